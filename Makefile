@@ -1,0 +1,26 @@
+# make        release build in build/release
+# make test   installs what is missing, builds with AddressSanitizer and
+#             UndefinedBehaviorSanitizer in build/asan and runs every test
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ASAN_DIR := build/asan
+RELEASE_DIR := build/release
+
+.PHONY: all release test deps clean
+
+all: release
+
+deps:
+	scripts/install-deps
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build
