@@ -52,12 +52,16 @@ int open_log(const char* name);
 int OpenLog(const char* path);
 // Writes the closing line and closes the log, when one is open.
 void close_log(void);
-// Rotates the current log into numbered files and opens a fresh one.
+// Rotates the current log into numbered files and opens a fresh one (0), or
+// -1 when the log cannot be opened again (the log is then /dev/null) or its
+// name is too short to carry numbers.
 int GetNewLogFile(void);
 // Renames the current log's numbered files to new_path's stem (shifted by one
 // when shift is set), deleting those past g_logs_per_instance.
 void RenameLogs(const char* new_path, int shift);
-// Deletes the log at path and its numbered files; the number deleted, or -1.
+// Deletes the log at path and its numbered files; the number deleted, or -1
+// on a failed delete. Names of four characters or fewer have no stem: -1 and
+// nothing deleted (RenameLogs and GetNewLogFile refuse them likewise).
 int CleanupOldLogs(const char* path);
 // 0 when stem.log exists, 1 when stem.log.gz exists, -1 otherwise; fills st
 // (when not NULL) for the file found.
@@ -67,9 +71,12 @@ void SetLogRotation(const char* base, int instance, int max_kb, int logs_per_ins
 void FreeLogRotation(void);
 // The next open_log carries the previous log's files over to the new name.
 void SetLogRenameFlag(int flag);
-// With a stream: makes it the log (never rotated) and returns the previous
-// one. With NULL: returns the current stream (opening /dev/null at level 200).
-// The logger does not own a stream set this way.
+// With a stream: flushes the current log, makes the stream the log (never
+// rotated) and returns the previous one, which stays open; setting it back
+// resumes rotation. With NULL: returns the current stream (opening /dev/null
+// first when there is none at level 200). close_log closes whatever stream is
+// the log at that time (standard error excepted), so a caller that set its own
+// stream sets the previous one back before it closes its own.
 FILE* SetLogStream(FILE* stream);
 void FlushLog(void);
 // Sets close-on-exec on the stream's descriptor; failures are ignored.
