@@ -1,0 +1,37 @@
+// Path helpers and temporary file names.
+//
+// The path helpers write into the caller's buffer and never past the size
+// given. Temporary names are remembered process-wide and their files removed
+// at exit; not thread-safe (the programs are single-threaded).
+#pragma once
+
+#include <cstddef>
+
+// 1 when, within the first n characters of path, a ':' comes before any '/',
+// any backslash and the end of the text (a host name or drive letter in front
+// of a path); else 0 (also for NULL or n <= 0).
+int IsHostPath(const char* path, int n);
+// Creates a new empty file (mode 0600) named directory/prefixXXXXXX in
+// `directory` (NULL or empty: "/tmp"); prefix "a" when NULL or empty. A copy
+// of the name is registered so that Destroy_UnlinkAP, installed as an exit
+// handler by the first call, removes the file at exit. Returns the name; the
+// caller owns it and frees it. NULL (nothing registered) when the file cannot
+// be made.
+char* MakeTempName(const char* directory, const char* prefix);
+// Exit handler: removes every registered temporary file and forgets them.
+// May also be called directly; later MakeTempName calls register anew.
+void Destroy_UnlinkAP(void);
+// Formats into buf (size bytes), then collapses every run of '/' into one.
+// Returns 0; -1 when the collapsed text needs more than size-1 characters
+// (buf then holds an empty string when size > 0) or buf/format is NULL.
+int PathPrintf(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Joins part onto the directory in dir (a buffer of size bytes): trailing
+// blanks, tabs, CR and LF are trimmed from dir and part in place; the
+// separator is added when dir is not empty and does not already end in the
+// separator's first character; a leading separator character of part is
+// skipped. Returns 0; -1 when dir, part or sep is NULL or the result would
+// need more than size-1 characters (dir then stays as trimmed).
+int AppendPath(char* dir, size_t size, char* part, const char* sep);
+// In place: folds every run of '/' into one '/' and every run of backslashes
+// into one backslash (the text only shrinks). NULL is ignored.
+void CleanPath(char* path);
