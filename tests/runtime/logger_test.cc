@@ -73,7 +73,9 @@ TEST_F(LoggerLevels, FileAndScreenByLevel) {
       EXPECT_EQ(log_simple, 1);
       EXPECT_EQ(log_level, c.file_level - 100);
     }
-    if (c.file_level == 200) EXPECT_FALSE(PathExists(dir.file("t.log")));
+    if (c.file_level == 200) {
+      EXPECT_FALSE(PathExists(dir.file("t.log")));
+    }
     close_log();
   }
 }
@@ -129,7 +131,10 @@ TEST_F(LoggerLines, FullLineShapeAndNewlineRule) {
   EXPECT_EQ(log_printf(0, "%s", "ends in newline\n"), 17);  // the rule looks at the format
   EXPECT_EQ(log_printf(0, "own newline\n"), 12);
   EXPECT_EQ(log_printf(0, "none"), 5);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
   EXPECT_EQ(log_printf(0, ""), 1);
+#pragma GCC diagnostic pop
   EXPECT_EQ(log_printf(2, "level %d", 2), 8);
   std::vector<std::string> lines = FileLines(file("t.log"));
   ASSERT_EQ(lines.size(), 6u);
