@@ -1,0 +1,291 @@
+"""Command line of the test peer: one conversation, scripted by steps.
+
+    zqpeer connect HOST PORT [options] [-e STEP]... [--script FILE]
+    zqpeer listen [--host H] [--port P] [--data-port D] [--port-file F] [options] [-e STEP]...
+
+Every packet sent or received is printed on standard output as one line
+("> " sent, "< " received). The exit status is 0 when every step passed,
+1 when one failed (the reason goes to standard error), 2 for a bad command line.
+
+Steps (one per -e, or one per line of a script; "#" starts a comment; words
+are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
+
+  request TYPE [FIELD=VALUE]... [--nowait] [--denied]   send a request, read its ack
+  expect GROUP [TYPE] [FIELD=VALUE]...                   read a packet and check it
+  ack [MESSAGE] | nak [MESSAGE]                          answer the last request
+  ack-value FIELD VALUE [MESSAGE]                        ack carrying one number
+  ack-job JOBNO [LOGICAL [MESSAGE]]                      ack carrying a job number
+  info TYPE [FIELD=VALUE]...                             send an info record
+  string TEXT | error MESSAGE [VALUE [VALUE2]]           String Record / Error During Service
+  keepalive SECONDS                                      send a keep-alive
+  infos-until TYPE                                       read info records up to one of TYPE
+  read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
+  write-data FILE | flush                                the two halves of write-stream
+  disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
+  raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
+  sleep SECONDS | close
+"""
+
+import argparse
+import os
+import shlex
+import ssl
+import sys
+import time
+
+from . import codec, faults
+from .conn import PeerError
+from .session import ListenerRole, ServerRole, Times, describe
+from .tlsutil import Tls
+
+
+class StepError(Exception):
+    pass
+
+
+def _fields(words):
+    values = {}
+    flags = set()
+    for w in words:
+        if w.startswith("--"):
+            flags.add(w)
+            continue
+        number, sep, value = w.partition("=")
+        if not sep or not number.isdigit():
+            raise StepError("expected FIELD=VALUE, found %r" % w)
+        if value.startswith("@"):
+            with open(value[1:], "rb") as f:
+                value = f.read()
+        values[int(number)] = value
+    return values, flags
+
+
+def _text_checks(values):
+    return {n: (v.decode("utf-8", "surrogateescape") if isinstance(v, bytes) else v)
+            for n, v in values.items()}
+
+
+def _need(words, low, high, usage):
+    if not low <= len(words) <= high:
+        raise StepError("usage: " + usage)
+
+
+def _open_out(name):
+    return None if name == "-" else open(name, "wb")
+
+
+def run_step(session, line, out):
+    words = shlex.split(line, comments=True)
+    if not words:
+        return
+    op, args = words[0], words[1:]
+    if op == "request":
+        _need(args, 1, 999, "request TYPE [FIELD=VALUE]... [--nowait] [--denied]")
+        values, flags = _fields(args[1:])
+        ack = session.request(int(args[0]), values, wait="--nowait" not in flags,
+                              approved="--denied" not in flags)
+        return ack
+    if op == "expect":
+        _need(args, 1, 999, "expect GROUP [TYPE] [FIELD=VALUE]...")
+        rest = args[1:]
+        ptype = None
+        if rest and rest[0].isdigit():
+            ptype, rest = int(rest[0]), rest[1:]
+        values, _ = _fields(rest)
+        group = args[0].upper()
+        if group == "A":
+            # The form of an ack is not known here: check group, type and values only.
+            packet = session.read()
+            if packet.group != "A" or (ptype is not None and packet.type != ptype):
+                raise StepError("expected A %s, received %s" % (ptype, describe(packet)))
+            for n, v in _text_checks(values).items():
+                if packet.text(n) != v:
+                    raise StepError("field %d is %r, expected %r" % (n, packet.text(n), v))
+            return packet
+        packet = session.expect(group, ptype, checks=_text_checks(values))
+        if group == "R":
+            session.last_request = packet
+        return packet
+    if op in ("ack", "nak"):
+        _need(args, 0, 1, op + " [MESSAGE]")
+        (session.ack if op == "ack" else session.nak)(args[0] if args else None)
+        return None
+    if op == "ack-value":
+        _need(args, 2, 3, "ack-value FIELD VALUE [MESSAGE]")
+        session.ack_value(int(args[0]), int(args[1]), args[2] if len(args) > 2 else None)
+        return None
+    if op == "ack-job":
+        _need(args, 1, 3, "ack-job JOBNO [LOGICAL [MESSAGE]]")
+        session.ack_jn_lm(int(args[0]), args[1] if len(args) > 1 else None,
+                          args[2] if len(args) > 2 else None)
+        return None
+    if op == "info":
+        _need(args, 1, 999, "info TYPE [FIELD=VALUE]...")
+        values, _ = _fields(args[1:])
+        session.info(int(args[0]), values)
+        return None
+    if op == "string":
+        _need(args, 1, 1, "string TEXT")
+        session.info_string(args[0])
+        return None
+    if op == "error":
+        _need(args, 1, 3, "error MESSAGE [VALUE [VALUE2]]")
+        session.error_info(args[0], *(int(a) for a in args[1:]))
+        return None
+    if op == "keepalive":
+        _need(args, 1, 1, "keepalive SECONDS")
+        session.keepalive(int(args[0]))
+        return None
+    if op == "infos-until":
+        _need(args, 1, 1, "infos-until TYPE")
+        return session.read_infos_until(int(args[0]))
+    if op == "read-stream":
+        _need(args, 1, 1, "read-stream FILE")
+        f = _open_out(args[0])
+        try:
+            result = session.read_stream(f if f is not None else None)
+        finally:
+            if f is not None:
+                f.close()
+        size = result if isinstance(result, int) else len(result)
+        print("= stream of %d bytes read" % size, file=out, flush=True)
+        return result
+    if op in ("write-stream", "write-data"):
+        _need(args, 1, 1, op + " FILE")
+        with open(args[0], "rb") as f:
+            count = (session.write_stream if op == "write-stream" else session.write_data)(f)
+        print("= stream of %d bytes written" % count, file=out, flush=True)
+        return count
+    if op == "flush":
+        _need(args, 0, 0, "flush")
+        return session.flush()
+    if op == "disconnect":
+        _need(args, 0, 1, "disconnect [MESSAGE]")
+        return session.disconnect(*args)
+    if op == "answer-disconnect":
+        _need(args, 0, 1, "answer-disconnect [REPLY]")
+        return session.answer_disconnect(*args)
+    if op == "raw":
+        _need(args, 1, 1, "raw HEX")
+        session.send_raw(bytes.fromhex(args[0]))
+        return None
+    if op == "fault":
+        _need(args, 1, 1, "fault NAME (%s)" % ", ".join(sorted(faults.FAULTS)))
+        make = faults.FAULTS.get(args[0])
+        if make is None:
+            raise StepError("unknown fault %r (%s)" % (args[0], ", ".join(sorted(faults.FAULTS))))
+        session.send_raw(make())
+        return None
+    if op == "close-mid":
+        _need(args, 1, 1, "close-mid KEEP")
+        session.close_mid_packet(faults.sample_packet(), int(args[0]))
+        return None
+    if op == "sleep":
+        _need(args, 1, 1, "sleep SECONDS")
+        time.sleep(float(args[0]))
+        return None
+    if op == "close":
+        session.close()
+        return None
+    raise StepError("unknown step %r" % op)
+
+
+def _parser():
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("-e", dest="steps", action="append", default=[], metavar="STEP",
+                        help="a step of the conversation (repeatable)")
+    common.add_argument("--script", help="a file of steps, one per line")
+    common.add_argument("--tls", action="store_true", help="both channels under TLS")
+    common.add_argument("--cert", help="listen: the certificate to present (PEM)")
+    common.add_argument("--key", help="listen: its private key (PEM)")
+    common.add_argument("--ca", help="connect: verify the program's certificate against this "
+                        "file (without it the certificate is not checked)")
+    common.add_argument("--netpacket", type=int, default=768, help="flush block size")
+    common.add_argument("--timeout", type=float, help="wait for a control packet (seconds)")
+    common.add_argument("--time-divisor", type=float, default=1.0,
+                        help="divide every time limit by this number")
+    common.add_argument("--no-data", action="store_true", help="do not open the data channel")
+    common.add_argument("-q", "--quiet", action="store_true", help="print no packet lines")
+    p = argparse.ArgumentParser(prog="zqpeer", description="Test peer standing in for the "
+                                "backup server.", formatter_class=argparse.RawDescriptionHelpFormatter,
+                                epilog=__doc__.split("\n\n", 2)[2])
+    sub = p.add_subparsers(dest="role", required=True)
+    c = sub.add_parser("connect", parents=[common], help="connect to a listening program")
+    c.add_argument("host")
+    c.add_argument("port", type=int)
+    c.add_argument("--source", help="local address of the control channel")
+    c.add_argument("--data-source", help="local address of the data channel")
+    lst = sub.add_parser("listen", parents=[common], help="wait for a program to connect")
+    lst.add_argument("--host", default="127.0.0.1")
+    lst.add_argument("--port", type=int, default=0, help="control port (0: any free port)")
+    lst.add_argument("--data-port", type=int, default=0, help="data port (0: any free port)")
+    lst.add_argument("--port-file", help="write the control port here once listening")
+    lst.add_argument("--accept-timeout", type=float, help="wait for the program (seconds)")
+    lst.add_argument("--no-connect", action="store_true",
+                     help="send no \"Connect\" acknowledgement after the accept")
+    return p
+
+
+def _write_port_file(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.role == "listen" and args.ca:
+        parser.error("--ca checks the program's certificate: it goes with connect")
+    if args.role == "listen" and args.tls and not (args.cert and args.key):
+        parser.error("a TLS listener needs --cert and --key")
+    out = sys.stdout
+    steps = list(args.steps)
+    if args.script:
+        with open(args.script) as f:
+            steps += [line.rstrip("\n") for line in f]
+    times = Times().scaled(args.time_divisor)
+    if args.timeout is not None:
+        times.control = args.timeout
+    tls = Tls(args.cert, args.key, args.ca) if args.tls else None
+
+    def trace(direction, what):
+        if not args.quiet:
+            print(direction, describe(what), file=out, flush=True)
+
+    session = None
+    try:
+        if args.role == "connect":
+            session = ServerRole(args.host, args.port, tls=tls, source=args.source,
+                                 data_source=args.data_source, times=times,
+                                 netpacket=args.netpacket, trace=trace)
+            session.connect(open_data=not args.no_data)
+        else:
+            if args.accept_timeout is not None:
+                times.accept = args.accept_timeout
+            session = ListenerRole(args.host, args.port, args.data_port, tls=tls, times=times,
+                                   netpacket=args.netpacket, trace=trace)
+            print("listening %s %d" % (session.host, session.port), file=out, flush=True)
+            if args.port_file:
+                _write_port_file(args.port_file, session.port)
+            session.accept(send_connect=not args.no_connect, open_data=not args.no_data)
+        number = 0
+        for number, line in enumerate(steps, 1):
+            try:
+                run_step(session, line, out)
+            except (StepError, PeerError, codec.CodecError, OSError, ssl.SSLError,
+                    ValueError) as e:
+                print("zqpeer: step %d (%s): %s" % (number, line.strip(), e), file=sys.stderr)
+                return 1
+        return 0
+    except (PeerError, codec.CodecError, OSError, ssl.SSLError, ValueError) as e:
+        print("zqpeer: %s: %s" % (args.role, e), file=sys.stderr)
+        return 1
+    finally:
+        if session is not None:
+            if isinstance(session, ListenerRole):
+                session.shutdown()
+            else:
+                session.close()
+

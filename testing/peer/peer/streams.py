@@ -1,0 +1,201 @@
+"""Data streams and the flush that ends them.
+
+The writer sends its data on the data channel, then the request "To Send Flush
+Block" (8, field 70 = 1) on the control channel, waits for its ack, and writes
+flush blocks (the 28-byte pattern repeated over one packet size) until the
+reader's Step Complete arrives; it then sends its own Step Complete.
+
+The reader acks the flush request with "ok"; the stream ends at the first copy
+of the pattern. The reader sends Step Complete "RR: Flush Received", drops
+what else arrives until the data channel is quiet, and waits for the writer's
+Step Complete. Keep-alives are noted and stretch the waits; an error info
+ends the stream with ErrorInfo.
+"""
+
+import time
+
+from . import conn, shapes, vocab
+from .conn import ConnectionClosed, ConversationError, ErrorInfo, PeerTimeout
+
+
+def _pattern():
+    # Built from pieces so that no file holds the pattern whole: a stream that
+    # carries such a file would end early.
+    return "".join(["**Trov Flush", " Block Pattern**"]).encode("ascii")
+
+
+FLUSH_PATTERN = _pattern()
+FLUSH_PATTERN_LENGTH = 28
+assert len(FLUSH_PATTERN) == FLUSH_PATTERN_LENGTH
+
+READER_STEP_TEXT = "RR: Flush Received"
+WRITER_STEP_TEXT = "CloseBackup Flush was success"
+
+
+def flush_block(netpacket):
+    """One flush block: the pattern repeated from its first byte, cut at `netpacket`."""
+    copies = netpacket // FLUSH_PATTERN_LENGTH + 1
+    return (FLUSH_PATTERN * copies)[:netpacket]
+
+
+def _control_packet_in_data_phase(session, packet, flush_allowed):
+    """Act on a control packet that came during a stream. Returns True for a
+    flush request (already acknowledged)."""
+    if packet.group == "I" and packet.type == vocab.INFO_KEEP_ALIVE:
+        shapes.check_shape(packet)
+        session.note_keepalive(packet)
+        return False
+    if packet.group == "I" and packet.type == vocab.INFO_ERROR:
+        raise ErrorInfo("error info during the stream: %s" % packet.text(76), packet)
+    if flush_allowed and packet.group == "R" and packet.type == vocab.REQ_FLUSH:
+        shapes.check_shape(packet)
+        session.ack("ok")
+        return True
+    from .session import describe
+    raise ConversationError("unexpected packet during the stream: %s" % describe(packet), packet)
+
+
+def _pending_control(session, flush_allowed=False):
+    """Handle every whole control packet already received; True if one was a flush request."""
+    ctrl = session.control
+    flush = False
+    while ctrl.packet_ready():
+        packet = ctrl.read_packet(0)
+        session._trace("<", packet)
+        flush |= _control_packet_in_data_phase(session, packet, flush_allowed)
+    if ctrl.eof:
+        raise ConnectionClosed("control channel closed during the stream"
+                               + (" inside a packet" if ctrl.rbuf else ""))
+    return flush
+
+
+class _Sink:
+    def __init__(self, out):
+        self.out = out
+        self.buf = bytearray() if out is None else None
+        self.count = 0
+
+    def write(self, data):
+        if data:
+            self.count += len(data)
+            if self.out is None:
+                self.buf += data
+            else:
+                self.out.write(data)
+
+    def result(self):
+        return bytes(self.buf) if self.out is None else self.count
+
+
+def read_stream(session, out=None):
+    """Read the other side's stream up to the flush pattern and answer the
+    flush. Returns the stream's bytes, or their count when written to `out`."""
+    times = session.times
+    data = session.data
+    sink = _Sink(out)
+    pending = bytearray()   # bytes received but not yet known to be stream data
+    found = -1              # position of the first pattern copy in `pending`
+    flushing = False
+    tail = FLUSH_PATTERN_LENGTH - 1
+    deadline = time.monotonic() + times.data_idle
+    while True:
+        # Act on everything buffered, then wait for more.
+        kept = len(session.keepalives)
+        flushing |= _pending_control(session, flush_allowed=not flushing)
+        if len(session.keepalives) > kept:
+            extend = session.keepalives[-1] / times.divisor
+            deadline = max(deadline, time.monotonic() + extend)
+        chunk = data.take()
+        if chunk:
+            deadline = time.monotonic() + times.data_idle
+            if found < 0:
+                start = max(0, len(pending) - tail)
+                pending += chunk
+                found = pending.find(FLUSH_PATTERN, start)
+                if found < 0:
+                    # Everything but a possible start of the pattern is stream data.
+                    release = len(pending) - tail
+                    if release > 0:
+                        sink.write(bytes(pending[:release]))
+                        del pending[:release]
+                else:
+                    del pending[found + FLUSH_PATTERN_LENGTH:]
+        if data.eof and found < 0:
+            _closed_early(session, sink.count + len(pending))
+        if flushing and found >= 0:
+            break
+        watched = [session.control] if data.eof else [session.control, data]
+        if not conn.wait_any(watched, max(0.0, deadline - time.monotonic())):
+            raise PeerTimeout("stream: nothing received for %.1f s (%d bytes so far)"
+                              % (times.data_idle, sink.count + len(pending)))
+    sink.write(bytes(pending[:found]))
+    session.step_complete(READER_STEP_TEXT)
+    dropped = _drain(data, times.drain_quiet)
+    session.last_drained = dropped
+    session.expect_info(vocab.INFO_STEP_COMPLETE, times.step_wait)
+    return sink.result()
+
+
+def _closed_early(session, count):
+    # An error info sent just before the close says more than the close.
+    try:
+        packet = session.read(session.times.drain_quiet)
+    except (PeerTimeout, ConnectionClosed):
+        packet = None
+    if packet is not None and packet.group == "I" and packet.type == vocab.INFO_ERROR:
+        raise ErrorInfo("error info during the stream: %s" % packet.text(76), packet)
+    raise ConnectionClosed("data channel closed before the flush pattern (%d bytes received)"
+                           % count)
+
+
+def _drain(data, quiet):
+    """Drop data until none arrives for `quiet` seconds or the channel ends."""
+    dropped = 0
+    while not data.eof:
+        if not data.wait(time.monotonic() + quiet):
+            break
+        dropped += len(data.take())
+    return dropped
+
+
+def _chunks(source, size):
+    if hasattr(source, "read"):
+        while True:
+            chunk = source.read(size)
+            if not chunk:
+                return
+            yield chunk
+    else:
+        source = memoryview(bytes(source))
+        for i in range(0, len(source), size):
+            yield bytes(source[i:i + size])
+
+
+def write_data(session, source):
+    """Write stream data (bytes or a binary file) in packet-size pieces, watching
+    the control channel for error infos and keep-alives. Returns the byte count."""
+    count = 0
+    for chunk in _chunks(source, session.netpacket):
+        session.control.fill()
+        _pending_control(session)
+        session.data.send(chunk)
+        count += len(chunk)
+    return count
+
+
+def send_flush(session):
+    """End the written stream: flush request, its ack, flush blocks until the
+    reader's Step Complete, then this side's Step Complete."""
+    times = session.times
+    session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
+    session.expect_ack(timeout=times.flush_ack)
+    block = flush_block(session.netpacket)
+    for _ in range(times.flush_blocks):
+        session.data.send(block)
+        try:
+            session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
+        except PeerTimeout:
+            continue
+        session.step_complete(WRITER_STEP_TEXT)
+        return
+    raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)

@@ -1,0 +1,120 @@
+"""The command line: two peer processes scripting one conversation."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.support import certificate
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ZQPEER = os.path.join(HERE, "zqpeer")
+ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+
+
+def start_listener(tmp, steps, extra=()):
+    port_file = os.path.join(tmp, "port")
+    cmd = ["python3", ZQPEER, "listen", "--port-file", port_file, "--time-divisor", "10"]
+    cmd += list(extra)
+    for s in steps:
+        cmd += ["-e", s]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=ENV, close_fds=True)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(port_file):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            out, err = proc.communicate(timeout=10)
+            raise AssertionError("listener did not start: %s %s" % (out, err))
+        time.sleep(0.02)
+    with open(port_file) as f:
+        return proc, int(f.read())
+
+
+def run_connect(port, steps, extra=()):
+    cmd = ["python3", "-m", "peer", "connect", "127.0.0.1", str(port), "--time-divisor", "10"]
+    cmd += list(extra)
+    for s in steps:
+        cmd += ["-e", s]
+    return subprocess.run(cmd, cwd=HERE, capture_output=True, text=True, env=ENV, timeout=60,
+                          close_fds=True)
+
+
+class CliTest(unittest.TestCase):
+    def conversation(self, listener_extra=(), connect_extra=()):
+        with tempfile.TemporaryDirectory() as tmp:
+            up, down = os.path.join(tmp, "up"), os.path.join(tmp, "down")
+            with open(up, "wb") as f:
+                f.write(os.urandom(30000))
+            with open(down, "wb") as f:
+                f.write(b"restore data\n" * 100)
+            got_up, got_down = os.path.join(tmp, "got_up"), os.path.join(tmp, "got_down")
+            listener, port = start_listener(tmp, [
+                "expect R 5 73=-x",
+                "ack fine",
+                "read-stream " + got_up,
+                "keepalive 300",
+                "write-stream " + down,
+                "infos-until 8",
+                "answer-disconnect",
+            ], listener_extra)
+            client = run_connect(port, [
+                "request 5 73=-x  # get status",
+                "write-stream " + up,
+                "read-stream " + got_down,
+                "string /etc",
+                "info 8 '76=INCL done'",
+                "disconnect",
+            ], connect_extra)
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertEqual((listener.returncode, err), (0, ""))
+            for a, b in ((up, got_up), (down, got_down)):
+                with open(a, "rb") as fa, open(b, "rb") as fb:
+                    self.assertEqual(fa.read(), fb.read())
+            self.assertIn("< R 5 Get Status 73='-x'", out)
+            self.assertIn("= stream of 30000 bytes read", out)
+            self.assertIn("< I 2 String Record 76='/etc'", out)
+            self.assertIn("< A 1 Ack Req Approved 76='Connect' 120=", client.stdout)
+            self.assertIn("< A 1 Ack Req Approved 76='Dis_f:ok'", client.stdout)
+
+    def test_plain(self):
+        self.conversation()
+
+    def test_tls(self):
+        cert, key = certificate("good")
+        self.conversation(["--tls", "--cert", cert, "--key", key], ["--tls", "--ca", cert])
+
+    def test_failed_expectation(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["expect R 6"])
+            client = run_connect(port, ["request 5 73=", "disconnect"])
+            out, err = listener.communicate(timeout=30)
+        self.assertEqual(listener.returncode, 1)
+        self.assertIn("step 1 (expect R 6): expected R 6, received R 5 Get Status", err)
+        self.assertEqual(client.returncode, 1)
+        self.assertIn("step 1 (request 5 73=)", client.stderr)
+
+    def test_bad_command_lines(self):
+        usage = run_connect(1, [], ["--no-such-option"])
+        self.assertEqual(usage.returncode, 2)
+        for args in (["--ca", "x"], ["--tls"]):
+            with self.subTest(args=args):
+                bad = subprocess.run(["python3", ZQPEER, "listen"] + args, capture_output=True,
+                                     text=True, env=ENV, timeout=30)
+                self.assertEqual(bad.returncode, 2)
+        outside = subprocess.run(["python3", ZQPEER, "connect", "10.1.2.3", "1"],
+                                 capture_output=True, text=True, env=ENV, timeout=30)
+        self.assertEqual(outside.returncode, 1)
+        self.assertIn("outside 127.0.0.0/8", outside.stderr)
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["frobnicate"])
+            client = run_connect(port, ["sleep 0.2"])
+            out, err = listener.communicate(timeout=30)
+        self.assertEqual(client.returncode, 0)
+        self.assertEqual(listener.returncode, 1)
+        self.assertIn("unknown step 'frobnicate'", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
