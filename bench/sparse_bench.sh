@@ -1,0 +1,70 @@
+#!/bin/bash
+# sparse_bench.sh: streams a 2 GiB sparse file holding 128 MiB of data through
+# `sparlo | unsparlo` and, in the same run, copies it with `cp --sparse=always`
+# and through `tar -S` (archive to a pipe, extract), then prints the times and
+# the ratios (ours / reference; below 1 means we are faster).
+#
+#   bench/sparse_bench.sh [build-dir]      (default build/release)
+#
+# The tools are built in the build directory first (Release). Work files go
+# under $TMPDIR (default /tmp) and are removed at the end. Needs about 512 MiB
+# of free space.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+if [[ ! -f $build/build.ninja ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target sparlo unsparlo >/dev/null
+sparlo=$build/tools/sparlo/sparlo
+unsparlo=$build/tools/sparlo/unsparlo
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sparse_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# 128 extents of 1 MiB random data, one every 16 MiB, in a 2 GiB file.
+src=$work/src
+truncate -s 2G "$src"
+for ((i = 0; i < 128; i++)); do
+    dd if=/dev/urandom of="$src" bs=1M count=1 seek=$((i * 16)) conv=notrunc status=none
+done
+sync "$src"
+cat "$src" >/dev/null   # the same warm page cache for every contender
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+allocated() { du -k "$1" | cut -f1; }
+
+run() {   # name out-file command...
+    local name=$1 out=$2
+    shift 2
+    rm -rf "$out"
+    local t0 t1
+    t0=$(now)
+    "$@"
+    sync "$out"
+    t1=$(now)
+    cmp "$src" "$out"
+    local t
+    t=$(elapsed "$t0" "$t1")
+    printf '%-24s %8s s   %7s KiB allocated\n' "$name" "$t" "$(allocated "$out")" >&2
+    echo "$t"
+}
+
+ours() { "$sparlo" "$src" | "$unsparlo" "$work/ours"; }
+ours_4k() { "$sparlo" -b 4096 "$src" 2>/dev/null | "$unsparlo" "$work/ours4k"; }
+copy_cp() { cp --sparse=always "$src" "$work/cp"; }
+copy_tar() { mkdir -p "$work/tar"; tar -S -cf - -C "$work" src | tar -xf - -C "$work/tar"; }
+
+echo "2 GiB file, 128 MiB of data, $(allocated "$src") KiB allocated" >&2
+t_ours=$(run "sparlo | unsparlo" "$work/ours" ours)
+t_ours4k=$(run "sparlo -b 4096 | unsparlo" "$work/ours4k" ours_4k)
+t_cp=$(run "cp --sparse=always" "$work/cp" copy_cp)
+t_tar=$(run "tar -S | tar -x" "$work/tar/src" copy_tar)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "ratio sparlo|unsparlo / cp --sparse=always: $(ratio "$t_ours" "$t_cp")"
+echo "ratio sparlo|unsparlo / tar -S:             $(ratio "$t_ours" "$t_tar")"
+echo "ratio sparlo -b 4096|unsparlo / cp:         $(ratio "$t_ours4k" "$t_cp")"
+echo "ratio sparlo -b 4096|unsparlo / tar -S:     $(ratio "$t_ours4k" "$t_tar")"

@@ -1,0 +1,23 @@
+// hwdrvmap: prints the kernel modules that serve the machine's PCI devices,
+// as a module map file (modules.pcimap layout) names them.
+//
+//   hwdrvmap map-file
+// Always exits 0.
+#include <cstdio>
+#include <memory>
+
+#include "tools/hwdrvmap/module_map.h"
+
+namespace {
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  zqhw::ModuleList list;
+  if (argc > 1) zqhw::read_module_map(argv[1], &list);
+  std::unique_ptr<FILE, FileCloser> devices(fopen(zqhw::kPciDevices, "re"));
+  if (devices) zqhw::print_device_modules(devices.get(), list, stdout, stderr);
+  return 0;
+}
