@@ -1,0 +1,1 @@
+// Placeholder translation unit so the protocol library always has a member.
