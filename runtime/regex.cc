@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/logger.h"
+
 int circf = 0;
 int nbra = 0;
 int sed = 0;
@@ -43,6 +45,7 @@ constexpr int kMaxGroups = 9;
 constexpr int kMaxCount = 254;    // largest interval number
 constexpr uchar kNoMax = 255;     // interval without a maximum
 constexpr int kUnbounded = 20000; // extra repetitions allowed without a maximum
+constexpr long kMaxRetries = 1L << 20;  // continuations per match without the memory
 
 // Interval counts of the item being matched (set by getrange).
 int g_low = 0;
@@ -301,7 +304,11 @@ class Compiler {
 // Matching context of one step or advance: failed (position, program offset)
 // pairs are remembered, so that repeated items never retry a continuation
 // that already failed. Only sound without back references (their result
-// depends on the groups), so programs with one are matched without it.
+// depends on the groups), so programs with one are matched without it, and
+// so are texts too long for the memory. Without it the backtracking is
+// bounded: a match that needs more than kMaxRetries continuations (back
+// references over long repetitive texts) is taken as no match, with a log
+// line.
 class Matcher {
  public:
   Matcher(const uchar* text, const uchar* program) : text_(text), program_(program) {
@@ -323,6 +330,7 @@ class Matcher {
   }
 
   bool valid() const { return valid_; }
+  bool exhausted() const { return budget_ < 0; }
 
   bool Advance(const uchar* lp, const uchar* ep);
 
@@ -338,6 +346,7 @@ class Matcher {
   bool valid_ = true;
   bool memo_ok_ = true;
   bool memo_ready_ = false;
+  long budget_ = kMaxRetries;
   std::vector<uint64_t> failed_;
 };
 
@@ -354,7 +363,7 @@ bool Matcher::MatchOne(uchar base, const uchar* operand, uchar c) const {
 
 // Advance with the memory of failed continuations (used for backtracking).
 bool Matcher::Retry(const uchar* lp, const uchar* ep) {
-  constexpr size_t kMaxMemoBits = size_t{1} << 24;
+  constexpr size_t kMaxMemoBits = size_t{1} << 26;
   if (memo_ok_ && !memo_ready_) {
     memo_ready_ = true;
     text_len_ = strlen(reinterpret_cast<const char*>(text_));
@@ -364,7 +373,7 @@ bool Matcher::Retry(const uchar* lp, const uchar* ep) {
     else
       memo_ok_ = false;
   }
-  if (!memo_ok_) return Advance(lp, ep);
+  if (!memo_ok_) return --budget_ >= 0 && Advance(lp, ep);
   size_t key = static_cast<size_t>(lp - text_) * program_len_ + static_cast<size_t>(ep - program_);
   if ((failed_[key / 64] >> (key % 64)) & 1) return false;
   if (Advance(lp, ep)) return true;
@@ -390,7 +399,7 @@ bool Matcher::BackrefRepeat(const uchar* lp, const uchar* ep, int n, int low, in
   }
   // Give back one whole copy at a time.
   for (;;) {
-    if (lp == reinterpret_cast<const uchar*>(locs)) return false;
+    if (lp == reinterpret_cast<const uchar*>(locs) || exhausted()) return false;
     if (Retry(lp, ep)) return true;
     if (lp == base) return false;
     lp -= len;
@@ -462,12 +471,18 @@ bool Matcher::Advance(const uchar* lp, const uchar* ep) {
     }
     // Longest first, giving back one character at a time.
     for (;;) {
-      if (lp == reinterpret_cast<const uchar*>(locs)) return false;
+      if (lp == reinterpret_cast<const uchar*>(locs) || exhausted()) return false;
       if (Retry(lp, ep)) return true;
       if (lp == from) return false;
       --lp;
     }
   }
+}
+
+int TooComplex(const char* function) {
+  log_printf(1, "%s:%d: %s: expression too complex for the text, taken as no match\n", __FILE__, __LINE__,
+             function);
+  return 0;
 }
 
 }  // namespace
@@ -492,7 +507,10 @@ void getrange(const char* ep) {
 int advance(const char* lp, const char* program) {
   const uchar* text = reinterpret_cast<const uchar*>(lp);
   Matcher matcher(text, reinterpret_cast<const uchar*>(program));
-  return matcher.valid() && matcher.Advance(text, reinterpret_cast<const uchar*>(program)) ? 1 : 0;
+  if (!matcher.valid()) return 0;
+  bool matched = matcher.Advance(text, reinterpret_cast<const uchar*>(program));
+  if (matcher.exhausted()) return TooComplex("advance");
+  return matched ? 1 : 0;
 }
 
 int step(const char* text, const char* program) {
@@ -502,13 +520,17 @@ int step(const char* text, const char* program) {
   if (!matcher.valid()) return 0;
   if (circf) {
     loc1 = text;
-    return matcher.Advance(p, prog) ? 1 : 0;
+    bool matched = matcher.Advance(p, prog);
+    if (matcher.exhausted()) return TooComplex("step");
+    return matched ? 1 : 0;
   }
   // A program that begins with a literal character is tried only where that
   // character stands.
   bool literal = prog[0] == kChar;
   for (;; ++p) {
-    if ((!literal || *p == prog[1]) && matcher.Advance(p, prog)) {
+    bool matched = (!literal || *p == prog[1]) && matcher.Advance(p, prog);
+    if (matcher.exhausted()) return TooComplex("step");
+    if (matched) {
       loc1 = reinterpret_cast<const char*>(p);
       return 1;
     }
