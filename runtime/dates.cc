@@ -168,7 +168,10 @@ int FormatTmDate(time_t t, char* out, size_t size) {
 }
 
 size_t StrFTime4(char* out, size_t size, const char* format, const struct tm* tm) {
-  if (format == nullptr) return strftime(out, size, "", tm);
+  if (format == nullptr) {
+    if (size > 0) out[0] = '\0';
+    return 0;
+  }
   std::string fmt(format);
   size_t at = FindDateDirective(fmt);
   if (at == std::string::npos || !g_widen || !WidenedDateFormat()) return strftime(out, size, format, tm);

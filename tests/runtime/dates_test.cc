@@ -325,7 +325,9 @@ TEST(NextWeekday, WithinTheComingWeek) {
     long days = static_cast<long>((t - now + 43200) / 86400);
     EXPECT_GE(days, 1);
     EXPECT_LE(days, 7);
-    if (weekday == today.tm_wday) EXPECT_EQ(days, 7);  // today's own weekday: a week ahead
+    if (weekday == today.tm_wday) {
+      EXPECT_EQ(days, 7);  // today's own weekday: a week ahead
+    }
     EXPECT_LT(std::labs(static_cast<long>(t - now - days * 86400)), 5);  // the time of day stays
   }
   int month = -1;
