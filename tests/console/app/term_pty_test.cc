@@ -59,16 +59,28 @@ TEST(RawKeyRead, KeysOnATerminal) {
 }
 
 TEST(RawKeyRead, PlainRawKeyReadAndKeyPrompt) {
-  auto run = RunPty([] { return std::to_string(RawKeyRead(nullptr)) + " " + std::to_string(KeyPrompt("? ")); },
+  auto run = RunPty(
+      [] {
+        int first = RawKeyRead(nullptr);
+        int second = KeyPrompt("? ");
+        return std::to_string(first) + " " + std::to_string(second);
+      },
                     {{"", "x", true}, {"? ", "", false}, {"", "b", true}});
   EXPECT_EQ(run.result, "113 0");
 }
 
 TEST(RawKeyRead, ReadsFromAPipeWithoutChangingModes) {
-  auto run = termtest::RunPiped([] { return std::to_string(RawKeyRead("")) + std::to_string(g_term_last_key); },
-                                "xyz");
+  auto run = termtest::RunPiped(
+      [] {
+        int r = RawKeyRead("");
+        return std::to_string(r) + std::to_string(g_term_last_key);
+      },
+      "xyz");
   EXPECT_EQ(run.result, "113113");
-  run = termtest::RunPiped([] { return std::to_string(RawKeyRead("")) + " " + std::to_string(g_term_last_key); });
+  run = termtest::RunPiped([] {
+    int r = RawKeyRead("");
+    return std::to_string(r) + " " + std::to_string(g_term_last_key);
+  });
   EXPECT_EQ(run.result, "0 0");  // end of input
 }
 
