@@ -336,6 +336,10 @@ enum NetErrno : int16_t {
 // Shared scratch text of 512 bytes for building short-lived messages.
 extern char TempString[512];
 
+// The configured debugging level ("Debugging", before the simple-mode
+// reduction); 5 or more turns on the byte dump of control packets.
+extern int Trov_debug;
+
 // ---------------------------------------------------------------------------
 // Packet field sets.
 
