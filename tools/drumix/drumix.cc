@@ -1,10 +1,12 @@
 // The image tool's run: options, start-up, the read loop over clusters, the
 // end of the stream, the summary and the teardown.
 //
-// The device is read chunk by chunk into the block data buffer, each chunk
-// completed across short reads before its clusters are judged, and the
-// buffer is refilled only after its block was written: a stored cluster is
-// always whole (except the image's last) and never overwritten before use.
+// The device is read in quarters of the block data buffer, which holds one
+// block's input from its start; a cluster is judged only once all of its
+// bytes are in (short reads and clusters that cross a quarter are completed
+// first), and the buffer is refilled only after its block was written. So a
+// stored cluster is always whole (except the image's last) and never
+// overwritten before use.
 #include "tools/drumix/drumix.h"
 
 #include <fcntl.h>
@@ -229,7 +231,7 @@ class Run {
   void Elapsed(int32_t* h, int32_t* m, int32_t* s, int64_t* total) const;
   void UpdateStats();
   void ProgressLine(bool last_block);
-  void FillChunk();
+  void ReadMore();
   size_t RepairChunk(unsigned char* p, size_t len);
   bool WriteBlock();      // false after a failed write (status 4)
   bool WriteMessage(int kind, bool prefix, const char* text);
@@ -348,30 +350,25 @@ size_t Run::RepairChunk(unsigned char* p, size_t len) {
   return off;
 }
 
-// Reads the next chunk behind the input in hand, completing short reads,
-// never past the end of the data buffer.
-void Run::FillChunk() {
-  size_t want = std::min(chunk_, buf_.data_size - filled_);
+// Reads more input behind what is in hand, at most to the end of the current
+// quarter of the data buffer (one read, or the repair of a failed one).
+void Run::ReadMore() {
+  if (filled_ >= buf_.data_size) return;
+  size_t chunk_end = std::min((filled_ / chunk_ + 1) * chunk_, buf_.data_size);
   unsigned char* p = buf_.data.data() + filled_;
-  size_t got = 0;
-  while (got < want && !g_drumix_interrupt) {
-    ssize_t r = read(dev_, p + got, want - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0) {
-      ended_ = true;
-      break;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EIO) {
-      got += RepairChunk(p + got, want - got);
-      if (ended_) break;
-    } else {
-      ended_ = true;
-      break;
-    }
+  size_t want = chunk_end - filled_;
+  ssize_t r = read(dev_, p, want);
+  if (r > 0) {
+    filled_ += static_cast<size_t>(r);
+  } else if (r == 0) {
+    ended_ = true;
+  } else if (errno == EINTR) {
+    return;  // the caller tests the interrupt status
+  } else if (errno == EIO) {
+    filled_ += RepairChunk(p, want);
+  } else {
+    ended_ = true;
   }
-  filled_ += got;
 }
 
 void Run::EndBlockOfData() {
@@ -585,7 +582,7 @@ int Run::Main() {
   while (remaining > 0 && !g_drumix_interrupt) {
     size_t want = o_.cluster;
     if (remaining < static_cast<double>(want)) want = static_cast<size_t>(remaining);
-    while (filled_ - pos_ < want && !ended_ && !g_drumix_interrupt) FillChunk();
+    while (filled_ - pos_ < want && !ended_ && !g_drumix_interrupt) ReadMore();
     if (g_drumix_interrupt) break;
     size_t take = std::min(want, filled_ - pos_);
     if (take == 0) {

@@ -91,6 +91,11 @@ int write_image_block(int fd, ImageBlock* block, ImageBuffers* buf, bool crc, bo
                       int debug, double* bytes_written, char* msg, size_t msg_size) {
   if (block->empty_clusters == 0) block->bitmap_bits = 0;
   block->bitmap_bytes = (block->bitmap_bits + 7) / 8;
+  if (block->bitmap_bits % 8 != 0) {
+    // Bits past the last cluster of the block say nothing is stored there.
+    buf->bitmap[block->bitmap_bytes - 1] &=
+        static_cast<unsigned char>((1u << (block->bitmap_bits % 8)) - 1);
+  }
   block->written_length = block->data_length;
   block->compressed = compress ? 1 : 0;
 

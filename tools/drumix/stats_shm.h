@@ -11,6 +11,9 @@
 // and `running` = 0, `finished` = 1 after the last progress fields. A reader
 // shows the fields only while finished != 1, running != 0 and valid != 0.
 // There is no lock.
+//
+// `speed` is not 8-byte aligned: read it by value (double d = shm->speed),
+// never through a reference or pointer to the member.
 #pragma once
 
 #include <sys/types.h>
