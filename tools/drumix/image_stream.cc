@@ -205,14 +205,24 @@ int write_message_block(int fd, ImageBlock* block, ImageBuffers* buf, int kind, 
 
 int is_fill_cluster(const void* words, size_t nbytes, uint32_t value) {
   const unsigned char* p = static_cast<const unsigned char*>(words);
-  size_t n = nbytes / 4;
-  // Compare eight words at a time, then the rest.
-  uint32_t pattern[8];
-  for (auto& w : pattern) w = value;
+  size_t n = nbytes / 4 * 4;
+  uint64_t pattern = value | (static_cast<uint64_t>(value) << 32);
   size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    if (memcmp(p + i * 4, pattern, sizeof pattern) != 0) return 0;
-  for (; i < n; i++)
-    if (memcmp(p + i * 4, &value, 4) != 0) return 0;
+  // 64 bytes at a time; the words are compared in host order, so two of them
+  // in one 64-bit load compare against the doubled value.
+  for (; i + 64 <= n; i += 64) {
+    uint64_t diff = 0;
+    for (size_t k = 0; k < 64; k += 8) {
+      uint64_t w;
+      memcpy(&w, p + i + k, 8);
+      diff |= w ^ pattern;
+    }
+    if (diff != 0) return 0;
+  }
+  for (; i < n; i += 4) {
+    uint32_t w;
+    memcpy(&w, p + i, 4);
+    if (w != value) return 0;
+  }
   return 1;
 }
