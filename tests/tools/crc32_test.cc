@@ -42,7 +42,9 @@ TEST(Crc32, RunningValueEqualsOneShotZlib) {
       iov.push_back({s.data() + pos, k});
       pos += k;
     }
-    if (len > 0) EXPECT_EQ(got, want) << len;
+    if (len > 0) {
+      EXPECT_EQ(got, want) << len;
+    }
     crc32_iov(nullptr, 0);
     EXPECT_EQ(crc32_iov(iov.data(), static_cast<int>(iov.size())), want) << len;
     // Chaining two halves of a finished value.

@@ -49,13 +49,17 @@ struct Spawned {
 // error to err_path; fd3 (when >= 0) becomes its descriptor 3.
 Spawned Start(const std::vector<std::string>& args, const std::string& out_path,
               const std::string& err_path, int fd3 = -1, const std::string& cwd = "",
-              int out_fd = -1) {
+              int out_fd = -1, const std::vector<std::string>& more_env = {}) {
   std::vector<std::string> all = {kDrumix};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const char* env[] = {"TZ=UTC", "LC_ALL=C", "PATH=/usr/bin:/bin", nullptr};
+  std::vector<std::string> env_text = {"TZ=UTC", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  env_text.insert(env_text.end(), more_env.begin(), more_env.end());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   Spawned s;
   s.pid = fork();
   if (s.pid == 0) {
@@ -69,7 +73,7 @@ Spawned Start(const std::vector<std::string>& args, const std::string& out_path,
     if (fd3 >= 0 && dup2(fd3, 3) < 0) _exit(126);
     for (int fd = fd3 >= 0 ? 4 : 3; fd < 256; fd++) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(kDrumix.c_str(), argv.data(), const_cast<char**>(env));
+    execve(kDrumix.c_str(), argv.data(), env.data());
     _exit(127);
   }
   return s;
@@ -286,7 +290,9 @@ Bytes CheckStream(const Bytes& s, const Expect& e, std::vector<Block>* out_block
   EXPECT_EQ(!blocks.empty() && blocks.back().kind == 63, e.end_tag);
   if (e.interrupted) {
     EXPECT_GE(blocks.size(), 2u);
-    if (blocks.size() >= 2) EXPECT_EQ(blocks[blocks.size() - 2].kind, 14);
+    if (blocks.size() >= 2) {
+      EXPECT_EQ(blocks[blocks.size() - 2].kind, 14);
+    }
   }
   return image;
 }
@@ -374,10 +380,14 @@ TEST_P(DrumixStream, ImagesTheSource) {
     for (auto& b : blocks) {
       any_packed |= b.packed;
       // A block of empty clusters only gives the packer no input.
-      if (b.kind == 0 && b.length == 0) EXPECT_FALSE(b.packed);
+      if (b.kind == 0 && b.length == 0) {
+        EXPECT_FALSE(b.packed);
+      }
     }
     std::string name = c.name;
-    if (name.rfind("holey", 0) == 0) EXPECT_TRUE(any_packed);
+    if (name.rfind("holey", 0) == 0) {
+      EXPECT_TRUE(any_packed);
+    }
   }
 }
 
@@ -597,6 +607,19 @@ TEST_F(Drumix, TerminalOutputIsRefused) {
   close(master);
 }
 
+// A reader that went away makes the first block write fail: status 4.
+TEST_F(Drumix, ClosedPipeIsAWriteError) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.file("dev"), Text(3000, 21)));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  Spawned s = Start({"-q", "-O", dir.file("dev")}, "", dir.file("err"), -1, "", p[1]);
+  close(p[1]);
+  EXPECT_EQ(Wait(s), 4);
+  EXPECT_NE(ReadFile(dir.file("err")).find("\nError writing 32 byte data tag\n"), std::string::npos);
+}
+
 TEST_F(Drumix, NamedTargetsAndDescriptorWords) {
   TempDir dir;
   Bytes src = Text(10000, 16);
@@ -708,6 +731,38 @@ TEST_F(Drumix, InterruptWritesPartialBlockThenMarkAndEnd) {
   std::vector<Block> blocks;
   Bytes image = CheckStream(ReadFile(dir.file("out")), e, &blocks);
   EXPECT_EQ(image, Restored(src, 1024).substr(0, 122880 + 49152)) << "whole clusters only";
+}
+
+// Bad sectors (a read shim fails them with EIO): each is read as zeros, the
+// run goes on and ends with status 6, and every data block from the first
+// bad one on is followed by a message block.
+TEST_F(Drumix, BadSectorsAreZeroFilled) {
+  TempDir dir;
+  Bytes src = Text(400000, 20);
+  ASSERT_TRUE(WriteFile(dir.file("dev"), src));
+  int fd = open(dir.file("stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string shim = std::string(ZQ_BINARY_DIR) + "/testing/eio_shim/libzqeioshim.so";
+  ASSERT_TRUE(PathExists(shim));
+  Spawned s = Start({"-c", "-O", "-f", "3", dir.file("dev")}, "/dev/null", dir.file("err"), fd, "", -1,
+                    {"LD_PRELOAD=" + shim, "ZQ_EIO_PATH=" + dir.file("dev"), "ZQ_EIO_SECTORS=300,301,555"});
+  close(fd);
+  EXPECT_EQ(Wait(s), 6);
+  std::string err = ReadFile(dir.file("err"));
+  EXPECT_NE(err.find("\nBad disk sector encountered and filled with zeroes...\n"), std::string::npos) << err;
+  Bytes want = src;
+  for (int sector : {300, 301, 555}) memset(want.data() + sector * 512, 0, 512);
+  Expect e;
+  e.crc = true;
+  e.messages = true;
+  std::vector<Block> blocks;
+  EXPECT_TRUE(CheckStream(ReadFile(dir.file("stream")), e, &blocks) == want);
+  // Sector 300 lies in the second data block: from there on, a message block
+  // follows every data block.
+  std::string kinds;
+  for (auto& b : blocks) kinds += std::to_string(b.kind) + " ";
+  EXPECT_EQ(kinds, "1 0 0 13 0 13 0 13 63 ") << kinds;
+  EXPECT_NE(blocks[3].data.find("Bad disk sector encountered"), std::string::npos);
 }
 
 }  // namespace

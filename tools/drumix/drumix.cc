@@ -457,6 +457,10 @@ int Run::Main() {
 
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
+  // A closed pipe or connection on the output is a failed write (status 4),
+  // not a silent death that would leave the progress record running.
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
   if (!o_.ignore_int) {
     sa.sa_handler = on_interrupt;  // no SA_RESTART: a blocked read ends at once
     sigaction(SIGINT, &sa, nullptr);
