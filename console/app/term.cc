@@ -178,7 +178,7 @@ int TermPageFile(const char* path) {
 
 void TermSplashBox(const char* text) {
   std::string shown = text ? text : "";
-  if (shown.size() > static_cast<size_t>(TermColumns - 6)) shown.resize(TermColumns - 6);
+  if (shown.size() > static_cast<size_t>(TermColumns - 7)) shown.resize(TermColumns - 7);
   int len = static_cast<int>(shown.size());
   int c = 40 - (len + 6) / 2;
   TermAttribute(2);

@@ -55,7 +55,7 @@ void TermPressReturn(void);
 // perror with the path on stderr) when the file cannot be opened.
 int TermPageFile(const char* path);
 // Clears the screen and draws the edition title and a box around the text
-// (cut to 74 characters so that the box fits the screen); flushes.
+// (cut to 73 characters so that the box fits the screen); flushes.
 void TermSplashBox(const char* text);
 // Clears the screen and draws the title in a box on rows 1-3, centred (cut
 // to 77 characters so that the box fits the screen); flushes.
