@@ -733,6 +733,26 @@ TEST_F(Drumix, InterruptWritesPartialBlockThenMarkAndEnd) {
   EXPECT_EQ(image, Restored(src, 1024).substr(0, 122880 + 49152)) << "whole clusters only";
 }
 
+// With -i an interrupt changes nothing.
+TEST_F(Drumix, IgnoredInterrupt) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Spawned s = Start({"-i", "-O", "-f", dir.file("out"), fifo}, "/dev/null", dir.file("err"));
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  Bytes src = Text(50000, 22);
+  ASSERT_EQ(write(fd, src.data(), 20000), 20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(s.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(write(fd, src.data() + 20000, 30000), 30000);
+  close(fd);
+  EXPECT_EQ(Wait(s), 0);
+  Expect e;
+  EXPECT_EQ(CheckStream(ReadFile(dir.file("out")), e), src);
+}
+
 // Bad sectors (a read shim fails them with EIO): each is read as zeros, the
 // run goes on and ends with status 6, and every data block from the first
 // bad one on is followed by a message block.
