@@ -1,0 +1,120 @@
+// zq-fuzz-libs: zqruntime
+// The ini readers over arbitrary file bytes: both list modes, every listed
+// key through ini_get_string, ini_get_data and ini_get_int with small and
+// large buffers, then a write of the first key and of a new one, which must
+// read back as written.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/ini.h"
+#include "runtime/logger.h"
+
+namespace {
+
+std::string g_path;
+
+const std::string& FilePath() {
+  if (g_path.empty()) {
+    const char* dir = getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ini_fuzz.XXXXXX";
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) abort();
+    close(fd);
+    g_path = tmpl;
+    atexit([] { unlink(g_path.c_str()); });
+  }
+  return g_path;
+}
+
+bool WriteInput(const uint8_t* data, size_t size) {
+  FILE* f = fopen(FilePath().c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// The NUL-separated names of a list buffer.
+std::vector<std::string> Names(const std::vector<char>& buf) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < buf.size() && buf[at] != '\0') {
+    std::string name(&buf[at]);
+    at += name.size() + 1;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// True when no line is longer than the pieces the operations read, so that
+// readers and writers split the file into the same lines.
+bool ShortLines(const uint8_t* data, size_t size) {
+  size_t run = 0;
+  for (size_t i = 0; i < size; ++i) {
+    run = data[i] == '\n' ? 0 : run + 1;
+    if (run >= 16000) return false;
+  }
+  return true;
+}
+
+void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), const std::string& section,
+                const std::string& key, const char* value, bool check) {
+  const char* path = g_path.c_str();
+  if (put(section.c_str(), key.c_str(), value, path) != 0 || !check) return;
+  char buf[64];
+  if (ini_get_string(section.c_str(), key.c_str(), "", buf, sizeof buf, path) != 0 || strcmp(buf, value) != 0)
+    __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  log_level = 200;  // discard the log
+  if (!WriteInput(data, size)) return 0;
+  const char* path = g_path.c_str();
+
+  std::vector<char> list(4096, '\0');
+  ini_get_string(nullptr, nullptr, "d", list.data(), static_cast<int>(list.size()), path);
+  std::vector<std::string> sections = Names(list);
+  std::fill(list.begin(), list.end(), '\0');
+  ini_get_data(nullptr, nullptr, "d", list.data(), 7, path);
+
+  std::vector<char> big(20000);
+  char small[8];
+  std::string first_section, first_key;
+  for (size_t s = 0; s < sections.size() && s < 6; ++s) {
+    std::fill(list.begin(), list.end(), '\0');
+    ini_get_string(sections[s].c_str(), nullptr, "d", list.data(), static_cast<int>(list.size()), path);
+    std::vector<std::string> keys = Names(list);
+    for (size_t k = 0; k < keys.size() && k < 12; ++k) {
+      const char* sec = sections[s].c_str();
+      const char* key = keys[k].c_str();
+      ini_get_string(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
+      ini_get_string(sec, key, "default", small, sizeof small, path);
+      ini_get_string(sec, key, "d", small, 1, path);
+      ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
+      ini_get_data(sec, key, "default", small, sizeof small, path);
+      (void)ini_get_int(sec, key, 3, path);
+      if (first_key.empty()) {
+        first_section = sections[s];
+        first_key = keys[k];
+      }
+    }
+  }
+  ini_get_string("A", "k", "d", small, sizeof small, path);
+
+  bool check = ShortLines(data, size);
+  if (!first_key.empty() && first_key.size() < 200) {
+    CheckWrite(ini_put_string, first_section, first_key, "v1", check);
+    CheckWrite(ini_put_string, first_section, first_key, "a longer value than before, 2", check);
+    CheckWrite(ini_put_data, first_section, first_key, "3", check);
+  }
+  if (!first_section.empty() && first_section.size() < 200)
+    CheckWrite(ini_put_string, first_section, "NewFuzzKey", "4", check);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Ini file access: one value at a time, by section, key, default and file.
+//
+// Every call opens the file, scans it from the start and closes it; nothing is
+// cached. Readers hold a shared flock on the file while they read, writers an
+// exclusive one for the whole rewrite, so two processes never interleave their
+// rewrites and no reader sees a half-written file. Section and key names
+// compare without regard to case; the first matching section and, inside it,
+// the first matching key win. The line rules are in runtime/ini_syntax.h.
+//
+// Reading syntax (ini_get_string, ini_get_int): leading white space skipped; a
+// value beginning with a double quote runs to the next unescaped double quote;
+// ';' or '#' outside the quotes starts a comment; a backslash makes the next
+// character ordinary (\n newline, \t tab) and at the end of a line continues
+// the value on the next one (at most 511 characters); a single quote switches
+// a literal mode (backslashes kept, no translation, no continuation) and is
+// kept; trailing white space is removed, never inside the quotes.
+//
+// Writing: key lines are "  key=value" with the value exactly as given (no
+// quoting); ini_put_string keeps the layout and the size of the file (blank
+// padding to column 77, comments kept in their column), ini_put_data cuts the
+// file after the last byte written. Writers refuse (-1 and a log line) a value
+// or key holding CR or LF, a key beginning with '[' and a section name holding
+// CR, LF or ']', which would add lines or sections to the file.
+//
+// The operations share one static line buffer: not reentrant, not
+// thread-safe (the programs are single-threaded).
+#pragma once
+
+// Reads a value with the full value syntax into out (size bytes, always
+// NUL-terminated when size >= 1; the buffer is cleared first when the key is
+// found, and a value longer than size - 1 is cut).
+// Returns 0 when found; -1 when the file cannot be opened or the section or
+// key is missing, def (cut to size - 1) then being copied to out when both def
+// and out are given (def may be out itself).
+// List modes (out required): a NULL section packs the names of all sections,
+// a NULL key the names of all keys of the section, in file order, each
+// followed by a NUL; a name that does not fit in the room left is skipped. The
+// result is 0 (a missing section in key-list mode gives def and -1); the
+// caller clears out first when it needs a second NUL after the last name.
+int ini_get_string(const char* section, const char* key, const char* def, char* out, int size,
+                   const char* path);
+// The value read by ini_get_string into 31 bytes and converted by base-10
+// strtol (leading blanks and a sign allowed, stops at the first non-digit,
+// no digits give 0, clamped to 32 bits); def when the value is missing.
+int ini_get_int(const char* section, const char* key, int def, const char* path);
+// As ini_get_string, but the value is the raw text after the key's delimiter
+// with trailing LFs and then trailing blanks, tabs, CR and LF removed (leading
+// blanks kept; quotes, escapes and comments not interpreted). A value of size
+// characters or more is refused: logged at level 2, def copied, -1.
+int ini_get_data(const char* section, const char* key, const char* def, char* out, int size,
+                 const char* path);
+
+// Writes "  key=value" into the section, creating the file, the section or the
+// key line as needed, keeping the file's layout; the file never shrinks. 0, or
+// -1 (logged) when an argument is NULL or refused, or the file cannot be
+// opened, read or written.
+int ini_put_string(const char* section, const char* key, const char* value, const char* path);
+// ini_put_string of the number printed with "%d".
+int ini_put_int(const char* section, const char* key, int value, const char* path);
+// As ini_put_string, but the key's line is replaced as a whole by "  key=value"
+// and a newline (no padding, the old comment dropped) and the file is cut
+// after the last byte written. 0 or -1 as ini_put_string.
+int ini_put_data(const char* section, const char* key, const char* value, const char* path);

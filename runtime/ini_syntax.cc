@@ -1,0 +1,117 @@
+// The line rules shared by the ini readers and writers.
+#include "runtime/ini_syntax.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ini_syntax {
+
+namespace {
+
+// The one line buffer of the ini operations.
+char g_line[16384];
+
+// Waits for a flock; false with errno set (the descriptor is closed).
+bool Lock(int fd, int how) {
+  while (flock(fd, how) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+IniFile Open(const char* path, int flags, int lock) {
+  int fd = open(path, flags | O_CLOEXEC, 0666);
+  if (fd < 0 || !Lock(fd, lock)) return nullptr;
+  FILE* f = fdopen(fd, "r");
+  if (f == nullptr) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return IniFile(f);
+}
+
+}  // namespace
+
+IniFile OpenForRead(const char* path) { return Open(path, O_RDONLY, LOCK_SH); }
+
+IniFile OpenForUpdate(const char* path) { return Open(path, O_RDWR | O_CREAT, LOCK_EX); }
+
+std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars) {
+  size_t n = 0;
+  while (n < max_chars) {
+    int c = getc_unlocked(f);
+    if (c == EOF) break;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return std::string_view(buf, n);
+}
+
+std::string_view ReadLine(FILE* f, size_t max_chars) {
+  if (max_chars > sizeof g_line - 1) max_chars = sizeof g_line - 1;
+  return ReadPiece(f, g_line, max_chars);
+}
+
+LineKind Classify(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i == line.size() || line[i] == '\n' || line[i] == '\r') return LineKind::kEmpty;
+  if (line[i] == ';' || line[i] == '#') return LineKind::kComment;
+  if (line[i] == '[') return LineKind::kHeader;
+  return LineKind::kKey;
+}
+
+bool HeaderName(std::string_view line, std::string_view* name) {
+  size_t open = 0;
+  while (open < line.size() && IsBlank(line[open])) ++open;
+  if (open == line.size() || line[open] != '[') return false;
+  std::string_view token = line.substr(open);
+  token = token.substr(0, token.find('\t'));
+  size_t close = token.rfind(']');
+  if (close == std::string_view::npos || close == 0) return false;
+  *name = token.substr(1, close - 1);
+  return true;
+}
+
+KeyLine SplitKeyLine(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  size_t end = line.find_first_of("=\t\r\n", start);
+  KeyLine key;
+  key.value_at = end == std::string_view::npos ? std::string_view::npos : end + 1;
+  if (end == std::string_view::npos) end = line.size();
+  while (end > start && (IsBlank(line[end - 1]) || line[end - 1] == '\r' || line[end - 1] == '\n'))
+    --end;
+  key.name = line.substr(start, end - start);
+  return key;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+}  // namespace ini_syntax

@@ -1,0 +1,86 @@
+// The line rules shared by every operation on ini files: how a file is opened
+// and read in pieces, what makes a line a section header, a comment or a key
+// line, and how names compare. Readers, writers and the removal of sections
+// and keys all find sections and keys through these rules, so that what one
+// of them finds the others find too.
+//
+// Lines are read into one static 16384-byte buffer shared by all ini
+// operations: not reentrant, not thread-safe (the programs are
+// single-threaded).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ini_syntax {
+
+// Longest piece of a line that one read takes: ini_get_string reads 16383
+// characters, the other operations 16382; the pieces of a longer line count as
+// separate lines. A continuation line of a value is read with at most 511.
+inline constexpr size_t kGetStringPiece = 16383;
+inline constexpr size_t kPiece = 16382;
+inline constexpr size_t kContinuationPiece = 511;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) fclose(f);
+  }
+};
+// An open ini file; closing it releases its lock.
+using IniFile = std::unique_ptr<FILE, FileCloser>;
+
+// Opens path for reading (close-on-exec) and waits for a shared flock on it,
+// so that no writer rewrites the file while it is read. NULL with errno set
+// when it cannot be opened or locked; nothing is logged.
+IniFile OpenForRead(const char* path);
+// Opens path for reading and writing, creating it (mode 0666 less the umask)
+// when missing, close-on-exec, and waits for an exclusive flock on it. The
+// stream is for reading; writers write through fileno() at explicit offsets.
+// NULL with errno set on failure; nothing is logged.
+IniFile OpenForUpdate(const char* path);
+
+// Reads the next piece of a line into the shared line buffer: at most
+// max_chars characters (max_chars <= 16383), through the first LF. The piece
+// (LF included) stays valid until the next ReadLine; an empty piece means the
+// end of the file (or a read error).
+std::string_view ReadLine(FILE* f, size_t max_chars);
+// As ReadLine, into the caller's buffer of at least max_chars + 1 bytes.
+std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars);
+
+// True for a blank or a tab.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+enum class LineKind {
+  kEmpty,    // nothing but blanks and tabs before the line end
+  kComment,  // first non-blank character ';' or '#'
+  kHeader,   // first non-blank character '[' (ends the section before it)
+  kKey,      // any other line
+};
+LineKind Classify(std::string_view line);
+
+// For a header line: the name between its '[' and the last ']' of the line's
+// first tab-delimited token, as it stands (it may be empty). false when the
+// line is not a header or that token has no ']'. The name points into line.
+bool HeaderName(std::string_view line, std::string_view* name);
+
+// A key line split at its key name: leading blanks and tabs skipped, the name
+// running to the first '=', tab, CR or LF with trailing blanks, tabs, CR and
+// LF removed (so a name may hold blanks). value_at is the offset just after
+// the delimiter that ended the name, or npos when the line has none. The name
+// points into line.
+struct KeyLine {
+  std::string_view name;
+  size_t value_at;
+};
+KeyLine SplitKeyLine(std::string_view line);
+
+// Names compare without regard to (ASCII) case.
+bool SameName(std::string_view a, std::string_view b);
+
+// A copy of a name for a log line, with control characters shown as '?'.
+std::string Printable(std::string_view text);
+
+}  // namespace ini_syntax
