@@ -99,7 +99,11 @@ TEST_F(Process, ChildSetUp) {
   EXPECT_EQ(lines[0], pid + " " + pid + " " + pid);
   EXPECT_NE(pid, std::to_string(getpid()));
   EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
-  EXPECT_EQ(lines[2], "SigIgn:\t0000000000000000");
+  // Signals 32 and 33 belong to the C library's threads implementation: no
+  // program can change their disposition, so they pass through as inherited.
+  ASSERT_EQ(lines[2].rfind("SigIgn:\t", 0), 0u);
+  unsigned long long ignored = std::stoull(lines[2].substr(8), nullptr, 16);
+  EXPECT_EQ(ignored & ~0x180000000ULL, 0u) << lines[2];
   EXPECT_EQ(lines[3], "value with blanks 7");
   EXPECT_TRUE(log_.Has("5|Env-> ZQ_PROC_TEST=value with blanks 7"));
 
