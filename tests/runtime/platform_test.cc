@@ -229,7 +229,9 @@ TEST_F(NodeDefines, DecidedFromUnameRows) {
                  (c.ncputil ? " +ncputil" : ""));
     g_row = c.row;
     unlink(ncputil_.c_str());
-    if (c.ncputil) ASSERT_TRUE(WriteFile(ncputil_, ""));
+    if (c.ncputil) {
+      ASSERT_TRUE(WriteFile(ncputil_, ""));
+    }
     log_.Clear();
     int32_t nt = -9, cpu = -9;
     EXPECT_EQ(GetNodeDefines(&nt, &cpu), 0);
