@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/ini.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -44,9 +45,12 @@ void DestroyLists() {
 // the decimal number in `section`, "Unknown" when the file, section or key
 // is missing.
 std::string LookupText(const char* section, int number) {
-  (void)section;
-  (void)number;
-  return "Unknown";
+  char key[16];
+  snprintf(key, sizeof key, "%d", number);
+  char value[kTextSize] = "";
+  const char* path = g_gerror.path != nullptr ? g_gerror.path : "/dev/null";
+  ini_get_string(section, key, "Unknown", value, sizeof value, path);
+  return value;
 }
 
 const GerrorClass* FindClass(int gclass) {

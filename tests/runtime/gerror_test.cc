@@ -92,6 +92,41 @@ TEST_F(Gerror, FinishedTextsWithoutMessageFile) {
   EXPECT_TRUE(log_.Has("4|add_gerror: (ZQ) bad job ZQ Error 14"));
 }
 
+TEST_F(Gerror, FinishedTextsFromTheMessageFile) {
+  TempDir dir;
+  std::string ini = dir.file("gerror.ini");
+  ASSERT_TRUE(WriteFile(ini,
+                        "# product and network texts\n"
+                        "[General]\n"
+                        "0 = No error\n"
+                        "5 = Tape drive not ready   ; a comment\n"
+                        "7 = \"Disk full; see \\\"df\\\"\"\n"
+                        "13=Last product text\n"
+                        "14 = never used\n"
+                        "[network]\n"
+                        "1 = Connection lost\n"
+                        "-2 = Negative numbers work too\n"));
+  ASSERT_EQ(init_gerror(ini.c_str()), 0);
+  CheckTexts({
+      {G_ZQERR, 0, "m", "(ZQ) No error m"},
+      {G_ZQERR, 1, "plain", "plain"},
+      {G_ZQERR, 5, "no tape", "(ZQ) Tape drive not ready no tape"},
+      {G_ZQERR, 7, "write", "(ZQ) Disk full; see \"df\" write"},
+      {G_ZQERR, 13, "m", "(ZQ) Last product text m"},
+      {G_ZQERR, 14, "m", "(ZQ) m ZQ Error 14"},
+      {G_ZQERR, 6, "m", "(ZQ) Unknown m"},  // no key
+      {G_NETERR, 1, "send", "(NET) send Connection lost"},
+      {G_NETERR, -2, "send", "(NET) send Negative numbers work too"},
+      {G_NETERR, 0, "send", "(NET) send Unknown"},
+      {G_NETERR, ECONNRESET, "recv", "(NET) recv Connection reset by peer"},
+  });
+  // The path "/dev/null" (no file given) and a missing file know no texts.
+  ASSERT_EQ(init_gerror(nullptr), 0);
+  CheckTexts({{G_ZQERR, 5, "no tape", "(ZQ) Unknown no tape"}});
+  ASSERT_EQ(init_gerror(dir.file("missing.ini").c_str()), 0);
+  CheckTexts({{G_NETERR, 1, "send", "(NET) send Unknown"}});
+}
+
 TEST_F(Gerror, MessagesAreCutAt255AndTextsAt511) {
   std::string big(600, 'x');
   add_gerror(G_TEXT, 0, "%s", big.c_str());

@@ -182,7 +182,9 @@ TEST_F(Process, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(errno, ESRCH);
   // Unless the shell reaped it before it died, the background process came
   // here, ended by SIGKILL.
-  if (bg_status != -1) EXPECT_TRUE(WIFSIGNALED(bg_status) && WTERMSIG(bg_status) == SIGKILL);
+  if (bg_status != -1) {
+    EXPECT_TRUE(WIFSIGNALED(bg_status) && WTERMSIG(bg_status) == SIGKILL);
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 
   EXPECT_EQ(log_.Count("1|SystemTMax: Timed out, now killing process group -"), 1);

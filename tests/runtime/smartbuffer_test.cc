@@ -85,7 +85,9 @@ TEST_F(Buffers, SmartBufferGrowthTable) {
     EXPECT_EQ(SmartBufferLength(&sb), total);
     EXPECT_EQ(sb.heap != nullptr, c.on_heap);
     EXPECT_EQ(SmartBufferData(&sb) == sb.store, !c.on_heap);
-    if (c.on_heap) EXPECT_EQ(sb.capacity, c.capacity);
+    if (c.on_heap) {
+      EXPECT_EQ(sb.capacity, c.capacity);
+    }
     EXPECT_EQ(Text(&sb), std::string(static_cast<size_t>(c.first), 'a') +
                              std::string(static_cast<size_t>(c.second), 'b'));
     EXPECT_EQ(SmartBufferError(&sb), 0);
@@ -133,9 +135,11 @@ TEST_F(Buffers, AppendRules) {
   EXPECT_EQ(SmartBufferError(&sb), 1);
   EXPECT_EQ(Text(&sb), "hello, you!");
   EXPECT_EQ(log_.Count("Invalid null source string parameter"), 1);
-  for (const std::string& line : log_.Lines())
-    if (line.find("Invalid null") != std::string::npos)
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("Invalid null") != std::string::npos) {
       EXPECT_NE(line.find("smartbuffer.cc:"), std::string::npos) << line;
+    }
+  }
   SmartBufferReset(&sb);
   EXPECT_EQ(SmartBufferError(&sb), 0);
 
