@@ -257,10 +257,12 @@ TEST_F(Process, KillPidEscalation) {
     const char* signals;  // as recorded by the process
   } cases[] = {
       // SIGTERM (the first signal), then SIGTERM, SIGINT, -, SIGKILL at passes 1..4.
-      {"count 0 limit 6", 0, 6, 120, "ready TERM TERM INT"},
+      {"count 0 limit 6", 0, 6, 250, "ready TERM TERM INT"},
       // The documented escalation: SIGTERM at pass 4, SIGINT at 12, SIGKILL at 21.
-      {"count 3 limit 30", 3, 30, 40, "ready TERM TERM INT"},
+      {"count 3 limit 30", 3, 30, 250, "ready TERM TERM INT"},
   };
+  // Pass lengths leave a loaded machine time to let the recorder note each
+  // signal before the next one (signals of one kind do not queue).
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log_.Clear();
@@ -288,7 +290,9 @@ TEST_F(Process, KillPidEscalation) {
 
 TEST_F(Process, KillPidSafeGivesUp) {
   AutoReap reap;
-  process_internal::g_pass_ms = 60;
+  // Passes long enough that a loaded machine still lets the recorder note
+  // each signal before the next one (signals of one kind do not queue).
+  process_internal::g_pass_ms = 250;
   std::string file = dir_.file("safe");
   pid_t pid = Spawn(Recorder(file));
   ASSERT_TRUE(WaitForFile(file, 5.0));
