@@ -15,6 +15,7 @@
 
 #include "runtime/dates.h"
 #include "runtime/gerror.h"
+#include "runtime/idlehook.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
@@ -143,6 +144,10 @@ bool MakeTempProfileName() {
   return true;
 }
 
+// The idle hook of commands with a time limit: GiveUpProcessor, whose
+// result the wait loop has no use for.
+void IdleGiveUp() { GiveUpProcessor(); }
+
 void ExportVtable() {
   for (const VtableRow* row = Vtable; row->name != nullptr; ++row) {
     const char* value = *row->value != nullptr ? *row->value : "";
@@ -263,6 +268,7 @@ int Master_ini(void) {
   GetServicePorts();
   State.Incoming_command = 0;
   ExportVtable();
+  SetSystemIdleHook(IdleGiveUp);
   return 0;
 }
 

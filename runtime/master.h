@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "runtime/dirglobals.h"
+
 // ---------------------------------------------------------------------------
 // Constants.
 
@@ -45,23 +47,12 @@ inline constexpr int kDefaultControlPort = 1743;
 // ---------------------------------------------------------------------------
 // Globals.
 
-// Directory globals: NULL until Master_ini sets them; then each holds a path
-// that lives for the rest of the process. g_appdir and g_master_ini point
-// into State.Install_dir and State.Master_ini_path; the others are heap texts
-// owned here (a second Master_ini frees and replaces them). The logs
-// directory g_logdir is the logger's (runtime/logger.h); Master_ini sets it
-// the same way.
-extern char* g_appdir;      // the installation directory D
-extern char* g_master_ini;  // D/zqinit/master.ini
-extern char* g_utildir;     // D/util
-extern char* g_libdir;      // D/lib
-extern char* g_bindir;      // D/bin
-extern char* g_initdir;     // D/zqinit
-extern char* g_xrdir;       // D/zqinit/xresources
-extern char* g_listdir;     // D/lists.dir
-extern char* g_profiledir;  // D/profiles.dir
-extern char* g_infodir;     // D/info.dir
-extern char* g_reportdir;   // "Reports-Dir" of "Location Information", else D/reports.dir
+// Directory globals (declared in runtime/dirglobals.h, defined with
+// Master_ini): NULL until Master_ini sets them; then each holds a path that
+// lives for the rest of the process. g_appdir and g_master_ini point into
+// State.Install_dir and State.Master_ini_path; the others are heap texts owned
+// here (a second Master_ini frees and replaces them). The logs directory
+// g_logdir is the logger's (runtime/logger.h); Master_ini sets it the same way.
 
 // The product title ("OemName", default "Varnholt"; at most 63 characters).
 extern char g_appname[64];

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/ini.h"
+#include "runtime/process.h"
 #include "tests/runtime/master_fixture.h"
 #include "tests/support/zqdir.h"
 
@@ -172,6 +173,15 @@ TEST_F(MasterIni, FixtureInstallation) {
   EXPECT_EQ(rows, 14);
   EXPECT_EQ(std::string(getenv("ZQDIR")), d);
   EXPECT_EQ(std::string(getenv("BKUPBIN")), d + "/bin");
+
+  // The idle hook of commands with a time limit turns a lost connection into
+  // RESET CONNECTION.
+  SystemIdleProc hook = SetSystemIdleHook(nullptr);
+  ASSERT_NE(hook, nullptr);
+  net_errno = NET_ERR_DISCONNECT;
+  hook();
+  net_errno = 0;
+  EXPECT_EQ(State.Session_state, CS_RESET_CONNECTION);
 }
 
 // With no master.ini every configuration member takes the table's default.
