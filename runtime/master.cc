@@ -51,7 +51,9 @@ constexpr char kProtocol[] = "tcp";
 // Bounded copy of text into a fixed member: at most size - 1 characters.
 void CopyText(char* dst, size_t size, const char* text) {
   if (size == 0) return;
-  snprintf(dst, size, "%s", text != nullptr ? text : "");
+  size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+  if (n > 0) memmove(dst, text, n);
+  dst[n] = '\0';
 }
 
 // True when a configured text counts as set: not empty and no "N/A" in it.

@@ -75,7 +75,8 @@ class LogInstances : public ::testing::Test {
 
 // The choice of the instance in full mode, one row per case.
 TEST_F(LogInstances, InstanceChoiceTable) {
-  const std::string hour_ago = "@" + std::to_string(time(nullptr) - 3600);
+  std::string hour_ago = "@";
+  hour_ago += std::to_string(time(nullptr) - 3600);
   struct Row {
     const char* what;
     std::string master_ini;

@@ -334,8 +334,9 @@ TEST_F(MasterIni, NiceClasses) {
     EXPECT_EQ(after - before, row.increase);
     // The line is logged before the configured log is open: the default log.
     std::string log = ReadFile("/tmp/program.log");
-    if (row.line != nullptr)
+    if (row.line != nullptr) {
       EXPECT_TRUE(HasLine(log, std::string(row.line) + std::to_string(after) + "\n")) << log;
+    }
     unlink("/tmp/program.log");
   }
 }
