@@ -10,8 +10,6 @@
 #include "runtime/process.h"
 #include "runtime/process_internal.h"
 
-char* g_bindir = nullptr;
-
 namespace {
 
 constexpr size_t kMaxCommand = 255;
