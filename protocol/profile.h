@@ -262,7 +262,7 @@ int Get_ApplicationParams(void);
 // of Put_Restore_Profile. 0.
 int Put_App_RestoreParams(void);
 
-// The path of master.ini that the profile code reads and writes. Temporary:
-// it stands for the master configuration's g_master_ini, which points at the
-// same State member, until that exists.
+// The path of master.ini that the profile code reads and writes: the State
+// member that g_master_ini points at once Master_ini has run (valid, possibly
+// empty, before that too).
 const char* ProfileMasterIni(void);
