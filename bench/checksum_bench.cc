@@ -1,7 +1,8 @@
 // Reads a file into memory, then runs the MD4 and the Adler-32 stream
 // checksums over it in 8192-byte pieces (as the job runner feeds them) and
 // prints "<md4 MB/s> <adler-32 MB/s> <md4 text> <adler-32 text>" (MB = 10^6
-// bytes), timing the checksums alone.
+// bytes), timing the checksums alone: the best of three runs of each.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -39,8 +40,11 @@ int main(int argc, char** argv) {
   }
   std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string md4, adler;
-  double md4_mbs = Run(CHECKSUM_MD4, data, &md4);
-  double adler_mbs = Run(CHECKSUM_ADLER32, data, &adler);
+  double md4_mbs = 0, adler_mbs = 0;
+  for (int i = 0; i < 3; ++i) {
+    md4_mbs = std::max(md4_mbs, Run(CHECKSUM_MD4, data, &md4));
+    adler_mbs = std::max(adler_mbs, Run(CHECKSUM_ADLER32, data, &adler));
+  }
   printf("%.1f %.1f %s %s\n", md4_mbs, adler_mbs, md4.c_str(), adler.c_str());
   return 0;
 }

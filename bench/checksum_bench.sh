@@ -3,10 +3,11 @@
 #   1. our MD4 stream checksum against `openssl dgst -md4` (legacy provider),
 #   2. our Adler-32 stream checksum against Python's zlib.adler32,
 # printing MB/s (10^6 bytes per second) of each and the ratio ours / reference
-# (above 1: ours is faster). Our checksums and Python's adler32 are timed over
-# data already in memory; openssl reads the file from the page cache (the file
-# is read once beforehand), so its figure includes that read. Both results
-# are also checked against each other.
+# (above 1: ours is faster). Every figure is the best of three runs. Our
+# checksums and Python's adler32 are timed over data already in memory;
+# openssl reads the file from the page cache (the file is read once
+# beforehand), so its figure includes that read. The results of each pair are
+# checked against each other.
 #
 #   bench/checksum_bench.sh [build-dir]      (default build/release)
 #
@@ -39,10 +40,14 @@ read -r md4_mbs adler_mbs md4_text adler_text < <("$bench" "$data")
 printf 'MD4, 256 MiB random data:\n'
 printf '  ChecksumUpdate   %8s MB/s\n' "$md4_mbs"
 if "$openssl" dgst -md4 -provider legacy -provider default </dev/null >/dev/null 2>&1; then
-    t0=$(now)
-    ref=$("$openssl" dgst -md4 -provider legacy -provider default -r "$data")
-    t1=$(now)
-    ref_mbs=$(mbs "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+    best=
+    for i in 1 2 3; do
+        t0=$(now)
+        ref=$("$openssl" dgst -md4 -provider legacy -provider default -r "$data")
+        t1=$(now)
+        best=$(awk -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { s = b - a; print (m == "" || s < m) ? s : m }')
+    done
+    ref_mbs=$(mbs "$best")
     [[ $(words "${ref%% *}") == "$md4_text" ]] || { echo "MD4 digests differ" >&2; exit 1; }
     printf '  openssl dgst     %8s MB/s\n' "$ref_mbs"
     printf '  ratio (ours/ref) %8s\n' "$(ratio "$md4_mbs" "$ref_mbs")"
@@ -53,9 +58,13 @@ fi
 read -r py_s py_text < <(python3 - "$data" <<'PY'
 import sys, time, zlib
 data = open(sys.argv[1], 'rb').read()
-t0 = time.perf_counter()
-value = zlib.adler32(data)
-print(f"{time.perf_counter() - t0:.6f} {value:08x}")
+best = None
+for _ in range(3):
+    t0 = time.perf_counter()
+    value = zlib.adler32(data)
+    s = time.perf_counter() - t0
+    best = s if best is None else min(best, s)
+print(f"{best:.6f} {value:08x}")
 PY
 )
 [[ $py_text == "$adler_text" ]] || { echo "Adler-32 values differ" >&2; exit 1; }
