@@ -64,7 +64,8 @@ void PrintTime(uint32_t value, int terminator) {
     time_t t = static_cast<time_t>(value);
     struct tm tm {};
     char text[64] = "";
-    if (localtime_r(&t, &tm) == nullptr || strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm) == 0) {
+    if (localtime_r(&t, &tm) == nullptr ||
+        strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm) == 0) {
       snprintf(text, sizeof text, "%u", value);
     }
     log_raw_printf(0, "%s\n", text);

@@ -1056,7 +1056,8 @@ static_assert(offsetof(lcs_hist_rec, TYPE) == 34);
 static_assert(offsetof(lcs_hist_rec, COMMENT) == 36);
 // clang-format on
 
-// The record buffers, one per table: the current record of each table.
+// The record buffers, exported under the tables' names. Start-up makes each
+// its table's current record (record_ptr), except lookups'.
 extern netpaths_rec netpaths;
 extern filesets_rec filesets;
 extern detail_rec detail;

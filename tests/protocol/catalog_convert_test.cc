@@ -131,19 +131,20 @@ TEST_F(CatalogConvert, EveryTableRoundTripsAndMatchesPythonStruct) {
   std::string data = dir.file("records.txt");
   std::string script = dir.file("check.py");
   ASSERT_TRUE(zqtest::WriteFile(data, lines));
-  ASSERT_TRUE(zqtest::WriteFile(script,
-                                "import struct, sys\n"
-                                "bad = 0\n"
-                                "for line in open(sys.argv[1]):\n"
-                                "    name, fmt, host, net = line.split()\n"
-                                "    host, net = bytes.fromhex(host), bytes.fromhex(net)\n"
-                                "    assert struct.calcsize('<' + fmt) == len(host), name\n"
-                                "    want = struct.pack('>' + fmt, *struct.unpack('<' + fmt, host))\n"
-                                "    if want != net:\n"
-                                "        bad += 1\n"
-                                "        print(name, 'differs at', "
-                                "[i for i in range(len(net)) if net[i] != want[i]][:8])\n"
-                                "print('checked', bad)\n"));
+  ASSERT_TRUE(
+      zqtest::WriteFile(script,
+                        "import struct, sys\n"
+                        "bad = 0\n"
+                        "for line in open(sys.argv[1]):\n"
+                        "    name, fmt, host, net = line.split()\n"
+                        "    host, net = bytes.fromhex(host), bytes.fromhex(net)\n"
+                        "    assert struct.calcsize('<' + fmt) == len(host), name\n"
+                        "    want = struct.pack('>' + fmt, *struct.unpack('<' + fmt, host))\n"
+                        "    if want != net:\n"
+                        "        bad += 1\n"
+                        "        print(name, 'differs at', "
+                        "[i for i in range(len(net)) if net[i] != want[i]][:8])\n"
+                        "print('checked', bad)\n"));
   if (zqtest::RunShell("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no python3";
   std::string out;
   EXPECT_EQ(zqtest::RunShell("python3 " + script + " " + data, &out), 0) << out;
@@ -178,7 +179,8 @@ TEST_F(CatalogConvert, HandWrittenNetworkImages) {
   memset(lcs_hist.COMMENT, 'z', sizeof lcs_hist.COMMENT);
   memcpy(lcs_hist.COMMENT, "hi", 3);
   ASSERT_EQ(ic_rec_to_net(TBL_LCS_HIST), 0);
-  std::string expect = "0102 fffe 80000001 090a 7879 0b0c0d0e 11121314 21222324 31323334 fffffffe 07 09 abcd 6869";
+  std::string expect =
+      "0102 fffe 80000001 090a 7879 0b0c0d0e 11121314 21222324 31323334 fffffffe 07 09 abcd 6869";
   expect += std::string(78 * 2, '0');
   EXPECT_EQ(Hex(Image(TBL_LCS_HIST)), Hex(FromHex(expect.c_str())));
   // Back to host order: the numbers return, the cut text stays cut.

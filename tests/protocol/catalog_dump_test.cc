@@ -273,9 +273,10 @@ TEST_F(CatalogDump, DumpKeysSkipsFillers) {
   LogCapture log(0);
   ic_dump_keys(TBL_LCS_HIST);
   std::string text = log.Messages();
-  EXPECT_NE(text.find("  Key: 0\nLCS_NO=3\nTIME_HIGH=0\nSTART_TIME=Time not initialized\nNODE_NO=0\n"
-                      "JOB_NO=0\n-"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  Key: 0\nLCS_NO=3\nTIME_HIGH=0\nSTART_TIME=Time not initialized\nNODE_NO=0\n"
+                "JOB_NO=0\n-"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("  Key: 2\nBACKUP_NO=0\n"), std::string::npos);
 }

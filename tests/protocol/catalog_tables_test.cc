@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -61,7 +62,8 @@ int AlignOf(int field) {
 // Bytes of one list (record or group) as the dictionary gives it.
 int ListSize(const ic_list_entry* list) {
   int size = 0;
-  for (const ic_list_entry* e = list; e->Field != 0; ++e) size += ic_dictionary[e->Field].Size * e->Count;
+  for (const ic_list_entry* e = list; e->Field != 0; ++e)
+    size += ic_dictionary[e->Field].Size * e->Count;
   return size;
 }
 
@@ -88,12 +90,14 @@ std::vector<std::string> Split(const std::string& text) {
 // byte, second 16-bit value, part count, then flag, length and offset of each
 // part.
 std::string DescriptorText(const keydesc& d) {
-  std::string s = std::to_string(d.First) + "," + std::to_string(d.Second) + "," +
-                  std::to_string(d.Value2) + "," + std::to_string(d.Part_count);
+  char part[64];
+  snprintf(part, sizeof part, "%u,%u,%u,%u", d.First, d.Second, d.Value2, d.Part_count);
+  std::string s = part;
   if (d.Part_count >= 1 && d.Part_count <= kKeyMaxParts) {
     for (int k = 0; k < d.Part_count; ++k) {
-      s += "," + std::to_string(d.Parts[k].First) + "," + std::to_string(d.Parts[k].Second) + "," +
-           std::to_string(d.Parts[k].Value);
+      snprintf(part, sizeof part, ",%u,%u,%u", d.Parts[k].First, d.Parts[k].Second,
+               d.Parts[k].Value);
+      s += part;
     }
   }
   return s;
@@ -109,7 +113,9 @@ TEST(CatalogDictionary, FieldsHaveNamesTypesAndSizes) {
     EXPECT_TRUE(names.insert(d.Name).second) << "name twice: " << d.Name;
     EXPECT_NE(strchr("KLTSUCBX9GD", d.Type), nullptr) << d.Type;
     EXPECT_GT(d.Size, 0);
-    if (SizeOfType(d.Type) > 0) EXPECT_EQ(d.Size, SizeOfType(d.Type)) << d.Name;
+    if (SizeOfType(d.Type) > 0) {
+      EXPECT_EQ(d.Size, SizeOfType(d.Type)) << d.Name;
+    }
     // A field is a group by its type, and only then has members.
     EXPECT_EQ(d.Type == 'G', ic_group_members[f] != nullptr) << d.Name;
     if (d.Type == 'G') {
@@ -243,7 +249,9 @@ TEST(CatalogTables, KeysMatchTheLayouts) {
         EXPECT_TRUE(InList(layout.Fields, list[i]));
         int offset = ic_table_field_offset(t, list[i], 1);
         if (i == 0) start = offset;
-        if (i > 0) EXPECT_EQ(offset, next) << "key not contiguous";
+        if (i > 0) {
+          EXPECT_EQ(offset, next) << "key not contiguous";
+        }
         next = offset + ic_dictionary[list[i]].Size;
       }
       EXPECT_EQ(i, names.size());
@@ -333,7 +341,8 @@ TEST(CatalogTables, Descriptors) {
 }
 
 TEST(CatalogTables, StartUpClearsEverythingAndSkipsLookups) {
-  for (int t = 1; t <= IC_TABLE_COUNT; ++t) memset(ic_tables[t].Buffer, 0xA5, ic_tables[t].Buffer_size);
+  for (int t = 1; t <= IC_TABLE_COUNT; ++t)
+    memset(ic_tables[t].Buffer, 0xA5, ic_tables[t].Buffer_size);
   for (int t = 0; t < IC_TABLE_SLOTS; ++t) {
     fo_status[t] = 0xE000;
     ic_void[t].First = 1;
@@ -439,8 +448,8 @@ TEST_F(DatabaseDirectories, MissingKeysGiveTheDefaultsAndFailure) {
 
   // A value that fills the buffer leaves no room for the '/'.
   std::string long_dir(1023, 'd');
-  ASSERT_TRUE(zqtest::WriteFile(ini, "[Location Information]\nDatabase=" + long_dir +
-                                         "\nDatabase_utilities=/b\n"));
+  ASSERT_TRUE(zqtest::WriteFile(
+      ini, "[Location Information]\nDatabase=" + long_dir + "\nDatabase_utilities=/b\n"));
   EXPECT_EQ(ZQ_ic_open_init(ini.c_str()), -1);
   EXPECT_EQ(strlen(dir_prefix), 1023u);
   EXPECT_STREQ(bin_prefix, "/b/");
