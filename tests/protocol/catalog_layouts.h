@@ -1,7 +1,8 @@
-// The catalog layouts as the tables of the documentation give them: per
-// table the fields with their offsets (as written there, not computed), the
-// keys with offset, length and flag, and a Python struct format of the
-// record. The tests hold the dictionary and the record structs against it.
+// A second transcription of the catalog layouts, kept apart from the
+// dictionary: per table the fields with their offsets as listed (not
+// computed from sizes), the keys with offset, length and flag, and a Python
+// struct format of the record. The tests hold the dictionary and the record
+// structs against it.
 #pragma once
 
 namespace zqtest {
