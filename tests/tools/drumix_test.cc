@@ -50,7 +50,9 @@ struct Spawned {
 Spawned Start(const std::vector<std::string>& args, const std::string& out_path,
               const std::string& err_path, int fd3 = -1, const std::string& cwd = "",
               int out_fd = -1, const std::vector<std::string>& more_env = {}) {
-  std::vector<std::string> all = {kDrumix};
+  // A short program name keeps the label's command line independent of where
+  // the build tree lives (long words wrap onto continuation lines).
+  std::vector<std::string> all = {"drumix"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -500,7 +502,7 @@ TEST_F(Drumix, LabelFileAndBlock) {
        {std::string("\tBackup_Type....:  Incremental (Data since "),
         std::string("\tImage_Device...:  ") + dir.file("dev") + "\n",
         std::string("\tBlockSize......:  240\n"), std::string("\tSize Limit.....:  4.0K (Kilobytes) \n"),
-        std::string("\tTape Device....:  3 \n"), std::string("\tCommand_Used...:  ") + kDrumix + " ",
+        std::string("\tTape Device....:  3 \n"), std::string("\tCommand_Used...:  drumix "),
         std::string("\n\t(continued)....:  ") + long_word + " ",
         std::string("\tUser_Comment...:  \"from a file\"\n"), std::string("\tDrumix Vers.:  1.4\n"),
         std::string("\tUser_ID........:  0\n"), std::string("\tSoftware_Compression....:  YES\n")})
