@@ -193,8 +193,10 @@ int OpenSocket(int chan) {
     log_printf(0, "%s", text);
     if (err != EADDRINUSE) break;
     log_printf(0, "%s: recover addr in use\n", name);
-    ++port;
-    ++State.Data_port;
+    if (i + 1 < tries) {
+      ++port;
+      ++State.Data_port;
+    }
   }
   if (!bound) {
     close(fd);
