@@ -310,7 +310,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
         int32_t seconds = iFlds.F98_Timeout;
         if (PersistKeepAlive) {
           int per_round = (State.Nonblocking_reads ? 0 : ProtoTimes[PT_ROUND_WAIT].seconds) + 1;
-          DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round + 1);
+          DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round);
           budget = DataTimeLimit;
           log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", ZQ_SRC,
                      __LINE__, DataTimeLimit, static_cast<int>(seconds));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -190,6 +191,14 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
     out[i] = static_cast<char>(x);
   }
   return out;
+}
+
+// True when the descriptor becomes readable within ms.
+inline bool ChanPollForTest(int fd, int ms) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLIN;
+  return poll(&p, 1, ms) > 0;
 }
 
 inline int BoundPort(int fd) {
