@@ -303,15 +303,15 @@ class ChannelTest : public ::testing::Test {
     State.Channels_to_open = OPEN_BOTH;
     State.Data_port = 1744;
     net_errno = 0;
-    iFlds = Flds{};
+    FreeFields();
     oFlds = Flds{};
-    SetDefaultFields();
     ini_ = dir_.file("master.ini");
     WriteIni("");
     snprintf(State.Master_ini_path, sizeof State.Master_ini_path, "%s", ini_.c_str());
   }
   void TearDown() override {
     Vwn_close();
+    FreeFields();
     channel.Use_ssl = 0;
     ResetChannelHooks();
     State.Session_state = 0;
