@@ -191,7 +191,7 @@ TEST_F(DeviceTest, OnlyConfiguredServersMayDriveTheListener) {
   Child intruder(PeerArgs({"connect", "127.0.0.1", std::to_string(port), "--source", "127.0.0.2",
                            "--no-data"}),
                  PeerOut("intruder"));
-  usleep(400000);  // queued first
+  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 10000));  // the intruder is queued first
   Child server(PeerArgs({"connect", "127.0.0.1", std::to_string(port), "-e", "disconnect"}),
                PeerOut("server"));
   ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);

@@ -248,9 +248,10 @@ TEST_F(RawTest, KeepAlivesRaiseTheDataBudgetAndAnErrorEndsTheRead) {
     EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), NET_ERR_TIMEOUT);
     EXPECT_EQ(errno, EFAULT);
     EXPECT_EQ(DataTimeLimit, c.limit_after) << c.seconds;  // kept for later reads
-    if (c.persist && c.seconds == 1200)
+    if (c.persist && c.seconds == 1200) {
       EXPECT_NE(log.Messages().find("setting default Keep Alive DataTimeLimit 300 (1200 seconds)"),
                 std::string::npos);
+    }
   }
   PersistKeepAlive = 1;
   DataTimeLimit = kDataTimeLimitStart;

@@ -352,10 +352,11 @@ TEST_F(SocketPairTest, DisconnectTable) {
     EXPECT_EQ(!ChannelsOpen(), c.closes) << "status " << c.status << " errno " << c.err;
     EXPECT_EQ(net_errno, c.closes ? NET_ERR_DISCONNECT : 0);
     EXPECT_NE(log.Messages().find("Checking disconnect: Channel=Data Status="), std::string::npos);
-    if (c.err == EINVAL && c.action == 0)
+    if (c.err == EINVAL && c.action == 0) {
       EXPECT_NE(log.Messages().find("While checking the Data connection the system returned the "
                                     "following indications."),
                 std::string::npos);
+    }
     TearDown();
   }
   SetUp();
