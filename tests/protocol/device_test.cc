@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +163,8 @@ class DeviceTest : public zqtest::ChannelTest {
       Disconnect();
     }
     EXPECT_EQ(State.Session_state, CS_CHANNEL_OPEN);
+    EXPECT_EQ(fcntl(channel.Control_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(fcntl(channel.Data_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     EXPECT_EQ(Vwn_close(), 0);
     EXPECT_EQ(State.Session_state, CS_UNITIALIZED);
     EXPECT_EQ(channel.Control_fd, -1);
@@ -289,6 +292,30 @@ TEST_F(DeviceTest, HandedInControlChannelAndCloseOfAReceive) {
       << peer.Out();
 }
 
+TEST_F(DeviceTest, DataChannelDeadlineAfterTheControlConnect) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  channel.Control_fd = pair[0];
+  channel.Control_state = CS_CHANNEL_OPEN;
+  channel.Control_connect_time = time(nullptr) - 10;  // beyond the (scaled) 60 s
+  State.Direction = DIR_SERVER;
+  State.Channels_to_open = OPEN_DATA_ONLY;
+  ASSERT_GE(Vwn_init("DORIR", 0, OPEN_DATA_ONLY, "server"), 0);
+  LogCapture log(0);
+  EXPECT_EQ(Vwn_open("DORIR", 0), -1);
+  EXPECT_EQ(net_errno, NET_ERR_DISCONNECT);
+  EXPECT_NE(log.Messages().find("data channel timed out at"), std::string::npos);
+  close(pair[1]);
+}
+
+TEST_F(DeviceTest, ReadAfterTheStepCompleteFails) {
+  State.Service_state = CS_STEP_RECEIVED;
+  uint8_t buf[16];
+  errno = 0;
+  EXPECT_EQ(Vwn_read(VWN_HANDLE, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EFAULT);
+}
+
 // ---------------------------------------------------------------------------
 // The acknowledgement wait and small opcodes (our side connects).
 
@@ -339,7 +366,8 @@ TEST_F(ClientDeviceTest, AckWaitWithoutKeepAliveTimesOut) {
 }
 
 TEST_F(ClientDeviceTest, SmallOpcodes) {
-  auto peer = Open({"expect R 10 91=201", "ack", "expect R 10 91=200", "ack"});
+  auto peer = Open({"expect R 10 91=201", "ack", "expect R 10 91=200", "ack",
+                    "expect R 10 91=300", "ack"});
   char version[16] = "";
   EXPECT_EQ(Vwn_ioctl(VWN_HANDLE, N_GET_VERSION, version), 0);
   EXPECT_STREQ(version, "1.0.0.0");
@@ -354,6 +382,10 @@ TEST_F(ClientDeviceTest, SmallOpcodes) {
   EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_TAPE_REWIND, nullptr), 0);
   EXPECT_EQ(State.Service_state, 0);
   EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_TAPE_NOREWIND, nullptr), 0);
+  // The reboot request without a boot medium or image: the request and the
+  // acknowledgement that ends the action.
+  EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_REBOOT, nullptr), 0);
+  EXPECT_EQ(State.Service_state, 0);
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
   Vwn_close();
   oFlds.Type = RQ_GET_PROCESS_LIST;
