@@ -73,8 +73,8 @@ int TryToConnect(int fd, sockaddr_in* addr, int port);
 int MakeZQConnection(int chan);
 
 // Waits up to the seconds and microseconds for the channel (515 control,
-// anything else data) to become readable; bytes already decrypted by SSL
-// count as readable. 1 readable, 0 not (time-out, exception or failed wait),
+// anything else data) to become readable; bytes already decrypted by SSL,
+// and stream bytes the data reads hold back, count as readable. 1 readable, 0 not (time-out, exception or failed wait),
 // -1 when the channel has no descriptor.
 int Select_read(int seconds, int microseconds, int chan);
 // The same with the wait in milliseconds.

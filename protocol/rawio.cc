@@ -141,6 +141,14 @@ struct DataRead {
 
 }  // namespace
 
+size_t RawHeldBytes(void) {
+  if (g_hold.empty()) return 0;
+  if (State.Service_state != CS_FLUSHING_DATA) return g_hold.size();
+  if (FindPattern(g_hold.data(), g_hold.size()) >= 0) return g_hold.size();
+  // A possible start of the pattern cannot be handed out before more comes.
+  return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
+}
+
 void ResetRawChannelState(void) {
   g_hold.clear();
   ++g_generation;
@@ -205,13 +213,15 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
       if (at >= 0 && static_cast<size_t>(at) <= want) {
         log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n",
                    static_cast<long>(at), static_cast<long>(got));
-        memcpy(buffer, area, static_cast<size_t>(at));
         g_send_info_step_complete_hook("RR: Flush Received");
         State.Service_state = CS_FLUSH_RECEIVED;
         QuickDrain(fd, ssl);
         g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
         State.Service_state = CS_FLUSH_RECEIVED;
         if (d.generation == g_generation) g_hold.clear();
+        // Handed out last: the info senders may build their packets in a
+        // shared buffer that the caller also reads into.
+        memcpy(buffer, area, static_cast<size_t>(at));
         return static_cast<int>(at);
       }
       if (at >= 0) return hand_out(want);  // stream bytes fill the buffer before the pattern

@@ -55,5 +55,9 @@ int RecvControlPkt(uint8_t* buffer, size_t capacity);
 // Returns the bytes sent, or the negative status of the failed piece.
 int SendControlPkt(const uint8_t* buffer);
 
+// Stream bytes received on the data channel, not yet handed out and ready to
+// be (they make the data channel count as readable).
+size_t RawHeldBytes(void);
+
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);

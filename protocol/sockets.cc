@@ -21,6 +21,7 @@
 #include "protocol/chanio.h"
 #include "protocol/hooks.h"
 #include "protocol/proto_times.h"
+#include "protocol/rawio.h"
 #include "protocol/ssl_layer.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
@@ -391,6 +392,7 @@ int Select_read_ms(int64_t ms, int chan) {
   int fd = ChanFd(chan);
   if (fd < 0) return -1;
   const char* chan_name = chan == CONTROL_CHANNEL ? "CONTROL" : "DATA";
+  if (chan != CONTROL_CHANNEL && RawHeldBytes() > 0) return 1;  // received, not yet handed out
   SSL* ssl = ChanSsl(chan);
   if (ssl != nullptr) {
     if (SSL_pending(ssl) > 0) {

@@ -201,6 +201,25 @@ TEST_F(RawTest, StreamEndingInAPatternStartKeepsIt) {
   SetUp();
 }
 
+// Held-back bytes that can be handed out make the data channel readable; a
+// held possible start of the pattern does not.
+TEST_F(RawTest, HeldBytesCountAsReadableWhenTheyCanBeHandedOut) {
+  State.Service_state = CS_FLUSHING_DATA;
+  const std::string pattern = Pattern();
+  ASSERT_TRUE(WriteAll(data_[1], "abcdef" + pattern.substr(0, 5)));
+  uint8_t buf[8];
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 1);  // "def" waits in the hold
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "def");
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 0);  // only the pattern's start is held
+  ASSERT_TRUE(WriteAll(data_[1], pattern.substr(5) + Blocks(1)));
+  shutdown(data_[1], SHUT_WR);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 0);
+  EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+}
+
 TEST_F(RawTest, NoSearchOutsideFlushingData) {
   std::string bytes = zqtest::RandomBytes(100, 5) + Pattern() + "tail";
   ASSERT_TRUE(WriteAll(data_[1], bytes));
