@@ -61,6 +61,7 @@ class DeviceTest : public zqtest::ChannelTest {
     return zqtest::BoundPort(channel.Control_fd);
   }
   std::string PeerOut(const std::string& name) { return dir_.file(name + ".out"); }
+  void HandedIn(bool tls);
 
   // Reads the peer's stream up to the flush; the bytes.
   std::string ReadStream() {
@@ -255,7 +256,18 @@ TEST_F(DeviceTest, QuitInsteadOfADataConnectionEndsTheSession) {
 // The daemon started by the inet daemon: the control connection is handed
 // in, the data listener takes any port for 1744, and the type-4 close drains
 // what the peer wrote.
+// Under TLS the handed-in channel's handshake runs when the channel opens.
 TEST_F(DeviceTest, HandedInControlChannelAndCloseOfAReceive) {
+  for (bool tls : {false, true}) {
+    SetUp();
+    HandedIn(tls);
+    TearDown();
+  }
+  SetUp();
+}
+
+void DeviceTest::HandedIn(bool tls) {
+  if (tls) UseTls();
   int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -264,10 +276,11 @@ TEST_F(DeviceTest, HandedInControlChannelAndCloseOfAReceive) {
   ASSERT_EQ(listen(lfd, 1), 0);
   std::string data = zqtest::RandomBytes(50000, 3);
   ASSERT_TRUE(zqtest::WriteFile(dir_.file("in.data"), data));
-  Child peer(PeerArgs({"connect", "127.0.0.1", std::to_string(zqtest::BoundPort(lfd)), "-e",
-                       "request 55", "-e", "write-data " + dir_.file("in.data"), "-e",
-                       "expect I 10 76=CloseBackup\\ ReqGetData", "-e", "disconnect"}),
-             PeerOut("peer"));
+  std::vector<std::string> words = {"connect", "127.0.0.1", std::to_string(zqtest::BoundPort(lfd)),
+                                    "-e", "request 55", "-e", "write-data " + dir_.file("in.data"),
+                                    "-e", "expect I 10 76=CloseBackup\\ ReqGetData", "-e", "disconnect"};
+  if (tls) words.push_back("--tls");
+  Child peer(PeerArgs(words), PeerOut("peer"));
   int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(fd, 0);
   close(lfd);
