@@ -289,6 +289,8 @@ inline void InstallTestInfoLayer() {
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The tests rely on the shortened time limits of a test build.
+    if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "a release build keeps the real time limits";
     ResetChannelHooks();
     channel = ChannelRecord{};
     channel.Control_fd = -1;

@@ -59,7 +59,7 @@ int Hold(int port) {
 }
 
 TEST(ProtoTimesTest, OneTableScaledByTheTestDivisor) {
-  ASSERT_TRUE(ProtoTimeScalingAvailable());
+  if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "a release build keeps the real time limits";
   EXPECT_EQ(ProtoTimeDivisor(), 20.0);
   for (int i = 0; i < PT_COUNT; ++i) EXPECT_EQ(ProtoTimes[i].id, i) << ProtoTimes[i].name;
   EXPECT_EQ(ProtoTimes[PT_CONNECT_LIMIT].seconds, 15);
