@@ -1,6 +1,7 @@
 // zq-fuzz-libs: zqprotocol zqruntime
 // The control-packet decoder over arbitrary bytes: LOAD_PKT on an exactly
-// sized copy, EX_PKT, then the re-read of the converted buffer as a queued
+// sized copy, EX_PKT, the copies a consumer makes of the key, record and
+// profile areas by their length members, then the re-read of the converted buffer as a queued
 // request, which must give the same index and the same fields. Everything is
 // logged at level 6 (into /dev/null) so that the log lines and the masking of
 // credentials run too. Environment changes made by field 93 are undone after
@@ -55,6 +56,24 @@ int TouchProfile(Flds* fields) {
   }
   if (memchr(fields->F152_Profile_stem, 0, sizeof fields->F152_Profile_stem) == nullptr) abort();
   return sum == 0 ? 0 : -1;
+}
+
+// Copies each area as far as its length member says, as the catalog client
+// and the profile store do. A length whose area did not arrive must be 0,
+// except a key or record length in a request (a size offered, not sent).
+void ConsumeAreas() {
+  static char sink[65536];
+  const bool request = iFlds.Group == 'R';
+  auto take = [request](const char* area, int64_t length, bool offered) {
+    if (area == State.Message) {
+      if (length > 0 && !(request && offered)) abort();
+      return;
+    }
+    if (length > 0) memcpy(sink, area, static_cast<size_t>(length));
+  };
+  take(iFlds.F105_Ic_key, iFlds.F104_Ic_key_length, true);
+  take(iFlds.F108_Ic_rec, iFlds.F107_Ic_rec_length, true);
+  take(iFlds.F150_Profile, iFlds.F151_Profile_length, false);
 }
 
 bool Init() {
@@ -144,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   State.Reparse_queued = 0;
   if (LOAD_PKT(packet.data(), static_cast<int64_t>(size)) == 0) {
     EX_PKT();
+    ConsumeAreas();
     const Snapshot first = Take();
     RestoreEnvironment();  // a time zone set by field 93 must not change the second read
     State.Reparse_queued = 1;

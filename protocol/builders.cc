@@ -8,15 +8,36 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/keydesc.h"
 #include "protocol/packet.h"
 #include "protocol/vocab.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
+#include "runtime/strings.h"
 
 namespace {
 
 // Numbers travel as decimal text; they are formatted here first.
 char g_number_text[10240];
+
+// The text form of a key description (field 109): the header numbers "first,
+// second, value, part count", then "first, second, value" for each part when
+// the count is 1 to 17; a count of 0 or above 17 gives the header alone. A
+// NULL description is sent as an empty (zeroed) one. The header is logged at
+// level 4.
+void KeyDescriptionText(const keydesc* key, char (&text)[1024]) {
+  static const keydesc kEmpty{};
+  if (key == nullptr) key = &kEmpty;
+  snprintf(text, sizeof text, "%u,%u,%u,%u", uint32_t{key->First}, uint32_t{key->Second},
+           uint32_t{key->Value2}, uint32_t{key->Part_count});
+  log_printf(4, "Spec-HEAD: %s\n", text);
+  if (key->Part_count < 1 || key->Part_count > kKeyMaxParts) return;
+  for (int i = 0; i < key->Part_count; ++i) {
+    const keypart& part = key->Parts[i];
+    StrNCatPrintf(text, static_cast<int>(sizeof text) - 1, ",%u,%u,%u", uint32_t{part.First},
+                  uint32_t{part.Second}, uint32_t{part.Value});
+  }
+}
 
 // Writes one packet: counts the fields it adds so that the header's count can
 // be corrected at the end.
@@ -40,6 +61,12 @@ class PacketBuild {
   void Lu(uint32_t number, uint32_t value) {
     snprintf(g_number_text, sizeof g_number_text, "%u", value);
     Text(number, g_number_text);
+  }
+  // Field 109 from oFlds.F109_Ic_spec.
+  void KeyDescription() {
+    char text[1024];
+    KeyDescriptionText(oFlds.F109_Ic_spec, text);
+    Text(109, text);
   }
   void Area(uint32_t number, const void* data, uint32_t count) {
     ADD_AREA(w_, number, data, count);
@@ -179,12 +206,6 @@ int Database(uint8_t* buffer, size_t size, int32_t type) {
     log_printf(1, "Form_request_type: remote function %d cannot be sent\n", code);
     return -1;
   }
-  if (code == IC_OPEN_INDEXED || code == IC_OPEN_VOID) {
-    // Field 109 carries the catalog's key description, which this program
-    // cannot describe.
-    log_printf(0, "Form_request_type: %s needs a key description\n", RemFuncName(code));
-    return -1;
-  }
   PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, 1);
   b.Ld(100, code);
   switch (code) {
@@ -195,6 +216,12 @@ int Database(uint8_t* buffer, size_t size, int32_t type) {
     case IC_UNLOCK:
     case IC_UPDATE:
       b.Lu(103, oFlds.F103_Ic_fd);
+      break;
+    case IC_OPEN_INDEXED:
+    case IC_OPEN_VOID:
+      b.Text(72, oFlds.F72_Filename);
+      b.Lu(102, oFlds.F102_Ic_mode);
+      b.KeyDescription();
       break;
     case IC_READ_KEY:
       b.Lu(103, oFlds.F103_Ic_fd);
@@ -523,17 +550,15 @@ int Form_AckW_INI(uint8_t* buffer, size_t size) {
 
 int Form_AckW_IC(uint8_t* buffer, size_t size) {
   int32_t code = oFlds.F100_Ic_code;
-  if (code == IC_OPEN_VOID) {
-    // Field 109 carries the catalog's key description, which this program
-    // cannot describe.
-    log_printf(0, "Form_AckW_IC: %s needs a key description\n", RemFuncName(code));
-    return -1;
-  }
   PacketBuild b(buffer, size, PKT_GROUP_ACK, oFlds.Ack_type, 1);
   b.Lu(101, static_cast<uint32_t>(oFlds.F101_Ic_status));
   switch (code) {
     case IC_OPEN_INDEXED:
       b.Lu(103, oFlds.F103_Ic_fd);
+      break;
+    case IC_OPEN_VOID:
+      b.Lu(103, oFlds.F103_Ic_fd);
+      b.KeyDescription();
       break;
     case IC_READ_KEY:
     case IC_READ_NEXT:

@@ -12,6 +12,10 @@
 // packet needs. Text members that a table sends without a condition are sent
 // empty when NULL; optional ("[n]") members are sent when set: a text when it
 // is not NULL, a number when it is not 0.
+//
+// Field 109 (Database requests 203 and 204, the acknowledgement of 204) is
+// the text form of the key description oFlds.F109_Ic_spec points to (see
+// protocol/keydesc.h); a NULL pointer is sent as an all-zero description.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,6 @@
 // EX_PKT (fields into iFlds), and the resets of iFlds.
 #include "protocol/decoder.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/packet.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
 #include "runtime/logger.h"
@@ -98,22 +97,8 @@ int32_t FieldKindOf(uint32_t number) {
   return 0;
 }
 
-uint32_t PktWord32(const uint8_t* at) {
-  uint32_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-uint16_t PktWord16(const uint8_t* at) {
-  uint16_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
 namespace {
 
-// Request type whose field 76 carries "--runas user%password".
-constexpr int16_t kAdvancedRemoteExec = 45;
 // Longest data text in the level-4 lines.
 constexpr size_t kLogTextMax = 10239;
 constexpr const char* kMasked = "********";
@@ -133,14 +118,12 @@ class WireReader {
   }
   bool Word32(uint64_t offset, uint32_t* out) const {
     if (!Has(offset, 4)) return false;
-    uint32_t word = PktWord32(base_ + offset);
-    *out = host_order_ ? word : be32toh(word);
+    *out = host_order_ ? PktWord32(base_ + offset) : PktGetU32(base_ + offset);
     return true;
   }
   bool Word16(uint64_t offset, uint16_t* out) const {
     if (!Has(offset, 2)) return false;
-    uint16_t word = PktWord16(base_ + offset);
-    *out = host_order_ ? word : be16toh(word);
+    *out = host_order_ ? PktWord16(base_ + offset) : PktGetU16(base_ + offset);
     return true;
   }
 
@@ -149,9 +132,6 @@ class WireReader {
   uint64_t size_;
   bool host_order_;
 };
-
-void PutWord32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
-void PutWord16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
 
 // Numbers travel as decimal text. Reads one with the semantics the peer's
 // 32-bit strtol/strtoul had: leading white space, an optional sign, digits up
@@ -208,6 +188,15 @@ void Release(char** member) {
   if (IsHeap(*member)) free(*member);
   *member = nullptr;
 }
+
+// Bytes delivered by the areas of the packet being decoded (the data length
+// of the field whose copy iFlds holds), -1 while none arrived.
+struct ReceivedAreas {
+  int64_t key = -1;      // 105
+  int64_t rec = -1;      // 108
+  int64_t profile = -1;  // 150
+};
+ReceivedAreas g_received;
 
 // A text member receives a zeroed copy of length + 4 bytes holding the text.
 void SetText(char** member, const char* text, uint32_t length) {
@@ -273,7 +262,7 @@ bool PacketNamesSysWord() {
 
 // Whether a field's data is a credential that no log line may show.
 bool IsSecretField(uint32_t number, int16_t type, bool sysword) {
-  return number == FN_PASSWORD || (number == FN_MESSAGE && type == kAdvancedRemoteExec) ||
+  return number == FN_PASSWORD || (number == FN_MESSAGE && type == RQ_ADVANCED_REMOTE_EXEC) ||
          (number == FN_INI_STRING && sysword);
 }
 
@@ -376,6 +365,7 @@ keydesc* ParseKeyDescription(const char* text) {
 // Field 150: the received job profile.
 void ReceiveProfile(const uint8_t* data, uint32_t length) {
   SetArea(&iFlds.F150_Profile, data, length);
+  g_received.profile = length;
   iFlds.F151_Profile_length = static_cast<int32_t>(length);
   if (log_level >= 2) {
     std::string masked = MaskProfileText(iFlds.F150_Profile);
@@ -405,7 +395,7 @@ void ReceiveLogical(const char* text, uint32_t length) {
              static_cast<uint32_t>(iFlds.F98_Timeout), stamp);
 }
 
-// Applies one field: `data` holds `length` bytes (at most kMaxFieldData),
+// Applies one field: `data` holds `length` bytes (at most PKT_MAX_AREA_DATA),
 // `text` the same bytes as a terminated scratch text.
 void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const char* text,
                 bool sysword) {
@@ -535,6 +525,7 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       break;
     case FN_IC_KEY:
       SetArea(&iFlds.F105_Ic_key, data, length);
+      g_received.key = length;
       log_printf(4, "IC_KEY_PTR:\n");
       break;
     case FN_IC_VALUE:
@@ -545,6 +536,7 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       break;
     case FN_IC_REC:
       SetArea(&iFlds.F108_Ic_rec, data, length);
+      g_received.rec = length;
       log_printf(4, "IC_REC_PTR:\n");
       break;
     case FN_IC_SPEC:
@@ -641,6 +633,36 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
   }
 }
 
+// Cuts a length member to the bytes its area delivered, so that copying
+// `length` bytes from the area's copy stays inside it whatever the peer
+// announced. Without the area the length becomes 0, except where
+// keep_without_area says it is a size asked for rather than a count of bytes
+// sent.
+template <typename T>
+void ClampLength(T* member, uint32_t length_field, uint32_t area_field, int64_t received,
+                 bool keep_without_area) {
+  if (received < 0) {
+    if (keep_without_area) return;
+    received = 0;
+  }
+  if (static_cast<int64_t>(*member) <= received) return;
+  log_printf(1, "EX_PKT: field %u announces %d bytes but field %u brought %d; using %d\n",
+             length_field, static_cast<int32_t>(*member), area_field,
+             static_cast<int32_t>(received), static_cast<int32_t>(received));
+  *member = static_cast<T>(received);
+}
+
+// After all fields: the key, record and profile lengths never exceed their
+// areas (the fields may arrive in any order). In a request, a key or record
+// length without its area is the size the sender offers and is kept.
+void ClampAreaLengths() {
+  const bool request = iFlds.Group == PKT_GROUP_REQUEST;
+  ClampLength(&iFlds.F104_Ic_key_length, FN_IC_KEY_LENGTH, FN_IC_KEY, g_received.key, request);
+  ClampLength(&iFlds.F107_Ic_rec_length, FN_IC_REC_LENGTH, FN_IC_REC, g_received.rec, request);
+  ClampLength(&iFlds.F151_Profile_length, FN_PROFILE_LENGTH, FN_PROFILE, g_received.profile,
+              false);
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { free(p); }
 };
@@ -654,7 +676,7 @@ void DecodeField(int i, bool sysword) {
     log_printf(4, "EX PKT: %d Length: %d\n", static_cast<int32_t>(number),
                static_cast<int32_t>(length));
   }
-  if (length > kMaxFieldData) {
+  if (length > PKT_MAX_AREA_DATA) {
     log_printf(1, "Packet length is invalid : Length = %d\n", static_cast<int32_t>(length));
     return;
   }
@@ -678,13 +700,13 @@ void DecodeField(int i, bool sysword) {
 
 int LOAD_PKT(uint8_t* packet, int64_t bytes) {
   Pkt_points = PktPoints{};
-  if (packet == nullptr || bytes < kPacketHeaderBytes) {
+  if (packet == nullptr || bytes < static_cast<int64_t>(PKT_HEADER_SIZE)) {
     log_printf(4, "LOAD_PKT: refused a packet of %d bytes, shorter than its %d-byte header\n",
-               static_cast<int32_t>(bytes < 0 ? -1 : bytes), kPacketHeaderBytes);
+               static_cast<int32_t>(bytes < 0 ? -1 : bytes), static_cast<int32_t>(PKT_HEADER_SIZE));
     return -1;
   }
   const bool host_order = State.Reparse_queued != 0;
-  const WireReader header(packet, kPacketHeaderBytes, host_order);
+  const WireReader header(packet, PKT_HEADER_SIZE, host_order);
   uint16_t type = 0;
   uint32_t total = 0;
   uint32_t count = 0;
@@ -712,7 +734,7 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes) {
   uint32_t lengths[kMaxPacketFields];
   int indexed = 0;
   uint64_t stop_at = 0;  // header of the field that ended the walk early, if any
-  uint64_t pos = kPacketHeaderBytes;
+  uint64_t pos = PKT_HEADER_SIZE;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t number = 0;
     uint32_t length = 0;
@@ -721,7 +743,7 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes) {
                  total);
       break;
     }
-    if (!fields.Has(pos + kFieldHeaderBytes, length)) {
+    if (!fields.Has(pos + PKT_FIELD_HEAD_SIZE, length)) {
       log_printf(4,
                  "LOAD_PKT: field %u (number %u, length %u) runs past the end (%u); not indexed\n",
                  i + 1, number, length, total);
@@ -731,22 +753,22 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes) {
     offsets[indexed] = pos;
     lengths[indexed] = length;
     ++indexed;
-    pos += kFieldHeaderBytes + uint64_t{length};
+    pos += PKT_FIELD_HEAD_SIZE + uint64_t{length};
   }
 
   // Every check passed: bring the words the index points at into host order.
   // The header of a field that ended the walk is converted too, so that a
   // re-read of this buffer stops at the same field.
   if (!host_order) {
-    PutWord16(packet + 2, type);
-    PutWord32(packet + 4, total);
-    PutWord32(packet + 8, count);
+    PktSetWord16(packet + 2, type);
+    PktSetWord32(packet + 4, total);
+    PktSetWord32(packet + 8, count);
     auto convert_field_header = [packet, &fields](uint64_t at) {
       uint32_t word = 0;
       fields.Word32(at, &word);
-      PutWord32(packet + at, word);
+      PktSetWord32(packet + at, word);
       fields.Word32(at + 4, &word);
-      PutWord32(packet + at + 4, word);
+      PktSetWord32(packet + at + 4, word);
     };
     // The reader still sees wire order: each header is converted once.
     for (int i = 0; i < indexed; ++i) convert_field_header(offsets[i]);
@@ -760,7 +782,7 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes) {
   for (int i = 0; i < indexed; ++i) {
     Pkt_points.Field_number[i] = packet + offsets[i];
     Pkt_points.Field_length[i] = packet + offsets[i] + 4;
-    Pkt_points.Field_data[i] = packet + offsets[i] + kFieldHeaderBytes;
+    Pkt_points.Field_data[i] = packet + offsets[i] + PKT_FIELD_HEAD_SIZE;
   }
   Pkt_points.Fields_indexed = indexed;
 
@@ -788,7 +810,9 @@ void EX_PKT(void) {
                static_cast<int32_t>(PktWord32(Pkt_points.Field_count)));
   }
   const bool sysword = PacketNamesSysWord();
+  g_received = ReceivedAreas{};
   for (int i = 0; i < Pkt_points.Fields_indexed; ++i) DecodeField(i, sysword);
+  ClampAreaLengths();
   if (log_level >= 3) TraceIncomingPacket(3, iFlds.Group, iFlds.Type);
 }
 

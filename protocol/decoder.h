@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "protocol/byteorder.h"  // PktWord16/PktWord32 read the index words
 #include "protocol/keydesc.h"
 #include "runtime/records.h"
 
@@ -105,19 +106,6 @@ extern const FieldNumberRow FieldNumbers[];
 int32_t FieldKindOf(uint32_t number);
 
 // ---------------------------------------------------------------------------
-// Packet layout.
-
-constexpr int kPacketHeaderBytes = 12;     // magic, group, type, length, count
-constexpr int kFieldHeaderBytes = 8;       // number, length
-constexpr uint32_t kMaxFieldData = 30720;  // longer fields are skipped by EX_PKT
-
-// Host-order reads of the words the index points at (after LOAD_PKT they are
-// in host order). The pointer must point at 4 (2) readable bytes; no
-// alignment is needed.
-uint32_t PktWord32(const uint8_t* at);
-uint16_t PktWord16(const uint8_t* at);
-
-// ---------------------------------------------------------------------------
 // Decoding.
 
 // Indexes the packet of `bytes` bytes at `packet` into Pkt_points (cleared
@@ -144,6 +132,13 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes);
 // (93, names of the loader and shell start-up refused), and the received job
 // profile (150) handed to g_profile_received_hook unless its stem is
 // "submit". After a failed LOAD_PKT it only resets iFlds.
+//
+// The lengths F104_Ic_key_length, F107_Ic_rec_length and F151_Profile_length
+// never exceed the bytes that their areas (105, 108, 150) brought in this
+// packet, so that copying that many bytes from the area's copy is safe: a
+// larger announced length is cut with a level-1 log line, and without the
+// area it becomes 0 (a key or record length in a request, the size the sender
+// offers, is kept; the area member is then the shared default text).
 void EX_PKT(void);
 
 // Points every text and area member of iFlds at State.Message, which is set

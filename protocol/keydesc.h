@@ -1,7 +1,7 @@
 // The catalog's key description record, as far as it travels in a control
 // packet: field 109 carries it as text ("first,second,value,parts" and then
-// "first,second,value" per part, all decimal), and the packet decoder turns
-// that text back into this record.
+// "first,second,value" per part, all decimal): the builders write it from
+// this record and the packet decoder turns it back into one.
 //
 // The record lives only in memory (it never crosses a wire or a file in this
 // form), so its layout is free; the members that travel have fixed widths.

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/byteorder.h"
+
 // ---------------------------------------------------------------------------
 // Layout.
 
@@ -26,7 +28,7 @@ constexpr char PKT_GROUP_ACK = 'A';
 constexpr char PKT_GROUP_INFO = 'I';
 
 // Header of a control packet as it lies on the wire (multi-byte words are
-// big-endian byte arrays; use PktPutU16/PktPutU32/PktGetU16/PktGetU32).
+// big-endian byte arrays; read and write them with protocol/byteorder.h).
 struct ControlPktHeader {
   uint8_t Magic;
   uint8_t Group;
@@ -52,26 +54,10 @@ constexpr size_t PKT_HEADER_SIZE = sizeof(ControlPktHeader);
 constexpr size_t PKT_FIELD_HEAD_SIZE = sizeof(ControlPktField);
 // Largest data length of a text field (so at most 10235 characters).
 constexpr uint32_t PKT_MAX_TEXT_DATA = 10236;
-// Largest data length of a binary area.
+// Largest data length of a binary area, and of any field the decoder takes.
 constexpr uint32_t PKT_MAX_AREA_DATA = 30720;
 // The text sent in place of a text that is too long.
 constexpr const char* PKT_TOO_LONG_TEXT = "Data too long";
-
-inline void PktPutU16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-inline void PktPutU32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-inline uint16_t PktGetU16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
-inline uint32_t PktGetU32(const uint8_t* at) {
-  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
-         uint32_t{at[3]};
-}
 
 // Data length of a text field holding n characters (the NUL and zero padding
 // included): 0..3 characters take 4 bytes, 4..7 take 8.

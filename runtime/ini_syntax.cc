@@ -44,6 +44,8 @@ IniFile OpenForRead(const char* path) { return Open(path, O_RDONLY, LOCK_SH); }
 
 IniFile OpenForUpdate(const char* path) { return Open(path, O_RDWR | O_CREAT, LOCK_EX); }
 
+IniFile OpenExistingForUpdate(const char* path) { return Open(path, O_RDWR, LOCK_EX); }
+
 std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars) {
   size_t n = 0;
   while (n < max_chars) {

@@ -41,6 +41,9 @@ IniFile OpenForRead(const char* path);
 // stream is for reading; writers write through fileno() at explicit offsets.
 // NULL with errno set on failure; nothing is logged.
 IniFile OpenForUpdate(const char* path);
+// As OpenForUpdate, but a missing file is not created (NULL, errno ENOENT):
+// for the rewrites that remove sections, keys or blanks from a file.
+IniFile OpenExistingForUpdate(const char* path);
 
 // Reads the next piece of a line into the shared line buffer: at most
 // max_chars characters (max_chars <= 16383), through the first LF. The piece

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "runtime/aplist.h"
+
 // ---------------------------------------------------------------------------
 // Code values.
 
@@ -434,14 +436,130 @@ struct PktPoints {
 extern PktPoints Pkt_points;
 
 // ---------------------------------------------------------------------------
-// Job profile (the members the start-up code writes; the profile code adds
-// the rest).
+// Job profile.
 
+// The job profile of the process, loaded from and saved to a ".spr" profile
+// file by the profile code of the protocol layer; the start-up code writes
+// ProfilePath, TempProfilePath, Title and Message.
+//
+// Fixed-width texts hold at most size-1 characters and are always terminated.
+// Heap texts own a NUL-terminated copy or are NULL. The lists are APLISTs of
+// heap texts freed with free(), or NULL (taken as empty) until the profile
+// code creates them. Flags are single bytes, 1 set and 0 clear. The text
+// "N/A" in a text member means "not set". Password, GOSpassword and
+// JobCredential are credentials: never log them.
 struct ProfileRecord {
-  char ProfilePath[128];
-  char TempProfilePath[128];
+  char ProfilePath[128];      // profile file in use; empty: none
+  char TempProfilePath[128];  // temporary profile holding the drive sections
+  char Device1[64];
+  char Device2[64];
+  int32_t VolumeSizeMB;
+  int32_t Blocking;
+  char HostId[18];
+  char ServerName[32];
+  char ClientAddress[18];
+  char ClientName[32];
   char Title[128];
+  int32_t Action;  // ProfileAction, 0..40
+  uint8_t ShowProfile;
+  int32_t ProfileStyle;  // 1 English, 0 list
+  char DataFormat[8];
+  APLIST Volumes;
+  char CurDrive[64];
+  uint8_t ExclusionList;
+  APLIST ExclNames;
+  APLIST ExclVolumes;
+  uint8_t ExclRegistry;
+  uint8_t ExclTempFiles;
+  uint8_t InclusionList;
+  uint8_t UserSpecifiedIncl;
+  APLIST InclNames;
+  char StartDir[128];
+  uint8_t ExecBefore;
+  char BeforeCmd[80];
+  uint8_t ExecAfter;
+  char AfterCmd[80];
+  uint8_t MakeCatalog;
+  char CatalogFile[128];
+  int32_t Depth;
+  int32_t VerifyLevel;
+  int32_t LockLevel;
+  int32_t Buffers;
+  uint8_t UseCompression;
+  uint8_t OptionE;
+  uint8_t Speed;
+  uint8_t Binaries;
+  uint8_t Dirperms;
+  uint8_t FollowSyms;
+  uint8_t OptionR;
+  uint8_t OptionL;
+  int32_t BackupFrom;  // seconds since 1970 (32-bit); 0 none
+  uint8_t Dateafter;
+  uint8_t Datebefore;
+  uint8_t RawDevices;
+  APLIST RawList;
+  uint8_t DoRest;
+  char RestName[128];
+  uint8_t ZoraDevavCD;
+  uint8_t Destructive;
+  uint8_t NewerFiles;
+  uint8_t Strip;
+  uint8_t ToDaysDate;
+  uint8_t NoTxtConv;
+  uint8_t Flat;
+  uint8_t AllTape;
+  uint8_t OptionH;
+  uint8_t Trim;
+  uint8_t DifferentLoc;
+  int32_t TrimLength;
+  uint8_t ResumeRestore;
+  uint8_t AlternateServer;
+  char* HypervisorType;
+  char* BMRestoreConfig;
+  int32_t BackupNo;
+  int32_t TapeNo;
+  int32_t DependantJobno;
+  uint32_t JobCredential;  // credential: never logged
+  uint8_t GroupFlag;
+  int32_t Group;
+  uint8_t OptionC;
+  uint8_t EnvFlag;
+  uint8_t SameTime;
+  uint8_t Swap;
+  APLIST EnvList;
+  char ExtraCmdStr[64];
+  uint16_t Lcs;
   char* Message;  // heap text or NULL
+  uint8_t ImageFlag;
+  int32_t InstanceID;
+  int32_t ScheduleID;
+  char RestoreType[6];
+  char* RestoreTarget;
+  uint8_t FirstRestore;
+  uint8_t FinalRestore;
+  int32_t RestoreGroup;
+  APLIST BackupTargets;
+  int32_t PointInTime;
+  char* Directory;
+  char* VMServer;
+  char* VMDatastore;
+  char* NetAddress;
+  char* Username;
+  char* Password;  // credential: never logged
+  char* ChangeID;
+  char* HardwareHash;
+  int32_t AppAware;
+  char* GOSusername;
+  char* GOSpassword;  // credential: never logged
+  int32_t IsClustered;
+  int32_t RestoreExcludedDisks;
+  char* ResourcePoolKey;
+  int32_t RestoreAsTemplate;
+  int32_t PreviousFullId;
+  int32_t BackupMethodVSS;
+  int32_t Port;
+  int64_t BaseDate;
+  char* Vendor;
 };
 
 extern ProfileRecord Profile;

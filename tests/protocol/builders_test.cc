@@ -15,6 +15,7 @@
 #include "protocol/packet.h"
 #include "protocol/vocab.h"
 #include "runtime/records.h"
+#include "tests/protocol/fixtures.h"
 #include "tests/protocol/log_capture.h"
 #include "tests/support/tmpdir.h"
 
@@ -93,79 +94,19 @@ std::string Json(const char* text) {
   return out + "\"";
 }
 
-class BuildersTest : public ::testing::Test {
+class BuildersTest : public zqtest::BuildTest {
  protected:
   void SetUp() override {
-    oFlds = Flds{};
-    iFlds = Flds{};
+    BuildTest::SetUp();
     saved_operator_ = State.Operator_name;
-    buffer_.assign(70000, 0xEE);
   }
   void TearDown() override {
-    oFlds = Flds{};
-    iFlds = Flds{};
+    BuildTest::TearDown();
     snprintf(State.Operator_name, sizeof State.Operator_name, "%s", saved_operator_.c_str());
   }
 
   // Every member set, to distinct values that fit either number format.
-  void FillAll() {
-    static char key[] = "KEY\x01\x02";
-    static char rec[] = "RECORD-DATA";
-    static char profile[] = "[Job]\nTitle=nightly\n";
-    oFlds.F50_Backup_no = 50;
-    oFlds.F51_Job_no = 51;
-    oFlds.F70_Blocking = 70;
-    oFlds.F72_Filename = const_cast<char*>("t72");
-    oFlds.F73_Options = const_cast<char*>("t73");
-    oFlds.F74_Device = const_cast<char*>("t74");
-    oFlds.F75_Style = const_cast<char*>("t75");
-    oFlds.F76_Message = const_cast<char*>("t76 message");
-    oFlds.F77_Value = 77;
-    oFlds.F78_Inet = const_cast<char*>("t78");
-    oFlds.F79_Logical = const_cast<char*>("t79");
-    oFlds.F80_Value = 80;
-    oFlds.F81_Value = 81;
-    oFlds.F87_Value = 87;
-    oFlds.F88_Status = 88;
-    oFlds.F89_Value = 89;
-    oFlds.F91_Action = A_REBOOT;
-    oFlds.F95_Job_no = 95;
-    oFlds.F96_Startdir = const_cast<char*>("t96");
-    oFlds.F98_Timeout = 98;
-    oFlds.F99_Command = const_cast<char*>("t99");
-    oFlds.F52_BeforeCmds = const_cast<char*>("t52");
-    oFlds.F53_AfterCmds = const_cast<char*>("t53");
-    oFlds.F100_Ic_code = IC_READ_KEY;
-    oFlds.F101_Ic_status = 101;
-    oFlds.F102_Ic_mode = 102;
-    oFlds.F103_Ic_fd = 103;
-    oFlds.F105_Ic_key = key;
-    oFlds.F104_Ic_key_length = 5;
-    oFlds.F106_Ic_value = 106;
-    oFlds.F108_Ic_rec = rec;
-    oFlds.F107_Ic_rec_length = 11;
-    oFlds.F120_Dataport = 120;
-    oFlds.F121_Password = 121;
-    oFlds.F122_Verify_level = 122;
-    oFlds.F123_Jdt = 123;
-    oFlds.F124_Dependant_jobno = 124;
-    oFlds.F125_Lcs = 125;
-    oFlds.F130_IniSection = const_cast<char*>("t130");
-    oFlds.F131_IniField = const_cast<char*>("t131");
-    oFlds.F132_IniString = const_cast<char*>("t132");
-    oFlds.F133_Ini_int = 133;
-    oFlds.F134_Ini_code = INI_GET_STRING;
-    oFlds.F135_Put_ccb = 135;
-    oFlds.F136_Get_ccb = 136;
-    oFlds.F137_Ccb = const_cast<char*>("t137");
-    oFlds.F138_Put_kernel = 138;
-    oFlds.F139_Get_kernel = 139;
-    oFlds.F140_Kernel_name = const_cast<char*>("t140");
-    oFlds.F150_Profile = profile;
-    oFlds.F151_Profile_length = static_cast<int32_t>(strlen(profile));
-    snprintf(oFlds.F152_Profile_stem, sizeof oFlds.F152_Profile_stem, "submit");
-    snprintf(State.Operator_name, sizeof State.Operator_name, "oper@host");
-  }
+  void FillAll() { zqtest::FillOutgoingFields(); }
 
   // The values of oFlds by field number, as a JSON object for the peer.
   std::string ValuesJson() const {
@@ -207,6 +148,9 @@ class BuildersTest : public ::testing::Test {
     num(106, oFlds.F106_Ic_value);
     num(107, oFlds.F107_Ic_rec_length);
     area(108, oFlds.F108_Ic_rec, oFlds.F107_Ic_rec_length);
+    if (oFlds.F109_Ic_spec != nullptr) {
+      v[109] = Json(zqtest::KeyDescriptionWireText(*oFlds.F109_Ic_spec).c_str());
+    }
     num(121, oFlds.F121_Password);
     num(122, oFlds.F122_Verify_level);
     num(123, oFlds.F123_Jdt);
@@ -248,17 +192,8 @@ class BuildersTest : public ::testing::Test {
         ", \"values\": " + ValuesJson() + ", \"packet\": \"" + Hex(buffer_.data(), length) + "\"}");
   }
 
-  int Request(int32_t type) {
-    oFlds.Type = static_cast<int16_t>(type);
-    return Form_request_type(buffer_.data(), buffer_.size());
-  }
-  int Info(int32_t type) {
-    oFlds.Type = static_cast<int16_t>(type);
-    return Form_info_type(buffer_.data(), buffer_.size());
-  }
   Packet Built() const { return Parse(buffer_.data()); }
 
-  std::vector<uint8_t> buffer_;
   std::string saved_operator_;
   std::vector<std::string> peer_cases_;
 };
@@ -379,6 +314,8 @@ TEST_F(BuildersTest, DatabaseSubTable) {
       {IC_INIT, {100, 76}},
       {IC_TERM, {100}},
       {IC_CLOSE, {100, 103}},
+      {IC_OPEN_INDEXED, {100, 72, 102, 109}},
+      {IC_OPEN_VOID, {100, 72, 102, 109}},
       {IC_READ_KEY, {100, 103, 106, 105, 104, 107, 102}},
       {IC_READ_NEXT, {100, 103, 107, 102}},
       {IC_READ_NEXT_KEYTO, {100, 103, 107, 102, 104}},
@@ -405,10 +342,47 @@ TEST_F(BuildersTest, DatabaseSubTable) {
   Packet p = Built();
   EXPECT_EQ(p.find(105)->data, std::string("KEY\x01\x02\0\0\0", 8));
   EXPECT_EQ(p.text(104), "5");
-  for (int32_t code : {199, 220, 300, 203, 204}) {  // 203, 204: need a key description
+  for (int32_t code : {199, 220, 300}) {
     oFlds.F100_Ic_code = code;
     EXPECT_EQ(Request(RQ_DATABASE), -1) << code;
   }
+}
+
+TEST_F(BuildersTest, KeyDescriptionText) {
+  FillAll();
+  keydesc& key = zqtest::FilledKeyDescription();
+  oFlds.F100_Ic_code = IC_OPEN_VOID;
+  struct Case {
+    int count;
+    std::string text;
+  } cases[] = {
+      {2, "7,255,65535,2,0,255,65535,1,254,64535"},
+      {1, "7,255,65535,1,0,255,65535"},
+      {0, "7,255,65535,0"},
+      {18, "7,255,65535,18"},
+      {65535, "7,255,65535,65535"},
+  };
+  for (const Case& c : cases) {
+    key.Part_count = static_cast<uint16_t>(c.count);
+    LogCapture log(4);
+    ASSERT_EQ(Request(RQ_DATABASE), 0) << c.count;
+    EXPECT_EQ(Built().text(109), c.text) << c.count;
+    EXPECT_NE(log.Messages().find("Spec-HEAD: 7,255,65535," + std::to_string(c.count) + "\n"),
+              std::string::npos)
+        << log.Messages();
+    ASSERT_EQ(Form_AckW_IC(buffer_.data(), buffer_.size()), 0);
+    EXPECT_EQ(Built().text(109), c.text) << c.count;
+  }
+  key.Part_count = 17;
+  ASSERT_EQ(Request(RQ_DATABASE), 0);
+  std::string full = Built().text(109);
+  EXPECT_EQ(full, zqtest::KeyDescriptionWireText(key));
+  EXPECT_TRUE(full.starts_with("7,255,65535,17,0,255,65535,1,254,64535,")) << full;
+  EXPECT_TRUE(full.ends_with(",16,239,49535")) << full;
+  // No description: an all-zero one.
+  oFlds.F109_Ic_spec = nullptr;
+  ASSERT_EQ(Request(RQ_DATABASE), 0);
+  EXPECT_EQ(Built().text(109), "0,0,0,0");
 }
 
 TEST_F(BuildersTest, InfoTypes) {
@@ -503,6 +477,7 @@ TEST_F(BuildersTest, CatalogAcknowledgements) {
   } cases[] = {
       {IC_INIT, {101}},
       {IC_OPEN_INDEXED, {101, 103}},
+      {IC_OPEN_VOID, {101, 103, 109}},
       {IC_READ_KEY, {101, 107, 108}},
       {IC_READ_NEXT, {101, 107, 108}},
       {IC_READ_PREV, {101, 107, 108}},
@@ -521,8 +496,6 @@ TEST_F(BuildersTest, CatalogAcknowledgements) {
   oFlds.F100_Ic_code = IC_WRITE;
   ASSERT_EQ(Form_AckW_IC(buffer_.data(), buffer_.size()), 0);
   EXPECT_EQ(Built().text(101), "4294967295");
-  oFlds.F100_Ic_code = IC_OPEN_VOID;
-  EXPECT_EQ(Form_AckW_IC(buffer_.data(), buffer_.size()), -1);
 }
 
 TEST_F(BuildersTest, NumbersKeepTheir32BitMeaning) {
@@ -587,7 +560,6 @@ TEST_F(BuildersTest, PeerBuildsTheSamePackets) {
   for (int32_t type = 1; type <= 82; ++type) {
     if (type == RQ_DATABASE) {
       for (int32_t code = IC_INIT; code <= IC_ENDIAN; ++code) {
-        if (code == IC_OPEN_INDEXED || code == IC_OPEN_VOID) continue;
         oFlds.F100_Ic_code = code;
         ASSERT_EQ(Request(type), 0) << code;
         ForPeer("request");
@@ -647,7 +619,6 @@ TEST_F(BuildersTest, PeerBuildsTheSamePackets) {
   }
   FillAll();
   for (int32_t code = IC_INIT; code <= IC_ENDIAN; ++code) {
-    if (code == IC_OPEN_VOID) continue;
     oFlds.F100_Ic_code = code;
     ASSERT_EQ(Form_AckW_IC(buffer_.data(), buffer_.size()), 0);
     ForPeer("ic", code);

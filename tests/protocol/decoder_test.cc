@@ -703,6 +703,108 @@ TEST_F(DecoderTest, CredentialsNeverReachTheLog) {
       0);
 }
 
+// A peer may announce more key, record or profile bytes than it sends: the
+// lengths are cut to what the areas brought, so that copying that many bytes
+// from the area, as the catalog client and the profile store do, stays inside
+// the copy.
+TEST_F(DecoderTest, AreaLengthsNeverExceedTheirAreas) {
+  const std::string eight(8, 'r');
+  const std::string profile(24, 'p');
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packet;
+    int64_t key_length;
+    int64_t rec_length;
+    int64_t profile_length;
+    const char* logged;  // the clamp line, or nullptr for none
+  };
+  const Case cases[] = {
+      {"record length above the record",
+       PacketWriter('A', 1).Raw(FN_IC_REC, eight).Number(FN_IC_REC_LENGTH, 100).Finish(), 0, 8, 0,
+       "EX_PKT: field 107 announces 100 bytes but field 108 brought 8; using 8"},
+      {"key length above the key, sent before it",
+       PacketWriter('A', 1).Number(FN_IC_KEY_LENGTH, 65535).Raw(FN_IC_KEY, "abcd").Finish(), 4, 0,
+       0, "EX_PKT: field 104 announces 65535 bytes but field 105 brought 4; using 4"},
+      {"record length without a record",
+       PacketWriter('A', 1).Number(FN_IC_REC_LENGTH, 50).Finish(), 0, 0, 0,
+       "EX_PKT: field 107 announces 50 bytes but field 108 brought 0; using 0"},
+      {"record skipped as too long",
+       PacketWriter('A', 1)
+           .Raw(FN_IC_REC, std::string(30724, 'x'))
+           .Number(FN_IC_REC_LENGTH, 30000)
+           .Finish(),
+       0, 0, 0, "field 108 brought 0"},
+      {"earlier record kept when a later one is skipped",
+       PacketWriter('A', 1)
+           .Raw(FN_IC_REC, eight)
+           .Raw(FN_IC_REC, std::string(30724, 'x'))
+           .Number(FN_IC_REC_LENGTH, 20)
+           .Finish(),
+       0, 8, 0, "field 108 brought 8"},
+      {"lengths within their areas",
+       PacketWriter('A', 1)
+           .Number(FN_IC_REC_LENGTH, 7)
+           .Raw(FN_IC_REC, eight)
+           .Raw(FN_IC_KEY, "abcd")
+           .Number(FN_IC_KEY_LENGTH, 3)
+           .Finish(),
+       3, 7, 0, nullptr},
+      {"sizes offered by a request",
+       PacketWriter('R', 17)
+           .Number(FN_IC_CODE, 207)
+           .Number(FN_IC_REC_LENGTH, 512)
+           .Number(FN_IC_KEY_LENGTH, 40)
+           .Finish(),
+       40, 512, 0, nullptr},
+      {"record length of a request above its record",
+       PacketWriter('R', 17).Number(FN_IC_REC_LENGTH, 100).Raw(FN_IC_REC, eight).Finish(), 0, 8, 0,
+       "field 108 brought 8"},
+      {"profile length sent after the profile",
+       PacketWriter('R', 3)
+           .Text(FN_PROFILE_STEM, "submit")
+           .Raw(FN_PROFILE, profile)
+           .Number(FN_PROFILE_LENGTH, 100000)
+           .Finish(),
+       0, 0, 24, "EX_PKT: field 151 announces 100000 bytes but field 150 brought 24; using 24"},
+      {"smaller exact profile length after the profile",
+       PacketWriter('R', 3)
+           .Text(FN_PROFILE_STEM, "submit")
+           .Raw(FN_PROFILE, profile)
+           .Number(FN_PROFILE_LENGTH, 21)
+           .Finish(),
+       0, 0, 21, nullptr},
+      {"profile length without a profile",
+       PacketWriter('R', 15).Number(FN_PROFILE_LENGTH, 500).Finish(), 0, 0, 0,
+       "field 151 announces 500 bytes but field 150 brought 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t log_before = Log().size();
+    ASSERT_EQ(Decode(c.packet), 0);
+    EXPECT_EQ(iFlds.F104_Ic_key_length, c.key_length);
+    EXPECT_EQ(iFlds.F107_Ic_rec_length, c.rec_length);
+    EXPECT_EQ(iFlds.F151_Profile_length, c.profile_length);
+    const std::string log = Log().substr(log_before);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_NE(log.find("[LOG1] EX_PKT: field"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("EX_PKT: field"), std::string::npos) << log;
+    }
+    // What a consumer does with them; the address sanitizer checks the reads.
+    std::vector<char> copy(65536);
+    if (iFlds.F105_Ic_key != State.Message) {
+      memcpy(copy.data(), iFlds.F105_Ic_key, iFlds.F104_Ic_key_length);
+    }
+    if (iFlds.F108_Ic_rec != State.Message) {
+      memcpy(copy.data(), iFlds.F108_Ic_rec, iFlds.F107_Ic_rec_length);
+    }
+    if (iFlds.F150_Profile != State.Message && iFlds.F151_Profile_length > 0) {
+      memcpy(copy.data(), iFlds.F150_Profile, static_cast<size_t>(iFlds.F151_Profile_length));
+    }
+  }
+}
+
 TEST_F(DecoderTest, FreeFieldsResetsToDefaults) {
   ASSERT_EQ(Decode(PacketWriter('R', 17)
                        .Text(FN_FILENAME, "x")

@@ -16,7 +16,7 @@ namespace zqtest {
 
 class LogCapture {
  public:
-  explicit LogCapture(int level, int dump_level = 0)
+  explicit LogCapture(int level = 6, int dump_level = 0)
       : saved_level_(log_level), saved_screen_(log_screen_level), saved_debug_(Trov_debug) {
     log_level = level;
     log_screen_level = -1;
@@ -47,6 +47,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Everything written so far, as it is in the file.
+  std::string Text() const { return Raw(); }
   std::string Raw() const {
     std::string text;
     if (stream_ == nullptr) return text;

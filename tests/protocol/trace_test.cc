@@ -8,23 +8,14 @@
 
 #include "protocol/vocab.h"
 #include "runtime/records.h"
+#include "tests/protocol/fixtures.h"
 #include "tests/protocol/log_capture.h"
 
 namespace {
 
 using zqtest::LogCapture;
 
-class TraceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    iFlds = Flds{};
-    oFlds = Flds{};
-  }
-  void TearDown() override {
-    iFlds = Flds{};
-    oFlds = Flds{};
-  }
-};
+using TraceTest = zqtest::FieldSetsTest;
 
 // The trace line is written with the format "%s", which does not end in a
 // newline, so the logger adds one after the line's own: every trace is

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/records.h"
+#include "tests/protocol/fixtures.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ int Rows(const CodeRow* table) {
   return n;
 }
 
-class VocabTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    iFlds = Flds{};
-    oFlds = Flds{};
-  }
-  void TearDown() override {
-    iFlds = Flds{};
-    oFlds = Flds{};
-  }
-};
+using VocabTest = zqtest::FieldSetsTest;
 
 TEST_F(VocabTest, TablesHoldEveryNamedCode) {
   EXPECT_EQ(Rows(RequestTypeNames), 77);

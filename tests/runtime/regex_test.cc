@@ -5,6 +5,8 @@
 #include "runtime/regex.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/capture.h"
 #include <regex.h>
 
 #include <cstdlib>
@@ -18,21 +20,7 @@
 namespace {
 
 // Collects what goes through ErrMsgPrintf while alive.
-class MessageCapture {
- public:
-  MessageCapture() {
-    text().clear();
-    g_errmsg_proc = [](const char* msg) {
-      text() += msg;
-      return 0;
-    };
-  }
-  ~MessageCapture() { g_errmsg_proc = nullptr; }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-};
+using zqtest::MessageCapture;
 
 std::string Take(char* s) {
   if (s == nullptr) return "<null>";

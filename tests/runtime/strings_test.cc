@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/capture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,21 +24,7 @@ std::string Take(char* s) {
 }
 
 // Collects what goes through ErrMsgPrintf while alive.
-class MessageCapture {
- public:
-  MessageCapture() {
-    text().clear();
-    g_errmsg_proc = [](const char* msg) {
-      text() += msg;
-      return 0;
-    };
-  }
-  ~MessageCapture() { g_errmsg_proc = nullptr; }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-};
+using zqtest::MessageCapture;
 
 TEST(StrCase, LowerUpperAndCompare) {
   char s[] = "MiXeD 123 Case!";

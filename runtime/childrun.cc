@@ -1,0 +1,160 @@
+// Running a helper program as a child: posix_spawn with the descriptors set
+// up, then a wait that leaves the terminal's signals to the child.
+#include "runtime/childrun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace childrun {
+namespace {
+
+// Ignores SIGINT and SIGQUIT and sets SIGCHLD to its default while alive.
+class WaitSignals {
+ public:
+  WaitSignals() {
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    struct sigaction dfl = ign;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &ign, &old_int_);
+    sigaction(SIGQUIT, &ign, &old_quit_);
+    sigaction(SIGCHLD, &dfl, &old_chld_);
+  }
+  ~WaitSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+    sigaction(SIGCHLD, &old_chld_, nullptr);
+  }
+  WaitSignals(const WaitSignals&) = delete;
+  WaitSignals& operator=(const WaitSignals&) = delete;
+
+ private:
+  struct sigaction old_int_, old_quit_, old_chld_;
+};
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&fa_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+  bool ok_;
+};
+
+class Attributes {
+ public:
+  Attributes() {
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    if (!ok_) return;
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
+    ok_ = posix_spawnattr_setsigmask(&attr_, &empty) == 0 &&
+          posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~Attributes() { posix_spawnattr_destroy(&attr_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int Fail(int err) {
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd) {
+  FileActions actions;
+  Attributes attrs;
+  if (!actions.ok() || !attrs.ok()) return Fail(ENOMEM);
+
+  // Configured commands and du are not interactive: their standard input is
+  // /dev/null, never the caller's (a daemon's may be its connection).
+  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
+    return Fail(ENOMEM);
+
+  Fd read_end, write_end;
+  if (out.text != nullptr) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    if (posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0)
+      return Fail(ENOMEM);
+  } else if (out.fd >= 0) {
+    if (posix_spawn_file_actions_adddup2(actions.get(), out.fd, STDOUT_FILENO) != 0) return Fail(ENOMEM);
+  }
+  if (err_fd >= 0) {
+    if (posix_spawn_file_actions_adddup2(actions.get(), err_fd, STDERR_FILENO) != 0) return Fail(ENOMEM);
+  } else if (err_fd == -2) {
+    if (posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0)
+      return Fail(ENOMEM);
+  }
+
+  WaitSignals signals;
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, actions.get(), attrs.get(), argv, envp);
+  if (rc != 0) return Fail(rc);
+  write_end.reset();
+
+  if (out.text != nullptr) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(read_end.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size_t room = out.max_text > out.text->size() ? out.max_text - out.text->size() : 0;
+      out.text->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+    }
+    read_end.reset();
+  }
+
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, 0);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return -1;
+  }
+}
+
+}  // namespace childrun

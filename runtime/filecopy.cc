@@ -1,0 +1,155 @@
+// File copies, appends and moves.
+#include "runtime/filecopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/logger.h"
+#include "runtime/memory.h"
+#include "runtime/process.h"
+#include "runtime/process_internal.h"
+
+namespace {
+
+constexpr size_t kBlock = 2048;
+
+// An open descriptor, closed when the object goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the result of close().
+  int Close() {
+    int rc = close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+void LogFailure(const char* what, const char* name, int err) {
+  log_printf(1, "CopyAppendFile: cannot %s %s: %s\n", what, name, strerror(err));
+}
+
+// The shell does the work for names the original interface handed to the
+// shell; each name is one literal word, so nothing in it is expanded.
+int ShellCopy(const char* source, const char* target, int append) {
+  using process_internal::ShellQuote;
+  std::string command = append ? "/bin/cat -- " + ShellQuote(source) + " >> " + ShellQuote(target)
+                               : "/bin/cp -- " + ShellQuote(source) + " " + ShellQuote(target);
+  int status = SystemWait(command.c_str());
+  if (WaitStatusCode(status) != 0) {
+    log_printf(1, "CopyAppendFile: \"%s\" failed (exit code %d)\n", command.c_str(),
+               WaitStatusCode(status));
+    return -1;
+  }
+  return 0;
+}
+
+// Writes the whole block; false (errno set) when that fails.
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+int CopyAppendFile(const char* source, const char* target, int append) {
+  if (source == nullptr || target == nullptr) return -1;
+  if (strpbrk(source, "$`~") != nullptr) return ShellCopy(source, target, append);
+
+  Fd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    LogFailure("open", source, errno);
+    return -1;
+  }
+  struct stat src_st;
+  if (fstat(in.get(), &src_st) != 0) {
+    LogFailure("examine", source, errno);
+    return -1;
+  }
+  // Refuse a target that is the source itself before it is truncated.
+  struct stat dst_st;
+  if (stat(target, &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
+      dst_st.st_ino == src_st.st_ino) {
+    log_printf(1, "CopyAppendFile: %s and %s are the same file\n", source, target);
+    return -1;
+  }
+  int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  Fd out(open(target, flags, 0666));
+  if (out.get() < 0) {
+    LogFailure("open", target, errno);
+    return -1;
+  }
+  char* buf = static_cast<char*>(zalloc(kBlock));
+  int result = 0;
+  for (;;) {
+    ssize_t n = read(in.get(), buf, kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LogFailure("read", source, errno);
+      result = -1;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out.get(), buf, static_cast<size_t>(n))) {
+      if (result == 0) LogFailure("write", target, errno);
+      result = -1;  // the copy goes on
+    }
+  }
+  free(buf);
+  if (out.Close() != 0 && result == 0) {
+    LogFailure("close", target, errno);
+    result = -1;
+  }
+  return result;
+}
+
+int CopyFile(const char* source, const char* target) { return CopyAppendFile(source, target, 0); }
+
+int AppendFile(const char* source, const char* target) { return CopyAppendFile(source, target, 1); }
+
+int MoveFile(const char* source, const char* target) {
+  if (source == nullptr || target == nullptr) return -1;
+  struct stat st;
+  if (stat(source, &st) != 0) {
+    log_printf(1, "MoveFile: cannot examine %s: %s\n", source, strerror(errno));
+    return -1;
+  }
+  if (rename(source, target) == 0) return 0;
+  int err = errno;
+  log_printf(3, "MoveFile: rename %s to %s: %s; copying\n", source, target, strerror(err));
+  int result = CopyFile(source, target);
+  if (result == 0) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(AT_FDCWD, target, times, 0) != 0)
+      log_printf(1, "MoveFile: cannot set the times of %s: %s\n", target, strerror(errno));
+  }
+  return result;
+}

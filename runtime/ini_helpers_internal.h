@@ -1,0 +1,69 @@
+// Pieces shared by the ini helpers: reading one section through the line
+// rules of ini_syntax, rewriting a whole file under the exclusive lock, and
+// the texts that make a value read back unchanged.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ini_helpers {
+
+enum class SectionRead { kFound, kMissing, kUnreadable };
+
+// The body of a section: the pieces of its lines as ini_syntax::ReadLine
+// gives them (LF included), from the line after the header to the next
+// header or the end of the file. begin is the byte offset of the body, end
+// the offset of the next header, or 0 when the file ended first.
+struct SectionBody {
+  std::vector<std::string> pieces;
+  long begin = 0;
+  long end = 0;
+};
+
+// Reads the body of the first section of that name under a shared lock.
+// kUnreadable (errno set) when the file cannot be opened or read.
+SectionRead ReadFirstSection(const char* section, const char* path, SectionBody* body);
+
+// A key line of a section body split as the readers split it: its name and,
+// when the line has text after its delimiter, the raw value as ini_get_data
+// returns it.
+struct RawKey {
+  std::string name;
+  bool has_value;
+  std::string raw;
+};
+// The key lines of the body, the first line of every name only (the one the
+// readers find), in order.
+std::vector<RawKey> FirstRawKeys(const SectionBody& body);
+
+// The text to hand to ini_put_string so that ini_get_string reads back
+// exactly `text`: the text itself when that already holds, else
+// QuoteIniValue of it. false when no such text exists (see QuoteIniValue).
+bool IniValueText(const char* text, std::string* out);
+
+// The offset of the first ';' of a list-section value that stands outside
+// single and double quotes (a quote after a backslash counts for neither),
+// or npos.
+size_t ListValueComment(std::string_view value);
+
+// Turns the old contents of a file, as pieces of lines, into the new ones; false
+// (after logging) to leave the file alone and fail.
+using Transform = std::function<bool(const std::vector<std::string>& pieces, std::string* out)>;
+// Opens path under an exclusive flock (creating it when create is set),
+// reads it, and writes back what transform makes of it when that differs: the
+// new text over the old from offset 0, then the file cut to its length, so the
+// file keeps its inode, owner and permissions. 0, or -1 (logged at level 1
+// with fn and the path, unless the file is missing and log_missing is false)
+// when the file cannot be opened, read or written, memory runs out, or
+// transform fails.
+int RewriteFile(const char* fn, const char* path, bool create, bool log_missing, const Transform& transform);
+
+// The transform step that leaves out every section of that name.
+void DropSection(const std::vector<std::string>& pieces, const char* section, std::string* out);
+// ini_delete_section, with the open failure of a missing file not logged
+// when log_missing is false.
+int DeleteSection(const char* fn, const char* section, const char* path, bool log_missing);
+
+}  // namespace ini_helpers

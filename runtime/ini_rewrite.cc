@@ -1,0 +1,218 @@
+// Whole-file rewrites under the exclusive lock: ini_delete_section,
+// ini_delete_key, ini_trim_file and WriteAPSection.
+//
+// The file is read whole through the shared line reader, the new text is
+// built in memory and written over the old from offset 0, then the file is cut
+// to the new length. The file keeps its inode, owner and permissions, and the
+// lock (which belongs to the inode) stays meaningful to every other process.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/ini_helpers.h"
+#include "runtime/ini_helpers_internal.h"
+#include "runtime/ini_syntax.h"
+#include "runtime/logger.h"
+
+using ini_syntax::LineKind;
+
+namespace {
+
+// Writes all of text at offset; false with errno set.
+bool WriteAt(int fd, std::string_view text, off_t offset) {
+  while (!text.empty()) {
+    ssize_t n = pwrite(fd, text.data(), text.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+int Fail(const char* fn, const char* what, const char* path, int err) {
+  log_printf(1, "%s:%d: %s: %s %s: %s\n", "ini_rewrite", __LINE__, fn, what, path, strerror(err));
+  return -1;
+}
+
+// The header name of a piece when it is a header line the readers accept.
+bool IsSectionHeader(std::string_view piece, const char* section) {
+  std::string_view name;
+  return ini_syntax::HeaderName(piece, &name) && ini_syntax::SameName(name, section);
+}
+
+bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+// What WriteAPSection refuses in an item, or NULL: what would not come back
+// unchanged through ini_section_values, and line breaks, which would add
+// lines or sections to the file.
+const char* ItemRefusal(std::string_view item) {
+  if (item.find_first_of("\r\n") != std::string_view::npos) return "it holds a line break";
+  if (!item.empty() && (IsSpace(item.front()) || IsSpace(item.back())))
+    return "it begins or ends with white space";
+  if (ini_helpers::ListValueComment(item) != std::string_view::npos) return "it holds a ';' outside quotes";
+  return nullptr;
+}
+
+}  // namespace
+
+namespace ini_helpers {
+
+int RewriteFile(const char* fn, const char* path, bool create, bool log_missing, const Transform& transform) {
+  if (path == nullptr) {
+    log_printf(1, "%s:%d: %s: no file name\n", "ini_rewrite", __LINE__, fn);
+    return -1;
+  }
+  ini_syntax::IniFile file =
+      create ? ini_syntax::OpenForUpdate(path) : ini_syntax::OpenExistingForUpdate(path);
+  if (!file) {
+    int err = errno;
+    if (err == ENOENT && !log_missing) return -1;
+    return Fail(fn, "cannot open", path, err);
+  }
+  FILE* f = file.get();
+  try {
+    std::vector<std::string> pieces;
+    size_t old_size = 0;
+    for (;;) {
+      std::string_view piece = ini_syntax::ReadLine(f, ini_syntax::kPiece);
+      if (piece.empty()) break;
+      pieces.emplace_back(piece);
+      old_size += piece.size();
+    }
+    if (ferror(f)) return Fail(fn, "cannot read", path, errno);
+    std::string text;
+    if (!transform(pieces, &text)) return -1;
+    bool same = text.size() == old_size;
+    for (size_t i = 0, at = 0; same && i < pieces.size(); at += pieces[i].size(), ++i)
+      same = text.compare(at, pieces[i].size(), pieces[i]) == 0;
+    if (same) return 0;
+    int fd = fileno(f);
+    if (!WriteAt(fd, text, 0)) return Fail(fn, "cannot write", path, errno);
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return Fail(fn, "cannot truncate", path, errno);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini_rewrite", __LINE__, fn, path);
+    return -1;
+  }
+}
+
+void DropSection(const std::vector<std::string>& pieces, const char* section, std::string* out) {
+  bool dropping = false;
+  for (const std::string& piece : pieces) {
+    if (ini_syntax::Classify(piece) == LineKind::kHeader) dropping = IsSectionHeader(piece, section);
+    if (!dropping) *out += piece;
+  }
+}
+
+int DeleteSection(const char* fn, const char* section, const char* path, bool log_missing) {
+  if (section == nullptr) {
+    log_printf(1, "%s:%d: %s: no section name\n", "ini_rewrite", __LINE__, fn);
+    return -1;
+  }
+  return RewriteFile(fn, path, false, log_missing,
+                     [section](const std::vector<std::string>& pieces, std::string* out) {
+                       DropSection(pieces, section, out);
+                       return true;
+                     });
+}
+
+}  // namespace ini_helpers
+
+int ini_delete_section(const char* section, const char* path) {
+  return ini_helpers::DeleteSection("ini_delete_section", section, path, true);
+}
+
+int ini_delete_key(const char* section, const char* key, const char* path) {
+  if (section == nullptr || key == nullptr) {
+    log_printf(1, "%s:%d: ini_delete_key: no section or key name\n", "ini_rewrite", __LINE__);
+    return -1;
+  }
+  return ini_helpers::RewriteFile(
+      "ini_delete_key", path, false, true, [section, key](const std::vector<std::string>& pieces, std::string* out) {
+        bool inside = false;
+        for (const std::string& piece : pieces) {
+          LineKind kind = ini_syntax::Classify(piece);
+          if (kind == LineKind::kHeader) {
+            inside = IsSectionHeader(piece, section);
+          } else if (inside && kind == LineKind::kKey &&
+                     ini_syntax::SameName(ini_syntax::SplitKeyLine(piece).name, key)) {
+            continue;
+          }
+          *out += piece;
+        }
+        return true;
+      });
+}
+
+int ini_trim_file(const char* path) {
+  return ini_helpers::RewriteFile(
+      "ini_trim_file", path, false, true, [](const std::vector<std::string>& pieces, std::string* out) {
+        // Whole lines: the pieces of a long line are joined again.
+        std::string line;
+        auto flush = [&line, out]() {
+          size_t end = line.size();
+          while (end > 0 && IsSpace(line[end - 1])) --end;
+          out->append(line, 0, end);
+          *out += '\n';
+          line.clear();
+        };
+        for (const std::string& piece : pieces) {
+          line += piece;
+          if (!line.empty() && line.back() == '\n') flush();
+        }
+        if (!line.empty()) flush();
+        return true;
+      });
+}
+
+int WriteAPSection(const char* section, APLIST list, const char* path) {
+  if (section == nullptr || path == nullptr) {
+    log_printf(1, "%s:%d: WriteAPSection: no section or file name\n", "ini_rewrite", __LINE__);
+    return -1;
+  }
+  if (strpbrk(section, "\r\n]") != nullptr) {
+    log_printf(0, "%s:%d: WriteAPSection: refused section name %s for %s: it holds a line break or ']'\n",
+               "ini_rewrite", __LINE__, ini_syntax::Printable(section).c_str(), path);
+    return -1;
+  }
+  int count = CountAP(list);
+  for (int i = 0; i < count; ++i) {
+    const char* item = static_cast<const char*>(list[i]);
+    if (const char* why = ItemRefusal(item)) {
+      log_printf(0, "%s:%d: WriteAPSection: refused item %d of section %s for %s: %s\n", "ini_rewrite",
+                 __LINE__, i, section, path, why);
+      return -1;
+    }
+  }
+  if (list == nullptr) {
+    ini_helpers::DeleteSection("WriteAPSection", section, path, false);
+    return 0;
+  }
+  return ini_helpers::RewriteFile(
+      "WriteAPSection", path, true, true,
+      [section, list, count](const std::vector<std::string>& pieces, std::string* out) {
+        ini_helpers::DropSection(pieces, section, out);
+        // A last line without its newline would swallow the header.
+        if (!out->empty() && out->back() != '\n') *out += '\n';
+        *out += '[';
+        *out += section;
+        *out += "]\t# APLIST\n";
+        for (int i = 0; i < count; ++i) {
+          *out += "\tITEM" + std::to_string(i) + " = ";
+          *out += static_cast<const char*>(list[i]);
+          *out += '\n';
+        }
+        return true;
+      });
+}

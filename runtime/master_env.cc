@@ -1,0 +1,53 @@
+// The environment table exported to child programs and its shell form.
+#include <cstdio>
+#include <string>
+
+#include "runtime/logger.h"
+#include "runtime/master.h"
+
+const VtableRow Vtable[15] = {
+    {"ZQ_MASTER_INI", &g_master_ini},
+    {"ZQ_APPDIR", &g_appdir},
+    {"ZQ_BINDIR", &g_bindir},
+    {"ZQ_LOGDIR", &g_logdir},
+    {"ZQ_REPORTDIR", &g_reportdir},
+    {"ZQ_INITDIR", &g_initdir},
+    {"ZQ_XRDIR", &g_xrdir},
+    {"ZQ_LISTDIR", &g_listdir},
+    {"ZQ_PROFILEDIR", &g_profiledir},
+    {"ZQ_INFODIR", &g_infodir},
+    {"ZQ_UTILDIR", &g_utildir},
+    {"ZQ_LIBDIR", &g_libdir},
+    {"ZQDIR", &g_appdir},
+    {"BKUPBIN", &g_bindir},
+    {nullptr, nullptr},
+};
+
+namespace {
+
+// The value as one sh word in single quotes: nothing inside is expanded; a
+// single quote is closed, escaped and reopened ('\'').
+std::string ShellQuote(const char* value) {
+  std::string quoted = "'";
+  for (const char* p = value != nullptr ? value : ""; *p != '\0'; ++p) {
+    if (*p == '\'')
+      quoted += "'\\''";
+    else
+      quoted += *p;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace
+
+void PrintVtable(int flag) {
+  for (const VtableRow* row = Vtable; row->name != nullptr; ++row) {
+    std::string value = ShellQuote(*row->value);
+    if (flag)
+      printf(": ${%s:=%s}\n", row->name, value.c_str());
+    else
+      printf("%s=%s\n", row->name, value.c_str());
+  }
+  fflush(stdout);
+}

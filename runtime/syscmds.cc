@@ -1,0 +1,113 @@
+// RunSystemCmd and RebootSystem.
+#include "runtime/syscmds.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/childrun.h"
+#include "runtime/dirglobals.h"
+#include "runtime/ini.h"
+#include "runtime/logger.h"
+#include "runtime/process.h"
+
+extern char** environ;
+
+char Cmds_log_name[128] = "/tmp/cmds.log";
+
+namespace {
+
+constexpr const char* kEnvSection = "Configuration Options";
+constexpr int kIncludeLine = 2047;  // as the logger includes files
+
+// Copies the file open on fd, from its start, into the log at level 0.
+void IncludeOutput(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  FILE* f = fdopen(copy, "r");
+  if (f == nullptr) {
+    close(copy);
+    return;
+  }
+  char line[kIncludeLine + 1];
+  while (fgets(line, kIncludeLine, f) != nullptr) log_printf(0, "%s ", line);
+  fclose(f);
+}
+
+// The text as one literal shell word.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  return word + "'";
+}
+
+}  // namespace
+
+void RunSystemCmd(const char* command) {
+  if (command == nullptr || command[0] == '\0') return;
+  if (strstr(command, "N/A") != nullptr) return;
+  if (strncasecmp(command, "SRV:", 4) == 0) return;
+
+  std::string line = std::string(command) + " >" + Cmds_log_name + " 2>&1";
+  log_printf(0, "System Command \"%s\"\n", line.c_str());
+
+  // The program opens the output file itself: a link planted under the fixed
+  // name is refused instead of followed.
+  int fd = open(Cmds_log_name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    log_printf(0, "RunSystemCmd: cannot open %s: %s\n", Cmds_log_name, strerror(err));
+    log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), -1L);
+    return;
+  }
+
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  std::string text = command;
+  char* argv[] = {sh, dash_c, text.data(), nullptr};
+  childrun::Output out;
+  out.fd = fd;
+  int status = childrun::Run("/bin/sh", argv, environ, out, fd);
+  int code = status == -1 ? -1 : WaitStatusCode(status);
+  if (status == -1) {
+    int err = errno;
+    log_printf(0, "RunSystemCmd: cannot run /bin/sh: %s\n", strerror(err));
+  }
+  if (code != 0)
+    log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), static_cast<long>(code));
+
+  IncludeOutput(fd);
+  close(fd);
+  unlink(Cmds_log_name);
+}
+
+void RebootSystem(void) {
+  char command[1024];
+  if (g_master_ini != nullptr &&
+      ini_get_string(kEnvSection, "RebootCmd", nullptr, command, sizeof command, g_master_ini) == 0) {
+    RunSystemCmd(command);
+    return;
+  }
+  const char* bindir = g_bindir != nullptr ? g_bindir : "";
+  log_printf(0, "Could not find [%s] RebootCmd= in your master.ini\n", kEnvSection);
+  log_printf(0, "Add the RebootCmd= to your master.ini located at %s\n",
+             g_master_ini != nullptr ? g_master_ini : "");
+  log_printf(0, "Will try default reboot cmd %s/reboot\n", bindir);
+  std::string reboot = std::string(bindir) + "/reboot";
+  if (bindir[0] != '\0' && access(reboot.c_str(), X_OK) == 0)
+    RunSystemCmd(ShellWord(reboot).c_str());
+  else
+    log_printf(0, "Default reboot cmd is not available!!!!!\n");
+}

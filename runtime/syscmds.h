@@ -1,0 +1,21 @@
+// Configured commands with their output copied into the log, and the reboot.
+#pragma once
+
+// Where RunSystemCmd collects a command's output: "/tmp/cmds.log" (a fixed
+// name that other programs know; a program may point it elsewhere).
+extern char Cmds_log_name[128];
+
+// Runs the command through "/bin/sh -c" with the program's environment, its
+// standard input on /dev/null, its standard output and standard error on
+// Cmds_log_name, then copies that file into the log at level 0 and removes it. Nothing is run for a NULL or empty
+// command, one that contains "N/A" or one that begins with "SRV:" in any case
+// (such commands belong to the server). The file is opened by this process
+// (created or truncated, mode 0600) without following a symbolic link; when it
+// cannot be opened the command is not run. Failures are logged only:
+// "Command \"...\"\n*** FAILED *** Code: <n>" with the exit code, or -1 when
+// the command could not be run or was ended by a signal.
+void RunSystemCmd(const char* command);
+// Runs [Configuration Options] RebootCmd of master.ini through RunSystemCmd
+// (an empty value does nothing); without the key, the bin directory's
+// "reboot" when it is executable. Failures are logged only.
+void RebootSystem(void);
