@@ -2,8 +2,8 @@
 // file named by State.Master_ini_path at the moment they are needed.
 #pragma once
 
-// The section of the general settings.
-inline constexpr const char* ENV_SECTION = "Configuration Options";
+#include "runtime/master.h"  // ENV_SECTION
+
 // The section naming the servers that may drive a listening program.
 inline constexpr const char* SERVER_SECTION = "Server Information";
 

@@ -30,19 +30,22 @@
 #include "protocol/rawio.h"
 #include "protocol/ssl_layer.h"
 #include "protocol/trace.h"
+#include "runtime/callbacks.h"
 #include "runtime/dates.h"
+#include "runtime/gerror.h"
+#include "runtime/idlehook.h"
 #include "runtime/logger.h"
+#include "runtime/master.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
 time_t Last_info_time = 0;
 int Channel_initialized = 0;
-void (*g_transfer_progress_hook)(const char*, long) = nullptr;
 
 namespace {
 
 void Idle() {
-  if (g_idle_hook) g_idle_hook();
+  GiveUpProcessor();
 }
 
 // Logs a failure of the session set-up at level 0 and keeps it in Error_text.
@@ -67,7 +70,7 @@ void AddError(int error_class, int number, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  g_errors_add_hook(error_class, number, text);
+  add_gerror(error_class, number, "%s", text);
 }
 
 // The seconds since t exceed the budget (scaled like every budget).
@@ -244,20 +247,20 @@ int PutReboot(const char* name, uint8_t* buffer, size_t size) {
     if (stat(image.c_str(), &st) == 0) {
       oFlds.F138_Put_kernel = static_cast<int32_t>(std::min<off_t>(st.st_size, 0x7fffffff));
     } else {
-      AddError(0, errno, "Could not access kernel %s", image.c_str());
+      AddError(G_SYSERR, errno, "Could not access kernel %s", image.c_str());
       oFlds.F138_Put_kernel = 0;
     }
   }
   if (Form_request_type(buffer, size) != 0) return -1;
   int st = SendControlPkt(buffer);
   if (st < 0) {
-    AddError(CHANNEL_ERR_PRODUCT, 1, "Unable to send request");
+    AddError(G_ZQERR, 1, "Unable to send request");
     return st;
   }
   if (oFlds.F135_Put_ccb != 0) {
     int a = GetAck(name);
     if (a < 0) {
-      AddError(CHANNEL_ERR_PRODUCT, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+      AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
       return a;
     }
   }
@@ -265,6 +268,7 @@ int PutReboot(const char* name, uint8_t* buffer, size_t size) {
   if (oFlds.F138_Put_kernel > 0) {
     int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
+      const long image_size = oFlds.F138_Put_kernel;
       std::vector<uint8_t> piece(9216);
       unsigned long total = 0;
       for (;;) {
@@ -273,31 +277,28 @@ int PutReboot(const char* name, uint8_t* buffer, size_t size) {
         int w = Vwn_write(VWN_HANDLE, piece.data(), static_cast<int>(n));
         log_printf(4, "%s: vwn_write returned %ld\n", name, static_cast<long>(w));
         total += static_cast<unsigned long>(n);
-        if (g_transfer_progress_hook != nullptr) {
-          char text[64];
-          snprintf(text, sizeof text, "Transferring... %lu Kbytes", total / 1024);
-          g_transfer_progress_hook(text, oFlds.F138_Put_kernel);
-        }
+        char text[64];
+        snprintf(text, sizeof text, "Transferring... %lu Kbytes", total / 1024);
+        run_callback(CALLBACK_XFER_TEXT, text);
+        run_callback(CALLBACK_XFER_RECORD, &image_size);
         if (net_errno < 0) {
-          AddError(CHANNEL_ERR_PRODUCT, 1, "%s: unexpected network error %ld\n", name,
+          AddError(G_ZQERR, 1, "%s: unexpected network error %ld\n", name,
                    static_cast<long>(net_errno));
           close(fd);
           return net_errno;
         }
       }
       close(fd);
-      if (g_transfer_progress_hook != nullptr) {
-        char text[64];
-        snprintf(text, sizeof text, "Transferred %lu Kbytes\nFinalizing....", total / 1024);
-        g_transfer_progress_hook(text, oFlds.F138_Put_kernel);
-      }
+      char text[64];
+      snprintf(text, sizeof text, "Transferred %lu Kbytes\nFinalizing....", total / 1024);
+      run_callback(CALLBACK_XFER_TEXT, text);
     }
     if (GetAck(name) < 0)
-      AddError(CHANNEL_ERR_PRODUCT, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+      AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
   }
   int a = GetAck(name);
   if (a < 0)
-    AddError(CHANNEL_ERR_PRODUCT, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+    AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
   State.Service_state = 0;
   return a;
 }
@@ -784,7 +785,7 @@ int Vwn_ioctl(int /*handle*/, int opcode, void* buffer) {
 int Vwn_read(int handle, uint8_t* buffer, int size) {
   if (State.Service_state == CS_STEP_RECEIVED) {
     errno = EFAULT;
-    if (g_nice_class_hook() != 0) Idle();
+    if (g_nice != 0) Idle();
     return -1;
   }
   const int saved_watch = State.Info_watch;
@@ -805,7 +806,7 @@ int Vwn_write(int handle, const uint8_t* buffer, int length) {
   log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", "Vwn_write", static_cast<long>(handle),
              static_cast<long>(length));
   const int piece = std::max<int>(State.Netpacket, 128);
-  const bool nice = g_nice_class_hook() != 0;
+  const bool nice = g_nice != 0;
   int sent = 0;
   while (buffer != nullptr && sent < length) {
     int n = std::min(piece, length - sent);

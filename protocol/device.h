@@ -57,9 +57,6 @@ extern time_t Last_info_time;
 // 1 once Vwn_init reset the channel record; cleared by Vwn_close.
 extern int Channel_initialized;
 
-// Progress of a boot image sent by N_PUT_REBOOT: the text ("Transferring...
-// %lu Kbytes") and the image's size. NULL (the default) shows nothing.
-extern void (*g_transfer_progress_hook)(const char* text, long size);
 
 // Sets up a session: SSL for State.Direction, the channel record for the
 // channels to open (515 control, 516 data, 517 both), the peer's name and
@@ -78,7 +75,10 @@ int Vwn_open(const char* name, long ignored);
 // -1 when Vwn_init failed, else the result of Vwn_open.
 int Vwn_init_open(const char* name, long ignored, int channels, const char* host);
 
-// Performs an opcode. buffer is a packet buffer of kPacketBufferSize bytes
+// Performs an opcode. N_PUT_REBOOT reports the progress of a boot image
+// through the keyed callbacks: CALLBACK_XFER_TEXT with the text
+// ("Transferring... %lu Kbytes") and CALLBACK_XFER_RECORD with a pointer to
+// the image's size (a long). buffer is a packet buffer of kPacketBufferSize bytes
 // or Hold_packet (NULL: one is allocated for the call); for N_GET_TIMEOUT and
 // N_GET_LIMIT it points at an int, for N_GET_VERSION at 8 bytes or more.
 // Returns by opcode (a length or 0), negative on failure.

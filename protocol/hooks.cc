@@ -1,9 +1,6 @@
 // Defaults of the channel layer's hooks.
 #include "protocol/hooks.h"
 
-#include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "protocol/builders.h"
 #include "protocol/packet.h"
@@ -55,31 +52,6 @@ int DefaultSendFlushPacket(void) {
   return -1;
 }
 
-void DefaultIdle(void) {}
-
-const char* DefaultAppName(void) { return program_invocation_short_name; }
-
-int DefaultNiceClass(void) { return 0; }
-
-std::vector<std::string>& Collected() {
-  static std::vector<std::string> list;
-  return list;
-}
-
-void DefaultErrorsClear(void) { Collected().clear(); }
-
-void DefaultErrorsAdd(int error_class, int number, const char* text) {
-  std::string line = text != nullptr ? text : "";
-  if (error_class == CHANNEL_ERR_NET) line = "(NET) " + line + " " + strerror(number);
-  Collected().push_back(line);
-}
-
-std::string DefaultErrorsJoined(void) {
-  std::string out;
-  for (const std::string& line : Collected()) out += line + "\n";
-  return out;
-}
-
 }  // namespace
 
 int (*g_get_info_messages_hook)(void) = DefaultGetInfoMessages;
@@ -88,13 +60,6 @@ int (*g_wait_for_info_step_complete_hook)(int) = DefaultWaitForInfoStepComplete;
 int (*g_send_info_step_complete_hook)(const char*) = DefaultSendInfoStepComplete;
 int (*g_send_ack_with_data_port_hook)(const char*, int32_t) = DefaultSendAckWithDataPort;
 int (*g_send_flush_packet_hook)(void) = DefaultSendFlushPacket;
-void (*g_idle_hook)(void) = DefaultIdle;
-const char* (*g_app_name_hook)(void) = DefaultAppName;
-int (*g_nice_class_hook)(void) = DefaultNiceClass;
-int (*g_ping_client_hook)(const char*, int) = nullptr;
-void (*g_errors_clear_hook)(void) = DefaultErrorsClear;
-void (*g_errors_add_hook)(int, int, const char*) = DefaultErrorsAdd;
-std::string (*g_errors_joined_hook)(void) = DefaultErrorsJoined;
 
 void ResetChannelHooks(void) {
   g_get_info_messages_hook = DefaultGetInfoMessages;
@@ -103,11 +68,4 @@ void ResetChannelHooks(void) {
   g_send_info_step_complete_hook = DefaultSendInfoStepComplete;
   g_send_ack_with_data_port_hook = DefaultSendAckWithDataPort;
   g_send_flush_packet_hook = DefaultSendFlushPacket;
-  g_idle_hook = DefaultIdle;
-  g_app_name_hook = DefaultAppName;
-  g_nice_class_hook = DefaultNiceClass;
-  g_ping_client_hook = nullptr;
-  g_errors_clear_hook = DefaultErrorsClear;
-  g_errors_add_hook = DefaultErrorsAdd;
-  g_errors_joined_hook = DefaultErrorsJoined;
 }

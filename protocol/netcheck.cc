@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "protocol/chan_config.h"
 #include "protocol/chan_util.h"
@@ -21,11 +23,23 @@
 #include "protocol/hooks.h"
 #include "protocol/proto_times.h"
 #include "runtime/dates.h"
+#include "runtime/gerror.h"
+#include "runtime/idlehook.h"
 #include "runtime/logger.h"
+#include "runtime/master.h"
+#include "runtime/pingclient.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
 namespace {
+
+// Every collected message, each followed by a newline ("" when none).
+std::string JoinedErrors() {
+  char* all = cat_gerror(GERROR_ALL);
+  std::string text = all != nullptr ? all : "";
+  free(all);
+  return text;
+}
 
 const char* ChanWord(int chan) { return chan == CONTROL_CHANNEL ? "Control" : "Data"; }
 
@@ -52,7 +66,7 @@ void AddProduct(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  g_errors_add_hook(CHANNEL_ERR_PRODUCT, 1, text);
+  add_gerror(G_ZQERR, 1, "%s", text);
 }
 
 // Reads and drops what the channel delivers while it becomes readable within
@@ -73,7 +87,7 @@ int Drain(int chan, uint8_t* buffer, int size, int64_t first_ms, int64_t next_ms
                errno ? strerror(errno) : "");
     int status = static_cast<int>(r);
     if (CheckDisconnect(status, chan) == 0) return 0;
-    if (g_idle_hook) g_idle_hook();
+    GiveUpProcessor();
     if (r < 0) return data ? -1 : status;
     if (r > 0) wait = next_ms;
   }
@@ -104,8 +118,8 @@ void ExplainDisconnect(int indication, int chan, int status, int error_number, i
                        const char* peer, const char* first) {
   const char* word = ChanWord(chan);
   const char* who = peer != nullptr ? peer : "";
-  g_errors_clear_hook();
-  if (first != nullptr) g_errors_add_hook(CHANNEL_ERR_PRODUCT, 1, first);
+  clear_all_gerror();
+  if (first != nullptr) add_gerror(G_ZQERR, 1, "%s", first);
   if (indication)
     AddProduct("While checking the %s connection the system returned a disconnect indication.",
                word);
@@ -115,15 +129,15 @@ void ExplainDisconnect(int indication, int chan, int status, int error_number, i
   AddProduct("The time is %s ", NowText());
   AddProduct("The connection was to %s", who);
   AddProduct("The status return was: %d", status);
-  if (error_number != 0) g_errors_add_hook(CHANNEL_ERR_NET, error_number, "Error was");
-  if (indication && g_ping_client_hook != nullptr) {
+  if (error_number != 0) add_gerror(G_NETERR, error_number, "Error was");
+  if (indication) {
     const char* role = direction == DIR_CLIENT ? "server" : "client";
-    if (g_ping_client_hook(who, 0) != 0) {
+    if (ping_client(who, 0) != 0) {
       AddProduct("It appears that the %s %s is not responding to network commands.", role, who);
     } else {
       AddProduct("It appears that the %s %s is responding to network commands.", role, who);
       AddProduct("So we can only conclude that there was a network error,");
-      AddProduct("or the %s system terminated.", g_app_name_hook());
+      AddProduct("or the %s system terminated.", ghAppName);
     }
   }
 }
@@ -141,7 +155,7 @@ int CheckDisconnect(int status, int chan) {
     if (err == 0) return -1;
     if (!IsDisconnectErrno(err)) {
       ExplainDisconnect(0, chan, status, err, State.Direction, State.Remote_name, nullptr);
-      log_printf(0, "%s\n", g_errors_joined_hook().c_str());
+      log_printf(0, "%s\n", JoinedErrors().c_str());
       errno = 0;
       return -1;
     }
@@ -149,12 +163,12 @@ int CheckDisconnect(int status, int chan) {
   ExplainDisconnect(1, chan, status, err, State.Direction, State.Remote_name, nullptr);
   Vwn_close();
   net_errno = NET_ERR_DISCONNECT;
-  const char* app = g_app_name_hook();
-  if (app != nullptr && (strstr(app, "vez") != nullptr || strstr(app, "zqclient") != nullptr)) {
+  const char* app = ghAppName;
+  if (strstr(app, "vez") != nullptr || strstr(app, "zqclient") != nullptr) {
     // The session loop ends the session on SHUTTING DOWN; ending the process
     // here would skip the start of a stand-alone daemon's successor.
     State.Session_state = CS_SHUTTING_DOWN;
-    std::string joined = g_errors_joined_hook();
+    std::string joined = JoinedErrors();
     log_printf(0, "Control channel disconnected. Exiting %s\n%s\n", app, joined.c_str());
     if (isatty(STDERR_FILENO))
       fprintf(stderr, "Control channel disconnected. Exiting %s\n%s\n", app, joined.c_str());

@@ -21,6 +21,7 @@
 #include "protocol/proto_times.h"
 #include "protocol/ssl_layer.h"
 #include "protocol/trace.h"
+#include "runtime/idlehook.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
 
@@ -302,7 +303,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
       log_printf(3, "RR: Not blocking, size: %ld\n", static_cast<long>(got));
       return settle(true);
     }
-    if (g_idle_hook) g_idle_hook();
+    GiveUpProcessor();
     ProtoSleepMs(ProtoMs(PT_ROUND_SLEEP));
     ++round;
     log_printf(4, "RR: %ld~ \n", static_cast<long>(round));
@@ -408,7 +409,7 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
         continue;
       }
       ++timeouts;
-      if (g_idle_hook) g_idle_hook();
+      GiveUpProcessor();
       log_printf(1, "SR: timed out [%ld]\n", timeouts);
       net_errno = NET_ERR_TIMEOUT;
       if (State.Session_state == CS_SHUTTING_DOWN) return -1;

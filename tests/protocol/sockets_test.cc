@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,10 @@
 #include "protocol/hooks.h"
 #include "protocol/proto_times.h"
 #include "protocol/ssl_layer.h"
+#include "runtime/dates.h"
+#include "runtime/gerror.h"
+#include "runtime/master.h"
+#include "runtime/pingclient.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/protocol/log_capture.h"
@@ -362,10 +367,8 @@ TEST_F(SocketPairTest, DisconnectTable) {
   SetUp();
 }
 
-const char* ZqclientName() { return "zqclient"; }
-
 TEST_F(SocketPairTest, ClientDaemonDisconnectShutsDownWithoutEndingTheProcess) {
-  g_app_name_hook = ZqclientName;
+  snprintf(ghAppName, sizeof ghAppName, "%s", "zqclient");
   LogCapture log(0);
   EXPECT_EQ(CheckDisconnect(0, CONTROL_CHANNEL), 0);
   EXPECT_EQ(State.Session_state, CS_SHUTTING_DOWN);
@@ -375,37 +378,50 @@ TEST_F(SocketPairTest, ClientDaemonDisconnectShutsDownWithoutEndingTheProcess) {
                       "connection the system returned a disconnect indication."),
             std::string::npos);
   // Another program: the session state is only reset.
+  snprintf(ghAppName, sizeof ghAppName, "%s", "zqr");
   SetUp();
   EXPECT_EQ(CheckDisconnect(0, CONTROL_CHANNEL), 0);
   EXPECT_EQ(State.Session_state, CS_UNITIALIZED);
+  ghAppName[0] = '\0';
 }
 
-int PingAnswers(const char*, int) { return 0; }
-int PingSilent(const char*, int) { return -7; }
-const char* AgentName() { return "zqagent"; }
+// Every collected message, oldest first within a class, the time text
+// replaced by "<time>".
+std::string Collected() {
+  char* all = cat_gerror(GERROR_ALL);
+  std::string text = all != nullptr ? all : "";
+  free(all);
+  size_t at = text.find("The time is ");
+  if (at != std::string::npos) {
+    size_t end = text.find(" \n", at);
+    if (end != std::string::npos) text.replace(at + 12, end - at - 12, "<time>");
+  }
+  return text;
+}
 
+// The reachability lines come from the installation's ping_check: a stand-in
+// that answers (exit 0) or not (exit 1).
 TEST(ExplainDisconnectTest, CollectsTheTextsAndTheReachability) {
-  ResetChannelHooks();
-  g_app_name_hook = AgentName;
-  g_ping_client_hook = PingSilent;
+  zqtest::TempDir bin;
+  char* saved_bindir = g_bindir;
+  g_bindir = strdup(bin.path().c_str());
+  snprintf(ghAppName, sizeof ghAppName, "%s", "zqagent");
+  zqtest::WriteFile(bin.file("ping_check"), "#!/bin/sh\nexit 1\n");
+  chmod(bin.file("ping_check").c_str(), 0755);
   ExplainDisconnect(1, DATA_CHANNEL, 0, ECONNRESET, DIR_CLIENT, "server1", "First text");
-  std::string text = g_errors_joined_hook();
-  std::vector<std::string> lines;
-  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  ASSERT_EQ(lines.size(), 9u) << text;
-  EXPECT_EQ(lines[0], "First text");
-  EXPECT_EQ(lines[1], "While checking the Data connection the system returned a disconnect indication.");
-  EXPECT_EQ(lines[2], "While checking the Data connection the system returned the following indications.");
-  EXPECT_EQ(lines[3], "The system was in client mode. ");
-  EXPECT_EQ(lines[4].rfind("The time is ", 0), 0u);
-  EXPECT_EQ(lines[5], "The connection was to server1");
-  EXPECT_EQ(lines[6], "The status return was: 0");
-  EXPECT_EQ(lines[7], std::string("(NET) Error was ") + strerror(ECONNRESET));
-  EXPECT_EQ(lines[8], "It appears that the server server1 is not responding to network commands.");
-  g_ping_client_hook = PingAnswers;
+  EXPECT_EQ(Collected(),
+            std::string("First text\n")
+            + "While checking the Data connection the system returned a disconnect indication.\n"
+              "While checking the Data connection the system returned the following indications.\n"
+              "The system was in client mode. \n"
+              "The time is <time> \n"
+              "The connection was to server1\n"
+              "The status return was: 0\n"
+              "It appears that the server server1 is not responding to network commands.\n"
+              "(NET) Error was " + strerror(ECONNRESET) + "\n");
+  zqtest::WriteFile(bin.file("ping_check"), "#!/bin/sh\nexit 0\n");
   ExplainDisconnect(1, CONTROL_CHANNEL, -1, 0, DIR_SERVER, "server1", nullptr);
-  text = g_errors_joined_hook();
+  std::string text = Collected();
   EXPECT_NE(text.find("The system was in server mode. "), std::string::npos);
   EXPECT_EQ(text.find("Error was"), std::string::npos);
   EXPECT_NE(text.find("It appears that the client server1 is responding to network commands.\n"
@@ -414,8 +430,11 @@ TEST(ExplainDisconnectTest, CollectsTheTextsAndTheReachability) {
             std::string::npos);
   // Without the indication no reachability test is made.
   ExplainDisconnect(0, CONTROL_CHANNEL, -1, EINVAL, DIR_SERVER, "server1", nullptr);
-  EXPECT_EQ(g_errors_joined_hook().find("It appears"), std::string::npos);
-  ResetChannelHooks();
+  EXPECT_EQ(Collected().find("It appears"), std::string::npos);
+  clear_all_gerror();
+  free(g_bindir);
+  g_bindir = saved_bindir;
+  ghAppName[0] = '\0';
 }
 
 TEST_F(SocketPairTest, DrainsStopWhenQuietOrClosed) {
