@@ -32,6 +32,7 @@
 #include "protocol/trace.h"
 #include "runtime/callbacks.h"
 #include "runtime/dates.h"
+#include "runtime/dirglobals.h"
 #include "runtime/gerror.h"
 #include "runtime/idlehook.h"
 #include "runtime/logger.h"
@@ -230,8 +231,10 @@ int PutRequest(const char* name, int opcode, uint8_t* buffer, size_t size) {
   return sent;
 }
 
-// The directory of master.ini (the initialisation directory).
+// The initialisation directory (before the master configuration set it:
+// the directory of master.ini).
 std::string InitDir() {
+  if (g_initdir != nullptr && g_initdir[0] != '\0') return g_initdir;
   std::string path = State.Master_ini_path;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
