@@ -1,0 +1,156 @@
+// zq-fuzz-libs: zqprotocol zqruntime
+// The channel readers over arbitrary bytes arriving on a socket pair: the
+// first byte chooses the reader, the second the read size, the rest is what
+// the peer sends before it closes.
+//   mode 0: RecvControlPkt (magic search, group check, length checks) and the
+//           decoder on every packet it returns;
+//   mode 1: Recv_raw in state FLUSHING DATA: what it hands out must be a
+//           prefix of the bytes sent and never reach the first whole copy of
+//           the flush pattern; when the pattern ended the stream, exactly the
+//           bytes before it are handed out.
+// In mode 1 the byte 0xFE stands for the whole pattern and 0xFD n for its
+// first n % 28 bytes, so that neither the corpus nor this file holds the
+// pattern (a backup of them would end early).
+// The time limits are divided by 1000, so that no read waits long.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/channel.h"
+#include "protocol/decoder.h"
+#include "protocol/device.h"
+#include "protocol/hooks.h"
+#include "protocol/packet.h"
+#include "protocol/rawio.h"
+#include "runtime/logger.h"
+#include "runtime/records.h"
+
+extern char** environ;
+
+namespace {
+
+// Field 93 sets environment variables: each input starts from the first
+// environment again.
+std::vector<std::string> g_saved_env;
+
+void RestoreEnvironment() {
+  size_t n = 0;
+  bool same = true;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++n)
+    if (n >= g_saved_env.size() || g_saved_env[n] != *e) same = false;
+  if (same && n == g_saved_env.size()) return;
+  clearenv();
+  for (const std::string& entry : g_saved_env) {
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+  }
+}
+
+bool Init() {
+  setenv("ZQ_TEST_TIME_DIVISOR", "1000", 1);
+  log_level = 6;
+  log_screen_level = -1;
+  SetLogStream(fopen("/dev/null", "w"));
+  State.Netpacket = 768;
+  HoldPacketAlloc();
+  SetDefaultFields();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) g_saved_env.emplace_back(*e);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = Init();
+  (void)ready;
+  if (size < 2 || size > 40000) return 0;
+  const int mode = data[0] & 1;
+  const int read_size = 1 + data[1];
+  std::string sent;
+  if (mode == 0) {
+    sent.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+  } else {
+    for (size_t i = 2; i < size; ++i) {
+      if (data[i] == 0xFE) {
+        sent.append(FLUSH_STRING, 28);
+      } else if (data[i] == 0xFD && i + 1 < size) {
+        sent.append(FLUSH_STRING, data[++i] % 28);
+      } else {
+        sent.push_back(static_cast<char>(data[i]));
+      }
+    }
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sent.data());
+  const size_t count = sent.size();
+
+  int control[2];
+  int stream[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return 0;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream) != 0) {
+    close(control[0]);
+    close(control[1]);
+    return 0;
+  }
+  int peer = mode == 0 ? control[1] : stream[1];
+  size_t done = 0;
+  while (done < count) {
+    ssize_t w = write(peer, bytes + done, count - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  shutdown(peer, SHUT_WR);
+
+  channel = ChannelRecord{};
+  channel.Control_fd = control[0];
+  channel.Data_fd = stream[0];
+  channel.Control_state = CS_CHANNEL_OPEN;
+  channel.Data_state = CS_CHANNEL_OPEN;
+  State.Session_state = CS_CHANNEL_OPEN;
+  State.Direction = DIR_SERVER;
+  State.Info_watch = 1;
+  State.Action = 0;
+  net_errno = 0;
+  Trov_debug = 5;
+
+  if (mode == 0) {
+    std::vector<uint8_t> packet(kPacketBufferSize);
+    for (int i = 0; i < 2000; ++i) {
+      int r = RecvControlPkt(packet.data(), packet.size());
+      if (r == -1) continue;  // a refused header: the search goes on
+      if (r < 0) break;
+      if (r < 12 || static_cast<size_t>(r) > packet.size()) abort();
+      if (LOAD_PKT(packet.data(), r) == 0) EX_PKT();
+      Pkt_points = PktPoints{};
+    }
+  } else {
+    State.Service_state = CS_FLUSHING_DATA;
+    size_t pattern_at = sent.find(std::string(FLUSH_STRING, 28));
+    std::string out;
+    std::vector<uint8_t> buffer(static_cast<size_t>(read_size));
+    int last = 0;
+    for (int i = 0; i < 100000; ++i) {
+      last = Recv_raw(channel.Data_fd, buffer.data(), read_size, DATA_CHANNEL);
+      if (last <= 0) break;
+      if (last > read_size) abort();
+      out.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(last));
+    }
+    if (out.size() > sent.size() || sent.compare(0, out.size(), out) != 0) abort();
+    if (pattern_at != std::string::npos && out.size() > pattern_at) abort();
+    if (last == 0 && State.Service_state == CS_FLUSH_RECEIVED && out.size() != pattern_at) abort();
+  }
+
+  Vwn_close();
+  FreeFields();
+  RestoreEnvironment();
+  State.Service_state = 0;
+  close(control[1]);
+  close(stream[1]);
+  return 0;
+}

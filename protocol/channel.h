@@ -1,0 +1,153 @@
+// The socket layer beneath the channel device: the process-wide record of the
+// two channels of a session (control and data), the making, binding and
+// listening of a channel socket, the connect with a time limit and its single
+// retry, the wait for a readable channel, the decision whether a failed send
+// or receive means that the peer is gone, and the name and address helpers.
+//
+// A side in server direction (State.Direction 1) listens and accepts; a side
+// in client direction (2) connects. Every socket made here is close-on-exec.
+// The time limits come from protocol/proto_times.h.
+//
+// Process-wide state, single-threaded.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "runtime/logger.h"
+
+typedef struct ssl_st SSL;
+
+// Channel codes.
+constexpr int CONTROL_CHANNEL = 515;
+constexpr int DATA_CHANNEL = 516;
+constexpr int BOTH_CHANNELS = 517;
+
+// The two channels of the process's session. Zero at start; Vwn_init resets
+// the channels it is asked to open to descriptor -1 and NEED SOCKET.
+struct ChannelRecord {
+  int Data_fd;                   // -1 when closed
+  int Control_fd;                // -1 when closed
+  sockaddr_in Local_addr;        // address a listener is bound to
+  sockaddr_in Peer_addr;         // target of a connect, or the accepted peer
+  int Data_state;                // ChannelState
+  int Control_state;             // ChannelState
+  time_t Data_connect_time;      // 0 while not connected
+  time_t Control_connect_time;   // 0 while not connected
+  int Use_ssl;                   // 1: both channels run under SSL
+  SSL* Control_ssl;              // SSL object of the control channel, or NULL
+  SSL* Data_ssl;                 // SSL object of the data channel, or NULL
+};
+
+extern ChannelRecord channel;
+
+// Set from "PersistKeepAlive" (default true) whenever a data socket is made;
+// the data-channel reads keep a raised keep-alive budget while it is set.
+extern int PersistKeepAlive;
+
+// Result of the latest wait of Select_read.
+extern int Last_status;
+
+// ---------------------------------------------------------------------------
+// Sockets and connections.
+
+// Makes the socket of a channel in state NEED SOCKET or MUST BIND SOCKET. In
+// server direction it is bound (trying "dataport_count" successive ports when
+// one is in use) and listening; in client direction Peer_addr is filled and
+// the connect comes later. Returns the descriptor (owned by the caller, who
+// stores it in channel), or -1 with Error_text set.
+int OpenSocket(int chan);
+
+// Connects the descriptor to Remote_ip at the port, bounded by the connect
+// time limit (a connect that neither succeeds nor fails in time fails with
+// ETIMEDOUT). Fills addr. Returns 0, or -1 with net_errno = errno and
+// Error_text set.
+int TryToConnect(int fd, sockaddr_in* addr, int port);
+
+// Client direction: connects the channel's socket to Peer_addr (control to
+// Control_port, data to Data_port), with SSL runs the handshake; on failure
+// retries once on a new socket after a pause. 0 connected, -1 failed (a
+// failed handshake counts as a failed connect).
+int MakeZQConnection(int chan);
+
+// Waits up to the seconds and microseconds for the channel (515 control,
+// anything else data) to become readable; bytes already decrypted by SSL,
+// and stream bytes the data reads hold back, count as readable. 1 readable, 0 not (time-out, exception or failed wait),
+// -1 when the channel has no descriptor.
+int Select_read(int seconds, int microseconds, int chan);
+// The same with the wait in milliseconds.
+int Select_read_ms(int64_t ms, int chan);
+
+// Decides whether the status of a failed send or receive (with errno as the
+// call left it) means that the peer is gone. 0: the peer is gone, both
+// channels are closed and net_errno is -256; -1: not a disconnect. In a
+// program named "zqclient" (or "vez") a disconnect also sets SHUTTING DOWN
+// and writes the explanation to the log and to a terminal's standard error;
+// the program is not ended here, so its session loop ends the session.
+int CheckDisconnect(int status, int chan);
+
+// Empties the collected error messages and files the explanation of a
+// failed send or receive (product class), the system's text of the error
+// number (network class) and, with the disconnect indication, whether the
+// peer still answers on the network. first may be NULL.
+void ExplainDisconnect(int indication, int chan, int status, int error_number, int direction,
+                       const char* peer, const char* first);
+
+// Reads and drops what arrives on the control channel until it is quiet for
+// the control drain time. 0, or the negative result of a failed read.
+int DrainControlChannel(uint8_t* buffer, int size);
+// Reads and drops what arrives on the data channel (first piece within the
+// first drain time, then the next drain time). 0, or -1 after a failed read.
+int DrainDataChannel(uint8_t* buffer, int size);
+
+// ---------------------------------------------------------------------------
+// Peers.
+
+// Whether the peer may drive this program: 1 when the section "Server
+// Information" of master.ini names no server ("Server1", "Server2", ... while
+// they exist; a warning is logged once) or one of the named servers resolves
+// to the peer's address; 0 otherwise.
+int IsConfiguredServer(const sockaddr_in* peer);
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// Reverse lookup of a dotted address into name (32 bytes: at most 31
+// characters). 0 found; -1 not found (name becomes "N/A") or not an address
+// (name untouched).
+int GetHostName(const char* address, char* name);
+// True for a text of digits and dots only (the empty text included).
+bool IsNumericHost(const char* text);
+// Constant text of a net_errno code.
+const char* NetErrorText(int code);
+// Logs the socket options of the descriptor at level 4; returns the status
+// of the last option query.
+int GetSocketStatus(int fd);
+// Removes the file when it exists and creates it again empty (mode 0666 less
+// the creation mask).
+void RecreateFile(const char* path);
+// Logs whether the program is in server or client direction.
+void LogDirection(void);
+// Logs ", Errno = (%ld) %s\n" at the level when errno is not 0.
+void LogErrno(int level);
+// Logs the formatted text (at most 256 characters), then LogErrno.
+void LogWithErrno(int level, const char* format, ...) ZQ_PRINTF(2, 3);
+// The local time as "{%H:%M:%S %p}" in a static buffer.
+const char* TimeStamp(void);
+// Sets the file log level; returns the previous one.
+int SetLogLevel(int level);
+// SIGALRM handler of the bounded waits: notes that the alarm went off (the
+// note is logged by the code that armed it) and returns, which interrupts the
+// blocked call.
+void AlarmHandler(int signal_number);
+// Returns -1.
+int NetUnsupported(void);
+void NullFunction(void);
+
+// Arms a one-shot SIGALRM after ms milliseconds with AlarmHandler installed
+// without SA_RESTART; AlarmDisarm cancels it, restores the default action and
+// returns true when the alarm went off meanwhile.
+void AlarmArm(int64_t ms);
+bool AlarmDisarm(void);

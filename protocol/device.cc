@@ -1,0 +1,852 @@
+// The channel device: Vwn_init, Vwn_open, Vwn_close, Vwn_ioctl, Vwn_read,
+// Vwn_write and CloseBackup.
+#include "protocol/device.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/builders.h"
+#include "protocol/chan_config.h"
+#include "protocol/chan_util.h"
+#include "protocol/channel.h"
+#include "protocol/chanio.h"
+#include "protocol/decoder.h"
+#include "protocol/hooks.h"
+#include "protocol/packet.h"
+#include "protocol/proto_times.h"
+#include "protocol/rawio.h"
+#include "protocol/ssl_layer.h"
+#include "protocol/trace.h"
+#include "runtime/callbacks.h"
+#include "runtime/dates.h"
+#include "runtime/dirglobals.h"
+#include "runtime/gerror.h"
+#include "runtime/idlehook.h"
+#include "runtime/logger.h"
+#include "runtime/master.h"
+#include "runtime/records.h"
+#include "runtime/strings.h"
+
+time_t Last_info_time = 0;
+int Channel_initialized = 0;
+
+namespace {
+
+void Idle() {
+  GiveUpProcessor();
+}
+
+// Logs a failure of the session set-up at level 0 and keeps it in Error_text.
+void InitFailure(const char* text) {
+  log_printf(0, "%s", text);
+  SetErrorText(text);
+}
+
+std::string Dotted(const in_addr& a) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+const char* ConnectTimeText(time_t t) { return t != 0 ? TimeText(t) : "No"; }
+
+// Files a message of the collected error messages.
+void AddError(int error_class, int number, const char* format, ...) ZQ_PRINTF(3, 4);
+void AddError(int error_class, int number, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  add_gerror(error_class, number, "%s", text);
+}
+
+// The seconds since t exceed the budget (scaled like every budget).
+bool PassedSince(time_t t, ProtoTimeId id) {
+  return (static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(t)) * 1000 > ProtoMs(id);
+}
+
+// Reads the pending infos when the info poll interval has passed.
+void PollInfosIfDue() {
+  if (Last_info_time != 0 && PassedSince(Last_info_time, PT_INFO_POLL_INTERVAL)) {
+    if (State.Info_watch) g_get_info_messages_hook();
+    Last_info_time = time(nullptr);
+  }
+}
+
+// Accepts one connection on the listener. Returns the new descriptor
+// (close-on-exec), -2 for a passing failure worth another wait, -1 for a
+// failure.
+int AcceptOn(int listener, sockaddr_in* peer) {
+  socklen_t len = sizeof *peer;
+  int fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+      errno == EPROTO)
+    return -2;
+  return -1;
+}
+
+// Closes a listening socket (and frees the SSL object made on it).
+void CloseListener(int& fd, SSL*& ssl, const char* what) {
+  if (ssl != nullptr) {
+    log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", ZQ_SRC, __LINE__, what);
+    SslFree(ssl);
+    ssl = nullptr;
+  }
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
+  fd = -1;
+}
+
+// Runs the TLS accept on a freshly accepted socket. The SSL object, or NULL
+// when the handshake failed.
+SSL* AcceptTls(int fd, bool control) {
+  SSL* ssl = SslNewOnFd(fd, control);
+  if (ssl == nullptr) return nullptr;
+  SSL_set_accept_state(ssl);
+  if (SslHandshake(ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
+    log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+    SSL_free(ssl);
+    return nullptr;
+  }
+  return ssl;
+}
+
+// Waits up to ms for a data connection from the control peer's address.
+// Returns its descriptor, -1 when none came, -2 when the accept failed.
+int WaitDataConnection(int64_t ms, const char* name) {
+  int64_t deadline = ProtoNowMs() + ms;
+  for (;;) {
+    int64_t left = deadline - ProtoNowMs();
+    if (left <= 0) return -1;
+    if (Select_read_ms(left, DATA_CHANNEL) != 1) continue;
+    log_printf(4, "%s: data connect REQ\n", name);
+    sockaddr_in peer{};
+    int fd = AcceptOn(channel.Data_fd, &peer);
+    if (fd == -2) continue;
+    if (fd < 0) {
+      log_printf(0, "%s: Data Accept failed%s%s\n", name, errno ? ": " : "", strerror(errno));
+      return -2;
+    }
+    sockaddr_in control_peer{};
+    socklen_t len = sizeof control_peer;
+    bool same = getpeername(channel.Control_fd, reinterpret_cast<sockaddr*>(&control_peer), &len) == 0 &&
+                control_peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+    if (!same) {
+      log_printf(0, "%s: Refused a data connection from %s: the control channel is connected to %s\n",
+                 name, Dotted(peer.sin_addr).c_str(), Dotted(control_peer.sin_addr).c_str());
+      close(fd);
+      continue;
+    }
+    return fd;
+  }
+}
+
+// True when the bytes begin with a word that ends a test connection.
+bool IsQuitWord(const char* text, size_t n) {
+  static const char* const kWords[] = {"bye", "quit", "exit", "q\n", "q\r", "\r\n"};
+  for (const char* word : kWords) {
+    size_t w = strlen(word);
+    if (n >= w && memcmp(text, word, w) == 0) return true;
+  }
+  return false;
+}
+
+// The acknowledgement wait of N_GET_ACK: keep-alives buy further time-outs.
+int GetAck(const char* name) {
+  std::vector<uint8_t> packet(kPacketBufferSize);
+  int budget = 0;
+  for (;;) {
+    int st = RecvControlPkt(packet.data(), packet.size());
+    if (st == NET_ERR_TIMEOUT) {
+      if (budget > 0) {
+        budget -= kKeepAliveSpend;
+        continue;
+      }
+      return NET_ERR_TIMEOUT;
+    }
+    if (st < 0) return st;
+    if (LOAD_PKT(packet.data(), st) != 0) {
+      Pkt_points = PktPoints{};
+      return -1;
+    }
+    EX_PKT();
+    Pkt_points = PktPoints{};
+    if (iFlds.Group == PKT_GROUP_INFO && iFlds.Type == INFO_KEEP_ALIVE) {
+      budget = iFlds.F98_Timeout;
+      log_printf(4, "N_GET_ACK KeepAlive. [timeout=%lu]\n",
+                 static_cast<unsigned long>(static_cast<uint32_t>(iFlds.F98_Timeout)));
+      continue;
+    }
+    log_printf(4, "GetAck: Grp: %c Type: %ld Status: %ld\n", iFlds.Group,
+               static_cast<long>(iFlds.Type), static_cast<long>(st));
+    if (iFlds.Group == PKT_GROUP_ACK) return iFlds.Type == ACK_REQ_APPROVED ? st : -1;
+    log_printf(0, "vwn_ioctl(N_GET_ACK) expected ACK, received '%c'\n", iFlds.Group);
+    log_printf(0, "%s: ===== LOST PROTOCOL REQUEST ===== %s\n", name, NowText());
+    TraceIncomingPacket(0, iFlds.Group, iFlds.Type);
+    return -1;
+  }
+}
+
+// Builds with the builder into the buffer and sends the packet.
+int BuildAndSend(int (*build)(uint8_t*, size_t), uint8_t* buffer, size_t size) {
+  if (build(buffer, size) != 0) return -1;
+  return SendControlPkt(buffer);
+}
+
+int PutRequest(const char* name, int opcode, uint8_t* buffer, size_t size) {
+  State.Service_state = 0;
+  if (channel.Control_fd < 0) {
+    log_printf(4, "%s: opcode %ld disconnect\n", name, static_cast<long>(opcode));
+    return NET_ERR_DISCONNECT;
+  }
+  if (Form_request_type(buffer, size) != 0) {
+    log_printf(0, "%s: opcode %ld\n", name, static_cast<long>(opcode));
+    log_printf(0, "Bad Request type %ld\n", static_cast<long>(oFlds.Type));
+    return -1;
+  }
+  int sent = SendControlPkt(buffer);
+  if (sent < 0) return sent;
+  if (opcode == N_PUT_REQUEST) {
+    int ack = GetAck(name);
+    if (ack < 0) return ack;
+  }
+  State.Service_state = CS_PROCESSING_ACTION;
+  return sent;
+}
+
+// The initialisation directory (before the master configuration set it:
+// the directory of master.ini).
+std::string InitDir() {
+  if (g_initdir != nullptr && g_initdir[0] != '\0') return g_initdir;
+  std::string path = State.Master_ini_path;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+int PutReboot(const char* name, uint8_t* buffer, size_t size) {
+  oFlds.Type = RQ_GENERAL_ACTION;
+  oFlds.F91_Action = A_REBOOT;
+  std::string image;
+  if (oFlds.F138_Put_kernel != 0 && oFlds.F140_Kernel_name != nullptr) {
+    image = InitDir() + "/iVelmor/images/" + oFlds.F140_Kernel_name;
+    struct stat st {};
+    if (stat(image.c_str(), &st) == 0) {
+      oFlds.F138_Put_kernel = static_cast<int32_t>(std::min<off_t>(st.st_size, 0x7fffffff));
+    } else {
+      AddError(G_SYSERR, errno, "Could not access kernel %s", image.c_str());
+      oFlds.F138_Put_kernel = 0;
+    }
+  }
+  if (Form_request_type(buffer, size) != 0) return -1;
+  int st = SendControlPkt(buffer);
+  if (st < 0) {
+    AddError(G_ZQERR, 1, "Unable to send request");
+    return st;
+  }
+  if (oFlds.F135_Put_ccb != 0) {
+    int a = GetAck(name);
+    if (a < 0) {
+      AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+      return a;
+    }
+  }
+  State.Service_state = CS_PROCESSING_ACTION;
+  if (oFlds.F138_Put_kernel > 0) {
+    int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const long image_size = oFlds.F138_Put_kernel;
+      std::vector<uint8_t> piece(9216);
+      unsigned long total = 0;
+      for (;;) {
+        ssize_t n = read(fd, piece.data(), piece.size());
+        if (n <= 0) break;
+        int w = Vwn_write(VWN_HANDLE, piece.data(), static_cast<int>(n));
+        log_printf(4, "%s: vwn_write returned %ld\n", name, static_cast<long>(w));
+        total += static_cast<unsigned long>(n);
+        char text[64];
+        snprintf(text, sizeof text, "Transferring... %lu Kbytes", total / 1024);
+        run_callback(CALLBACK_XFER_TEXT, text);
+        run_callback(CALLBACK_XFER_RECORD, &image_size);
+        if (net_errno < 0) {
+          AddError(G_ZQERR, 1, "%s: unexpected network error %ld\n", name,
+                   static_cast<long>(net_errno));
+          close(fd);
+          return net_errno;
+        }
+      }
+      close(fd);
+      char text[64];
+      snprintf(text, sizeof text, "Transferred %lu Kbytes\nFinalizing....", total / 1024);
+      run_callback(CALLBACK_XFER_TEXT, text);
+    }
+    if (GetAck(name) < 0)
+      AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+  }
+  int a = GetAck(name);
+  if (a < 0)
+    AddError(G_ZQERR, 1, "%s", iFlds.F76_Message != nullptr ? iFlds.F76_Message : "");
+  State.Service_state = 0;
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Vwn_init.
+
+int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host) {
+  NameScope scope("Vwn_init");
+  const char* proc = dbproc_name();
+  char text[512];
+  if (init_ssl(State.Direction) != 0) {
+    State.Session_state = CS_SHUTTING_DOWN;
+    snprintf(text, sizeof text, "%s: SSL could not be set up\n", proc);
+    InitFailure(text);
+    return -1;
+  }
+  log_printf(3, "%s: [Cur_state=%ld] at %s\n", proc, static_cast<long>(State.Session_state),
+             TimeStamp());
+  if (State.Session_state == CS_UNITIALIZED) {
+    if (channels != OPEN_CONTROL_ONLY && channels != OPEN_DATA_ONLY && channels != OPEN_BOTH) {
+      log_printf(0, "%s: unknown channel C|D|B goto B:\n", proc);
+      channels = OPEN_BOTH;
+    }
+    if (!Channel_initialized) {
+      if (channels != OPEN_DATA_ONLY) {
+        channel.Control_fd = -1;
+        channel.Control_state = CS_NEED_SOCKET;
+        channel.Control_connect_time = 0;
+      }
+      if (channels != OPEN_CONTROL_ONLY) {
+        channel.Data_fd = -1;
+        channel.Data_state = CS_NEED_SOCKET;
+        channel.Data_connect_time = 0;
+      }
+      ResetRawChannelState();
+    }
+    Channel_initialized = 1;
+    State.Session_state = CS_INITIALIZED;
+    State.Remote_name[0] = '\0';
+    State.Remote_ip[0] = '\0';
+    const char* peer = host != nullptr ? host : "";
+    if (State.Direction == DIR_CLIENT) {
+      if (IsNumericHost(peer)) {
+        StrNCopy(State.Remote_name, peer, 31);
+        StrNCopy(State.Remote_ip, peer, 17);
+      } else {
+        StrNCopy(State.Remote_name, peer, 31);
+      }
+      log_printf(3, "%s: client name \"%s\"\n", proc, State.Remote_name);
+      if (State.Remote_name[0] == '\0' || strstr(State.Remote_name, "N/A") != nullptr) {
+        if (GetHostName(State.Remote_ip, State.Remote_name) != 0)
+          log_printf(1, "%s: host ip %s does not resolve to a hostname\n", proc, State.Remote_ip);
+      }
+      if (State.Remote_ip[0] == '\0') {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (State.Remote_name[0] == '\0' ||
+            getaddrinfo(State.Remote_name, nullptr, &hints, &found) != 0 || found == nullptr) {
+          snprintf(text, sizeof text, "%s: unknown host \"%s\"\n", proc, State.Remote_name);
+          State.Session_state = CS_SHUTTING_DOWN;
+          net_errno = NET_ERR_BAD_HOST;
+          InitFailure(text);
+          return -1;
+        }
+        auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+        channel.Peer_addr.sin_family = AF_INET;
+        channel.Peer_addr.sin_addr = in->sin_addr;
+        StrNCopy(State.Remote_ip, Dotted(in->sin_addr).c_str(), 17);
+        freeaddrinfo(found);
+      }
+      log_printf(3, "%s: IP %s\n", proc, State.Remote_ip);
+    } else {
+      StrNCopy(State.Remote_name, peer, 31);
+    }
+  }
+
+  Last_info_time = time(nullptr);
+  if (channels == OPEN_CONTROL_ONLY)
+    log_printf(4, "%s: open control channel only\n", proc);
+  else if (channels == OPEN_DATA_ONLY)
+    log_printf(4, "%s: open data channel only\n", proc);
+  else
+    log_printf(4, "%s: open control & data channels\n", proc);
+  if (channels != OPEN_DATA_ONLY && channel.Control_state == CS_NEED_SOCKET) {
+    log_printf(4, "%s: Open control chn\n", proc);
+    int fd = OpenSocket(CONTROL_CHANNEL);
+    if (fd < 0) return -1;
+    channel.Control_fd = fd;
+    if (channel.Use_ssl) {
+      log_printf(4, "%s:%d: creating SSL for control channel\n", ZQ_SRC, __LINE__);
+      SslFree(channel.Control_ssl);
+      channel.Control_ssl = SslNewOnFd(fd, true);
+    }
+  }
+  if (HoldPacketAlloc() != 0) {
+    State.Session_state = CS_SHUTTING_DOWN;
+    InitFailure("Not enough Memory to Run ZQ Agent");
+    return -1;
+  }
+  log_printf(4, "%s: Hold: %ld\n", proc, static_cast<long>(Hold_packet_size));
+  log_printf(4, "%s: Using %ld as packet\n", proc, static_cast<long>(State.Netpacket));
+  log_printf(4, "-------- Done with %s---------\n", name != nullptr ? name : "");
+  return State.Session_state;
+}
+
+// ---------------------------------------------------------------------------
+// Vwn_open.
+
+namespace {
+
+// Server direction: waits for the control connection of a configured server
+// (in 3-second slices; endlessly for 517) and opens it.
+void AcceptControl(const char* proc) {
+  for (;;) {
+    if (Select_read_ms(ProtoMs(PT_ACCEPT_SLICE), CONTROL_CHANNEL) != 1) {
+      if (State.Channels_to_open != OPEN_BOTH || channel.Control_fd < 0 ||
+          State.Session_state == CS_SHUTTING_DOWN)
+        return;
+      Idle();
+      continue;
+    }
+    log_printf(4, "%s: Connect REQ\n", proc);
+    sockaddr_in peer{};
+    int fd = AcceptOn(channel.Control_fd, &peer);
+    if (fd == -2) continue;
+    if (fd < 0) {
+      log_printf(0, "%s: Cntl Accept failed: %s\n", proc, strerror(errno));
+      return;
+    }
+    if (!IsConfiguredServer(&peer)) {
+      log_printf(0, "%s: Refused a control connection from %s: not a configured server\n", proc,
+                 Dotted(peer.sin_addr).c_str());
+      close(fd);
+      continue;
+    }
+    log_printf(4, "%s: Cntl Accept: %d\n", proc, fd);
+    SSL* ssl = nullptr;
+    if (channel.Use_ssl) {
+      log_printf(4, "%s:%d: Set sfd in SSL & accept\n", ZQ_SRC, __LINE__);
+      ssl = AcceptTls(fd, true);
+      if (ssl == nullptr) {  // a failed handshake fails this connection
+        log_printf(0, "%s: Refused a control connection from %s: no SSL session\n", proc,
+                   Dotted(peer.sin_addr).c_str());
+        close(fd);
+        continue;
+      }
+    }
+    CloseListener(channel.Control_fd, channel.Control_ssl, "ctnl");
+    channel.Control_fd = fd;
+    channel.Control_ssl = ssl;
+    channel.Peer_addr = peer;
+    log_printf(4, "%s: now sock: %ld\n", proc, static_cast<long>(fd));
+    channel.Control_state = CS_CHANNEL_OPEN;
+    channel.Control_connect_time = time(nullptr);
+    return;
+  }
+}
+
+int OpenResult(int result) {
+  Idle();
+  return result;
+}
+
+}  // namespace
+
+int Vwn_open(const char* /*name*/, long /*ignored*/) {
+  NameScope scope("Vwn_open");
+  const char* proc = dbproc_name();
+  const bool server = State.Direction == DIR_SERVER;
+  int status = -1;
+  log_printf(4, "%s: %s\n", proc, TimeStamp());
+  log_printf(4, "%s: Cntl Sock: %ld Connected: %s\n", proc, static_cast<long>(channel.Control_fd),
+             ConnectTimeText(channel.Control_connect_time));
+  log_printf(4, "%s: Data Sock: %ld Connected: %s\n", proc, static_cast<long>(channel.Data_fd),
+             ConnectTimeText(channel.Data_connect_time));
+  log_printf(4, "%s: Cntl State: %ld\n", proc, static_cast<long>(channel.Control_state));
+  if (server && State.Channels_to_open == OPEN_DATA_ONLY && channel.Control_fd >= 0)
+    GetSocketStatus(channel.Control_fd);
+
+  if (channel.Control_state == CS_CONNECTING) {
+    LogDirection();
+    if (server) {
+      AcceptControl(proc);
+    } else if (MakeZQConnection(CONTROL_CHANNEL) == 0) {
+      channel.Control_state = CS_CHANNEL_OPEN;
+      channel.Control_connect_time = time(nullptr);
+    }
+  } else if (server && channel.Control_state == CS_CHANNEL_OPEN && channel.Use_ssl &&
+             channel.Control_ssl != nullptr && !SSL_is_init_finished(channel.Control_ssl)) {
+    // A control channel handed in (inet launch) whose SSL object is in
+    // accept state: its handshake runs now, within its budget.
+    if (SslHandshake(channel.Control_ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
+      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+      return OpenResult(-1);
+    }
+  }
+  if (channel.Control_state != CS_CHANNEL_OPEN) return OpenResult(-1);
+
+  log_printf(5, "%s: DataConnectTime = %lu\n", proc,
+             static_cast<unsigned long>(channel.Data_connect_time));
+  log_printf(5, "%s: ControlConnectTime = %lu\n", proc,
+             static_cast<unsigned long>(channel.Control_connect_time));
+  if (channel.Data_connect_time == 0 && PassedSince(channel.Control_connect_time, PT_DATA_DEADLINE)) {
+    net_errno = NET_ERR_DISCONNECT;
+    log_printf(0, "%s: data channel timed out at %s\n", proc, TimeStamp());
+    return OpenResult(-1);
+  }
+
+  const bool wants_data =
+      State.Channels_to_open == OPEN_DATA_ONLY || State.Channels_to_open == OPEN_BOTH;
+  if (server) {
+    if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
+      log_printf(4, "%s: open data chn\n", proc);
+      int fd = OpenSocket(DATA_CHANNEL);
+      log_printf(4, "data socket is %d\n", fd);
+      if (fd < 0) return OpenResult(-1);
+      channel.Data_fd = fd;
+      channel.Data_state = CS_CONNECTING;
+      if (channel.Use_ssl) {
+        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", ZQ_SRC, __LINE__);
+        SslFree(channel.Data_ssl);
+        channel.Data_ssl = SslNewOnFd(fd, false);
+      }
+    }
+    if (channel.Data_state == CS_CONNECTING) {
+      int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
+      if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
+      int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
+      if (ack < 0) return OpenResult(ack);
+    }
+  } else {
+    log_printf(4, "%s: waiting for data channel\n", proc);
+    if (GetAck(proc) < 0) {
+      log_printf(0, "%s: unable to get data port\n", proc);
+      State.Data_port = -1;
+      return OpenResult(-1);
+    }
+    State.Data_port = iFlds.F120_Dataport;
+    log_printf(4, "%s: data port: %ld\n", proc, static_cast<long>(State.Data_port));
+    if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
+      log_printf(4, "Open data chn\n");
+      int fd = OpenSocket(DATA_CHANNEL);
+      if (fd < 0) return OpenResult(-1);
+      channel.Data_fd = fd;
+      channel.Data_state = CS_CONNECTING;
+      if (channel.Use_ssl) {
+        SslFree(channel.Data_ssl);
+        channel.Data_ssl = SslNewOnFd(fd, false);
+      }
+    }
+    log_printf(4, "Ready on data channel %ld\n", static_cast<long>(channel.Data_fd));
+  }
+
+  log_printf(4, "%s: data state = %ld\n", proc, static_cast<long>(channel.Data_state));
+  if (channel.Data_state == CS_CONNECTING) {
+    LogDirection();
+    if (server) {
+      int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
+      if (fd == -1) {
+        if (Select_read_ms(ProtoMs(PT_QUIT_PEEK), CONTROL_CHANNEL) == 1) {
+          char peek[6] = "";
+          errno = 0;
+          ssize_t cc = ChanRecvFd(channel.Control_fd, ChanSsl(CONTROL_CHANNEL), peek, 5, true);
+          size_t n = cc > 0 ? static_cast<size_t>(cc) : 0;
+          peek[n] = '\0';
+          log_printf(4, "Peek for quit (str=%s,cc=%d, errno=%d)\n", peek, static_cast<int>(cc), errno);
+          if (IsQuitWord(peek, n)) {
+            log_printf(0, "Test connection was terminated by user\n");
+            State.Session_state = CS_SHUTTING_DOWN;
+            return OpenResult(NET_ERR_DISCONNECT);
+          }
+        }
+        fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_REST), proc);
+        if (fd == -1) {
+          log_printf(0, "DATA channel - timed out waiting\n");
+          return OpenResult(NET_ERR_DISCONNECT);
+        }
+      }
+      if (fd < 0) return OpenResult(-1);
+      log_printf(4, "%s: data accept: %ld\n", proc, static_cast<long>(fd));
+      CloseListener(channel.Data_fd, channel.Data_ssl, "data");
+      channel.Data_fd = fd;
+      if (channel.Use_ssl) {
+        log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", ZQ_SRC, __LINE__);
+        channel.Data_ssl = AcceptTls(fd, false);
+        if (channel.Data_ssl == nullptr) return OpenResult(NET_ERR_DISCONNECT);
+      }
+      log_printf(4, "%s: new sock: %ld\n", proc, static_cast<long>(fd));
+      channel.Data_state = CS_CHANNEL_OPEN;
+      channel.Data_connect_time = time(nullptr);
+    } else if (MakeZQConnection(DATA_CHANNEL) == 0) {
+      channel.Data_state = CS_CHANNEL_OPEN;
+      channel.Data_connect_time = time(nullptr);
+    }
+  }
+
+  if (channel.Control_state == CS_CHANNEL_OPEN && channel.Data_state == CS_CHANNEL_OPEN) {
+    State.Last_activity = time(nullptr);
+    State.Session_state = CS_CHANNEL_OPEN;
+  }
+  if (State.Session_state != CS_CHANNEL_OPEN) {
+    log_printf(0, "%s: no connect\n", proc);
+    return OpenResult(status);
+  }
+  log_printf(3, "%s: Connected. [state=%ld] at %s\n", proc, static_cast<long>(State.Session_state),
+             TimeStamp());
+  return OpenResult(VWN_HANDLE);
+}
+
+int Vwn_init_open(const char* name, long ignored, int channels, const char* host) {
+  if (Vwn_init(name, ignored, channels, host) < 0) return -1;
+  return Vwn_open(name, ignored);
+}
+
+// ---------------------------------------------------------------------------
+// Vwn_close.
+
+int Vwn_close(void) {
+  NameScope scope("Vwn_close");
+  const char* proc = dbproc_name();
+  log_printf(4, "%s: %s\n", proc, TimeStamp());
+  struct Side {
+    int* fd;
+    SSL** ssl;
+    int* state;
+    time_t* connected;
+    const char* word;
+  };
+  Side sides[] = {
+      {&channel.Control_fd, &channel.Control_ssl, &channel.Control_state,
+       &channel.Control_connect_time, "cntl"},
+      {&channel.Data_fd, &channel.Data_ssl, &channel.Data_state, &channel.Data_connect_time,
+       "data"},
+  };
+  for (Side& s : sides) {
+    if (*s.ssl != nullptr) {
+      log_printf(4, "%s:%d: vwm_close SSL shutdown of %s\n", ZQ_SRC, __LINE__, s.word);
+      SslFree(*s.ssl);
+      *s.ssl = nullptr;
+    }
+    if (*s.fd == -1 || isatty(*s.fd)) continue;
+    errno = 0;
+    net_errno = 0;
+    int st = shutdown(*s.fd, SHUT_RDWR);
+    log_printf(4, "%s: shutdown. [status=%ld]\n", proc, static_cast<long>(st));
+    errno = 0;
+    net_errno = 0;
+    st = close(*s.fd);
+    log_printf(4, "%s: close. [status=%ld] %s\n", proc, static_cast<long>(st),
+               st != 0 ? strerror(errno) : "");
+    *s.fd = -1;
+    *s.state = CS_NEED_SOCKET;
+    *s.connected = 0;
+  }
+  if (State.Session_state != CS_SHUTTING_DOWN) State.Session_state = CS_UNITIALIZED;
+  Channel_initialized = 0;
+  ResetRawChannelState();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Vwn_ioctl.
+
+int Vwn_ioctl(int /*handle*/, int opcode, void* buffer) {
+  NameScope scope("Vwn_ioctl");
+  const char* proc = dbproc_name();
+  if (log_level > 5) {
+    log_printf(6, "%s: opcode %ld\n", proc, static_cast<long>(opcode));
+    const char* line = nullptr;
+    switch (opcode) {
+      case N_GET_REQUEST: line = "N_GET_REQUEST\n"; break;
+      case N_GET_INFO: line = "N_GET_INFO\n"; break;
+      case N_GET_ACK: line = "N_GET_ACK\n"; break;
+      case N_PUT_INFO: line = "N_PUT_INFO\n"; break;
+      case N_PUT_ACK: line = "N_PUT_ACK\n"; break;
+      case N_PUT_NAK: line = "N_PUT_NAK\n"; break;
+      default: break;
+    }
+    if (line != nullptr) log_printf(6, "%s", line);
+  }
+  if ((opcode >= 0x6903 && opcode <= 0x6907) || opcode == 0x690A || opcode == 0x740A) {
+    log_printf(1, "%s: opcode %ld failed\n", proc, static_cast<long>(opcode));
+    return -1;
+  }
+
+  std::vector<uint8_t> own;
+  uint8_t* packet = static_cast<uint8_t*>(buffer);
+  if (packet == nullptr) {
+    own.assign(kPacketBufferSize, 0);
+    packet = own.data();
+  }
+  const size_t capacity =
+      (packet == Hold_packet && Hold_packet != nullptr) ? Hold_packet_size : kPacketBufferSize;
+
+  int status = -1;
+  int subtype = -1;
+  switch (opcode) {
+    case N_GET_REQUEST:
+    case N_GET_INFO: {
+      status = RecvControlPkt(packet, capacity);
+      if (log_level > 4) log_printf(5, "N_GET_REQUEST: status %ld\n", static_cast<long>(status));
+      if (status >= 0) {
+        if (LOAD_PKT(packet, status) != 0) {
+          status = -1;
+        } else {
+          EX_PKT();
+        }
+      }
+      break;
+    }
+    case N_GET_ACK:
+      status = GetAck(proc);
+      break;
+    case N_PUT_REQUEST:
+    case N_PUT_REQUEST_NOWAIT:
+      status = PutRequest(proc, opcode, packet, capacity);
+      break;
+    case N_PUT_INFO:
+      status = BuildAndSend(Form_info_type, packet, capacity);
+      break;
+    case N_PUT_ACK:
+      oFlds.Ack_type = ACK_REQ_APPROVED;
+      status = BuildAndSend(Form_Ack, packet, capacity);
+      break;
+    case N_PUT_NAK:
+      oFlds.Ack_type = ACK_REQ_DENIED;
+      status = BuildAndSend(Form_Ack, packet, capacity);
+      break;
+    case N_GET_TIMEOUT:
+      *static_cast<int*>(static_cast<void*>(packet)) = 60;
+      status = 0;
+      break;
+    case N_GET_LIMIT:
+      *static_cast<int*>(static_cast<void*>(packet)) = 2147483647;
+      status = 0;
+      break;
+    case N_GET_VERSION:
+      memcpy(packet, "1.0.0.0", 8);
+      status = 0;
+      break;
+    case N_PUT_REBOOT:
+      status = PutReboot(proc, packet, capacity);
+      break;
+    case N_TAPE_REWIND: subtype = A_REWIND; break;
+    case N_TAPE_ERASE: subtype = A_ERASE; break;
+    case N_TAPE_ACTION: subtype = oFlds.F91_Action; break;
+    case N_TAPE_RETEN: subtype = A_RETEN; break;
+    case N_TAPE_RETENSION: subtype = A_RETENSION; break;
+    case N_TAPE_WRITE_FM: subtype = A_WRITE_FM; break;
+    case N_TAPE_LOAD: subtype = A_LOAD; break;
+    case N_TAPE_UNLOAD: subtype = A_UNLOAD; break;
+    case N_TAPE_NOREWIND: subtype = A_NOREWIND; break;
+    case N_TAPE_RESET: subtype = A_RESET; break;
+    default:
+      status = -1;
+      break;
+  }
+  if (subtype >= 0) {
+    oFlds.Type = RQ_GENERAL_ACTION;
+    oFlds.F91_Action = static_cast<int16_t>(subtype);
+    if (opcode == N_TAPE_NOREWIND) {
+      std::vector<uint8_t> mine(kPacketBufferSize);
+      status = PutRequest(proc, N_PUT_REQUEST, mine.data(), mine.size());
+    } else if (HoldPacketAlloc() == 0) {
+      status = PutRequest(proc, N_PUT_REQUEST, Hold_packet, Hold_packet_size);
+    }
+    State.Service_state = 0;
+  }
+  // The index must not point into a buffer that is going away.
+  if (!own.empty()) Pkt_points = PktPoints{};
+  log_printf(4, "%s: opcode %ld fin. Status %ld\n", proc, static_cast<long>(opcode),
+             static_cast<long>(status));
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes of the stream.
+
+int Vwn_read(int handle, uint8_t* buffer, int size) {
+  if (State.Service_state == CS_STEP_RECEIVED) {
+    errno = EFAULT;
+    if (g_nice != 0) Idle();
+    return -1;
+  }
+  const int saved_watch = State.Info_watch;
+  State.Info_watch = 1;
+  log_printf(5, "%s: Size: %u, sizeof(int): %zu\n", "Vwn_read", static_cast<unsigned>(size),
+             sizeof(int));
+  int r = Recv_raw(channel.Data_fd, buffer, size, DATA_CHANNEL);
+  if (Trov_debug > 3)
+    log_printf(5, "%s(%ld, RXBuf, %lu, 0) = %ld\n", "Vwn_read", static_cast<long>(handle),
+               static_cast<unsigned long>(size), static_cast<long>(r));
+  PollInfosIfDue();
+  Idle();
+  State.Info_watch = saved_watch;
+  return r;
+}
+
+int Vwn_write(int handle, const uint8_t* buffer, int length) {
+  log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", "Vwn_write", static_cast<long>(handle),
+             static_cast<long>(length));
+  const int piece = std::max<int>(State.Netpacket, 128);
+  const bool nice = g_nice != 0;
+  int sent = 0;
+  while (buffer != nullptr && sent < length) {
+    int n = std::min(piece, length - sent);
+    int r = Send_raw(channel.Data_fd, buffer + sent, n, DATA_CHANNEL);
+    if (nice) Idle();
+    if (Trov_debug > 3)
+      log_printf(5, "%s: Send_raw returned %ld %s\n", "Vwn_write", static_cast<long>(r),
+                 strerror(errno));
+    if (r <= 0) {
+      Idle();
+      errno = EFAULT;
+      return -1;
+    }
+    sent += r;
+  }
+  Idle();
+  PollInfosIfDue();
+  return sent;
+}
+
+int CloseBackup(int request_type) {
+  int result;
+  if (request_type == RQ_GET_DATA_FROM_ARCHIVE_DEVICE) {
+    State.Service_state = CS_COMPLETE;
+    g_send_info_step_complete_hook("CloseBackup ReqGetData");
+    if (HoldPacketAlloc() != 0) {
+      Idle();
+      return -1;
+    }
+    int size = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(State.Netpacket, 128)),
+                                                 Hold_packet_size));
+    result = DrainDataChannel(Hold_packet, size);
+  } else {
+    result = g_send_flush_packet_hook();
+    if (net_errno != NET_ERR_DISCONNECT)
+      result = g_send_info_step_complete_hook("CloseBackup Flush was success");
+  }
+  Idle();
+  return result;
+}

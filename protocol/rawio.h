@@ -1,0 +1,63 @@
+// The loops that move bytes over the two channels of a session: reads with a
+// time budget counted in rounds (which also recognise the end of a data
+// stream by the flush pattern), writes with a bounded wait for writability,
+// and the reading and sending of one whole control packet.
+//
+// While they wait, the data-channel loops read the info records the peer
+// sends on the control channel (through the info hooks of protocol/hooks.h),
+// but only while State.Info_watch is set; the control-packet operations clear
+// it while they run and put back the value it had before.
+//
+// Process-wide state, single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The flush pattern that ends a data stream (28 characters and a NUL). It is
+// assembled at start-up, so the pattern never appears whole in an executable.
+extern char FLUSH_STRING[29];
+extern int FLUSH_STRING_LENGTH;  // 28
+
+// The budget of rounds of a data-channel read: 200 at start, raised by
+// keep-alives (kept for the rest of the process while PersistKeepAlive is on).
+extern int DataTimeLimit;
+// 1 after a send that did not complete at once.
+extern int Send_pending;
+
+// Reads size bytes from the channel's descriptor fd into buffer. Returns the
+// bytes read (size, or fewer where a data read ends early: the flush pattern,
+// a Step Complete from the peer, Nonblocking_reads), 0 once the flush pattern
+// was received, -255 when the budget of rounds passed without data (or the
+// peer reported an error during a data read), -256 when the peer is gone.
+//
+// On the data channel in state FLUSHING DATA the bytes are searched for the
+// flush pattern; bytes at the end of a read that could be the start of a
+// pattern copy are withheld and handed out by the next read, so that no
+// pattern byte ever reaches the caller and no stream byte is lost.
+int Recv_raw(int fd, uint8_t* buffer, int size, int chan);
+
+// Writes up to length bytes. Returns the bytes of this call's data written
+// (fewer than length when the channel took only part; the caller sends the
+// rest with a further call), -1 (bad arguments, or an error info from the
+// peer), -255 (not writable within the limit) or -256 (peer gone).
+int Send_raw(int fd, const uint8_t* data, int length, int chan);
+
+// Reads one control packet into buffer (capacity bytes). Bytes before a magic
+// byte and a known group are skipped. Returns the packet's length (12 or
+// more), -1 (shutting down, the first-byte alarm went off, or a header
+// announcing fewer than 12 or more than capacity bytes, which is refused),
+// -255 or -256.
+int RecvControlPkt(uint8_t* buffer, size_t capacity);
+
+// Sends the built packet in buffer (its length from the header) on the
+// control channel, in pieces of at most Netpacket bytes, each sent whole.
+// Returns the bytes sent, or the negative status of the failed piece.
+int SendControlPkt(const uint8_t* buffer);
+
+// Stream bytes received on the data channel, not yet handed out and ready to
+// be (they make the data channel count as readable).
+size_t RawHeldBytes(void);
+
+// Forgets withheld stream bytes and the send state (a new session).
+void ResetRawChannelState(void);

@@ -1,0 +1,432 @@
+// Channel sockets: making, binding and listening, the bounded connect and its
+// retry, the wait for a readable channel, and the SIGALRM bound.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/chan_config.h"
+#include "protocol/chan_util.h"
+#include "protocol/channel.h"
+#include "protocol/chanio.h"
+#include "protocol/hooks.h"
+#include "protocol/proto_times.h"
+#include "protocol/rawio.h"
+#include "protocol/ssl_layer.h"
+#include "runtime/logger.h"
+#include "runtime/records.h"
+#include "runtime/strings.h"
+
+ChannelRecord channel;
+int PersistKeepAlive = 1;
+int Last_status = 0;
+
+namespace {
+
+volatile sig_atomic_t g_alarm_fired = 0;
+
+int* StateOf(int chan) {
+  return chan == CONTROL_CHANNEL ? &channel.Control_state : &channel.Data_state;
+}
+int* FdOf(int chan) { return chan == CONTROL_CHANNEL ? &channel.Control_fd : &channel.Data_fd; }
+
+// Logs a formatted failure at level 0 and keeps it in Error_text.
+void FailText(const char* text) {
+  log_printf(0, "%s", text);
+  SetErrorText(text);
+}
+
+void SetIntOption(int fd, int option, int value) {
+  if (setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0)
+    log_printf(1, "%s: setsockopt(%d) failed: %s\n", dbproc_name(), option, strerror(errno));
+}
+
+// The data-socket options of "Configuration Options".
+void TuneDataSocket(int fd) {
+  ChanBool tune = ChanConfigBool(ENV_SECTION, "NetTune");
+  if (tune == CHAN_BOOL_TRUE || tune == CHAN_BOOL_UNRECOGNISED) {
+    log_printf(1, "NetTuning on\n");
+    int twice = 2 * State.Netpacket;
+    SetIntOption(fd, SO_SNDBUF, ChanConfigInt(ENV_SECTION, "SndBuf", twice));
+    SetIntOption(fd, SO_RCVBUF, ChanConfigInt(ENV_SECTION, "RcvBuf", twice));
+  }
+  ChanBool linger_on = ChanConfigBool(ENV_SECTION, "Linger");
+  if (linger_on == CHAN_BOOL_TRUE || linger_on == CHAN_BOOL_UNRECOGNISED) {
+    log_printf(1, "NetLinger on\n");
+    struct linger l {};
+    l.l_onoff = 1;
+    l.l_linger = 3;
+    int r = setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    log_printf(3, "%s: /LINGER = %ld\n", dbproc_name(), static_cast<long>(r));
+  }
+  GetSocketStatus(fd);
+  ChanBool persist = ChanConfigBool(ENV_SECTION, "PersistKeepAlive");
+  PersistKeepAlive = persist == CHAN_BOOL_FALSE ? 0 : 1;
+  if (PersistKeepAlive) log_printf(4, "PersistKeepAlive TRUE\n");
+}
+
+}  // namespace
+
+void SetErrorText(const char* text) {
+  StrNCopy(State.Error_text, text != nullptr ? text : "", sizeof State.Error_text - 1);
+}
+
+// ---------------------------------------------------------------------------
+// SIGALRM.
+
+void AlarmHandler(int /*signal_number*/) { g_alarm_fired = 1; }
+
+void AlarmArm(int64_t ms) {
+  struct sigaction sa {};
+  sa.sa_handler = AlarmHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the alarm must end the blocked call
+  sigaction(SIGALRM, &sa, nullptr);
+  g_alarm_fired = 0;
+  itimerval t{};
+  if (ms < 1) ms = 1;
+  t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  t.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+bool AlarmDisarm(void) {
+  int saved = errno;
+  itimerval zero{};
+  setitimer(ITIMER_REAL, &zero, nullptr);
+  bool fired = g_alarm_fired != 0;
+  g_alarm_fired = 0;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  if (fired) log_printf(1, "Alarm timeout routine went off\n");
+  errno = saved;
+  return fired;
+}
+
+// ---------------------------------------------------------------------------
+// OpenSocket.
+
+int OpenSocket(int chan) {
+  NameScope scope("OpenSocket");
+  const char* name = dbproc_name();
+  char text[512];
+  log_printf(4, "%s: %s\n", name, TimeStamp());
+  bool control = chan == CONTROL_CHANNEL;
+  int port;
+  if (control) {
+    log_printf(4, "%s: CONTROL_CHANNEL\n", name);
+    port = State.Control_port;
+  } else {
+    log_printf(4, "%s: DATA_CHANNEL Data_port %d\n", name, State.Data_port);
+    port = State.Data_port == 1744 ? 0 : State.Data_port;
+  }
+  int* state = StateOf(chan);
+  int fd = *FdOf(chan);
+
+  if (*state == CS_NEED_SOCKET) {
+    errno = 0;
+    net_errno = 0;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      int err = errno;
+      snprintf(text, sizeof text, "%s: Cannot create socket because %s (error=%d)\n", "OpenSocket",
+               strerror(err), err);
+      log_printf(0, "%s", text);
+      errno = err;
+      LogErrno(0);
+      SetErrorText(text);
+      return -1;
+    }
+    log_printf(4, "%s: Socket=%d\n", name, fd);
+    SetIntOption(fd, SO_REUSEADDR, 1);
+    SetIntOption(fd, SO_KEEPALIVE, 1);
+  }
+  if (fd < 0) {
+    snprintf(text, sizeof text, "%s: channel %d has no socket (state %d)\n", name, chan, *state);
+    FailText(text);
+    return -1;
+  }
+  if (!control) TuneDataSocket(fd);
+
+  if (State.Direction != DIR_SERVER) {
+    channel.Peer_addr = sockaddr_in{};
+    channel.Peer_addr.sin_family = AF_INET;
+    channel.Peer_addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_aton(State.Remote_ip, &channel.Peer_addr.sin_addr);
+  }
+  *state = CS_MUST_BIND_SOCKET;
+  LogDirection();
+  if (State.Direction != DIR_SERVER) {
+    *state = CS_CONNECTING;
+    return fd;
+  }
+
+  int tries = ChanConfigInt(ENV_SECTION, "dataport_count", 1);
+  if (tries < 1) tries = 1;
+  channel.Local_addr = sockaddr_in{};
+  channel.Local_addr.sin_family = AF_INET;
+  channel.Local_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool bound = false;
+  for (int i = 0; i < tries; ++i) {
+    errno = 0;
+    net_errno = 0;
+    channel.Local_addr.sin_port = htons(static_cast<uint16_t>(port));
+    log_printf(4, "%s: Chn=%ld\n", name, static_cast<long>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&channel.Local_addr), sizeof channel.Local_addr) == 0) {
+      log_printf(4, "%s: Bind: %ld\n", name, static_cast<long>(port));
+      bound = true;
+      break;
+    }
+    int err = errno;
+    snprintf(text, sizeof text, "%s: Bind failed because %s (error=%d)\n", name, strerror(err), err);
+    log_printf(0, "%s", text);
+    if (err != EADDRINUSE) break;
+    log_printf(0, "%s: recover addr in use\n", name);
+    if (i + 1 < tries) {
+      ++port;
+      ++State.Data_port;
+    }
+  }
+  if (!bound) {
+    close(fd);
+    *FdOf(chan) = -1;
+    *state = CS_NEED_SOCKET;
+    State.Session_state = CS_SHUTTING_DOWN;
+    snprintf(text, sizeof text, "<** UNABLE TO BIND **> channel %ld\n", static_cast<long>(port));
+    FailText(text);
+    return -1;
+  }
+  if (!control) {
+    socklen_t len = sizeof channel.Local_addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&channel.Local_addr), &len) != 0) {
+      snprintf(text, sizeof text, "%s: Cannot get local data channel port (error=%d)\n", name, errno);
+      close(fd);
+      *FdOf(chan) = -1;
+      *state = CS_NEED_SOCKET;
+      FailText(text);
+      return -1;
+    }
+  }
+  State.Data_port = ntohs(channel.Local_addr.sin_port);
+  net_errno = 0;
+  errno = 0;
+  if (listen(fd, State.Listen_queue) != 0) {
+    int err = errno;
+    snprintf(text, sizeof text, "%s: Listen failed because %s (errno=%d) ", name, strerror(err), err);
+    close(fd);
+    *FdOf(chan) = -1;
+    *state = CS_NEED_SOCKET;
+    FailText(text);
+    return -1;
+  }
+  log_printf(4, "%s: Listen: %d\n", name, fd);
+  *state = CS_CONNECTING;
+  return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Connect.
+
+int TryToConnect(int fd, sockaddr_in* addr, int port) {
+  NameScope scope("TryToConnect");
+  const char* name = dbproc_name();
+  addr->sin_family = AF_INET;
+  addr->sin_port = htons(static_cast<uint16_t>(port));
+  bool parsed = inet_aton(State.Remote_ip, &addr->sin_addr) != 0;
+  log_printf(4, "%s: %s on sock %ld, port %ld at %s\n", name, State.Remote_ip,
+             static_cast<long>(fd), static_cast<long>(port), TimeStamp());
+  errno = 0;
+  net_errno = 0;
+
+  int result = -1;
+  int err = 0;
+  bool timed_out = false;
+  if (!parsed) {
+    err = EDESTADDRREQ;
+  } else {
+    // A non-blocking connect bounded by poll: the limit holds whatever the
+    // signal dispositions of the program are.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int r = connect(fd, reinterpret_cast<sockaddr*>(addr), sizeof *addr);
+    if (r == 0) {
+      result = 0;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+      int64_t deadline = ProtoNowMs() + ProtoMs(PT_CONNECT_LIMIT);
+      for (;;) {
+        int64_t left = deadline - ProtoNowMs();
+        if (left <= 0) {
+          timed_out = true;
+          err = ETIMEDOUT;
+          break;
+        }
+        int p = ChanPoll(fd, POLLOUT, left);
+        if (p < 0 && errno == EINTR) continue;
+        if (p < 0) {
+          err = errno;
+          break;
+        }
+        if (p == 0) continue;
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+        if (so_error == 0) {
+          result = 0;
+        } else {
+          err = so_error;
+        }
+        break;
+      }
+    } else {
+      err = errno;
+    }
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+  }
+
+  if (result == 0) {
+    log_printf(3, "%s: connect() = %d, errno = (%d) %s\n", name, 0, 0, strerror(0));
+    errno = 0;
+    return 0;
+  }
+  if (timed_out) log_printf(1, "%s: could not connect. Timeout. %s\n", name, strerror(err));
+  errno = err;
+  net_errno = static_cast<int16_t>(err);
+  char text[512];
+  snprintf(text, sizeof text, "Cannot connect to IP %s, port #%d\n%s (error=%d)\n", State.Remote_ip,
+           port, strerror(err), err);
+  SetErrorText(text);
+  log_printf(3, "%s: connect() = %d, errno = (%d) %s\n", name, result, err, strerror(err));
+  log_printf(0, "%s", State.Error_text);
+  errno = err;
+  return result;
+}
+
+int MakeZQConnection(int chan) {
+  NameScope scope("MakeZQConnection");
+  const char* name = dbproc_name();
+  bool control = chan == CONTROL_CHANNEL;
+  log_printf(4, "%s: %s\n", name, TimeStamp());
+  for (int attempt = 0;; ++attempt) {
+    int* fdp = FdOf(chan);
+    int port = control ? State.Control_port : State.Data_port;
+    int r = TryToConnect(*fdp, &channel.Peer_addr, port);
+    if (r == 0) {
+      if (control) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        char dotted[INET_ADDRSTRLEN] = "";
+        if (getsockname(*fdp, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+          inet_ntop(AF_INET, &local.sin_addr, dotted, sizeof dotted);
+        log_printf(1, "Control channel local bound IP: %s \n", dotted);
+      }
+      if (channel.Use_ssl) {
+        SSL*& ssl = control ? channel.Control_ssl : channel.Data_ssl;
+        log_printf(4, "%s:%d: connecting SSL on %s.... \n", ZQ_SRC, __LINE__,
+                   control ? "control" : "data");
+        if (ssl == nullptr) ssl = SslNewOnFd(*fdp, control);
+        int h = -1;
+        if (ssl != nullptr) {
+          SSL_set_connect_state(ssl);
+          h = SslHandshake(ssl, false, ProtoMs(PT_TLS_HANDSHAKE));
+        }
+        if (h == 0) {
+          log_printf(4, "%s:%d: done\n", ZQ_SRC, __LINE__);
+        } else {
+          // A connection whose handshake failed carries nothing: it counts
+          // as a failed connect.
+          log_printf(4, "%s:%d: failed!!!!!!\n", ZQ_SRC, __LINE__);
+          char text[256];
+          snprintf(text, sizeof text, "SSL handshake failed on the %s channel to %s, port #%d\n",
+                   control ? "control" : "data", State.Remote_ip, port);
+          SetErrorText(text);
+          log_printf(0, "%s", text);
+          r = -1;
+        }
+      }
+      if (r == 0) return 0;
+    }
+    if (r != 0 && r != -1) return r;
+
+    // Failed: a new socket for the next attempt (and for the caller's close).
+    SSL*& ssl = control ? channel.Control_ssl : channel.Data_ssl;
+    SslFree(ssl);
+    ssl = nullptr;
+    if (*fdp >= 0) close(*fdp);
+    *fdp = -1;
+    *StateOf(chan) = CS_NEED_SOCKET;
+    int fd = OpenSocket(chan);
+    if (fd < 0) return -1;
+    *fdp = fd;
+    if (channel.Use_ssl) {
+      log_printf(4, "%s:%d: reseting SSL and sfd for %s .... \n", ZQ_SRC, __LINE__,
+                 control ? "control" : "data");
+      ssl = SslNewOnFd(fd, control);
+    }
+    if (attempt >= 1) {
+      if (!control)
+        StrNCat(State.Error_text, "Consider reinstalling client and setting Fire Wall option\n",
+                sizeof State.Error_text - 1);
+      return -1;
+    }
+    log_printf(3, "%s: retrying %ld\n", name, 1L);
+    ProtoSleepMs(ProtoMs(PT_CONNECT_RETRY_PAUSE));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for a readable channel.
+
+int Select_read_ms(int64_t ms, int chan) {
+  int fd = ChanFd(chan);
+  if (fd < 0) return -1;
+  const char* chan_name = chan == CONTROL_CHANNEL ? "CONTROL" : "DATA";
+  if (chan != CONTROL_CHANNEL && RawHeldBytes() > 0) return 1;  // received, not yet handed out
+  SSL* ssl = ChanSsl(chan);
+  if (ssl != nullptr) {
+    if (SSL_pending(ssl) > 0) {
+      log_printf(4, "%s:%d: Found application data already in the buffer\n", ZQ_SRC, __LINE__);
+      return 1;
+    }
+    log_printf(4, "%s:%d: No pre-existing application data in the buffer\n", ZQ_SRC, __LINE__);
+  }
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLIN | POLLPRI;
+  int timeout = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
+  int r = poll(&p, 1, timeout);
+  int err = errno;
+  Last_status = r;
+  if (log_level > 4)
+    log_printf(5, "Select_read: select(sec=%d,milli=%d,chan=%s) returned %d\n",
+               static_cast<int>(ms / 1000), static_cast<int>(ms % 1000), chan_name, r);
+  if (r > 0) {
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    log_printf(0, "%s: Select read exception on %s channel %s (errno=%d)\n", dbproc_name(),
+               chan_name, strerror(err), err);
+    return 0;
+  }
+  if (r < 0) {
+    log_printf(1, "%s Select read failed on %s channel %s (Status=%d, errno=%d)\n", dbproc_name(),
+               chan_name, strerror(err), r, err);
+    errno = err;
+    return 0;
+  }
+  return 0;
+}
+
+int Select_read(int seconds, int microseconds, int chan) {
+  int64_t ms = static_cast<int64_t>(seconds) * 1000 + microseconds / 1000;
+  return Select_read_ms(ms, chan);
+}

@@ -1,0 +1,477 @@
+// Raw channel reads and writes on socket pairs: the flush pattern split at
+// every offset, withheld pattern starts, keep-alive budgets, error and step
+// infos during a data read, partial writes, and control packets read and
+// sent whole (framing faults included).
+#include "protocol/rawio.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/channel.h"
+#include "protocol/decoder.h"
+#include "protocol/hooks.h"
+#include "protocol/packet.h"
+#include "protocol/proto_times.h"
+#include "runtime/records.h"
+#include "tests/protocol/channel_support.h"
+#include "tests/protocol/log_capture.h"
+
+namespace {
+
+using zqtest::LogCapture;
+
+std::string Pattern() { return std::string(FLUSH_STRING, 28); }
+
+// flush blocks of 768 bytes.
+std::string Blocks(int count) {
+  std::string block;
+  while (block.size() < 768) block += Pattern();
+  block.resize(768);
+  std::string out;
+  for (int i = 0; i < count; ++i) out += block;
+  return out;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Every whole control packet available on the descriptor (waiting briefly).
+std::vector<std::string> ReadPackets(int fd) {
+  std::string bytes;
+  char buf[4096];
+  while (zqtest::ChanPollForTest(fd, 50)) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    bytes.append(buf, static_cast<size_t>(r));
+  }
+  std::vector<std::string> out;
+  size_t off = 0;
+  while (off + 12 <= bytes.size()) {
+    uint32_t len = PktGetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + off + 4);
+    if (len < 12 || off + len > bytes.size()) break;
+    out.push_back(bytes.substr(off, len));
+    off += len;
+  }
+  return out;
+}
+
+class RawTest : public zqtest::ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control_), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data_), 0);
+    channel.Control_fd = control_[0];
+    channel.Data_fd = data_[0];
+    channel.Control_state = CS_CHANNEL_OPEN;
+    channel.Data_state = CS_CHANNEL_OPEN;
+    State.Session_state = CS_CHANNEL_OPEN;
+    ASSERT_EQ(HoldPacketAlloc(), 0);
+  }
+  void TearDown() override {
+    ChannelTest::TearDown();
+    if (control_[1] >= 0) close(control_[1]);
+    if (data_[1] >= 0) close(data_[1]);
+    control_[1] = data_[1] = -1;
+  }
+  // Reads the data channel until the flush ends the stream; the stream bytes.
+  std::string ReadStream(int size, int* calls = nullptr) {
+    std::string out;
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    for (int i = 0; i < 100; ++i) {
+      int r = Recv_raw(channel.Data_fd, buf.data(), size, DATA_CHANNEL);
+      if (calls != nullptr) ++*calls;
+      if (r <= 0) {
+        EXPECT_EQ(r, 0);
+        break;
+      }
+      out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+    }
+    return out;
+  }
+  int control_[2] = {-1, -1};
+  int data_[2] = {-1, -1};
+};
+
+TEST_F(RawTest, FlushPatternRightAfterTheStream) {
+  State.Service_state = CS_FLUSHING_DATA;
+  std::string stream = zqtest::RandomBytes(1000, 1);
+  ASSERT_TRUE(WriteAll(data_[1], stream + Blocks(2)));
+  shutdown(data_[1], SHUT_WR);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 4096, DATA_CHANNEL), 1000);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 1000), stream);
+  EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 4096, DATA_CHANNEL), 0);  // and from then on
+  std::vector<std::string> sent = ReadPackets(control_[1]);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][1], 'I');
+  EXPECT_EQ(PktGetU16(reinterpret_cast<const uint8_t*>(sent[0].data()) + 2), INFO_STEP_COMPLETE);
+  EXPECT_NE(sent[0].find("RR: Flush Received"), std::string::npos);
+}
+
+// The first pattern copy split after k bytes across two reads of the
+// socket, with the caller asking exactly for the stream's length (the start
+// of the pattern is withheld, the next call ends the stream) and for more
+// (one call, the rest arriving while it waits). A stream whose own last bytes
+// are a start of the pattern keeps them. (Tails of 26 and 27 bytes are left
+// out: followed by the pattern they form a whole copy themselves, since the
+// pattern ends with the two characters it begins with.)
+TEST_F(RawTest, FlushPatternSplitAtEveryOffset) {
+  const std::string pattern = Pattern();
+  for (int tail : {0, 5, 25}) {
+    for (int k = 1; k <= 27; ++k) {
+      for (int exact = 0; exact < 2; ++exact) {
+        SetUp();
+        State.Service_state = CS_FLUSHING_DATA;
+        std::string stream = zqtest::RandomBytes(500 + static_cast<size_t>(k), static_cast<uint32_t>(k)) +
+                             pattern.substr(0, static_cast<size_t>(tail));
+        std::string first = stream + pattern.substr(0, static_cast<size_t>(k));
+        std::string second = pattern.substr(static_cast<size_t>(k)) + Blocks(1);
+        ASSERT_TRUE(WriteAll(data_[1], first));
+        std::string got;
+        std::vector<uint8_t> buf(4096);
+        if (exact) {
+          int n = static_cast<int>(stream.size());
+          int r = Recv_raw(channel.Data_fd, buf.data(), n, DATA_CHANNEL);
+          EXPECT_EQ(r, n) << "k=" << k << " tail=" << tail;
+          if (r > 0) got.assign(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+          ASSERT_TRUE(WriteAll(data_[1], second));
+          shutdown(data_[1], SHUT_WR);
+          EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), n, DATA_CHANNEL), 0) << "k=" << k;
+        } else {
+          std::thread writer([&] {
+            usleep(30000);
+            WriteAll(data_[1], second);
+            shutdown(data_[1], SHUT_WR);
+          });
+          got = ReadStream(4096);
+          writer.join();
+        }
+        EXPECT_EQ(got.size(), stream.size()) << "k=" << k << " tail=" << tail << " exact=" << exact;
+        EXPECT_TRUE(got == stream) << "k=" << k << " tail=" << tail << " exact=" << exact;
+        EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+        TearDown();
+      }
+    }
+  }
+  SetUp();
+}
+
+// A stream ending with a pattern start of every length up to 25: withheld
+// while nothing follows, handed out once the pattern came.
+TEST_F(RawTest, StreamEndingInAPatternStartKeepsIt) {
+  const std::string pattern = Pattern();
+  for (int tail = 1; tail <= 25; ++tail) {
+    SetUp();
+    State.Service_state = CS_FLUSHING_DATA;
+    std::string stream = zqtest::RandomBytes(300, static_cast<uint32_t>(tail) + 100) +
+                         pattern.substr(0, static_cast<size_t>(tail));
+    ASSERT_TRUE(WriteAll(data_[1], stream));
+    std::vector<uint8_t> buf(stream.size());
+    // The caller asks for the bytes before the pattern start, which is
+    // withheld; asking for more would wait for what follows.
+    int r = Recv_raw(channel.Data_fd, buf.data(), 300, DATA_CHANNEL);
+    EXPECT_EQ(r, 300) << "tail=" << tail;
+    ASSERT_TRUE(WriteAll(data_[1], Blocks(1)));
+    shutdown(data_[1], SHUT_WR);
+    r = Recv_raw(channel.Data_fd, buf.data(), static_cast<int>(buf.size()), DATA_CHANNEL);
+    EXPECT_EQ(r, tail) << "tail=" << tail;  // handed out once the pattern followed
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(std::max(r, 0))),
+              pattern.substr(0, static_cast<size_t>(tail)));
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), static_cast<int>(buf.size()), DATA_CHANNEL), 0);
+    TearDown();
+  }
+  SetUp();
+}
+
+// Held-back bytes that can be handed out make the data channel readable; a
+// held possible start of the pattern does not.
+TEST_F(RawTest, HeldBytesCountAsReadableWhenTheyCanBeHandedOut) {
+  State.Service_state = CS_FLUSHING_DATA;
+  const std::string pattern = Pattern();
+  ASSERT_TRUE(WriteAll(data_[1], "abcdef" + pattern.substr(0, 5)));
+  uint8_t buf[8];
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 1);  // "def" waits in the hold
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "def");
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 0);  // only the pattern's start is held
+  ASSERT_TRUE(WriteAll(data_[1], pattern.substr(5) + Blocks(1)));
+  shutdown(data_[1], SHUT_WR);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf, 3, DATA_CHANNEL), 0);
+  EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+}
+
+TEST_F(RawTest, NoSearchOutsideFlushingData) {
+  std::string bytes = zqtest::RandomBytes(100, 5) + Pattern() + "tail";
+  ASSERT_TRUE(WriteAll(data_[1], bytes));
+  std::vector<uint8_t> buf(bytes.size());
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), static_cast<int>(buf.size()), DATA_CHANNEL),
+            static_cast<int>(bytes.size()));
+  EXPECT_TRUE(memcmp(buf.data(), bytes.data(), bytes.size()) == 0);
+}
+
+// Info hooks scripted per call.
+std::vector<std::pair<int, int32_t>> g_infos;  // (Service_state to set, F98_Timeout)
+size_t g_info_calls = 0;
+int ScriptedInfos() {
+  if (g_info_calls < g_infos.size()) {
+    State.Service_state = g_infos[g_info_calls].first;
+    iFlds.F98_Timeout = g_infos[g_info_calls].second;
+  }
+  ++g_info_calls;
+  return 0;
+}
+
+TEST_F(RawTest, KeepAlivesRaiseTheDataBudgetAndAnErrorEndsTheRead) {
+  g_get_info_messages_hook = ScriptedInfos;
+  std::vector<uint8_t> buf(100);
+  struct Case {
+    int persist;
+    int32_t seconds;
+    int limit_after;
+  } cases[] = {
+      {1, 400, 200},   // 400 / 4 is below 200
+      {1, 1200, 300},  //
+      {1, 0, 300},     // no keep-alive: the raised budget is kept
+      {0, 5000, 300},  // without PersistKeepAlive only this read's budget grows
+      {1, 400, 200},   // a later, shorter keep-alive lowers it again
+  };
+  DataTimeLimit = kDataTimeLimitStart;
+  for (const Case& c : cases) {
+    PersistKeepAlive = c.persist;
+    g_infos = {{CS_KEEP_ALIVE, c.seconds}, {CS_ERROR, 0}};
+    if (c.seconds == 0) g_infos = {{CS_ERROR, 0}};
+    g_info_calls = 0;
+    State.Service_state = CS_PROCESSING_ACTION;
+    LogCapture log(3);
+    errno = 0;
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), NET_ERR_TIMEOUT);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(DataTimeLimit, c.limit_after) << c.seconds;  // kept for later reads
+    if (c.persist && c.seconds == 1200) {
+      EXPECT_NE(log.Messages().find("setting default Keep Alive DataTimeLimit 300 (1200 seconds)"),
+                std::string::npos);
+    }
+  }
+  PersistKeepAlive = 1;
+  DataTimeLimit = kDataTimeLimitStart;
+}
+
+TEST_F(RawTest, StepCompleteAndNonBlockingReadsReturnWhatArrived) {
+  g_get_info_messages_hook = ScriptedInfos;
+  g_infos = {{CS_STEP_RECEIVED, 0}};
+  g_info_calls = 0;
+  ASSERT_TRUE(WriteAll(data_[1], "0123456789"));
+  std::vector<uint8_t> buf(100);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 10), "0123456789");
+  State.Service_state = 0;
+  g_infos.clear();
+  State.Nonblocking_reads = 1;
+  ASSERT_TRUE(WriteAll(data_[1], "abc"));
+  usleep(10000);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 3);
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 0);
+  State.Nonblocking_reads = 0;
+}
+
+TEST_F(RawTest, ControlReadEndsAfterItsRoundsAndOnClose) {
+  std::vector<uint8_t> buf(10);
+  int64_t start = ProtoNowMs();
+  EXPECT_EQ(Recv_raw(channel.Control_fd, buf.data(), 10, CONTROL_CHANNEL), NET_ERR_TIMEOUT);
+  int64_t took = ProtoNowMs() - start;
+  int64_t round = ProtoMs(PT_ROUND_WAIT) + ProtoMs(PT_ROUND_SLEEP);
+  EXPECT_GE(took, (kControlReadRounds - 1) * round - 50);
+  EXPECT_LT(took, (kControlReadRounds + 2) * round);
+  ASSERT_TRUE(WriteAll(control_[1], "ab"));
+  close(control_[1]);
+  control_[1] = -1;
+  EXPECT_EQ(Recv_raw(channel.Control_fd, buf.data(), 10, CONTROL_CHANNEL), NET_ERR_DISCONNECT);
+  EXPECT_EQ(channel.Control_fd, -1);
+  EXPECT_EQ(net_errno, NET_ERR_DISCONNECT);
+}
+
+// ---------------------------------------------------------------------------
+// Send_raw.
+
+TEST_F(RawTest, PartialWritesCarryOnWithTheNextCall) {
+  // A TCP pair with small buffers and a slow reader.
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 16384;
+  setsockopt(out, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int in = accept(lfd, nullptr, nullptr);
+  close(lfd);
+  channel.Data_fd = out;
+  std::string payload = zqtest::RandomBytes(2 << 20, 9);
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buf[8192];
+    while (!done || received.size() < payload.size()) {
+      ssize_t r = read(in, buf, sizeof buf);
+      if (r <= 0) break;
+      received.append(buf, static_cast<size_t>(r));
+    }
+  });
+  size_t sent = 0;
+  int calls = 0, partial = 0;
+  while (sent < payload.size()) {
+    int n = static_cast<int>(std::min<size_t>(512 * 1024, payload.size() - sent));
+    int r = Send_raw(out, reinterpret_cast<const uint8_t*>(payload.data()) + sent, n, DATA_CHANNEL);
+    ASSERT_GT(r, 0);
+    if (r < n) {
+      ++partial;
+      EXPECT_EQ(Send_pending, 1);
+    }
+    sent += static_cast<size_t>(r);
+    ++calls;
+  }
+  EXPECT_EQ(Send_pending, 0);
+  EXPECT_GT(partial, 0);
+  done = true;
+  shutdown(out, SHUT_WR);
+  reader.join();
+  EXPECT_EQ(zqtest::Sha256(received), zqtest::Sha256(payload));
+  close(in);
+  close(out);
+  channel.Data_fd = data_[0];
+}
+
+TEST_F(RawTest, SendToAClosedPeerIsADisconnect) {
+  EXPECT_EQ(Send_raw(-1, reinterpret_cast<const uint8_t*>("x"), 1, DATA_CHANNEL), -1);
+  EXPECT_EQ(Send_raw(channel.Data_fd, reinterpret_cast<const uint8_t*>("x"), 0, DATA_CHANNEL), -1);
+  close(data_[1]);
+  data_[1] = -1;
+  std::string bytes(100000, 'x');
+  int r = Send_raw(channel.Data_fd, reinterpret_cast<const uint8_t*>(bytes.data()),
+                   static_cast<int>(bytes.size()), DATA_CHANNEL);
+  EXPECT_EQ(r, NET_ERR_DISCONNECT);  // EPIPE, no SIGPIPE
+  EXPECT_EQ(channel.Data_fd, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Control packets.
+
+std::string Packet(char group, uint16_t type, std::vector<std::pair<uint32_t, std::string>> fields) {
+  std::vector<uint8_t> buf(4096);
+  PktWriter w(buf.data(), buf.size());
+  PREAMBLE(w, group, type, static_cast<uint32_t>(fields.size()));
+  for (auto& f : fields) ADD_FIELD(w, f.first, f.second.c_str());
+  EXPECT_EQ(CALC(w), 0);
+  return std::string(reinterpret_cast<char*>(buf.data()), w.Length());
+}
+
+TEST_F(RawTest, ControlPacketFraming) {
+  std::string good = Packet('R', 11, {{76, "Functions Complete"}});
+  std::string header_only = Packet('R', 55, {});
+  auto with_length = [](std::string p, uint32_t len) {
+    PktPutU32(reinterpret_cast<uint8_t*>(p.data()) + 4, len);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> results;  // RecvControlPkt results in order
+  } cases[] = {
+      {"garbage first", std::string("\x00\x01garbage\xff\xa4", 11) + good, {40}},
+      {"bad group", std::string("\xa5X", 2) + header_only, {12}},
+      {"bad group that is a magic", std::string("\xa5\xa5", 2) + header_only.substr(1), {12}},
+      {"length below 12", with_length(good, 8) + header_only, {-1, 12}},
+      {"huge length", with_length(good, 0xFFFFFFFFu) + header_only, {-1, 12}},
+      {"length above the buffer", with_length(header_only, 66561) + header_only, {-1, 12}},
+      {"two packets", good + header_only, {40, 12}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    LogCapture log(0);
+    ASSERT_TRUE(WriteAll(control_[1], c.bytes));
+    std::vector<uint8_t> buf(kPacketBufferSize);
+    for (int expected : c.results) {
+      State.Info_watch = 1;
+      int r = RecvControlPkt(buf.data(), buf.size());
+      EXPECT_EQ(r, expected) << c.name;
+      EXPECT_EQ(State.Info_watch, 1) << c.name;
+      if (r > 0) {
+        EXPECT_EQ(buf[0], 0xA5) << c.name;
+        EXPECT_EQ(PktGetU32(buf.data() + 4), static_cast<uint32_t>(r)) << c.name;
+      }
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(RawTest, ControlPacketEarlyCloseAndShutdown) {
+  std::string good = Packet('A', 1, {{76, "ok"}});
+  ASSERT_TRUE(WriteAll(control_[1], good.substr(0, 7)));
+  close(control_[1]);
+  control_[1] = -1;
+  std::vector<uint8_t> buf(kPacketBufferSize);
+  State.Info_watch = 0;  // a handler that turned info reading off keeps it off
+  EXPECT_EQ(RecvControlPkt(buf.data(), buf.size()), NET_ERR_DISCONNECT);
+  EXPECT_EQ(State.Info_watch, 0);
+  SetUp();
+  State.Session_state = CS_SHUTTING_DOWN;
+  LogCapture log(0);
+  EXPECT_EQ(RecvControlPkt(buf.data(), buf.size()), -1);
+  EXPECT_NE(log.Messages().find("state is K_SHUTDOWN"), std::string::npos);
+}
+
+TEST_F(RawTest, SendControlPktInPiecesRestoresInfoWatch) {
+  State.Netpacket = 128;
+  std::string big = Packet('I', 2, {{76, std::string(1000, 'm')}});
+  State.Info_watch = 0;
+  LogCapture log(4);
+  EXPECT_EQ(SendControlPkt(reinterpret_cast<const uint8_t*>(big.data())), static_cast<int>(big.size()));
+  EXPECT_EQ(State.Info_watch, 0);
+  std::vector<std::string> got = ReadPackets(control_[1]);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0] == big);
+  EXPECT_NE(log.Messages().find("OUTGOING PACKET:::"), std::string::npos);
+  State.Info_watch = 1;
+  EXPECT_GT(SendControlPkt(reinterpret_cast<const uint8_t*>(big.data())), 0);
+  EXPECT_EQ(State.Info_watch, 1);
+}
+
+TEST_F(RawTest, ReceiveDumpMasksCredentials) {
+  std::string packet = Packet('R', 15, {{121, "topsecret1"}, {76, "visible"}});
+  std::string exec = Packet('R', 45, {{76, "--runas root%topsecret2 --command ls"}});
+  std::string ini = Packet('R', 25, {{131, "SysWord"}, {132, "topsecret3"}});
+  ASSERT_TRUE(WriteAll(control_[1], packet + exec + ini));
+  LogCapture log(6, 5);
+  std::vector<uint8_t> buf(kPacketBufferSize);
+  for (int i = 0; i < 3; ++i) EXPECT_GT(RecvControlPkt(buf.data(), buf.size()), 0);
+  std::string text = log.Raw();
+  EXPECT_EQ(text.find("topsecret"), std::string::npos);
+  EXPECT_NE(text.find("visible"), std::string::npos);  // the dump is there
+}
+
+}  // namespace
