@@ -53,7 +53,13 @@ inline std::string ListText(APLIST list) {
   return text + "]";
 }
 
-inline std::string HeapText(const char* text) { return text == nullptr ? "<null>" : "<" + std::string(text) + ">"; }
+inline std::string HeapText(const char* text) {
+  if (text == nullptr) return "<null>";
+  std::string out = "<";
+  out += text;
+  out += ">";
+  return out;
+}
 
 // Every member of Profile as text, by name.
 inline std::map<std::string, std::string> Members() {
