@@ -1,1 +1,1 @@
-set(ZQ_TEST_LIBS zqchecksum zqruntime)
+set(ZQ_TEST_LIBS zqchecksum zqshred zqruntime)
