@@ -115,6 +115,39 @@ TEST_F(RequestsTest, ClientVersionParsing) {
   }
 }
 
+// CPU sockets from field 78, which the peer's Version info leaves out: the
+// packets were encoded by the peer's codec with field 78 added.
+TEST_F(RequestsTest, ClientVersionCpuSockets) {
+  struct Case {
+    const char* hex;
+    int sockets;
+  } cases[] = {
+      // "CpuSocketCount=4;Mem=8"
+      {"a549000100000074000000060000004c00000004372e31000000004f000000084c494e55580000000000004a0000000458383600"
+       "00000049000000082f6f70742f7a71000000004b00000008436c69656e7400000000004e00000018437075536f636b6574436f75"
+       "6e743d343b4d656d3d380000",
+       4},
+      // "CpuSocketCount=0"
+      {"a549000100000070000000060000004c00000004372e31000000004f000000084c494e55580000000000004a0000000458383600"
+       "00000049000000082f6f70742f7a71000000004b00000008436c69656e7400000000004e00000014437075536f636b6574436f75"
+       "6e743d3000000000",
+       1},
+      // "Mem=8;CpuSocketCount=4": only the first piece counts
+      {"a549000100000074000000060000004c00000004372e31000000004f000000084c494e55580000000000004a0000000458383600"
+       "00000049000000082f6f70742f7a71000000004b00000008436c69656e7400000000004e000000184d656d3d383b437075536f63"
+       "6b6574436f756e743d340000",
+       1},
+  };
+  for (const Case& c : cases) {
+    auto peer = Open({"expect R 6", "ack", std::string("raw ") + c.hex});
+    ClientVersionInfo info{};
+    ASSERT_EQ(GetClientVersion(&info), 0);
+    EXPECT_STREQ(info.Version, "7.1");
+    EXPECT_EQ(info.Cpu_sockets, c.sockets) << c.hex;
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+  }
+}
+
 TEST_F(RequestsTest, RegisterDisconnectAndChecksum) {
   auto peer = Open({"expect R 23", "ack registered", "expect R 68 '76=3 md4'", "ack 0123456789abcdef",
                     "expect R 68", "ack 0123456789abcdef", "expect R 68", "nak 'no checksum'",
