@@ -139,40 +139,21 @@ int SendReqDevices(int* count) {
   return result;
 }
 
-int GetClientVersion(ClientVersionInfo* info) {
+void ParseClientVersion(const Flds* fields, ClientVersionInfo* info) {
   static const char name[] = "GetClientVersion";
-  NameGuard guard(name);
-  if (info == nullptr) return -1;
   *info = ClientVersionInfo{};
-  char address[64];
-  StrNCopy(address, State.Remote_ip, sizeof address - 1);
-  oFlds.Type = RQ_GET_CAPABILITIES;
-  oFlds.F73_Options = g_empty;
-  oFlds.F76_Message = address;
-  log_printf(3, "%s:%d: %s: Sending '%s' in F76_Message field.\n", "proto", __LINE__, name, address);
-  int status = Put(nullptr);
-  oFlds.F73_Options = nullptr;
-  oFlds.F76_Message = nullptr;
-  log_printf(status >= 0 ? 4 : 0, "%s(ioctl): %ld", name, L(status));
-  LogErrno(3);
-  if (status < 0) {
-    log_printf(0, "%s: Error: %ld\n", name, L(status));
-    return -1;
-  }
-  if (Vwn_ioctl(State.Channel_handle, N_GET_INFO, nullptr) < 0) return -1;
-
-  StrNCopy(info->Cpu_name, Text(iFlds.F74_Device), sizeof info->Cpu_name - 1);
+  StrNCopy(info->Cpu_name, Text(fields->F74_Device), sizeof info->Cpu_name - 1);
   int32_t code = 0;
   CpuTypeByName(&code, info->Cpu_name);
   info->Cpu_type = code;
-  StrNCopy(info->Os_name, Text(iFlds.F79_Logical), sizeof info->Os_name - 1);
+  StrNCopy(info->Os_name, Text(fields->F79_Logical), sizeof info->Os_name - 1);
   code = 0;
   NtTypeByName(&code, info->Os_name);
   info->Os_type = code;
-  info->Is_client = Text(iFlds.F75_Style)[0] == 'C' ? 1 : 0;
-  StrNCopy(info->Install_dir, Text(iFlds.F73_Options), sizeof info->Install_dir - 1);
+  info->Is_client = Text(fields->F75_Style)[0] == 'C' ? 1 : 0;
+  StrNCopy(info->Install_dir, Text(fields->F73_Options), sizeof info->Install_dir - 1);
 
-  const char* message = Text(iFlds.F76_Message);
+  const char* message = Text(fields->F76_Message);
   const char* comma = strchr(message, ',');
   if (comma == nullptr) {
     StrNCopy(info->Version, message, sizeof info->Version - 1);
@@ -195,7 +176,7 @@ int GetClientVersion(ClientVersionInfo* info) {
 
   info->Cpu_sockets = 1;
   static const char kSockets[] = "CpuSocketCount=";
-  const char* inet = Text(iFlds.F78_Inet);
+  const char* inet = Text(fields->F78_Inet);
   if (strncmp(inet, kSockets, sizeof kSockets - 1) == 0) {
     char piece[64];
     StrNCopy(piece, inet + sizeof kSockets - 1, sizeof piece - 1);
@@ -205,6 +186,31 @@ int GetClientVersion(ClientVersionInfo* info) {
     long sockets = strtol(piece, nullptr, 10);
     info->Cpu_sockets = sockets < 1 ? 1 : (sockets > 65536 ? 65536 : static_cast<int>(sockets));
   }
+}
+
+int GetClientVersion(ClientVersionInfo* info) {
+  static const char name[] = "GetClientVersion";
+  NameGuard guard(name);
+  if (info == nullptr) return -1;
+  *info = ClientVersionInfo{};
+  char address[64];
+  StrNCopy(address, State.Remote_ip, sizeof address - 1);
+  oFlds.Type = RQ_GET_CAPABILITIES;
+  oFlds.F73_Options = g_empty;
+  oFlds.F76_Message = address;
+  log_printf(3, "%s:%d: %s: Sending '%s' in F76_Message field.\n", "proto", __LINE__, name, address);
+  int status = Put(nullptr);
+  oFlds.F73_Options = nullptr;
+  oFlds.F76_Message = nullptr;
+  log_printf(status >= 0 ? 4 : 0, "%s(ioctl): %ld", name, L(status));
+  LogErrno(3);
+  if (status < 0) {
+    log_printf(0, "%s: Error: %ld\n", name, L(status));
+    return -1;
+  }
+  if (Vwn_ioctl(State.Channel_handle, N_GET_INFO, nullptr) < 0) return -1;
+
+  ParseClientVersion(&iFlds, info);
   log_printf(3,
              "%s: cputype = %s  :: cpunumber = %d, :: cpusockets = %d, ostype = %s :: osnumber = %d, zqdir = %s\n",
              name, info->Cpu_name, info->Cpu_type, info->Cpu_sockets, info->Os_name, info->Os_type,

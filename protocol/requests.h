@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/records.h"
+
 // What GetClientVersion learns about a client.
 struct ClientVersionInfo {
   int Os_type;
@@ -36,6 +38,9 @@ int SendReqDevices(int* count);
 // Asks for the client's capabilities and reads its Version info into info.
 // 0 or -1.
 int GetClientVersion(ClientVersionInfo* info);
+// Fills info from the decoded Version info in fields (texts cut to their
+// members, Cpu_sockets at least 1). Used by GetClientVersion.
+void ParseClientVersion(const Flds* fields, ClientVersionInfo* info);
 // Registers this machine with the peer; message (size bytes) receives the
 // peer's answer or the reason of a failure, always terminated. 0 or -1.
 int SendRegisterClient(char* message, size_t size);
