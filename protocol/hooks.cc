@@ -3,6 +3,7 @@
 
 
 #include "protocol/builders.h"
+#include "protocol/device.h"
 #include "protocol/packet.h"
 #include "protocol/rawio.h"
 #include "runtime/logger.h"
@@ -52,8 +53,22 @@ int DefaultSendFlushPacket(void) {
   return -1;
 }
 
+// Acknowledges the request in Hold_packet and closes the channels.
+int DefaultAckAndClose(uint8_t* /*packet*/) {
+  int status = NET_ERR_DISCONNECT;
+  if (net_errno != NET_ERR_DISCONNECT && HoldPacketAlloc() == 0) {
+    oFlds.F76_Message = nullptr;
+    oFlds.Ack_type = ACK_REQ_APPROVED;
+    status = Form_Ack(Hold_packet, Hold_packet_size) == 0 ? SendControlPkt(Hold_packet) : -1;
+  }
+  Vwn_close();
+  return status < 0 ? status : 0;
+}
+
 }  // namespace
 
+int (*g_disconnect_function_hook)(uint8_t*) = DefaultAckAndClose;
+int (*g_flush_function_hook)(uint8_t*) = DefaultAckAndClose;
 int (*g_get_info_messages_hook)(void) = DefaultGetInfoMessages;
 int (*g_poll_info_messages_hook)(int) = DefaultPollInfoMessages;
 int (*g_wait_for_info_step_complete_hook)(int) = DefaultWaitForInfoStepComplete;
@@ -68,4 +83,6 @@ void ResetChannelHooks(void) {
   g_send_info_step_complete_hook = DefaultSendInfoStepComplete;
   g_send_ack_with_data_port_hook = DefaultSendAckWithDataPort;
   g_send_flush_packet_hook = DefaultSendFlushPacket;
+  g_disconnect_function_hook = DefaultAckAndClose;
+  g_flush_function_hook = DefaultAckAndClose;
 }

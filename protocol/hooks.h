@@ -42,5 +42,13 @@ extern int (*g_send_ack_with_data_port_hook)(const char* text, int32_t port);
 // writer is installed and returns -1.
 extern int (*g_send_flush_packet_hook)(void);
 
+// The session's answers to a Disconnect request (type 11) and to a flush
+// request (type 8) that arrives once the service is COMPLETE, handed over by
+// the info reader with the packet buffer that holds the request (decoded in
+// iFlds). Return 0 or a negative status. Default of both: acknowledge the
+// request and close the channels.
+extern int (*g_disconnect_function_hook)(uint8_t* packet);
+extern int (*g_flush_function_hook)(uint8_t* packet);
+
 // Puts every hook back to its default (for tests).
 void ResetChannelHooks(void);
