@@ -209,6 +209,7 @@ void KindLetters(char* line, size_t size, int32_t kind) {
     case 9:
       Append(line, size, "T");
       break;
+    case 10:  // the bare-metal form has no kind letter
     case 28:
     case 36:
       break;
