@@ -99,11 +99,11 @@ normalize_struct* Normalize(const char* path, int32_t type) {
     log_printf(5, "ns.fullname = ns.dir_path = %s\n", full.c_str());
     // A directory part of one character ("a" of "a/b") needs its separator
     // as much as a longer one does.
-    if (type != FT_DIR && full.back() != '/') {
+    if (type != FT_DIR && !full.empty() && full.back() != '/') {
       full += '/';
       log_printf(5, "Added SERVER_SEP to fullname. ns.fullname = %s\n", full.c_str());
     }
-    if (dir.back() != '/') {
+    if (!dir.empty() && dir.back() != '/') {
       dir += '/';
       log_printf(5, "Added SERVER_SEP to dir_path. ns.dir_path = %s\n", dir.c_str());
     }

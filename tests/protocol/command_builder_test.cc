@@ -880,6 +880,7 @@ TEST(Normalize, Table) {
       {"rel/x", FT_FILE, "", "rel/", "rel/x", "x"},
       {"a/b", FT_FILE, "", "a/", "a/b", "b"},
       {"a/../b/c", FT_FILE, "", "b/", "b/c", "c"},
+      {"a/..//f", FT_FILE, "", "", "f", "f"},  // the directory part resolves to nothing
       {"./f", FT_FILE, "", "./", "./f", "f"},
       {"name", FT_FILE, "", "", "name", "name"},
       {"/a/b", FT_DIR, "", "/a/b/", "/a/b", ""},
