@@ -504,6 +504,14 @@ void IncludeList(int32_t kind) {
   }
 }
 
+// Closes the include list: 0, or -1 (and no prefix length) when writing it
+// failed.
+int Finish(InclStream* incl) {
+  if (incl->Close()) return 0;
+  State.Command_prefix_len = 0;
+  return -1;
+}
+
 }  // namespace
 
 // ---- Include-list writers ------------------------------------------------------------
@@ -607,6 +615,8 @@ void AppendExclude(char* line, size_t size, const char* word, const char* volume
 
 int MakeCommand(char* buffer, size_t size) {
   log_printf(1, "MakeCommand Starting...\n");
+  // No call leaves the length of an earlier line behind, whatever its path.
+  State.Command_prefix_len = 0;
   if (buffer == nullptr || size == 0) {
     log_printf(0, "MakeCommand: no buffer for the command line\n");
     return -1;
@@ -625,7 +635,7 @@ int MakeCommand(char* buffer, size_t size) {
   KindLetters(buffer, size, kind);
   if (kind == 10) {
     RebootForm(buffer, size);
-    return incl.Close() ? 0 : -1;
+    return Finish(&incl);
   }
   ModeLetters(buffer, size, kind);
   OptionLetters(buffer, size, kind);
@@ -647,5 +657,5 @@ int MakeCommand(char* buffer, size_t size) {
 
   if (State.Incoming_command == 0) IncludeList(kind);
   log_printf(3, "MakeCommand : Command line = %s\n", Loggable(buffer).c_str());
-  return incl.Close() ? 0 : -1;
+  return Finish(&incl);
 }

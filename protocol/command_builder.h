@@ -15,9 +15,10 @@
 
 // Builds the command line of Profile.Action into buffer (size bytes; every
 // append is cut at size-1 characters and the text stays terminated) and sets
-// State.Command_prefix_len. Unless State.Incoming_command is 1 it first takes
-// a fresh include-list name (State.Incl_temp_name), creates that file afresh
-// and writes the job's include lines into it; State.Incl_fp is open only
+// State.Command_prefix_len (0 whenever the call fails). Unless
+// State.Incoming_command is 1 it first takes a fresh include-list name
+// (State.Incl_temp_name), creates that file afresh and writes the job's
+// include lines into it; State.Incl_fp is open only
 // during the call. Changes Profile in two places: an empty or "N/A" CurDrive
 // becomes "@@@", a TrimLength of 0 becomes 14 when Trim is set.
 // Returns 0; -1 for a NULL buffer or size 0, a refused kind (20, 29 to 35,

@@ -485,6 +485,7 @@ TEST_F(CommandBuilder, RefusedKindsLeaveTheIncludeListOnDisk) {
     EXPECT_TRUE(PathExists(State.Incl_temp_name));
     EXPECT_EQ(Include(), "");
     EXPECT_EQ(State.Incl_fp, nullptr);
+    EXPECT_EQ(State.Command_prefix_len, 0);
   }
   EXPECT_NE(log.Messages().find("MakeCommand Starting...\n"), std::string::npos);
 }
@@ -718,6 +719,7 @@ TEST_F(CommandBuilder, IncludeListWriteFailureIsReported) {
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(State.Incl_fp, nullptr);
+  EXPECT_EQ(State.Command_prefix_len, 0);
   EXPECT_EQ(Include(), "/");
 }
 
