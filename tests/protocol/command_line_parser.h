@@ -244,7 +244,7 @@ inline std::string UtcDateWord(int32_t when) {
   time_t t = when;
   struct tm tm;
   gmtime_r(&t, &tm);
-  char text[32];
+  char text[64];
   snprintf(text, sizeof text, "%02d/%02d/%d-%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
            tm.tm_min);
   return text;

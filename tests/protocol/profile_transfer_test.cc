@@ -1,6 +1,12 @@
 // Job profiles carried in packets: stored-file names, a profile sent inside a
 // request (built with Form_request_type, decoded with LOAD_PKT/EX_PKT) stored
 // private and loading back equal, the loads for sending and the Header edits.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's operator+
+// as inlined into the fixture's member view (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include "protocol/profile_transfer.h"
 
 #include <gtest/gtest.h>
