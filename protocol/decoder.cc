@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "protocol/packet.h"
+#include "protocol/profile_transfer.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
 #include "runtime/logger.h"
@@ -22,7 +23,7 @@
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
-int (*g_profile_received_hook)(Flds* fields) = nullptr;
+int (*g_profile_received_hook)(Flds* fields) = ProfileReceived;
 
 const FieldNumberRow FieldNumbers[] = {
     {FN_BACKUP_NO, FIELD_NUMBER},

@@ -153,5 +153,7 @@ void FreeFields(void);
 // Stores a received job profile: called by EX_PKT with iFlds (F150_Profile,
 // F151_Profile_length, F152_Profile_stem, F95_Job_no as received so far) for
 // every field 150 whose stem is not "submit". Returns 0 or -1; a failure does
-// not stop the decoding. NULL (the default) saves nothing.
+// not stop the decoding. The default, ProfileReceived (protocol/
+// profile_transfer.h), stores it as the job's stored profile; NULL saves
+// nothing.
 extern int (*g_profile_received_hook)(Flds* fields);
