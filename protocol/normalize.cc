@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/logger.h"
 #include "runtime/paths.h"
@@ -21,8 +22,13 @@ void Put(char* member, size_t size, const std::string& text) {
 // Replaces every occurrence of `from` by `to` (shorter), again and again until
 // none is left.
 void ReplaceAll(std::string* text, const char* from, const char* to) {
+  const std::string_view f(from), t(to);
   size_t at;
-  while ((at = text->find(from)) != std::string::npos) text->replace(at, strlen(from), to);
+  while ((at = text->find(f)) != std::string::npos) {
+    // Rebuilt rather than replaced in place: same result, and gcc 12 sees no
+    // overlapping copy where there is none.
+    *text = text->substr(0, at) + std::string(t) + text->substr(at + f.size());
+  }
 }
 
 // Resolves each "/../" against the segment in front of it.
