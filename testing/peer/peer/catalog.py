@@ -77,7 +77,7 @@ class Handle:
         self.table, self.mode = table, mode
         self.key_no = 0
         self.cursor = None      # (order tuple, inclusive); None before the first record
-        self.at_end = False
+        self.at_end = False     # the read code that ran past the end
 
 
 class Catalog:
@@ -127,7 +127,8 @@ class Catalog:
     def handle(self, packet):
         """(status, extra fields) for a Database request."""
         code = packet.number(100)
-        self.seen.append((code, packet.numbers))
+        record = packet.area(108, 107) if code in (IC_WRITE, IC_REWRITE) else b""
+        self.seen.append((code, packet.numbers, record))
         c = self.codes
         if code in (IC_READ_KEY, IC_READ_NEXT, IC_READ_PREV) and self.lock_answers > 0:
             self.lock_answers -= 1
@@ -204,6 +205,7 @@ class Catalog:
             if k >= len(table.keys):
                 return c.bad_request, []
             h.key_no = k
+            h.at_end = False
             for r in self._sorted(h):
                 if table.key(r, k) == value:
                     h.cursor = (table.order(r, k), False)
@@ -216,6 +218,10 @@ class Catalog:
             if code == IC_READ_PREV:
                 rows.reverse()
             pick = None
+            if h.at_end and h.at_end != code and h.cursor is not None:
+                # Turning back after the end: the record the cursor rests on.
+                h.cursor = (h.cursor[0], True)
+            h.at_end = False
             for r in rows:
                 o = table.order(r, h.key_no)
                 if h.cursor is None:
@@ -227,6 +233,7 @@ class Catalog:
                     pick = r
                     break
             if pick is None:
+                h.at_end = code
                 return c.end_of_file, []
             h.cursor = (table.order(pick, h.key_no), False)
             return self._answer_record(h, pick, packet.number(102, 0), fd)
@@ -241,6 +248,7 @@ class Catalog:
         if k >= len(table.keys):
             return c.bad_request, []
         h.key_no = k
+        h.at_end = False
         rows = self._sorted(h)
         if mode == 6:
             h.cursor = None
@@ -292,7 +300,8 @@ def main(argv=None):
     ap.add_argument("--locked", type=int, default=0, help="answer the first N reads with 62")
     ap.add_argument("--oversize", type=int, default=0, help="claim N bytes more in 107")
     ap.add_argument("--drop-108", action="store_true", help="leave 108 out of read answers")
-    ap.add_argument("--log", help="file that receives one line per request: code and fields")
+    ap.add_argument("--log", help="file that receives one line per request at the end: code, "
+                    "field numbers in order, record area in hex (or -)")
     ap.add_argument("--time-divisor", type=int, default=1)
     a = ap.parse_args(argv)
     catalog = Catalog()
@@ -308,8 +317,9 @@ def main(argv=None):
         role.shutdown()
         if a.log:
             with open(a.log, "w") as f:
-                for code, numbers in catalog.seen:
-                    f.write("%d %s\n" % (code, ",".join(str(n) for n in numbers)))
+                for code, numbers, record in catalog.seen:
+                    f.write("%d %s %s\n" % (code, ",".join(str(n) for n in numbers),
+                                            record.hex() or "-"))
     return 0
 
 

@@ -58,6 +58,9 @@ class CatalogTest(unittest.TestCase):
                                            f105=b"\0" * 4, f104=4))[0], 0)
         seen = [self.read(206, f102=0)[1] for _ in range(3)]
         self.assertEqual(seen, [rec(2, 1), rec(3, 1), rec(1, 2)])
+        self.assertEqual(self.read(206, f102=0)[0], cat.Codes.end_of_file)
+        # turning back after the end gives the last record
+        self.assertEqual(self.read(208, f102=0), (0, rec(1, 2)))
         self.assertEqual(self.read(208, f102=0), (0, rec(3, 1)))
 
     def test_start_modes(self):
