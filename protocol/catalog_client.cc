@@ -306,6 +306,10 @@ void ic_interrupt_exit(int signal) {
 // ---------------------------------------------------------------------------
 // Tables.
 
+int ic_dispatch_write(int handle, const char* record, int length, int mode) {
+  return Ops().write(handle, record, length, mode);
+}
+
 int ic_table_handle(int table) {
   return table >= 0 && table < IC_TABLE_SLOTS ? g_handle[table] : 0;
 }

@@ -100,5 +100,34 @@ int ic_print_error(FILE* stream);
 void ic_perror(int level, const char* format, ...) ZQ_PRINTF(2, 3);
 void ic_warn(const char* format, ...) ZQ_PRINTF(1, 2);
 
+// The write operation of the dispatch table (local or remote by ic_remote),
+// without conversion or reporting: the status.
+int ic_dispatch_write(int handle, const char* record, int length, int mode);
+
 // The handle the server gave the table's open (0 when closed).
 int ic_table_handle(int table);
+
+// Bulk load: writes the records of the file (the table's record length each)
+// into the table opened exclusive, converted to network order when convert
+// is not 0. *count receives the writes that succeeded. The last failing
+// write's status, else the open's; 8 without memory, 18 when the file
+// cannot be opened.
+int ibuild_rec(int table, const char* file, int mode, int convert, int* count);
+// Removes a closed table's .xd and .nx files: 0, or 5 (open table, or a
+// removal failed).
+int idelete_file(int table);
+// (size of the .xd file - 512) / bytes per record; 0 when it cannot be
+// examined.
+long ic_count_records(int table);
+
+// Maintenance of a local catalog: each returns -1 at once while the catalog
+// is remote. The utilities (iccheck, icpack, icfixup, icreorg) run from the
+// directory named by ZQ_DBBIN (else the configured utilities directory),
+// which must be absolute, with an argument vector; their output goes to a
+// temporary file that is copied into the log. 0 or -1.
+int ic_check(int table);
+int ic_pack(int table);
+int ic_pack_all(void);
+int ic_fixup(const char* path);
+int ic_fix_table(int table);
+int ic_reorg(int table, const char* output, const char* logfile);
