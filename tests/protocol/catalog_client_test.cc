@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -282,6 +283,81 @@ TEST_F(CatalogClientTest, OpenFailures) {
   EXPECT_NE(std::string(text).find("Cannot connect to database server on 127.0.0.1"),
             std::string::npos);
   free(text);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogClientTest, DeniedAcknowledgements) {
+  ASSERT_EQ(Open({"--deny", "211", "--deny", "205", "--deny", "214", "--deny", "203"}), 0);
+  int handle = 77;
+  EXPECT_EQ(rem_open_indexed("jobs", IC_MODE_IO, &ic_init[TBL_JOBS], &handle), 30);
+  EXPECT_EQ(handle, 77);  // left as it was
+  EXPECT_EQ(rem_write(1, "x", 1, 0), 29);
+  EXPECT_EQ(rem_unlock(1), 29);
+  char record[8];
+  int length = 8;
+  EXPECT_EQ(rem_read_key(1, 0, "k", 1, record, &length, 0), 30);
+  EXPECT_EQ(ic_last_ioctl_result(), -1);
+  // A close asks for 128 bytes only.
+  EXPECT_EQ(rem_close(9), 5);
+  Finish();
+}
+
+TEST_F(CatalogClientTest, BulkLoad) {
+  ASSERT_EQ(Open(), 0);
+  std::string records;
+  for (uint32_t no : {5u, 6u, 5u}) {
+    f_master_rec r{};
+    r.FILE_NO = no;
+    snprintf(r.FNAME, sizeof r.FNAME, "n%u", no);
+    records.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  zqtest::WriteFile(dir_.file("load"), records);
+  int count = -1;
+  EXPECT_EQ(ibuild_rec(TBL_F_MASTER, dir_.file("load").c_str(), 0, 1, &count), kDuplicate);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(record_ptr[TBL_F_MASTER], reinterpret_cast<char*>(&f_master));
+  EXPECT_EQ(fo_status[TBL_F_MASTER], IC_MODE_EXCLUSIVE);
+  EXPECT_EQ(ibuild_rec(TBL_F_MASTER, dir_.file("missing").c_str(), 0, 1, &count), 18);
+  iclear_rec(TBL_F_MASTER);
+  f_master.FILE_NO = 6;
+  EXPECT_EQ(iread_rec(TBL_F_MASTER, 0, 0), 0);
+  EXPECT_STREQ(f_master.FNAME, "n6");
+  // Maintenance of a local catalog refuses a remote one.
+  EXPECT_EQ(ic_check(TBL_F_MASTER), -1);
+  EXPECT_EQ(ic_pack_all(), -1);
+  EXPECT_EQ(ic_fixup("/x"), -1);
+  Finish();
+}
+
+// The runners execute the utility by path with an argument vector: shell
+// characters in the database directory stay plain text.
+TEST(CatalogRunners, ArgumentVectorAndExitCode) {
+  zqtest::TempDir dir("zqicrun");
+  std::string bin = dir.file("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  std::string seen = dir.file("seen");
+  zqtest::WriteFile(bin + "/iccheck",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen + "'\necho checked\nexit 3\n");
+  zqtest::WriteFile(bin + "/icpack", "#!/bin/sh\nexit 0\n");
+  chmod((bin + "/iccheck").c_str(), 0700);
+  chmod((bin + "/icpack").c_str(), 0700);
+  setenv("ZQ_DBBIN", bin.c_str(), 1);
+  ic_remote = 0;
+  snprintf(dir_prefix, sizeof dir_prefix, "%s", "/tmp/db;touch x/");
+  ic_init_tables();
+  snprintf(dir_prefix, sizeof dir_prefix, "%s", "/tmp/db;touch x/");
+  {
+    zqtest::LogCapture log(6);
+    EXPECT_EQ(ic_check(TBL_JOBS), -1);
+    EXPECT_NE(log.Text().find("checked"), std::string::npos);
+  }
+  EXPECT_EQ(zqtest::ReadFile(seen), "/tmp/db;touch x/jobs\n");
+  EXPECT_EQ(ic_pack(TBL_JOBS), 0);
+  unsetenv("ZQ_DBBIN");
+  dir_prefix[0] = '\0';
 }
 
 }  // namespace

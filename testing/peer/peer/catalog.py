@@ -93,7 +93,8 @@ class Catalog:
         self.oversize = 0        # fault: claim this many bytes more in 107 than 108 carries
         self.drop_108 = False    # fault: leave 108 out of read answers
         self.texts = {62: "Record locked by another user"}
-        self.seen = []           # (code, field numbers) of every request
+        self.seen = []           # (code, field numbers, record) of every request
+        self.deny = set()        # fault: codes answered with a denied acknowledgement
 
     # -- helpers
     def _h(self, packet):
@@ -288,6 +289,10 @@ def serve(role, catalog, accept_timeout=None):
             return
         if packet.group != "R" or packet.type != 17:
             continue
+        if packet.number(100) in catalog.deny:
+            catalog.seen.append((packet.number(100), packet.numbers, b""))
+            role.nak()
+            continue
         status, fields = catalog.handle(packet)
         # The status travels as the unsigned text of its 32 bits.
         role.send_packet(codec.encode_packet(
@@ -299,6 +304,8 @@ def main(argv=None):
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--locked", type=int, default=0, help="answer the first N reads with 62")
     ap.add_argument("--oversize", type=int, default=0, help="claim N bytes more in 107")
+    ap.add_argument("--deny", type=int, action="append", default=[],
+                    help="answer requests of this code with a denied acknowledgement")
     ap.add_argument("--drop-108", action="store_true", help="leave 108 out of read answers")
     ap.add_argument("--log", help="file that receives one line per request at the end: code, "
                     "field numbers in order, record area in hex (or -)")
@@ -306,6 +313,7 @@ def main(argv=None):
     a = ap.parse_args(argv)
     catalog = Catalog()
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
+    catalog.deny = set(a.deny)
     role = ListenerRole(times=Times().scaled(a.time_divisor))
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)
