@@ -47,6 +47,10 @@ class CatalogClientTest : public zqtest::ChannelTest {
 
   // Starts the catalog peer with the options and opens the catalog on it.
   int Open(std::vector<std::string> options = {}, const std::string& remote = "y") {
+    StartPeer(options, remote);
+    return iopen_database(ini_.c_str());
+  }
+  void StartPeer(std::vector<std::string> options, const std::string& remote = "y") {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(ZQ_SOURCE_DIR) + "/testing/peer/zqcatalog",
                                      "--port-file", dir_.file("port"), "--log", dir_.file("log"),
@@ -57,7 +61,6 @@ class CatalogClientTest : public zqtest::ChannelTest {
     EXPECT_GT(port, 0);
     State.Control_port = port;
     WriteIni("", "[Database_section]\nremote=" + remote + "\nlocation=127.0.0.1\n");
-    return iopen_database(ini_.c_str());
   }
   // Closes the catalog and gives the peer's request log, one line per request.
   std::vector<std::string> Finish() {
@@ -358,6 +361,44 @@ TEST(CatalogRunners, ArgumentVectorAndExitCode) {
   EXPECT_EQ(ic_pack(TBL_JOBS), 0);
   unsetenv("ZQ_DBBIN");
   dir_prefix[0] = '\0';
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogClientTest, DroppedConnection) {
+  ASSERT_EQ(Open({"--drop", "211"}), 0);
+  SetFile(1, 0, 1, "x");
+  EXPECT_EQ(iwrite_rec(TBL_F_MASTER, 0), 29);
+  // Later requests fail at once.
+  EXPECT_EQ(iread_next(TBL_F_MASTER, 0), 30);
+  EXPECT_LT(ic_last_ioctl_result(), 0);
+  EXPECT_EQ(iclose_database(), 0);
+  EXPECT_EQ(ic_remote, 0);
+  EXPECT_EQ(peer_->Wait(20), 0);
+  peer_.reset();
+}
+
+TEST_F(CatalogClientTest, TermSignalEndsTheProgram) {
+  StartPeer({});
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (iopen_database(ini_.c_str()) != 0) _exit(1);
+    kill(getpid(), SIGTERM);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  // The exit handlers closed the catalog: the peer saw term and the disconnect.
+  EXPECT_EQ(peer_->Wait(20), 0) << peer_->Err();
+  peer_.reset();
+  std::string log = zqtest::ReadFile(dir_.file("log"));
+  EXPECT_NE(log.find("217 "), std::string::npos) << log;
+  EXPECT_NE(log.find("201 "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ class Catalog:
         self.texts = {62: "Record locked by another user"}
         self.seen = []           # (code, field numbers, record) of every request
         self.deny = set()        # fault: codes answered with a denied acknowledgement
+        self.drop = set()        # fault: codes that make the peer hang up unanswered
 
     # -- helpers
     def _h(self, packet):
@@ -289,6 +290,10 @@ def serve(role, catalog, accept_timeout=None):
             return
         if packet.group != "R" or packet.type != 17:
             continue
+        if packet.number(100) in catalog.drop:
+            catalog.seen.append((packet.number(100), packet.numbers, b""))
+            role.close()
+            return
         if packet.number(100) in catalog.deny:
             catalog.seen.append((packet.number(100), packet.numbers, b""))
             role.nak()
@@ -306,6 +311,8 @@ def main(argv=None):
     ap.add_argument("--oversize", type=int, default=0, help="claim N bytes more in 107")
     ap.add_argument("--deny", type=int, action="append", default=[],
                     help="answer requests of this code with a denied acknowledgement")
+    ap.add_argument("--drop", type=int, action="append", default=[],
+                    help="hang up, unanswered, on a request of this code")
     ap.add_argument("--drop-108", action="store_true", help="leave 108 out of read answers")
     ap.add_argument("--log", help="file that receives one line per request at the end: code, "
                     "field numbers in order, record area in hex (or -)")
@@ -313,7 +320,7 @@ def main(argv=None):
     a = ap.parse_args(argv)
     catalog = Catalog()
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
-    catalog.deny = set(a.deny)
+    catalog.deny, catalog.drop = set(a.deny), set(a.drop)
     role = ListenerRole(times=Times().scaled(a.time_divisor))
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)
