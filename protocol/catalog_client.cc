@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,19 @@ void Disconnect() {
   Vwn_close();
 }
 
+// Copies text into a fixed buffer, cut to fit.
+void Keep(char* buffer, size_t size, const std::string& text) {
+  size_t n = std::min(text.size(), size - 1);
+  memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+// A table path cut at 1023 characters.
+std::string TablePathCut(std::string path) {
+  if (path.size() > 1023) path.resize(1023);
+  return path;
+}
+
 int Set(int status) {
   ic_errno = status;
   return status;
@@ -277,7 +291,7 @@ int ic_term(void) {
 int ic_set_icterm(const char* value) {
   if (value == nullptr) value = "";
   int r = setenv("ICTERM", value, 1);
-  snprintf(g_icterm, sizeof g_icterm, "ICTERM=%s", value);
+  Keep(g_icterm, sizeof g_icterm, std::string("ICTERM=") + value);
   if (r != 0) {
     log_printf(0, "Error putting ICTERM Env rtn=%ld\n", static_cast<long>(r));
   } else {
@@ -289,7 +303,7 @@ int ic_set_icterm(const char* value) {
 int ic_set_icroot(const char* value) {
   if (value == nullptr) return 0;
   int r = setenv("ICROOT", value, 1);
-  snprintf(g_icroot, sizeof g_icroot, "ICROOT=%s", value);
+  Keep(g_icroot, sizeof g_icroot, std::string("ICROOT=") + value);
   if (r != 0) {
     log_printf(0, "Error putting ICROOT Env. rtn=%ld\n", static_cast<long>(r));
   } else {
@@ -362,17 +376,15 @@ int Restore_db(int table, uint16_t old_mode) {
 }
 
 int ic_open_table(int table, uint16_t mode) {
-  char path[1024];
-  snprintf(path, sizeof path, "%s%s", dir_prefix, ic_table_name(table));
-  return ic_open_core(table, path, mode);
+  std::string path = TablePathCut(std::string(dir_prefix) + ic_table_name(table));
+  return ic_open_core(table, path.c_str(), mode);
 }
 
 int ic_open_prefixed(int table, const char* prefix, uint16_t mode) {
-  char path[1024];
-  snprintf(path, sizeof path, "%s%s_%s", dir_prefix, prefix != nullptr ? prefix : "",
-           ic_table_name(table));
-  log_printf(4, "Opening path %s\n", path);
-  return ic_open_core(table, path, mode);
+  std::string path = TablePathCut(std::string(dir_prefix) + (prefix != nullptr ? prefix : "") +
+                                  "_" + ic_table_name(table));
+  log_printf(4, "Opening path %s\n", path.c_str());
+  return ic_open_core(table, path.c_str(), mode);
 }
 
 int ic_open_core(int table, const char* path, uint16_t mode) {
@@ -408,11 +420,10 @@ int ic_open_core(int table, const char* path, uint16_t mode) {
 
 int ic_open_raw(int table, uint16_t mode) {
   if (!ValidTable(table)) return Set(5);
-  char path[1024];
-  snprintf(path, sizeof path, "%s%s", dir_prefix, ic_table_name(table));
-  log_printf(4, "Opening raw path %s\n", path);
+  std::string path = TablePathCut(std::string(dir_prefix) + ic_table_name(table));
+  log_printf(4, "Opening raw path %s\n", path.c_str());
   int handle = g_handle[table];
-  int r = Ops().open_indexed(path, mode, &ic_init[table], &handle);
+  int r = Ops().open_indexed(path.c_str(), mode, &ic_init[table], &handle);
   if (r <= 0) {
     g_handle[table] = static_cast<uint16_t>(handle);
     // The mode is not recorded; mark the table open so that Close_db ends it.
