@@ -402,3 +402,18 @@ TEST_F(CatalogClientTest, TermSignalEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CatalogClientTest, KeepAliveBeforeTheAcknowledgement) {
+  ASSERT_EQ(Open({"--keepalive", "205"}), 0);
+  SetFile(4, 0, 44, "kept");
+  ASSERT_EQ(iwrite_rec(TBL_F_MASTER, 0), 0);
+  iclear_rec(TBL_F_MASTER);
+  f_master.FILE_NO = 4;
+  EXPECT_EQ(iread_rec(TBL_F_MASTER, 0, 0), 0);
+  EXPECT_EQ(f_master.CRC_32, 44u);
+  Finish();
+}
+
+}  // namespace

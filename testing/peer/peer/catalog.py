@@ -96,6 +96,7 @@ class Catalog:
         self.seen = []           # (code, field numbers, record) of every request
         self.deny = set()        # fault: codes answered with a denied acknowledgement
         self.drop = set()        # fault: codes that make the peer hang up unanswered
+        self.keepalive = set()   # codes whose acknowledgement follows a Keep Alive info
 
     # -- helpers
     def _h(self, packet):
@@ -298,6 +299,8 @@ def serve(role, catalog, accept_timeout=None):
             catalog.seen.append((packet.number(100), packet.numbers, b""))
             role.nak()
             continue
+        if packet.number(100) in catalog.keepalive:
+            role.keepalive(22)
         status, fields = catalog.handle(packet)
         # The status travels as the unsigned text of its 32 bits.
         role.send_packet(codec.encode_packet(
@@ -313,6 +316,8 @@ def main(argv=None):
                     help="answer requests of this code with a denied acknowledgement")
     ap.add_argument("--drop", type=int, action="append", default=[],
                     help="hang up, unanswered, on a request of this code")
+    ap.add_argument("--keepalive", type=int, action="append", default=[],
+                    help="send a Keep Alive info before the acknowledgement of this code")
     ap.add_argument("--drop-108", action="store_true", help="leave 108 out of read answers")
     ap.add_argument("--log", help="file that receives one line per request at the end: code, "
                     "field numbers in order, record area in hex (or -)")
@@ -321,6 +326,7 @@ def main(argv=None):
     catalog = Catalog()
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
     catalog.deny, catalog.drop = set(a.deny), set(a.drop)
+    catalog.keepalive = set(a.keepalive)
     role = ListenerRole(times=Times().scaled(a.time_divisor))
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)
