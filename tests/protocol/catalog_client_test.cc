@@ -224,6 +224,20 @@ TEST_F(CatalogClientTest, StatusTexts) {
         << log.Text();
   }
   EXPECT_EQ(rem_endian(), 0);
+  // Open void hands back the server's descriptor of an existing table.
+  EXPECT_EQ(Open_db(TBL_F_MASTER, IC_MODE_IO), 0);
+  EXPECT_EQ(iunlock_rec(TBL_F_MASTER), 0);
+  EXPECT_EQ(iunlock_rec(TBL_TAPES), 5);  // not open
+  keydesc desc{};
+  int handle = 0;
+  EXPECT_EQ(rem_open_void("f_master", IC_MODE_INPUT, &desc, &handle), 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(desc.Value2, 60);
+  ASSERT_EQ(desc.Part_count, 2);
+  EXPECT_EQ(desc.Parts[1].First, 128);
+  EXPECT_EQ(desc.Parts[1].Second, 4);
+  EXPECT_EQ(desc.Parts[1].Value, 8);
+  EXPECT_EQ(rem_close(handle), 0);
   Finish();
 }
 
