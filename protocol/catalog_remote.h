@@ -16,30 +16,10 @@
 #include <cstdint>
 
 #include "protocol/keydesc.h"
+#include "protocol/vocab.h"
 
-// Remote function codes (F100_Ic_code).
-enum rem_func : int32_t {
-  IC_INIT = 200,
-  IC_TERM = 201,
-  IC_CLOSE = 202,
-  IC_OPEN_INDEXED = 203,
-  IC_OPEN_VOID = 204,
-  IC_READ_KEY = 205,
-  IC_READ_NEXT = 206,
-  IC_READ_NEXT_KEYTO = 207,
-  IC_READ_PREV = 208,
-  IC_READ_PREV_KEYTO = 209,
-  IC_REWRITE = 210,
-  IC_WRITE = 211,
-  IC_DELETE = 212,
-  IC_START = 213,
-  IC_UNLOCK = 214,
-  IC_UPDATE = 215,
-  IC_INIT_INDEX = 216,
-  IC_TERM_INDEX = 217,
-  IC_ERRMSG = 218,
-  IC_ENDIAN = 219,
-};
+// The remote function codes (IC_INIT ... IC_ENDIAN, F100_Ic_code) are the
+// RemoteFunction values of protocol/vocab.h.
 
 // Failure statuses of a request that did not get through.
 constexpr int IC_SEND_FAILED = 30;
