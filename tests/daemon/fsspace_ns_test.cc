@@ -50,7 +50,9 @@ TEST_F(FsSpace, FiguresMatchStat) {
   TmpfsMount fs(dir_.file("fs"), "fstest", 4 * 1024);
   ASSERT_TRUE(fs.ok());
   ASSERT_TRUE(WriteFile(fs.dir() + "/data", std::string(1000000, 'd')));
-  for (const std::string& path : {fs.dir(), fs.dir() + "/data", std::string("/")}) {
+  // Only the private tmpfs: the figures of a shared file system such as "/"
+  // change under the test while other processes write.
+  for (const std::string& path : {fs.dir(), fs.dir() + "/data"}) {
     StatFigures st = StatF(path);
     ASSERT_GT(st.size, 0) << path;
     double block = static_cast<double>(st.size);
