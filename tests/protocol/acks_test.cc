@@ -19,7 +19,7 @@
 #include "runtime/dates.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

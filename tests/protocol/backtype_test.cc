@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "protocol/catalog_tables.h"
 #include "runtime/gerror.h"
 #include "tests/protocol/channel_support.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "protocol/catalog_tables.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "protocol/catalog_convert.h"
 #include "protocol/catalog_dict.h"
 #include "tests/protocol/catalog_layouts.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace {

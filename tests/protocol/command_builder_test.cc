@@ -25,7 +25,7 @@
 #include "runtime/aplist.h"
 #include "runtime/records.h"
 #include "tests/protocol/command_line_parser.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/runtime/dirglobals_fixture.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"

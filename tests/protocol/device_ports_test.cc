@@ -14,7 +14,7 @@
 #include "protocol/device.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

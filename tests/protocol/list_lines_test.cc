@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/records.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "protocol/profile.h"
 #include "runtime/ini.h"
 #include "runtime/records.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/protocol/profile_fixture.h"
 
 namespace {

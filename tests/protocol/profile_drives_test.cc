@@ -12,7 +12,7 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/records.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/protocol/profile_fixture.h"
 
 namespace {

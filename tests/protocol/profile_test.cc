@@ -18,7 +18,7 @@
 
 #include "protocol/backtype.h"
 #include "runtime/records.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/protocol/profile_fixture.h"
 
 namespace {

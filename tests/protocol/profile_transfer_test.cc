@@ -26,7 +26,7 @@
 #include "runtime/ini.h"
 #include "runtime/jobfiles.h"
 #include "runtime/records.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/protocol/profile_fixture.h"
 #include "tests/runtime/dirglobals_fixture.h"
 #include "tests/support/tmpdir.h"

@@ -23,7 +23,7 @@
 #include "protocol/proto_times.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "protocol/vocab.h"
 #include "runtime/records.h"
 #include "tests/protocol/fixtures.h"
-#include "tests/protocol/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace zqtest {
 namespace {

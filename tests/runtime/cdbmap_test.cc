@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/aplist.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {

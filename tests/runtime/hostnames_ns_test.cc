@@ -11,7 +11,7 @@
 #include <string>
 
 #include "runtime/hostnames.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace zqtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {

@@ -11,7 +11,7 @@
 
 #include "runtime/records.h"
 #include "tests/runtime/dirglobals_fixture.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/zqdir.h"
 
 namespace zqtest {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "runtime/jobfiles.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {

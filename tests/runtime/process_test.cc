@@ -21,7 +21,7 @@
 #include "runtime/gerror.h"
 #include "runtime/pingclient.h"
 #include "runtime/process_internal.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/runtime/logger_fixture.h"
 #include "tests/support/tmpdir.h"
 

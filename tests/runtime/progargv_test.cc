@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/records.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace zqtest {
 namespace {

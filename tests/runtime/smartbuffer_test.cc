@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "runtime/smartbuffer_internal.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace zqtest {
 namespace {

@@ -1,13 +1,18 @@
 // Captures what the logger writes during a test: the log goes to a temporary
-// stream in full mode at the given level; Messages() gives the text with each
-// line's time stamp and level prefix removed.
+// stream in full mode at the given level (and the packet dump level), and the
+// previous log stream comes back afterwards. Raw()/Text() give the file as it
+// is, Messages() the text without each line's time stamp and level prefix,
+// Lines()/Has()/Count() the lines as "level|message".
 #pragma once
 
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/logger.h"
 #include "runtime/records.h"
@@ -82,6 +87,44 @@ class LogCapture {
     }
     regfree(&re);
     return out;
+  }
+
+  // The message part (after "[LOGn] ") of every line logged so far, with the
+  // level in front as "n|message".
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::string text = Raw();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      size_t at = line.find("[LOG");
+      size_t close = line.find("] ", at == std::string::npos ? 0 : at);
+      if (at == std::string::npos || close == std::string::npos) continue;
+      lines.push_back(line.substr(at + 4, close - at - 4) + "|" + line.substr(close + 2));
+    }
+    return lines;
+  }
+  // True when a line "level|message" equals the text.
+  bool Has(const std::string& text) const {
+    for (const std::string& line : Lines())
+      if (line == text) return true;
+    return false;
+  }
+  // Number of lines whose "level|message" contains the text.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  // Forgets everything logged so far.
+  void Clear() {
+    if (stream_ == nullptr) return;
+    fflush(stream_);
+    if (ftruncate(fileno(stream_), 0) == 0) rewind(stream_);
   }
 
  private:
