@@ -15,6 +15,7 @@
 #include "runtime/aplist.h"
 #include "runtime/aplist_internal.h"
 #include "runtime/logger.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -73,37 +74,7 @@ std::vector<std::string> Texts(APLIST list) {
 
 using Strings = std::vector<std::string>;
 
-// Routes the log into a temporary file for the life of the object, at level 1.
-class LogCapture {
- public:
-  LogCapture() : old_level_(log_level) {
-    fflush(Stream());
-    start_ = ftello(Stream());
-    log_level = 1;
-  }
-  ~LogCapture() { log_level = old_level_; }
-  std::string Text() const {
-    fflush(Stream());
-    off_t end = ftello(Stream());
-    std::string text(static_cast<size_t>(end - start_), '\0');
-    ssize_t n = pread(fileno(Stream()), text.data(), text.size(), start_);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
-  }
-
- private:
-  // One stream for the whole run: the logger keeps it.
-  static FILE* Stream() {
-    static FILE* stream = [] {
-      FILE* f = tmpfile();
-      SetLogStream(f);
-      return f;
-    }();
-    return stream;
-  }
-  int old_level_;
-  off_t start_;
-};
+using zqtest::LogCapture;
 
 // Makes every list block allocation fail while it lives.
 class FailingAllocation {
@@ -390,7 +361,7 @@ TEST(APListPlain, OperationsThatNeedAList) {
   EXPECT_EQ(SortedInsertAP(&plain, item, [](const void*, const void*) { return 0; }), -1);
   EXPECT_EQ(Texts(plain), (Strings{"a", "b"}));
   {
-    LogCapture log;
+    LogCapture log(1);
     EXPECT_EQ(DumpAP(plain), -1);
     EXPECT_EQ(log.Text(), "");
   }
@@ -768,7 +739,7 @@ TEST(APListLog, WriteAPToFile) {
   ASSERT_TRUE(zqtest::WriteFile(path, "an older and much longer text\nthat must go\n"));
   List list(MakeList({"alpha", "", "beta gamma"}));
   {
-    LogCapture log;
+    LogCapture log(1);
     EXPECT_EQ(WriteAPToFile(list.get(), path.c_str()), 0);
     EXPECT_NE(log.Text().find("WriteAPToFile: " + path), std::string::npos) << log.Text();
   }
@@ -784,7 +755,7 @@ TEST(APListLog, WriteAPToFile) {
   EXPECT_EQ(WriteAPToFile(plain, path.c_str()), 0);
   EXPECT_EQ(zqtest::ReadFile(path), "p\n");
 
-  LogCapture log;
+  LogCapture log(1);
   EXPECT_EQ(WriteAPToFile(list.get(), dir.file("missing/list.txt").c_str()), -1);
   EXPECT_EQ(WriteAPToFile(nullptr, path.c_str()), -1);
   EXPECT_EQ(WriteAPToFile(list.get(), "/dev/full"), -1) << "a failed write is no success";
@@ -792,7 +763,7 @@ TEST(APListLog, WriteAPToFile) {
 
 TEST(APListLog, DumpAP) {
   List list(MakeList({"a", "b c"}));
-  LogCapture log;
+  LogCapture log(1);
   EXPECT_EQ(DumpAP(list.get()), 0);
   std::string text = log.Text();
   size_t first = text.find("Item: 0 -> >a<");
@@ -809,7 +780,7 @@ TEST(APListLog, ValidateAPLogsTheWholePointer) {
   snprintf(expected, sizeof expected, "FATAL - Invalid APLIST pointer!( %lX)",
            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(plain)));
   List list(CreateAP(1, nullptr));
-  LogCapture log;
+  LogCapture log(1);
   EXPECT_EQ(ValidateAP(list.get()), 0);
   EXPECT_EQ(ValidateAP(nullptr), -1);
   EXPECT_EQ(log.Text(), "") << "valid lists and NULL are not logged";

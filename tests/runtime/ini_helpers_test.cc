@@ -25,6 +25,7 @@
 #include "runtime/aplist.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -35,39 +36,7 @@ using zqtest::WriteFile;
 
 const std::string kData = std::string(ZQ_SOURCE_DIR) + "/tests/runtime/data/ini_helpers/";
 
-// Makes a temporary stream the log for the life of the object, at level 6.
-class LogCapture {
- public:
-  LogCapture() : saved_level_(log_level) {
-    log_level = 6;
-    file_ = tmpfile();
-    if (file_ != nullptr) SetLogStream(file_);
-  }
-  ~LogCapture() {
-    if (file_ != nullptr) close_log();  // closes file_
-    log_level = saved_level_;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string Text() const {
-    std::string text;
-    if (file_ == nullptr) return text;
-    fflush(file_);
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fileno(file_), buf, sizeof buf, at)) > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return text;
-  }
-
- private:
-  FILE* file_ = nullptr;
-  int saved_level_;
-};
+using zqtest::LogCapture;
 
 // Owns a list for the life of the object.
 struct ListOwner {
