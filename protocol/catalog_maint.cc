@@ -5,7 +5,6 @@
 // argument vector (never through a shell) and send their output to a file
 // made by mkstemp, which is copied into the log and removed.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "protocol/catalog_convert.h"
 #include "protocol/catalog_dump.h"
 #include "protocol/catalog_tables.h"
+#include "runtime/childrun.h"
 #include "runtime/gerror.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
@@ -51,24 +51,15 @@ int RunUtility(const std::vector<std::string>& argv, int out_fd) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
   static char path_env[] = "PATH=/usr/bin:/bin";
   std::string icroot = std::string("ICROOT=") + dir_prefix;
   char* env[] = {path_env, icroot.data(), nullptr};
-  pid_t pid = -1;
-  int r = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env);
-  posix_spawn_file_actions_destroy(&fa);
-  if (r != 0) {
-    log_printf(0, "RunUtility: cannot run %s: %s\n", args[0], strerror(r));
+  childrun::Output out;
+  out.fd = out_fd;
+  int status = childrun::Run(args[0], args.data(), env, out, out_fd);
+  if (status == -1) {
+    log_printf(0, "RunUtility: cannot run %s: %s\n", args[0], strerror(errno));
     return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
   }
   return WaitStatusCode(status);
 }

@@ -1,5 +1,5 @@
 // Running a helper program as a child and waiting for it: the runtime's
-// configured commands and du. Internal to the runtime.
+// configured commands, du and the catalog utilities.
 //
 // While it waits, SIGINT and SIGQUIT are ignored and SIGCHLD has its default
 // action in the caller, as system(3) does; the dispositions are restored

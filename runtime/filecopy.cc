@@ -14,7 +14,6 @@
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/process.h"
-#include "runtime/process_internal.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ void LogFailure(const char* what, const char* name, int err) {
 // The shell does the work for names the original interface handed to the
 // shell; each name is one literal word, so nothing in it is expanded.
 int ShellCopy(const char* source, const char* target, int append) {
-  using process_internal::ShellQuote;
   std::string command = append ? "/bin/cat -- " + ShellQuote(source) + " >> " + ShellQuote(target)
                                : "/bin/cp -- " + ShellQuote(source) + " " + ShellQuote(target);
   int status = SystemWait(command.c_str());

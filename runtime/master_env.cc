@@ -4,6 +4,7 @@
 
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/process.h"
 
 const VtableRow Vtable[15] = {
     {"ZQ_MASTER_INI", &g_master_ini},
@@ -22,24 +23,6 @@ const VtableRow Vtable[15] = {
     {"BKUPBIN", &g_bindir},
     {nullptr, nullptr},
 };
-
-namespace {
-
-// The value as one sh word in single quotes: nothing inside is expanded; a
-// single quote is closed, escaped and reopened ('\'').
-std::string ShellQuote(const char* value) {
-  std::string quoted = "'";
-  for (const char* p = value != nullptr ? value : ""; *p != '\0'; ++p) {
-    if (*p == '\'')
-      quoted += "'\\''";
-    else
-      quoted += *p;
-  }
-  quoted += '\'';
-  return quoted;
-}
-
-}  // namespace
 
 void PrintVtable(int flag) {
   for (const VtableRow* row = Vtable; row->name != nullptr; ++row) {

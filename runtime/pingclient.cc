@@ -8,7 +8,6 @@
 #include "runtime/gerror.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
-#include "runtime/process_internal.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ int ping_client(const char* host, int report) {
     return -1;
   }
   std::string command = std::string(g_bindir) + "/ping_check " +
-                        process_internal::ShellQuote(host) + " > /dev/null 2>&1";
+                        ShellQuote(host) + " > /dev/null 2>&1";
   if (command.size() > kMaxCommand) {
     // Cutting the command would cut the quoted host: refuse instead.
     log_printf(1, "ping_client: command for host %s is longer than %zu characters\n", host,

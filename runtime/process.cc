@@ -25,9 +25,11 @@ namespace process_internal {
 int g_pass_ms = 1000;
 int g_grace_ms = 1000;
 
+}  // namespace process_internal
+
 std::string ShellQuote(const char* text) {
   std::string word = "'";
-  for (const char* p = text; *p != '\0'; ++p) {
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
     if (*p == '\'')
       word += "'\\''";
     else
@@ -36,8 +38,6 @@ std::string ShellQuote(const char* text) {
   word += '\'';
   return word;
 }
-
-}  // namespace process_internal
 
 namespace {
 

@@ -10,6 +10,8 @@
 // changes process-wide signal dispositions for its duration.
 #pragma once
 
+#include <string>
+
 #include <sys/types.h>
 
 // A procedure called about once a second while SystemTMax waits.
@@ -65,3 +67,7 @@ int SetEnvPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // followed by " because <system text of errno> "; a newline that ended the
 // message moves to the very end. errno is kept.
 void ErrnoWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text as one literal sh word: enclosed in single quotes, each single
+// quote inside written as '\''. NULL counts as the empty text.
+std::string ShellQuote(const char* text);

@@ -2,8 +2,6 @@
 // pingclient.cc) and their tests. Not for use elsewhere.
 #pragma once
 
-#include <string>
-
 namespace process_internal {
 
 // Length in milliseconds of one KillPid/KillPidSafe pass (the sleep after the
@@ -14,9 +12,5 @@ extern int g_pass_ms;
 // Grace period in milliseconds that SystemTMax gives a timed-out command's
 // process group after the SIGTERMs before it sends SIGKILL (1000).
 extern int g_grace_ms;
-
-// The text as one literal shell word: enclosed in single quotes, each single
-// quote inside written as '\''.
-std::string ShellQuote(const char* text);
 
 }  // namespace process_internal

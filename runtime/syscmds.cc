@@ -41,17 +41,6 @@ void IncludeOutput(int fd) {
   fclose(f);
 }
 
-// The text as one literal shell word.
-std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) {
-    if (c == '\'')
-      word += "'\\''";
-    else
-      word += c;
-  }
-  return word + "'";
-}
 
 }  // namespace
 
@@ -107,7 +96,7 @@ void RebootSystem(void) {
   log_printf(0, "Will try default reboot cmd %s/reboot\n", bindir);
   std::string reboot = std::string(bindir) + "/reboot";
   if (bindir[0] != '\0' && access(reboot.c_str(), X_OK) == 0)
-    RunSystemCmd(ShellWord(reboot).c_str());
+    RunSystemCmd(ShellQuote(reboot.c_str()).c_str());
   else
     log_printf(0, "Default reboot cmd is not available!!!!!\n");
 }
