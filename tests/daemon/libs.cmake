@@ -1,1 +1,1 @@
-set(ZQ_TEST_LIBS zqchecksum zqshred zqruntime)
+set(ZQ_TEST_LIBS zqclientd_core zqsession zqchecksum zqshred zqprotocol zqruntime)
