@@ -1,0 +1,201 @@
+// SUBMIT_function: hands a job to the server as a Process Task request with
+// the agent's command line and the current profile, sends the include list
+// once the server took the job, and keeps the job number it gave.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/clientd/handlers.h"
+#include "daemon/session.h"
+#include "protocol/channel.h"
+#include "protocol/command_builder.h"
+#include "protocol/decoder.h"
+#include "protocol/device.h"
+#include "protocol/profile_transfer.h"
+#include "runtime/logger.h"
+#include "runtime/paths.h"
+#include "runtime/records.h"
+#include "runtime/strings.h"
+
+namespace {
+
+#define SRC __FILE_NAME__
+
+constexpr size_t kCommandBuffer = 8192;
+constexpr size_t kIncomingExtra = 20;
+
+// A decoded text; the shared default text of an unset field counts as empty.
+std::string Received(const char* text) {
+  return text != nullptr && text != State.Message ? text : "";
+}
+
+void SetMessage(const char* text) {
+  StrNCopy(State.Message, text, sizeof State.Message - 1);
+  ShowStatusMessage();
+}
+
+// The texts oFlds points into while the request goes out.
+struct Submission {
+  std::vector<char> command;
+  std::string options, arguments, startdir, style, device, client, before, after, message;
+};
+
+void ReleaseSubmission() {
+  ProfileMemoryRelease(&oFlds);
+  oFlds.F74_Device = nullptr;
+  oFlds.F78_Inet = nullptr;
+  oFlds.F73_Options = nullptr;
+  oFlds.F72_Filename = nullptr;
+  oFlds.F99_Command = nullptr;
+  oFlds.F96_Startdir = nullptr;
+  oFlds.F75_Style = nullptr;
+  oFlds.F52_BeforeCmds = nullptr;
+  oFlds.F53_AfterCmds = nullptr;
+  oFlds.F76_Message = nullptr;
+  oFlds.F150_Profile = nullptr;
+  oFlds.F151_Profile_length = 0;
+  oFlds.F121_Password = 0;
+}
+
+// Builds the request's fields. 0, or -1 when the command line cannot be made.
+int Prepare(Submission& s) {
+  const bool incoming = State.Incoming_command == 1;
+  oFlds.Type = RQ_PROCESS_TASK;
+  log_printf(5, "%s:%d: oFlds.Type: %ld\n", SRC, __LINE__, static_cast<long>(oFlds.Type));
+  s.device = Profile.Device1;
+  oFlds.F70_Blocking = incoming ? iFlds.F70_Blocking : Profile.Blocking;
+  if (Profile.ClientName[0] == '\0' || strstr(Profile.ClientName, "N/A") != nullptr) {
+    char local[64] = "";
+    GetSockName(local);
+    StrNCopy(Profile.ClientName, local, sizeof Profile.ClientName - 1);
+  }
+  s.client = Profile.ClientName;
+
+  if (incoming) {
+    std::string line = Received(iFlds.F99_Command);
+    size_t n = std::min(line.size(), s.command.size() - 1);
+    memcpy(s.command.data(), line.data(), n);
+  } else {
+    if (MakeCommand(s.command.data(), s.command.size()) != 0) {
+      log_printf(0, "%s:%d: Unable to MakeCommand\n", SRC, __LINE__);
+      return -1;
+    }
+    if (Profile.StartDir[0] != '/' && !IsHostPath(Profile.StartDir, 16)) {
+      std::string fixed = std::string("/") + Profile.StartDir;
+      StrNCopy(Profile.StartDir, fixed.c_str(), sizeof Profile.StartDir - 1);
+    }
+  }
+
+  std::string line = s.command.data();
+  size_t prefix = std::min(line.size(), static_cast<size_t>(std::max(State.Command_prefix_len, 0)));
+  std::string letters = line.substr(0, prefix);
+  if (!letters.empty() && letters.back() == ' ') letters.pop_back();
+  StrNCopy(State.Options, letters.c_str(), sizeof State.Options - 1);
+  s.options = State.Options;
+  s.arguments = line.substr(prefix);
+  StrNCopy(State.Style, "S", sizeof State.Style - 1);
+  s.startdir = Profile.StartDir;
+  s.style = State.Style;
+  s.before = Profile.BeforeCmd;
+  s.after = Profile.AfterCmd;
+  s.message = Profile.Message != nullptr ? Profile.Message : "";
+
+  oFlds.F74_Device = s.device.data();
+  oFlds.F78_Inet = s.client.data();
+  oFlds.F73_Options = s.options.data();
+  oFlds.F72_Filename = s.arguments.data();
+  oFlds.F99_Command = s.command.data();
+  oFlds.F96_Startdir = s.startdir.data();
+  oFlds.F75_Style = s.style.data();
+  oFlds.F95_Job_no = 0;
+  oFlds.F52_BeforeCmds = s.before.data();
+  oFlds.F53_AfterCmds = s.after.data();
+  oFlds.F121_Password = Profile.JobCredential;
+  oFlds.F122_Verify_level = Profile.VerifyLevel;
+  oFlds.F125_Lcs = Profile.Lcs;
+  oFlds.F76_Message = s.message.data();
+  if (oFlds.F124_Dependant_jobno == 0) {
+    oFlds.F124_Dependant_jobno = Profile.DependantJobno;
+    if (oFlds.F124_Dependant_jobno != 0) oFlds.F123_Jdt = 1;
+  }
+  log_printf(0, "%s:%d: \nCommand Line\n", SRC, __LINE__);
+  log_printf(0, "%s:%d: %s", SRC, __LINE__, s.command.data());
+  log_printf(0, "%s:%d: \n", SRC, __LINE__);
+  return 0;
+}
+
+// Sends the request and handles the answer. 0 when the server took the job.
+int Submit(uint8_t* packet) {
+  SetMessage("Waiting for server authorization");
+  State.Job_no = 0;
+  oFlds.F150_Profile = nullptr;
+  oFlds.F151_Profile_length = 0;
+  ProfileMemoryLoadCurrent(&oFlds, "submit", &Profile);
+  log_printf(5, "%s:%d: oFlds.Type before ioctl: %ld %p\n", SRC, __LINE__,
+             static_cast<long>(oFlds.Type), static_cast<void*>(&oFlds));
+  errno = 0;
+  net_errno = 0;
+  oFlds.Type = RQ_PROCESS_TASK;
+  int status = Vwn_ioctl(State.Channel_handle, N_PUT_REQUEST, nullptr);
+  EndStatusWait();
+  log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+  std::string answer = Received(iFlds.F76_Message);
+
+  if (status < 0) {
+    log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+    LogErrno(4);
+    if (State.Queue_state == 0) {
+      StrNCopy(TempString, answer.c_str(), sizeof TempString - 1);
+      if (TempString[0] == '\0')
+        log_printf(0, "Submission request failed. Has this client been registered?\n");
+      else
+        log_printf(0, "%s\n", TempString);
+      if (State.Direction == DIR_CLIENT) SetMessage(TempString);
+    }
+    log_printf(0, "%s:%d: SUBMIT_function: request failed [status=%ld]\n", SRC, __LINE__,
+               static_cast<long>(status));
+    return -1;
+  }
+  LogErrno(4);
+  StrNCopy(TempString, answer.c_str(), sizeof TempString - 1);
+  uint32_t job_no = iFlds.F95_Job_no;
+  SendIncludes(packet);
+  State.Job_no = job_no;
+  return 0;
+}
+
+}  // namespace
+
+int SUBMIT_function(uint8_t* packet) {
+  State.Saved_show_profile = Profile.ShowProfile;
+  Profile.ShowProfile = 0;
+  log_printf(1, "%s:%d: SUBMIT_function\n", SRC, __LINE__);
+  log_printf(3, "%s:%d: NOTAR tar direction %ld\n", SRC, __LINE__, static_cast<long>(State.Direction));
+  if (State.Queue_state != 0) State.Queue_result = 7;
+
+  int result = -1;
+  {
+    Submission s;
+    size_t size = State.Incoming_command == 1 ? Received(iFlds.F99_Command).size() + kIncomingExtra
+                                              : kCommandBuffer;
+    s.command.assign(size, '\0');
+    if (Prepare(s) == 0) result = Submit(packet);
+    ReleaseSubmission();
+  }
+
+  log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
+  if (State.Incl_temp_name[0] != '\0' && unlink(State.Incl_temp_name) != 0 && errno != ENOENT) {
+    int err = errno;
+    log_printf(0, "%s:%d: cannot remove %s: %s\n", SRC, __LINE__, State.Incl_temp_name, strerror(err));
+  }
+  FreeFields();
+  if (State.Direction == DIR_CLIENT) SetMessage("\n*** Done ***\n");
+  Profile.JobCredential = 0;
+  State.Incoming_command = 0;
+  Profile.ShowProfile = static_cast<uint8_t>(State.Saved_show_profile);
+  return result;
+}
