@@ -2,6 +2,7 @@
 
     zqpeer connect HOST PORT [options] [-e STEP]... [--script FILE]
     zqpeer listen [--host H] [--port P] [--data-port D] [--port-file F] [options] [-e STEP]...
+    zqpeer road backup|restore HOST PORT --command LINE --store FILE [road options]
 
 Every packet sent or received is printed on standard output as one line
 ("> " sent, "< " received). The exit status is 0 when every step passed,
@@ -223,7 +224,58 @@ def _parser():
     lst.add_argument("--accept-timeout", type=float, help="wait for the program (seconds)")
     lst.add_argument("--no-connect", action="store_true",
                      help="send no \"Connect\" acknowledgement after the accept")
+    _road_parser(sub, common)
     return p
+
+
+def _road_parser(sub, common):
+    r = sub.add_parser("road", parents=[common], help="queue a backup or restore with a listening "
+                       "daemon and serve its call-back (see peer/road.py)")
+    r.add_argument("kind", choices=("backup", "restore"))
+    r.add_argument("host")
+    r.add_argument("port", type=int)
+    r.add_argument("--command", required=True, help="the agent's command line (field 99)")
+    r.add_argument("--store", required=True, help="backup: the stream is stored here; "
+                   "restore: the stream to send")
+    r.add_argument("--include", help="a file of include-list lines sent with the job")
+    r.add_argument("--options", help="field 73 (default: the key letters of the command and a blank)")
+    r.add_argument("--job", type=int, default=1, help="job number (field 95)")
+    r.add_argument("--dest", default="127.0.0.1", help="server address named in the job (field 78)")
+    r.add_argument("--operator", help="field 126 (default root@<host name>)")
+    r.add_argument("--startdir", default="/", help="field 96")
+    r.add_argument("--before", default="", help="before-command (field 52)")
+    r.add_argument("--after", default="", help="after-command (field 53)")
+    r.add_argument("--verify", type=int, default=0, help="verify level (field 122, profile)")
+    r.add_argument("--extra", default="", help="the profile's ExtraCmdStr")
+    r.add_argument("--profile", help="send this job profile instead of the one made here")
+    r.add_argument("--refuse", metavar="MESSAGE", help="refuse the daemon's announcement")
+    r.add_argument("--checksum", choices=("md4", "wrong", "refuse"), default="md4",
+                   help="answer to the checksum request")
+    r.add_argument("--summary", help="write the summary records into this file")
+    r.add_argument("--credential", type=int, default=0, help="job credential (field 121)")
+    r.add_argument("--callback-host", default="127.0.0.1")
+    r.add_argument("--callback-port", type=int, help="where to wait for the call-back "
+                   "(default: PORT, the daemon calls back on its own control port)")
+
+
+def _run_road(args, times, tls, trace, out):
+    from .road import RoadJob, run_road
+    include = []
+    if args.include:
+        with open(args.include) as f:
+            include = [line.rstrip("\n") for line in f]
+    profile = None
+    if args.profile:
+        with open(args.profile, "rb") as f:
+            profile = f.read()
+    job = RoadJob(kind=args.kind, command=args.command, store=args.store, include=include,
+                  options=args.options, job=args.job, dest=args.dest, operator=args.operator,
+                  startdir=args.startdir, before=args.before, after=args.after,
+                  verify=args.verify, extra=args.extra, profile=profile, refuse=args.refuse,
+                  checksum=args.checksum, summary=args.summary, credential=args.credential)
+    return run_road(args.host, args.port, job, out, tls=tls, times=times,
+                    netpacket=args.netpacket, trace=trace, callback_host=args.callback_host,
+                    callback_port=args.callback_port)
 
 
 def _write_port_file(path, port):
@@ -238,7 +290,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.role == "listen" and args.ca:
         parser.error("--ca checks the program's certificate: it goes with connect")
-    if args.role == "listen" and args.tls and not (args.cert and args.key):
+    if args.role in ("listen", "road") and args.tls and not (args.cert and args.key):
         parser.error("a TLS listener needs --cert and --key")
     out = sys.stdout
     steps = list(args.steps)
@@ -253,6 +305,13 @@ def main(argv=None):
     def trace(direction, what):
         if not args.quiet:
             print(direction, describe(what), file=out, flush=True)
+
+    if args.role == "road":
+        try:
+            return _run_road(args, times, tls, trace, out)
+        except (PeerError, codec.CodecError, OSError, ssl.SSLError, ValueError) as e:
+            print("zqpeer: road: %s" % e, file=sys.stderr)
+            return 1
 
     session = None
     try:

@@ -1,0 +1,194 @@
+"""The road of a queued job: `zqpeer road` against a stand-in daemon written
+here from the protocol's rules (queue, disconnect, call-back on the same
+port, announcement, include list, stream, checksum, summary, disconnect)."""
+
+import io
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from peer import ListenerRole, ServerRole, Tls, build_request
+from peer.conn import PeerError
+from peer.road import WRONG_CHECKSUM, RoadJob, md4_text, run_road
+from tests.support import certificate, fast_times
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+
+
+class StandInDaemon:
+    """Plays the daemon's side in a thread; `seen` collects what it received."""
+
+    def __init__(self, stream=b"", refused=False, verify=False, tls=None):
+        self.stream = stream
+        self.refused = refused
+        self.verify = verify
+        self.tls = tls
+        self.seen = {}
+        self.error = None
+        self.listener = ListenerRole(times=fast_times(), tls=tls)
+        self.port = self.listener.port
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            self._serve()
+        except Exception as e:  # handed to the test
+            self.error = e
+
+    def _serve(self):
+        lst = self.listener
+        lst.accept()
+        lst.listener.close()  # as the daemon does once the server is connected
+        queued = lst.expect_request()
+        self.seen["queued"] = queued
+        lst.ack()
+        self.seen["include"] = [p.text(76) for p in lst.read_infos_until(8) if p.type == 2]
+        lst.answer_disconnect()
+        # The call-back goes to the server's address on our own control port.
+        cb = ServerRole(queued.text(78), self.port, times=fast_times(), tls=self.tls)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                cb.connect()
+                break
+            except (OSError, PeerError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        backup = queued.type == 1
+        announce = 3 if backup else 4
+        values = {126: queued.text(126), 74: "-", 70: 20, 95: queued.number(95),
+                  73: queued.text(73), 72: queued.text(72), 75: "S", 78: "127.0.0.1",
+                  96: queued.text(96), 99: queued.text(99), 152: "media", 150: b"[Header]\n"}
+        if backup:
+            values[122] = 3 if self.verify else 0
+        else:
+            values[50] = 0
+            values[51] = 0
+        ack = cb.request(announce, values, approved=not self.refused)
+        self.seen["answer"] = ack.text(76)
+        if self.refused:
+            cb.disconnect()
+            return
+        for line in self.seen["include"]:
+            cb.info_string(line)
+        cb.service_complete("INCL done")
+        if backup:
+            cb.write_stream(self.stream)
+            cb.expect_info(8)
+            if self.verify:
+                cb.send_packet(build_request(68, {76: "3 md4"}))
+                self.seen["checksum"] = cb.expect("A").text(76)
+        else:
+            self.seen["restored"] = cb.read_stream()
+            cb.step_complete("Restore/Verify complete")
+            cb.expect_info(8)
+        cb.request(14, {76: "ReqToSendSummary", 95: 0})
+        cb.info_string("Exit Code......: 0")
+        cb.info_string("Files..........: 3")
+        cb.service_complete("Summary is done")
+        cb.disconnect()
+
+    def join(self):
+        self.thread.join(60)
+        if self.thread.is_alive():
+            raise AssertionError("stand-in daemon did not finish")
+        if self.error is not None:
+            raise self.error
+
+
+class RoadTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def run_job(self, daemon, **kw):
+        out = io.StringIO()
+        job = RoadJob(**kw)
+        run_road("127.0.0.1", daemon.port, job, out, tls=daemon.tls, times=fast_times())
+        daemon.join()
+        return out.getvalue()
+
+    def test_backup_with_checksum(self):
+        data = os.urandom(200000)
+        daemon = StandInDaemon(stream=data, verify=True)
+        out = self.run_job(daemon, kind="backup", command="-fcbF - 20 F -zWHERE=/src",
+                           store=self.path("store"), include=["a", "b c"], job=42, verify=3,
+                           summary=self.path("summary"))
+        queued = daemon.seen["queued"]
+        self.assertEqual(queued.type, 1)
+        self.assertEqual(queued.text(99), "-fcbF - 20 F -zWHERE=/src")
+        self.assertEqual(queued.text(73), "fcbF ")
+        self.assertEqual(queued.number(95), 42)
+        self.assertEqual(queued.number(122), 3)
+        self.assertIn(b"VerifyLevel=3", queued.field(150).data)
+        self.assertEqual(queued.text(152), "client")
+        self.assertEqual(daemon.seen["include"], ["a", "b c"])
+        with open(self.path("store"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(daemon.seen["checksum"], md4_text(self.path("store")))
+        with open(self.path("summary")) as f:
+            self.assertEqual(f.read(), "Exit Code......: 0\nFiles..........: 3\n")
+        self.assertIn("= disconnect: Functions Complete", out)
+
+    def test_wrong_checksum(self):
+        daemon = StandInDaemon(stream=b"x" * 1000, verify=True)
+        self.run_job(daemon, kind="backup", command="-fcbF - 20 F", store=self.path("store"),
+                     include=["a"], verify=3, checksum="wrong")
+        self.assertEqual(daemon.seen["checksum"], WRONG_CHECKSUM)
+
+    def test_restore(self):
+        data = os.urandom(70000)
+        with open(self.path("store"), "wb") as f:
+            f.write(data)
+        daemon = StandInDaemon()
+        self.run_job(daemon, kind="restore", command="-fxbV - 20 -zWHERE=/dst",
+                     store=self.path("store"), include=["/"])
+        self.assertEqual(daemon.seen["queued"].type, 2)
+        self.assertEqual(daemon.seen["queued"].text(73), "fxbV ")
+        self.assertEqual(daemon.seen["restored"], data)
+
+    def test_refused_announcement(self):
+        daemon = StandInDaemon(refused=True)
+        out = self.run_job(daemon, kind="backup", command="-fcbF - 20 F",
+                           store=self.path("store"), include=["a"], refuse="Not today")
+        self.assertEqual(daemon.seen["answer"], "Not today")
+        self.assertIn("= announcement refused", out)
+
+    def test_tls(self):
+        cert, key = certificate("road")
+        daemon = StandInDaemon(stream=b"secret" * 500, tls=Tls(cert, key))
+        self.run_job(daemon, kind="backup", command="-fcbF - 20 F", store=self.path("store"),
+                     include=["a"])
+        with open(self.path("store"), "rb") as f:
+            self.assertEqual(f.read(), b"secret" * 500)
+
+    def test_md4_text(self):
+        with open(self.path("empty"), "wb"):
+            pass
+        with open(self.path("abc"), "wb") as f:
+            f.write(b"abc")
+        self.assertEqual(md4_text(self.path("empty")), "e0cfd631+31e96ad1+d7593cb7+c089c0e0")
+        self.assertEqual(md4_text(self.path("abc")), "7a0148a4+52d821af+e80ac15f+9d72a67a")
+
+    def test_command_line(self):
+        out = subprocess.run(["python3", "-m", "peer", "road", "--help"], cwd=HERE, env=ENV,
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0)
+        self.assertIn("--callback-port", out.stdout)
+        bad = subprocess.run(["python3", "-m", "peer", "road", "backup", "127.0.0.1", "1",
+                              "--store", "x"], cwd=HERE, env=ENV, capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(bad.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
