@@ -1,11 +1,13 @@
 # make        release build in build/release
 # make test   installs what is missing, builds with AddressSanitizer and
 #             UndefinedBehaviorSanitizer in build/asan and runs every test
+# make demo   backs a sample tree up through zqclientd to the test peer and
+#             restores it (scripts/demo)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 
-.PHONY: all release test deps clean
+.PHONY: all release test demo deps clean
 
 all: release
 
@@ -21,6 +23,9 @@ test: deps
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo:
+	scripts/demo
 
 clean:
 	rm -rf build

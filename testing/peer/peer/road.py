@@ -61,7 +61,7 @@ class RoadJob:
 def md4_text(path):
     """The MD4 of a file as the daemon writes it: the four state words, each
     "%08x", joined by "+". The digest bytes are those words little-endian."""
-    out = subprocess.run(["openssl", "dgst", "-md4", "-provider", "legacy", "-provider",
+    out = subprocess.run(["/usr/bin/openssl", "dgst", "-md4", "-provider", "legacy", "-provider",
                           "default", "-binary", path], capture_output=True, check=False,
                          timeout=600)
     if out.returncode != 0 or len(out.stdout) != 16:
