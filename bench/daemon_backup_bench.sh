@@ -61,7 +61,7 @@ listening || { echo "daemon_backup_bench: zqclientd does not listen" >&2; exit 1
 now() { date +%s.%N; }
 store=$work/store.tar
 t0=$(now)
-"$root/testing/peer/zqpeer" --quiet road backup 127.0.0.1 $port --job 1 \
+"$root/testing/peer/zqpeer" road backup 127.0.0.1 $port --quiet --job 1 \
     --command "-fcbF - 20 F -zWHERE=$work" --include "$work/include.lst" --store "$store" \
     > "$work/peer.out" 2>&1 || { cat "$work/peer.out" >&2; exit 1; }
 t1=$(now)

@@ -156,6 +156,9 @@ def _finish(session, job, out, received, service_complete_after_step=False):
             continue
         if packet.group == "I" and packet.type in (vocab.INFO_ERROR, vocab.INFO_STRING):
             continue
+        if packet.group == "A":
+            _report(out, "unexpected %s" % describe(packet))
+            continue
         if packet.group != "R":
             raise ConversationError("unexpected %s" % describe(packet), packet)
         if packet.type == REQ_VERIFY:
