@@ -236,11 +236,9 @@ int main(int argc, char** argv) {
     channel.Peer_addr.sin_family = AF_INET;
     channel.Peer_addr.sin_addr = peer_ip;
     channel.Control_connect_time = time(nullptr);
-    log_printf(1, "We are being called from inet deamon\n");
     PrepareInetDescriptors();
     State.Channels_to_open = OPEN_DATA_ONLY;
   } else {
-    log_printf(0, "getpeername failed due to errno %d\n", peer_error);
     State.Channels_to_open = OPEN_BOTH;
   }
   const int start_mode = State.Channels_to_open;
@@ -256,6 +254,11 @@ int main(int argc, char** argv) {
   close_log();
   StartProgramLog(ghAppName, ini_get_int("LogFiles", ghAppName, 32, g_master_ini));
   atexit(close_log);
+  // The mode as decided before the log was open.
+  if (inet)
+    log_printf(1, "We are being called from inet deamon\n");
+  else
+    log_printf(0, "getpeername failed due to errno %d\n", peer_error);
   InstallInfoLayer();
   InstallSessionHooks();
 

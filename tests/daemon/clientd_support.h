@@ -6,9 +6,10 @@
 //
 // Run such tests inside private namespaces (first line of the test file
 // exactly "// zq-test-nsrun"): the stand-alone daemon listens on every
-// address of its network namespace, and inet mode writes /tmp/stderr.log and
-// /tmp/stdout.log. Inside nsrun only the loopback interface exists and /tmp,
-// /var and /etc/default are private.
+// address of its network namespace, inet mode writes /tmp/stderr.log and
+// /tmp/stdout.log, and the log instances are recorded in
+// /etc/default/zq.ini. Inside nsrun only the loopback interface exists and
+// /tmp, /var and /etc/default are private.
 //
 // Typical use:
 //
@@ -26,12 +27,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,15 +144,15 @@ class Clientd {
   int port() const { return port_; }
   // The pid file every start passes with -p.
   std::string pid_file() const { return dir_.sub("zqclientd.pid"); }
-  // The daemon's log (ZQLOGNAME), shared by a daemon and its successors.
-  std::string log_file() const { return dir_.sub("logs.dir/zqclientd-test.log"); }
+  // The logs directory: each daemon (successors too) writes an instance log
+  // of its own there ("zqclient-<n>.log").
+  std::string log_dir() const { return dir_.sub("logs.dir"); }
   // The file that receives the standard output and error of the daemons.
   std::string out_file() const { return out_dir_.file("daemon.out"); }
 
   // The environment words of a daemon ("NAME=value").
   std::vector<std::string> Environment() const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "ZQDIR=" + dir_.path(),
-                                    "ZQLOGNAME=" + log_file(),
                                     "ZQ_TEST_TIME_DIVISOR=" + std::to_string(options_.time_divisor)};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -235,8 +238,47 @@ class Clientd {
     return r;
   }
 
-  // The daemon's log so far.
-  std::string Log() const { return ReadFile(log_file()); }
+  // Starts "zqpeer connect 127.0.0.1 <port>" with the steps without waiting
+  // (Wait() on the result gives its exit status, Out() its packet lines).
+  std::unique_ptr<Child> StartPeer(const std::vector<std::string>& steps,
+                                   const std::vector<std::string>& extra = {}) {
+    return SpawnPeer({"connect", "127.0.0.1", std::to_string(port_)}, steps, extra);
+  }
+  // Starts "zqpeer listen --host <host> --port <port>" (the call-back
+  // listener on the daemon's control port) with the steps, and waits until it
+  // listens. NULL when it did not within the seconds.
+  std::unique_ptr<Child> StartListener(const std::string& host, const std::vector<std::string>& steps,
+                                       const std::vector<std::string>& extra = {}, int seconds = 20) {
+    std::vector<std::string> words = {"listen", "--host", host, "--port", std::to_string(port_),
+                                      "--accept-timeout", "60"};
+    std::unique_ptr<Child> c = SpawnPeer(words, steps, extra);
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (PortListening(port_)) return c;
+      if (!c->Running()) break;
+      usleep(20000);
+    }
+    ADD_FAILURE() << "the call-back listener did not start: " << c->Out() << c->Err();
+    return nullptr;
+  }
+
+  // The daemons' logs so far: every file of the logs directory, oldest first.
+  std::string Log() const {
+    std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> files;
+    DIR* d = opendir(log_dir().c_str());
+    if (d == nullptr) return "";
+    while (dirent* e = readdir(d)) {
+      std::string path = log_dir() + "/" + e->d_name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      int64_t when = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      files.push_back({{when, e->d_name}, path});
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += ReadFile(f.second);
+    return text;
+  }
   // Waits until the log holds the text (at or after the offset) within the seconds.
   bool WaitLog(const std::string& text, int seconds = 20, size_t from = 0) const {
     for (int i = 0; i < seconds * 50; ++i) {
@@ -342,6 +384,20 @@ class Clientd {
   }
 
  private:
+  std::unique_ptr<Child> SpawnPeer(std::vector<std::string> words, const std::vector<std::string>& steps,
+                                   const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    for (const std::string& st : steps) {
+      argv.push_back("-e");
+      argv.push_back(st);
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("--time-divisor");
+    argv.push_back(std::to_string(options_.time_divisor));
+    return std::make_unique<Child>(argv, out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+  }
+
   static std::string MasterIni(const ClientdOptions& o) {
     std::string text = "[Configuration Options]\nIsClient=1\n" + o.options + "\n";
     text += "[Debugging]\nzqclient=" + std::to_string(o.log_level) + "\n";
