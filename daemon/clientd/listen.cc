@@ -420,6 +420,13 @@ int PrepareQueuedCall(uint8_t* packet) {
 // Step 3: open the channels.
 int OpenChannels() {
   GiveUpProcessor();
+  // Under the inet daemon the control connection was handed in; once it is
+  // closed there is nothing left to wait for.
+  if (State.Direction == DIR_SERVER && State.Channels_to_open == OPEN_DATA_ONLY && channel.Control_fd < 0) {
+    log_printf(1, "%s:%d: The inherited control connection is closed; ending the session\n", ZQ_SRC, __LINE__);
+    State.Session_state = CS_SHUTTING_DOWN;
+    return 0;
+  }
   char forced[64] = "";
   const char* host = Profile.ServerName;
   if (GetMasterString(ENV_SECTION, "ForceIP", forced, sizeof forced) == 0 && forced[0] != '\0') {

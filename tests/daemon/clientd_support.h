@@ -281,12 +281,12 @@ class Clientd {
   }
   // Waits until the log holds the text (at or after the offset) within the seconds.
   bool WaitLog(const std::string& text, int seconds = 20, size_t from = 0) const {
-    for (int i = 0; i < seconds * 50; ++i) {
+    for (int i = 0;; ++i) {
       std::string log = Log();
       if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      if (i >= seconds * 50) return false;
       usleep(20000);
     }
-    return false;
   }
   // The standard output and error of the daemons (and of the launcher).
   std::string Output() const { return ReadFile(out_file()) + ReadFile(out_file() + ".err"); }
