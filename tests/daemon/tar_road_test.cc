@@ -106,14 +106,14 @@ class Road : public ::testing::Test {
 TEST_F(Road, BackupAndRestoreRoundTrip) {
   NEED_RUNNER();
   Start();
-  RoadRun b = Backup({"--job", "42", "--verify", "3", "--credential", "77", "--dest", "10.9.8.7"});
+  RoadRun b = Backup({"--job", "42", "--verify", "3", "--credential", "77"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
   // The announcement: request 3 with the queued command line and the job's
   // profile under the stem "media".
   std::string announce = b.Line("R 3");
-  for (const std::string& field :
-       {"73='fcbF '", "72='- 20 F -zWHERE=" + work_.path() + "'", "96='/'", "75='S'", "95=42",
-        "74='-'", "52=''", "53=''", "121=<hidden>", "122=3",
+  for (const std::string& field : std::vector<std::string>{
+           "73='fcbF '", "72='- 20 F -zWHERE=" + work_.path() + "'", "96='/'", "75='S'", "95='42'",
+        "74='-'", "52=''", "53=''", "121=<hidden>", "122='3'",
         "99='-fcbF - 20 F -zWHERE=" + work_.path() + "'", "152='media'"})
     EXPECT_NE(announce.find(" " + field), std::string::npos) << field << "\n" << announce;
   EXPECT_NE(announce.find(" 150=<"), std::string::npos) << announce;
@@ -126,9 +126,8 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_NE(listing.find("src/link to it"), std::string::npos) << listing;
   std::string log = d_->Log();
   EXPECT_NE(log.find("Client/Server Inline Verification Checksums MATCH"), std::string::npos) << log;
-  // The server named 10.9.8.7, a private address: the call-back went to the
-  // socket peer, whose name gives the catalog file.
-  EXPECT_NE(log.find("localhost_42.lst"), std::string::npos) << log;
+  // The server's address 127.0.0.1 has a name: the catalog file takes it.
+  EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
 
   WaitNext();
@@ -136,8 +135,8 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   RoadRun r = Restore(target, {"--job", "43"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
   std::string announce4 = r.Line("R 4");
-  EXPECT_NE(announce4.find(" 50=0"), std::string::npos) << announce4;
-  EXPECT_NE(announce4.find(" 51=0"), std::string::npos) << announce4;
+  EXPECT_NE(announce4.find(" 50='0'"), std::string::npos) << announce4;
+  EXPECT_NE(announce4.find(" 51='0'"), std::string::npos) << announce4;
   std::string diff;
   EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
       << diff;
@@ -216,6 +215,7 @@ TEST_F(Road, JobCommands) {
   RoadRun stop = Backup({"--before", "exit 100"});
   EXPECT_EQ(stop.status, 0) << stop.out << stop.err << d_->Log();
   EXPECT_TRUE(stop.Reported("stream of 0 bytes stored")) << stop.out;
+  EXPECT_TRUE(stop.Reported("job stopped before the agent")) << stop.out;
   EXPECT_FALSE(stop.Reported("summary of")) << stop.out;
   std::string after = d_->Log().substr(before);
   EXPECT_NE(after.find("Exit code 100 returned. Will not proceed further!"), std::string::npos) << after;
@@ -236,6 +236,8 @@ TEST_F(Road, RefusedAnnouncementRunsNoAgent) {
 
 // An exclude list named "-X <list>" in the profile's ExtraCmdStr was made by
 // the operator and stays; any other "-X" list was made for the job and goes.
+// The job names a private server address without a name: the call-back goes
+// to the socket peer (NAT rule) and the address stays in the catalog name.
 TEST_F(Road, AutomaticExcludeListIsRemoved) {
   NEED_RUNNER();
   Start();
@@ -244,13 +246,15 @@ TEST_F(Road, AutomaticExcludeListIsRemoved) {
   ASSERT_TRUE(WriteFile(manual, "*.nothing\n"));
   RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -X " + automatic + " -X " + manual +
                                                 " -zWHERE=" + work_.path(),
-                             "--store", work_.file("store.tar"), "--extra", "-X " + manual});
+                             "--store", work_.file("store.tar"), "--extra", "-X " + manual,
+                             "--dest", "10.9.8.7", "--job", "5"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
   EXPECT_FALSE(PathExists(automatic));
   EXPECT_TRUE(PathExists(manual));
   std::string log = d_->Log();
   EXPECT_NE(log.find("Auto Generated Exclude List " + automatic + " found"), std::string::npos) << log;
   EXPECT_NE(log.find("Manually created exclude list " + manual + " found"), std::string::npos) << log;
+  EXPECT_NE(log.find("/10.9.8.7_5.lst"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
    channel), read its announcement (request 3 or 4) and approve (or refuse)
    it, read the include list it sends back;
 4. receive the stream into the store (backup) or send the store (restore),
-   then Service Complete once the data phase is over;
+   then Service Complete once the data phase is over (not after a backup
+   that the daemon's before-command stopped: its empty stream ends with the
+   Step Complete of "CloseBackup", and nobody waits for Service Complete);
 5. answer the checksum request (68) with the MD4 text of the received stream
    (computed by openssl), take the summary (request 14 and its String
    Records) and the daemon's Disconnect.
@@ -22,8 +24,8 @@ import socket
 import subprocess
 import time
 
-from . import vocab
-from .conn import ConversationError, PeerError
+from . import codec, vocab
+from .conn import ConnectionClosed, ConversationError, PeerError
 from .session import ListenerRole, ServerRole, describe
 
 REQ_GET_LIVE_FILES = 1
@@ -121,7 +123,11 @@ def serve_callback(session, job, out):
     if job.refuse is not None:
         session.nak(job.refuse)
         _report(out, "announcement refused")
-        _finish(session, job, out, None)
+        try:
+            _finish(session, job, out, None)
+        except ConnectionClosed:
+            # After a refusal the daemon hangs up without a Disconnect.
+            _report(out, "closed by the daemon")
         return announce
     session.ack()
     includes = [p.text(76) for p in session.read_infos_until(vocab.INFO_SERVICE_COMPLETE)
@@ -129,10 +135,14 @@ def serve_callback(session, job, out):
     _report(out, "include list of %d lines" % len(includes))
     received = None
     if job.kind == "backup":
+        steps = _watch_step_complete(session)
         with open(job.store, "wb") as f:
             count = session.read_stream(f)
         _report(out, "stream of %d bytes stored" % count)
-        session.service_complete("Service complete")
+        if steps and steps[-1].startswith("CloseBackup"):
+            _report(out, "job stopped before the agent")
+        else:
+            session.service_complete("Service complete")
         received = job.store
         _finish(session, job, out, received)
     else:
@@ -141,6 +151,21 @@ def serve_callback(session, job, out):
         _report(out, "stream of %d bytes sent" % count)
         _finish(session, job, out, None, service_complete_after_step=True)
     return announce
+
+
+def _watch_step_complete(session):
+    """The texts of the Step Complete infos received from now on."""
+    texts = []
+    traced = session.trace
+
+    def trace(direction, what):
+        if (direction == "<" and isinstance(what, codec.Packet) and what.group == "I"
+                and what.type == vocab.INFO_STEP_COMPLETE):
+            texts.append(what.text(76) or "")
+        if traced:
+            traced(direction, what)
+    session.trace = trace
+    return texts
 
 
 def _finish(session, job, out, received, service_complete_after_step=False):

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from peer import ListenerRole, ServerRole, Tls, build_request
+from peer import ListenerRole, PeerTimeout, ServerRole, Tls, build_request, flush_block
 from peer.conn import PeerError
 from peer.road import WRONG_CHECKSUM, RoadJob, md4_text, run_road
 from tests.support import certificate, fast_times
@@ -22,9 +22,10 @@ ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 class StandInDaemon:
     """Plays the daemon's side in a thread; `seen` collects what it received."""
 
-    def __init__(self, stream=b"", refused=False, verify=False, tls=None):
+    def __init__(self, stream=b"", refused=False, verify=False, tls=None, stopped=False):
         self.stream = stream
         self.refused = refused
+        self.stopped = stopped
         self.verify = verify
         self.tls = tls
         self.seen = {}
@@ -78,8 +79,13 @@ class StandInDaemon:
         for line in self.seen["include"]:
             cb.info_string(line)
         cb.service_complete("INCL done")
+        if backup and self.stopped:
+            # The before-command stopped the job: CloseBackup's empty stream.
+            cb.write_stream(b"")
+            cb.disconnect()
+            return
         if backup:
-            cb.write_stream(self.stream)
+            self._send_backup(cb)
             cb.expect_info(8)
             if self.verify:
                 cb.send_packet(build_request(68, {76: "3 md4"}))
@@ -93,6 +99,21 @@ class StandInDaemon:
         cb.info_string("Files..........: 3")
         cb.service_complete("Summary is done")
         cb.disconnect()
+
+    def _send_backup(self, cb):
+        """The job runner's stream: data, flush, and its own Step Complete."""
+        cb.write_data(self.stream)
+        cb.request(8, {70: 1}, wait=False)
+        cb.expect_ack()
+        for _ in range(13):
+            cb.data.send(flush_block(cb.netpacket))
+            try:
+                cb.expect_info(10, timeout=0.5)
+            except PeerTimeout:
+                continue
+            cb.step_complete("run_bkup: Flush was success")
+            return
+        raise AssertionError("no Step Complete after the flush")
 
     def join(self):
         self.thread.join(60)
@@ -162,6 +183,15 @@ class RoadTest(unittest.TestCase):
                            store=self.path("store"), include=["a"], refuse="Not today")
         self.assertEqual(daemon.seen["answer"], "Not today")
         self.assertIn("= announcement refused", out)
+
+    def test_stopped_before_the_agent(self):
+        daemon = StandInDaemon(stopped=True)
+        out = self.run_job(daemon, kind="backup", command="-fcbF - 20 F",
+                           store=self.path("store"), include=["a"], before="exit 100")
+        self.assertEqual(daemon.seen["queued"].text(52), "exit 100")
+        self.assertIn("= stream of 0 bytes stored", out)
+        self.assertIn("= job stopped before the agent", out)
+        self.assertIn("= disconnect: Functions Complete", out)
 
     def test_tls(self):
         cert, key = certificate("road")
