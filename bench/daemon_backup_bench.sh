@@ -27,6 +27,7 @@ if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
     cmake --build "$build" --target zqclientd >/dev/null
+    build=$(cd "$build" && pwd -P)
     export ZQ_BENCH_INSIDE=1
     exec "$root/testing/nsrun" -- "$0" "$build"
 fi

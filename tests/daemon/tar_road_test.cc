@@ -222,6 +222,21 @@ TEST_F(Road, JobCommands) {
   EXPECT_EQ(after.find("run_client(P): child pid"), std::string::npos) << after;
 }
 
+// A queued request without the command fields: the decoder's shared default
+// text of an unset field (which status texts overwrite) is never taken for a
+// command.
+TEST_F(Road, UnsetCommandFieldsRunNothing) {
+  NEED_RUNNER();
+  Start();
+  RoadRun b = Backup({"--omit", "52,53"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_NE(b.Line("R 3").find(" 52='' 53=''"), std::string::npos) << b.out;
+  std::string log = d_->Log();
+  EXPECT_EQ(log.find("Cmd Before"), std::string::npos) << log;
+  EXPECT_EQ(log.find("After Command:"), std::string::npos) << log;
+  EXPECT_TRUE(b.Reported("summary of")) << b.out;
+}
+
 TEST_F(Road, RefusedAnnouncementRunsNoAgent) {
   NEED_RUNNER();
   Start();

@@ -24,7 +24,7 @@ import socket
 import subprocess
 import time
 
-from . import codec, vocab
+from . import codec, shapes, vocab
 from .conn import ConnectionClosed, ConversationError, PeerError
 from .session import ListenerRole, ServerRole, describe
 
@@ -58,6 +58,7 @@ class RoadJob:
     checksum: str = "md4"          # answer to request 68: md4, wrong, or refuse
     summary: str = None            # write the summary records here
     credential: int = 0            # field 121
+    omit: tuple = ()               # fields left out of the queued request (fault injection)
 
 
 def md4_text(path):
@@ -106,7 +107,13 @@ def _queue_fields(job):
 def queue(server, job):
     """Step 1: request 1 or 2, its ack and the include list."""
     rtype, values = _queue_fields(job)
-    server.request(rtype, values)
+    if job.omit:
+        entries = [e for e in shapes.request_shape(rtype, values) if e[0] not in job.omit]
+        values = {n: v for n, v in values.items() if n not in job.omit}
+        server.send_packet(codec.encode_packet("R", rtype, shapes.lay_fields(entries, values)))
+        server.expect_ack()
+    else:
+        server.request(rtype, values)
     for line in job.include:
         server.info_string(line)
     server.service_complete("INCL done")

@@ -45,7 +45,8 @@ class StandInDaemon:
         lst = self.listener
         lst.accept()
         lst.listener.close()  # as the daemon does once the server is connected
-        queued = lst.expect_request()
+        queued = lst.read()  # read as it is: a request may lack fields on purpose
+        assert queued.group == "R", queued
         self.seen["queued"] = queued
         lst.ack()
         self.seen["include"] = [p.text(76) for p in lst.read_infos_until(8) if p.type == 2]
@@ -192,6 +193,15 @@ class RoadTest(unittest.TestCase):
         self.assertIn("= stream of 0 bytes stored", out)
         self.assertIn("= job stopped before the agent", out)
         self.assertIn("= disconnect: Functions Complete", out)
+
+    def test_omitted_fields(self):
+        daemon = StandInDaemon(stream=b"y" * 100)
+        self.run_job(daemon, kind="backup", command="-fcbF - 20 F", store=self.path("store"),
+                     include=["a"], omit=(52, 53))
+        numbers = daemon.seen["queued"].numbers
+        self.assertNotIn(52, numbers)
+        self.assertNotIn(53, numbers)
+        self.assertIn(99, numbers)
 
     def test_tls(self):
         cert, key = certificate("road")
