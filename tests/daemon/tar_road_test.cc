@@ -143,6 +143,23 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
 }
 
+// The server cancels a restore in the middle of its stream: the agent's
+// process group is terminated and the job reports the failure.
+TEST_F(Road, ServerCancelsARestore) {
+  NEED_RUNNER();
+  Start();
+  RoadRun b = Backup();
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  WaitNext();
+  // The cancel check runs at most every 3 s: the peer waits longer than usual.
+  RoadRun r = Restore(work_.file("restored"), {"--cancel-after", "1000000", "--timeout", "60"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_TRUE(r.Reported("stream cancelled after 1000000 bytes")) << r.out;
+  std::string summary = ReadFile(summary_);
+  EXPECT_NE(summary.find("ExitStatus=143"), std::string::npos) << summary << d_->Log();
+  EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
+}
+
 TEST_F(Road, WrongChecksumGivesStatus79) {
   NEED_RUNNER();
   Start();

@@ -255,6 +255,8 @@ def _road_parser(sub, common):
     r.add_argument("--credential", type=int, default=0, help="job credential (field 121)")
     r.add_argument("--omit", default="", metavar="N[,N]...",
                    help="leave these fields out of the queued request (fault injection)")
+    r.add_argument("--cancel-after", type=int, metavar="BYTES",
+                   help="restore: send an error info after this many bytes instead of the rest")
     r.add_argument("--callback-host", default="127.0.0.1")
     r.add_argument("--callback-port", type=int, help="where to wait for the call-back "
                    "(default: PORT, the daemon calls back on its own control port)")
@@ -275,7 +277,8 @@ def _run_road(args, times, tls, trace, out):
                   startdir=args.startdir, before=args.before, after=args.after,
                   verify=args.verify, extra=args.extra, profile=profile, refuse=args.refuse,
                   checksum=args.checksum, summary=args.summary, credential=args.credential,
-                  omit=tuple(int(n) for n in args.omit.split(",") if n))
+                  omit=tuple(int(n) for n in args.omit.split(",") if n),
+                  cancel_after=args.cancel_after)
     return run_road(args.host, args.port, job, out, tls=tls, times=times,
                     netpacket=args.netpacket, trace=trace, callback_host=args.callback_host,
                     callback_port=args.callback_port)

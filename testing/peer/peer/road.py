@@ -59,6 +59,7 @@ class RoadJob:
     summary: str = None            # write the summary records here
     credential: int = 0            # field 121
     omit: tuple = ()               # fields left out of the queued request (fault injection)
+    cancel_after: int = None       # restore: send an error info after this many bytes, no flush
 
 
 def md4_text(path):
@@ -152,6 +153,12 @@ def serve_callback(session, job, out):
             session.service_complete("Service complete")
         received = job.store
         _finish(session, job, out, received)
+    elif job.cancel_after is not None:
+        with open(job.store, "rb") as f:
+            count = session.write_data(f.read(job.cancel_after))
+        session.error_info("Job cancelled by the server")
+        _report(out, "stream cancelled after %d bytes" % count)
+        _finish(session, job, out, None, service_complete_after_step=True)
     else:
         with open(job.store, "rb") as f:
             count = session.write_stream(f)
