@@ -246,8 +246,7 @@ int RunJob(uint8_t* packet, Announcement& a) {
                  static_cast<long>(code));
       CloseBackup(TarTransferType(Profile.Action));
       log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
-      RemoveFile(auto_exclude);
-      return -1;
+      return -1;  // the job may run again: its exclude list stays
     }
   }
 
