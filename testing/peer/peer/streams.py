@@ -199,3 +199,26 @@ def send_flush(session):
         session.step_complete(WRITER_STEP_TEXT)
         return
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
+
+
+def read_data(session, count, out=None):
+    """Read exactly `count` bytes of raw data (no flush pattern ends them),
+    watching the control channel for error infos and keep-alives. Returns the
+    bytes, or their count when written to `out`."""
+    times = session.times
+    data = session.data
+    sink = _Sink(out)
+    deadline = time.monotonic() + times.data_idle
+    while sink.count < count:
+        _pending_control(session)
+        chunk = data.take(count - sink.count)
+        if chunk:
+            sink.write(chunk)
+            deadline = time.monotonic() + times.data_idle
+            continue
+        if data.eof:
+            raise ConnectionClosed("data channel closed after %d of %d bytes" % (sink.count, count))
+        if not conn.wait_any([session.control, data], max(0.0, deadline - time.monotonic())):
+            raise PeerTimeout("data: nothing received for %.1f s (%d of %d bytes)"
+                              % (times.data_idle, sink.count, count))
+    return sink.result()
