@@ -8,7 +8,8 @@ Every packet sent or received is printed on standard output as one line
 1 when one failed (the reason goes to standard error), 2 for a bad command line.
 
 Steps (one per -e, or one per line of a script; "#" starts a comment; words
-are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
+are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes,
+FIELD=@@TEXT the text "@TEXT"):
 
   request TYPE [FIELD=VALUE]... [--nowait] [--denied]   send a request, read its ack
   expect GROUP [TYPE] [FIELD=VALUE]...                   read a packet and check it
@@ -57,7 +58,9 @@ def _fields(words):
         number, sep, value = w.partition("=")
         if not sep or not number.isdigit():
             raise StepError("expected FIELD=VALUE, found %r" % w)
-        if value.startswith("@"):
+        if value.startswith("@@"):
+            value = value[1:]   # "@@" stands for a text that begins with "@"
+        elif value.startswith("@"):
             with open(value[1:], "rb") as f:
                 value = f.read()
         values[int(number)] = value

@@ -103,11 +103,11 @@ class CliTest(unittest.TestCase):
             with open(data, "wb") as f:
                 f.write(os.urandom(20000))
             listener, port = start_listener(tmp, [
-                "expect R 27", "ack 20000", "write-data " + data,
+                "expect R 27 76=@@@@:/tmp/x", "ack 20000", "write-data " + data,
                 "string 'first line'", "info 2 '76=  second '", "info 8 '76=Directory listing'",
                 "answer-disconnect",
             ])
-            client = run_connect(port, ["request 27 76=/tmp/x", "read-data " + got,
+            client = run_connect(port, ["request 27 76=@@@@:/tmp/x", "read-data " + got,
                                         "infos-to-file 8 " + lines, "disconnect"])
             out, err = listener.communicate(timeout=30)
             self.assertEqual((client.returncode, client.stderr), (0, ""))
@@ -117,6 +117,7 @@ class CliTest(unittest.TestCase):
             with open(lines, "rb") as f:
                 self.assertEqual(f.read(), b"first line\n  second \n")
             self.assertIn("= data of 20000 bytes read", client.stdout)
+            self.assertIn("76='@@@:/tmp/x'", out)
         # Without a count in the last ack, read-data refuses.
         with tempfile.TemporaryDirectory() as tmp:
             listener, port = start_listener(tmp, ["expect R 27", "ack", "answer-disconnect"])
