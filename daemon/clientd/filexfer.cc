@@ -163,11 +163,16 @@ int FGET_function(uint8_t*) {
   SendAck(size_text);
 
   std::vector<uint8_t> buffer(kPiece);
+  off_t offset = 0;
   for (;;) {
     ssize_t got = read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     int sent = 0;
     if (got > 0) {
+      // Once the server has the last byte it sends its next request at once;
+      // the info check after the last write must not take that request.
+      const int saved_watch = State.Info_watch;
+      if (offset + got >= st.st_size) State.Info_watch = 0;
       while (sent < got) {
         int n = Vwn_write(State.Channel_handle, buffer.data() + sent, static_cast<int>(got) - sent);
         if (n <= 0) {
@@ -176,6 +181,8 @@ int FGET_function(uint8_t*) {
         }
         sent += n;
       }
+      State.Info_watch = saved_watch;
+      offset += got;
     }
     if (got < 0 || (got > 0 && sent <= 0)) {
       log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE__, __LINE__);
