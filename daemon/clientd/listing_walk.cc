@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/clientd/listings.h"
@@ -39,7 +40,9 @@ std::vector<std::string> SplitComponents(const char* start) {
     if (*p == '\0') break;
     const char* end = strchr(p, '/');
     size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-    parts.push_back("/" + std::string(p, len));
+    std::string part(1, '/');
+    part.append(p, len);
+    parts.push_back(std::move(part));
     p += len;
   }
   return parts;
@@ -101,7 +104,7 @@ int ExtractDirs(FILE* file, const char* start, int limit) {
       snprintf(State.Work_path, sizeof State.Work_path, "%s", prefix.c_str());
     }
     std::string parent = JoinFirst(parts, static_cast<size_t>(k - 1));
-    if (parent.empty()) parent = "/";
+    if (parent.empty()) parent.push_back('/');
     State.Nest_level = 0;
     int result = SendDirs(file, parent.c_str(), limit);
     if (result == kStopWalk || State.File_count >= limit) break;
