@@ -60,14 +60,14 @@ const char* TextOr(const char* text, const char* fallback) { return text != null
 
 int FSEND_function(uint8_t*) {
   const char* message = TextOr(iFlds.F76_Message, "");
-  log_printf(2, "%s:%d: Arguments received: %s\n", __FILE__, __LINE__, message);
+  log_printf(2, "%s:%d: Arguments received: %s\n", __FILE_NAME__, __LINE__, message);
 
   char given[512];
   uint64_t size = 0;
   if (ParseFsendArguments(message, given, sizeof given, &size) != 0) {
     // Without both items the name and size cannot be trusted: a missing size
     // would read as 0 and remove the file.
-    log_printf(0, "%s:%d: FSEND_function: expected a name and a size, got \"%s\"\n", __FILE__, __LINE__, message);
+    log_printf(0, "%s:%d: FSEND_function: expected a name and a size, got \"%s\"\n", __FILE_NAME__, __LINE__, message);
     SendNak("Access denied");
     return 0;
   }
@@ -77,24 +77,24 @@ int FSEND_function(uint8_t*) {
   FdHandle parent;
   std::string base;
   if (OpenFsendParent(name, &parent, &base) != 0) {
-    log_printf(0, "%s:%d: FSEND_function: Access denied\n", __FILE__, __LINE__);
+    log_printf(0, "%s:%d: FSEND_function: Access denied\n", __FILE_NAME__, __LINE__);
     SendNak("Access denied");
     return 0;
   }
   SendAck("Ok");
   if (unlinkat(parent.get(), base.c_str(), 0) != 0 && errno != ENOENT) {
-    log_printf(1, "%s:%d: FSEND_function: cannot remove %s: %s\n", __FILE__, __LINE__, name, strerror(errno));
+    log_printf(1, "%s:%d: FSEND_function: cannot remove %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
   }
   if (size == 0) {
     SendInfoStepComplete("");
-    log_printf(3, "%s:%d: FSEND_function: %s removed\n", __FILE__, __LINE__, name);
+    log_printf(3, "%s:%d: FSEND_function: %s removed\n", __FILE_NAME__, __LINE__, name);
     return 0;
   }
 
   FdHandle out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) {
-    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE__, __LINE__);
-    log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE__, __LINE__, name, strerror(errno));
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
+    log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     DiscardData(size);
     SendInfoStepComplete("");
     return 0;
@@ -111,7 +111,7 @@ int FSEND_function(uint8_t*) {
     remaining -= static_cast<uint64_t>(got);
     if (written && WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)) != 0) {
       // The rest of the data is still read, and dropped.
-      log_printf(0, "%s:%d: FSEND_function: write %s: %s\n", __FILE__, __LINE__, name, strerror(errno));
+      log_printf(0, "%s:%d: FSEND_function: write %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
       written = false;
     }
   }
@@ -119,14 +119,14 @@ int FSEND_function(uint8_t*) {
   SendInfoStepComplete("");
 
   if (got < 0) {
-    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE__, __LINE__);
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
   } else if (remaining > 0) {
-    log_printf(0, "%s:%d: FSEND_function: Unable to get file: %llu of %llu bytes arrived\n", __FILE__, __LINE__,
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file: %llu of %llu bytes arrived\n", __FILE_NAME__, __LINE__,
                static_cast<unsigned long long>(size - remaining), static_cast<unsigned long long>(size));
   } else if (!written || !closed) {
-    log_printf(0, "%s:%d: FSEND_function: Unable to store file %s\n", __FILE__, __LINE__, name);
+    log_printf(0, "%s:%d: FSEND_function: Unable to store file %s\n", __FILE_NAME__, __LINE__, name);
   } else {
-    log_printf(3, "%s:%d: FSEND_function: Success!\n", __FILE__, __LINE__);
+    log_printf(3, "%s:%d: FSEND_function: Success!\n", __FILE_NAME__, __LINE__);
     return 0;
   }
   // A partial file is not left behind as if it were the file sent.
@@ -136,30 +136,30 @@ int FSEND_function(uint8_t*) {
 
 int FGET_function(uint8_t*) {
   const char* message = TextOr(iFlds.F76_Message, "");
-  log_printf(2, "%s:%d: File to be transferred: %s\n", __FILE__, __LINE__, message);
+  log_printf(2, "%s:%d: File to be transferred: %s\n", __FILE_NAME__, __LINE__, message);
   char name[1024];
   ExpandInstallDir(message, name, sizeof name);
-  log_printf(2, "%s:%d: Normalized filename: %s\n", __FILE__, __LINE__, name);
+  log_printf(2, "%s:%d: Normalized filename: %s\n", __FILE_NAME__, __LINE__, name);
 
   FdHandle file;
   int opened = OpenFgetSource(name, &file);
   if (opened == -1 || opened == -3) {
-    log_printf(0, "%s:%d: FGET_function: Access denied\n", __FILE__, __LINE__);
-    log_printf(3, "%s:%d: g_listdir = %s, g_profiledir = %s\n", __FILE__, __LINE__, TextOr(g_listdir, "(null)"),
+    log_printf(0, "%s:%d: FGET_function: Access denied\n", __FILE_NAME__, __LINE__);
+    log_printf(3, "%s:%d: g_listdir = %s, g_profiledir = %s\n", __FILE_NAME__, __LINE__, TextOr(g_listdir, "(null)"),
                TextOr(g_profiledir, "(null)"));
     SendNak("Access denied");
     return 0;
   }
   struct stat st {};
   if (opened != 0 || fstat(file.get(), &st) != 0) {
-    log_printf(0, "%s:%d: FGET_function: Unable to access the file %s\n", __FILE__, __LINE__, name);
+    log_printf(0, "%s:%d: FGET_function: Unable to access the file %s\n", __FILE_NAME__, __LINE__, name);
     SendNak("Unable to access the file");
     return 0;
   }
 
   char size_text[64];
   snprintf(size_text, sizeof size_text, "%.0f", static_cast<double>(st.st_size));
-  log_printf(2, "%s:%d: FGET_function: Size=%.0f\n", __FILE__, __LINE__, static_cast<double>(st.st_size));
+  log_printf(2, "%s:%d: FGET_function: Size=%.0f\n", __FILE_NAME__, __LINE__, static_cast<double>(st.st_size));
   SendAck(size_text);
 
   std::vector<uint8_t> buffer(kPiece);
@@ -185,14 +185,14 @@ int FGET_function(uint8_t*) {
       offset += got;
     }
     if (got < 0 || (got > 0 && sent <= 0)) {
-      log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE__, __LINE__);
-      log_printf(0, "%s:%d: FGET_function: read - write returned %d - %d\n", __FILE__, __LINE__,
+      log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE_NAME__, __LINE__);
+      log_printf(0, "%s:%d: FGET_function: read - write returned %d - %d\n", __FILE_NAME__, __LINE__,
                  static_cast<int>(got), sent);
       SendNak("FGET_function: Unable to transfer the file");
       return 0;
     }
     if (got == 0) break;
   }
-  log_printf(3, "%s:%d: FGET_function: Success!\n", __FILE__, __LINE__);
+  log_printf(3, "%s:%d: FGET_function: Success!\n", __FILE_NAME__, __LINE__);
   return 0;
 }

@@ -106,19 +106,19 @@ int OpenFsendParent(const char* name, FdHandle* parent, std::string* base) {
   if (real_root.empty()) return -1;
   FdHandle dir(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
-    log_printf(1, "%s:%d: OpenFsendParent: %s: %s\n", __FILE__, __LINE__, directory.c_str(), strerror(errno));
+    log_printf(1, "%s:%d: OpenFsendParent: %s: %s\n", __FILE_NAME__, __LINE__, directory.c_str(), strerror(errno));
     return -1;
   }
   std::string real_dir = FdPath(dir.get());
   if (real_dir.empty() || !Below(real_dir, real_root)) {
-    log_printf(1, "%s:%d: OpenFsendParent: %s resolves to %s, outside %s\n", __FILE__, __LINE__, directory.c_str(),
+    log_printf(1, "%s:%d: OpenFsendParent: %s resolves to %s, outside %s\n", __FILE_NAME__, __LINE__, directory.c_str(),
                real_dir.c_str(), real_root.c_str());
     return -1;
   }
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
   if (access(link, W_OK) != 0) {
-    log_printf(1, "%s:%d: OpenFsendParent: %s is not writable: %s\n", __FILE__, __LINE__, real_dir.c_str(),
+    log_printf(1, "%s:%d: OpenFsendParent: %s is not writable: %s\n", __FILE_NAME__, __LINE__, real_dir.c_str(),
                strerror(errno));
     return -1;
   }
@@ -135,14 +135,14 @@ int OpenFgetSource(const char* name, FdHandle* file) {
 
   FdHandle where(open(name, O_PATH | O_CLOEXEC));
   if (where.get() < 0) {
-    log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE__, __LINE__, name, strerror(errno));
+    log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     return -2;
   }
   std::string real = FdPath(where.get());
   bool allowed = is_master ? (!real.empty() && real == RealRoot(g_master_ini))
                            : (!real.empty() && Below(real, RealRoot(root)));
   if (!allowed) {
-    log_printf(1, "%s:%d: OpenFgetSource: %s resolves to %s\n", __FILE__, __LINE__, name, real.c_str());
+    log_printf(1, "%s:%d: OpenFgetSource: %s resolves to %s\n", __FILE_NAME__, __LINE__, name, real.c_str());
     return -1;
   }
   struct stat st {};
@@ -153,7 +153,7 @@ int OpenFgetSource(const char* name, FdHandle* file) {
   snprintf(link, sizeof link, "/proc/self/fd/%d", where.get());
   FdHandle opened(open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (opened.get() < 0) {
-    log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE__, __LINE__, real.c_str(), strerror(errno));
+    log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE_NAME__, __LINE__, real.c_str(), strerror(errno));
     return -2;
   }
   *file = std::move(opened);

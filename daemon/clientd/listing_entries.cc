@@ -114,7 +114,7 @@ int SetShellMatch(const char* pattern) {
   if (stage != nullptr) return filter_set(stage);
   // A pattern that cannot be compiled: the same stage, which refuses to
   // prepare itself at its first use and so lets no name through.
-  log_printf(1, "%s:%d: SetShellMatch: unusable pattern \"%s\"\n", __FILE__, __LINE__, text);
+  log_printf(1, "%s:%d: SetShellMatch: unusable pattern \"%s\"\n", __FILE_NAME__, __LINE__, text);
   stage = filter_new(FILTER_MATCH);
   filter_set_arg(stage, text);
   filter_set(stage);

@@ -57,7 +57,7 @@ std::string JoinFirst(const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 int SendDirs(FILE* file, const char* directory, int limit) {
-  log_printf(2, "%s:%d: SendDirs: %s Nest: %ld\n", __FILE__, __LINE__, directory,
+  log_printf(2, "%s:%d: SendDirs: %s Nest: %ld\n", __FILE_NAME__, __LINE__, directory,
              static_cast<long>(State.Nest_level));
   DirHandle dir(opendir(directory));
   if (!dir) return kStopWalk;
@@ -68,12 +68,12 @@ int SendDirs(FILE* file, const char* directory, int limit) {
     if (State.Dir_skip == 1) {
       if (path == State.Work_path) {
         State.Dir_skip = 0;
-        log_printf(5, "%s:%d: Found it: %s\n", __FILE__, __LINE__, path.c_str());
+        log_printf(5, "%s:%d: Found it: %s\n", __FILE_NAME__, __LINE__, path.c_str());
       }
       continue;
     }
     if (fprintf(file, "%s\n", path.c_str()) < 0) {
-      log_printf(0, "%s:%d: SendDirs: cannot write %s: %s\n", __FILE__, __LINE__, path.c_str(),
+      log_printf(0, "%s:%d: SendDirs: cannot write %s: %s\n", __FILE_NAME__, __LINE__, path.c_str(),
                  strerror(errno));
     }
     State.File_count += 1;
@@ -91,7 +91,7 @@ int ExtractDirs(FILE* file, const char* start, int limit) {
   State.File_count = 0;
   long k = static_cast<long>(parts.size());
   if (parts.empty()) {
-    log_printf(2, "%s:%d: Last k: %ld\n", __FILE__, __LINE__, -1L);
+    log_printf(2, "%s:%d: Last k: %ld\n", __FILE_NAME__, __LINE__, -1L);
   }
   for (; k >= 1; --k) {
     std::string prefix = JoinFirst(parts, static_cast<size_t>(k));
@@ -109,7 +109,7 @@ int ExtractDirs(FILE* file, const char* start, int limit) {
     int result = SendDirs(file, parent.c_str(), limit);
     if (result == kStopWalk || State.File_count >= limit) break;
   }
-  if (!parts.empty()) log_printf(2, "%s:%d: Last k: %ld\n", __FILE__, __LINE__, k);
-  log_printf(5, "%s:%d: ExtractDirs exit\n", __FILE__, __LINE__);
+  if (!parts.empty()) log_printf(2, "%s:%d: Last k: %ld\n", __FILE_NAME__, __LINE__, k);
+  log_printf(5, "%s:%d: ExtractDirs exit\n", __FILE_NAME__, __LINE__);
   return 0;
 }

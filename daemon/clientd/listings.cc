@@ -74,14 +74,14 @@ class ListingFile {
 
 void BackToInstallDir() {
   if (g_appdir != nullptr && chdir(g_appdir) != 0) {
-    log_printf(0, "%s:%d: ExtractFiles: chdir %s: %s\n", __FILE__, __LINE__, g_appdir, strerror(errno));
+    log_printf(0, "%s:%d: ExtractFiles: chdir %s: %s\n", __FILE_NAME__, __LINE__, g_appdir, strerror(errno));
   }
 }
 
 // The common failure end, after the negative acknowledgement.
 int ListingFailed(const char* text) {
   BackToInstallDir();
-  log_printf(1, "%s:%d: Dir_f failed: %s\n", __FILE__, __LINE__, text);
+  log_printf(1, "%s:%d: Dir_f failed: %s\n", __FILE_NAME__, __LINE__, text);
   return -1;
 }
 
@@ -112,10 +112,10 @@ int ListFiles(FILE* file, const char* options, const char* start, const char* pa
   DirHandle dir(opendir("."));
   if (!dir) {
     int saved = errno;
-    log_printf(3, "%s:%d: ExtractFiles: opendir returned null handle for %s (errno=%d)\n", __FILE__, __LINE__,
+    log_printf(3, "%s:%d: ExtractFiles: opendir returned null handle for %s (errno=%d)\n", __FILE_NAME__, __LINE__,
                directory, saved);
     if (saved != ENOENT) fprintf(file, "opendir failed for: %s because %s\n", pattern, strerror(saved));
-    log_printf(0, "%s:%d: SendDirs failed\n", __FILE__, __LINE__);
+    log_printf(0, "%s:%d: SendDirs failed\n", __FILE_NAME__, __LINE__);
     return 0;
   }
   FormatListLine(file, options, "", S_IFDIR);
@@ -136,7 +136,7 @@ const char* TextOr(const char* text, const char* fallback) { return text != null
 }  // namespace
 
 int GETDIR_function(uint8_t*) {
-  log_printf(2, "%s:%d: %s:\n", __FILE__, __LINE__, "GETDIR_function");
+  log_printf(2, "%s:%d: %s:\n", __FILE_NAME__, __LINE__, "GETDIR_function");
   SendAck("Success");
   uint8_t block[kListDirBlock] = {};
   if (g_listdir != nullptr) memcpy(block, g_listdir, strnlen(g_listdir, kListDirBlock - 1));
@@ -144,11 +144,11 @@ int GETDIR_function(uint8_t*) {
   int written = Vwn_write(State.Channel_handle, block, static_cast<int>(sizeof block));
   SendInfoStepComplete("");
   if (written < static_cast<int>(sizeof block)) {
-    log_printf(0, "%s:%d: %s: Unable to transfer filename\n", __FILE__, __LINE__, "GETDIR_function");
-    log_printf(0, "%s:%d: %s: Sent: %d bytes, must be sent %zd\n", __FILE__, __LINE__, "GETDIR_function", written,
+    log_printf(0, "%s:%d: %s: Unable to transfer filename\n", __FILE_NAME__, __LINE__, "GETDIR_function");
+    log_printf(0, "%s:%d: %s: Sent: %d bytes, must be sent %zd\n", __FILE_NAME__, __LINE__, "GETDIR_function", written,
                static_cast<ssize_t>(sizeof block));
   } else {
-    log_printf(3, "%s:%d: %s: Success!\n", __FILE__, __LINE__, "GETDIR_function");
+    log_printf(3, "%s:%d: %s: Success!\n", __FILE_NAME__, __LINE__, "GETDIR_function");
   }
   return 0;
 }
@@ -159,7 +159,7 @@ int ExtractFiles(uint8_t* packet) {
   if (file == nullptr) {
     int saved = errno;
     SendNak("No Client Resources");
-    log_printf(0, "%s:%d: Open failed. (%ld) %s", __FILE__, __LINE__, static_cast<long>(saved), strerror(saved));
+    log_printf(0, "%s:%d: Open failed. (%ld) %s", __FILE_NAME__, __LINE__, static_cast<long>(saved), strerror(saved));
     return ListingFailed("No Client Resources");
   }
 
@@ -168,8 +168,8 @@ int ExtractFiles(uint8_t* packet) {
   const char* options = TextOr(iFlds.F73_Options, "");
   char title[256];
   GetVolumeTitle(start.c_str(), title, sizeof title);
-  log_printf(3, "%s:%d: ExtractFiles: volume %s\n", __FILE__, __LINE__, title);
-  log_printf(3, "%s:%d: F73_Options: %s -> %c\n", __FILE__, __LINE__, options, options[0] != '\0' ? options[0] : ' ');
+  log_printf(3, "%s:%d: ExtractFiles: volume %s\n", __FILE_NAME__, __LINE__, title);
+  log_printf(3, "%s:%d: F73_Options: %s -> %c\n", __FILE_NAME__, __LINE__, options, options[0] != '\0' ? options[0] : ' ');
 
   switch (options[0]) {
     case 'D':
