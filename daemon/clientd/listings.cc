@@ -17,6 +17,7 @@
 #include "daemon/session.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
+#include "runtime/aplist.h"
 #include "runtime/dirglobals.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
@@ -25,14 +26,6 @@ namespace {
 
 constexpr size_t kListDirBlock = 512;
 constexpr int kDefaultLimit = 1024;
-
-// The volumes of this client: the whole file tree as the single volume "@@@".
-struct ListedVolume {
-  const char* name;
-  const char* description;
-  double megabytes;
-};
-constexpr ListedVolume kVolumes[] = {{"@@@", "Unix root filesystem", 0.0}};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -182,13 +175,20 @@ int ExtractFiles(uint8_t* packet) {
         return ListingFailed(State.Out_message);
       }
       break;
-    case 'V':
-      for (const ListedVolume& volume : kVolumes) {
+    case 'V': {
+      // The volumes of this client: the whole file tree as the volume "@@@".
+      APLIST volumes = nullptr;
+      AddRootFilesystemEntry(&volumes);
+      int count = CountAP(volumes);
+      for (int i = 0; i < count; ++i) {
+        const auto* volume = static_cast<const VolumeRecord*>(volumes[i]);
         char size_text[64] = "";
-        if (volume.megabytes > 0) snprintf(size_text, sizeof size_text, "%.0f Megs", volume.megabytes);
-        fprintf(file, "[%s:] - %s %s\n", volume.name, volume.description, size_text);
+        if (volume->Size > 0) snprintf(size_text, sizeof size_text, "%.0f Megs", volume->Size);
+        fprintf(file, "[%s:] - %s %s\n", volume->Name, volume->Description, size_text);
       }
+      DestroyAP(volumes);
       break;
+    }
     default:
       break;
   }

@@ -19,6 +19,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/listings.h"
+#include "tests/daemon/clientd_support.h"
 #include "tests/daemon/handler_session.h"
 #include "tests/support/log_capture.h"
 
@@ -293,6 +294,30 @@ TEST_F(FileTransferTest, TruncatedReceiveLeavesNoFile) {
   EXPECT_TRUE(SameFile(work_.file("whole"), "/tmp/whole"));
   EXPECT_EQ(log.Count("40000 of 100000 bytes arrived"), 1) << log.Messages();
   EXPECT_EQ(log.Count("FSEND_function: Success!"), 1) << log.Messages();
+}
+
+// ---- Through the daemon's request dispatch -----------------------------------------
+
+TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
+  zqtest::Clientd d;
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  TempDir work("zqwork");
+  ASSERT_TRUE(WriteFile(work.file("data"), RandomBytes(2 * 1024 * 1024 + 3, 21)));
+  ASSERT_TRUE(WriteFile(work.file("lost"), RandomBytes(9000, 22)));
+  ASSERT_EQ(mkdir("/tmp/daemon-notafile", 0755), 0);
+  zqtest::PeerRun r =
+      d.Peer({"request 30 '76=$ZQDIR/lists.dir/big " + std::to_string(2 * 1024 * 1024 + 3) + "'",
+              "write-data " + work.file("data"), "expect I 10", "request 27 '76=$ZQDIR/lists.dir/big'",
+              "read-data " + work.file("back"), "request 30 '76=/etc/passwd 10' --denied",
+              "request 27 76=/etc/shadow --denied", "request 30 '76=/tmp/daemon-notafile 9000'",
+              "write-data " + work.file("lost"), "expect I 10", "request 27 '76=$ZQDIR/zqinit/master.ini'",
+              "read-data " + work.file("master"), "disconnect"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  EXPECT_TRUE(SameFile(work.file("data"), d.dir().sub("lists.dir/big")));
+  EXPECT_TRUE(SameFile(work.file("data"), work.file("back")));
+  EXPECT_TRUE(SameFile(d.dir().master_ini(), work.file("master")));
+  EXPECT_NE(r.out.find("'Access denied'"), std::string::npos) << r.out;
+  EXPECT_TRUE(d.WaitLog("FSEND_function: Unable to get file")) << d.Log();
 }
 
 }  // namespace

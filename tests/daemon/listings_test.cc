@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "daemon/clientd/handlers.h"
+#include "runtime/dirglobals.h"
 #include "runtime/records.h"
+#include "tests/daemon/clientd_support.h"
+#include "tests/daemon/handler_session.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -276,6 +280,159 @@ TEST_F(ListingTest, DirectoryWalkFollowsTheOracle) {
   }
   // An empty start lists nothing.
   EXPECT_EQ(WalkInChroot(root, "", 5, dir_), "");
+}
+
+// ---- The requests, against the test peer ------------------------------------------
+
+const std::map<int, zqtest::RequestHandler> kListingHandlers = {{RQ_GET_DIR_LISTING, ExtractFiles},
+                                                                 {RQ_REQGETDIRNAME, GETDIR_function}};
+
+class ListingRequestTest : public zqtest::HandlerSessionTest {
+ protected:
+  void SetUp() override {
+    HandlerSessionTest::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ASSERT_EQ(chdir(inst_.path().c_str()), 0);
+  }
+  // A listing request: options, start directory, pattern, limit; its String
+  // Records go into the file `lines`.
+  static std::vector<std::string> Listing(const std::string& options, const std::string& start,
+                                          const std::string& pattern, int limit, const std::string& lines) {
+    // "@@" makes the peer send a text that begins with "@".
+    std::string field = start.compare(0, 1, "@") == 0 ? "@" + start : start;
+    return {"request 7 '73=" + options + "' '96=" + field + "' '72=" + pattern + "' 70=" + std::to_string(limit) +
+                " --nowait",
+            "expect A 1", "infos-to-file 8 " + lines};
+  }
+  std::string Cwd() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+  }
+  zqtest::TestInstallation inst_;
+  TempDir tree_{"zqtree"};
+  TempDir work_{"zqwork"};
+};
+
+TEST_F(ListingRequestTest, LongAndNameListings) {
+  ASSERT_EQ(RunShell("cd '" + tree_.path() +
+                     "' && head -c 1234 /dev/zero > a && TZ=UTC touch -d 2024-03-05 a"
+                     " && mkdir sub && TZ=UTC touch -d 2020-02-29 sub && ln -s sub linked"),
+            0);
+  std::vector<std::string> steps = Listing("L", "@@@:" + tree_.path(), "a", 0, work_.file("long"));
+  auto name_steps = Listing("N", tree_.path(), "*", 0, work_.file("names"));
+  steps.insert(steps.end(), name_steps.begin(), name_steps.end());
+  auto volume_steps = Listing("V", "", "*", 0, work_.file("volumes"));
+  steps.insert(steps.end(), volume_steps.begin(), volume_steps.end());
+  auto other_steps = Listing("Q", tree_.path(), "*", 0, work_.file("other"));
+  steps.insert(steps.end(), other_steps.begin(), other_steps.end());
+  std::string out;
+  ASSERT_EQ(Converse(steps, kListingHandlers, &out), 0) << out;
+  EXPECT_EQ(ReadFile(work_.file("long")), "     Directory " + Today() + "   >>_All..._<<  \n"
+                                          "          1234 Mar  5 2024  a  \n");
+  // The names in directory order, from os.scandir; "name/." for a directory
+  // (a link to one counts as one).
+  std::string oracle;
+  ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import os,sys\n"
+                     "for e in os.scandir(sys.argv[1]): print(e.name + (\"/.\" if e.is_dir() else \"\"))' '" +
+                         tree_.path() + "'",
+                     &oracle),
+            0);
+  EXPECT_EQ(ReadFile(work_.file("names")), " >>_All..._<<\n" + oracle);
+  EXPECT_EQ(ReadFile(work_.file("volumes")), "[@@@:] - Unix root filesystem \n");
+  EXPECT_EQ(ReadFile(work_.file("other")), "");
+  // The counts in the "Ok" acknowledgements: 2, 4, 1 and 0 lines.
+  for (const char* count : {"95='2'", "95='4'", "95='1'", "95='0'"}) EXPECT_NE(out.find(count), std::string::npos) << out;
+  EXPECT_EQ(Cwd(), inst_.path());
+}
+
+TEST_F(ListingRequestTest, PatternAndLimit) {
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(WriteFile(tree_.file("f" + std::to_string(i) + ".conf"), "x"));
+  for (const char* f : {"other.txt", "conf", "x) shell(touch marker"}) ASSERT_TRUE(WriteFile(tree_.file(f), "x"));
+  std::vector<std::string> steps = Listing("N", "@@@:" + tree_.path(), "*.conf", 5, work_.file("five"));
+  auto injected = Listing("W", tree_.path(), "*) shell(touch marker", 0, work_.file("injected"));
+  steps.insert(steps.end(), injected.begin(), injected.end());
+  auto missing = "request 7 73=L 96=" + tree_.path() + "/absent 72=* 70=0 --denied";
+  steps.push_back(missing);
+  std::string out;
+  ASSERT_EQ(Converse(steps, kListingHandlers, &out), 0) << out;
+  std::istringstream five(ReadFile(work_.file("five")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(five, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], " >>_All..._<<");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), 7u) << lines[i];
+    EXPECT_EQ(lines[i].substr(2), ".conf") << lines[i];
+  }
+  // The pattern with filter syntax in it is one pattern: it lists the one
+  // name it matches and runs nothing.
+  EXPECT_EQ(ReadFile(work_.file("injected")), " >>_All..._<<\nx) shell(touch marker\n");
+  EXPECT_FALSE(PathExists(tree_.file("marker")));
+  EXPECT_FALSE(PathExists(inst_.file("marker")));
+  EXPECT_NE(out.find("'Unable to locate directory " + tree_.path() + "/absent'"), std::string::npos) << out;
+  EXPECT_EQ(Cwd(), inst_.path());
+}
+
+TEST_F(ListingRequestTest, DirectoryWalkFromTheRoot) {
+  std::string out;
+  ASSERT_EQ(Converse(Listing("D", "/", "*", 3, work_.file("walk")), kListingHandlers, &out), 0) << out;
+  std::istringstream walk(ReadFile(work_.file("walk")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(walk, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "/");
+  // The first directory of "/" in directory order, then its first one.
+  struct stat st {};
+  EXPECT_EQ(lstat(lines[1].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << lines[1];
+  EXPECT_EQ(lines[1].rfind('/'), 0u) << lines[1];
+  EXPECT_NE(out.find("95='3'"), std::string::npos) << out;
+}
+
+TEST_F(ListingRequestTest, ListsDirectoryBlockAndOldProfilesGo) {
+  ASSERT_EQ(RunShell("cd '" + inst_.file("lists.dir") +
+                     "' && : > profile_old && touch -d '8 days ago' profile_old && : > profile_new"
+                     " && : > other_old && touch -d '8 days ago' other_old"),
+            0);
+  std::string out;
+  ASSERT_EQ(Converse({"request 31", "read-data " + work_.file("block") + " 512", "expect I 10"}, kListingHandlers,
+                     &out),
+            0)
+      << out;
+  std::string expected = inst_.file("lists.dir");
+  expected.resize(512, '\0');
+  EXPECT_EQ(ReadFile(work_.file("block")), expected);
+  EXPECT_NE(out.find("'Success'"), std::string::npos) << out;
+  EXPECT_FALSE(PathExists(inst_.file("lists.dir/profile_old")));
+  EXPECT_TRUE(PathExists(inst_.file("lists.dir/profile_new")));
+  EXPECT_TRUE(PathExists(inst_.file("lists.dir/other_old")));
+}
+
+// ---- Through the daemon's request dispatch -----------------------------------------
+
+TEST(ListingsThroughTheDaemon, DirectoryBlockNamesAndVolumes) {
+  zqtest::Clientd d;
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  TempDir tree("zqtree");
+  TempDir work("zqwork");
+  ASSERT_TRUE(WriteFile(tree.file("f.conf"), "x"));
+  ASSERT_EQ(mkdir(tree.file("sub").c_str(), 0755), 0);
+  zqtest::PeerRun r = d.Peer({"request 31", "read-data " + work.file("block") + " 512", "expect I 10",
+                              "request 7 73=N '96=@@@@:" + tree.path() + "' '72=*' 70=0 --nowait",
+                              "expect A 1 76=Ok 95=3", "infos-to-file 8 " + work.file("names"),
+                              "request 7 73=V 96=x 72=x 70=0 --nowait", "expect A 1 76=Ok 95=1",
+                              "infos-to-file 8 " + work.file("volumes"), "disconnect"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  std::string block = d.dir().sub("lists.dir");
+  block.resize(512, '\0');
+  EXPECT_EQ(ReadFile(work.file("block")), block);
+  std::string names = ReadFile(work.file("names"));
+  EXPECT_EQ(names.substr(0, 14), " >>_All..._<<\n") << names;
+  EXPECT_NE(names.find("\nf.conf\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("\nsub/.\n"), std::string::npos) << names;
+  EXPECT_EQ(ReadFile(work.file("volumes")), "[@@@:] - Unix root filesystem \n");
+  EXPECT_NE(r.out.find("I 8 Service Complete 76='Directory listing'"), std::string::npos) << r.out;
 }
 
 }  // namespace
