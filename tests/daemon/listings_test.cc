@@ -275,7 +275,9 @@ TEST_F(ListingTest, DirectoryWalkFollowsTheOracle) {
     std::string got = WalkInChroot(root, c.start, c.limit, dir_);
     EXPECT_EQ(got, Expected(preorder, start, c.limit));
     // Never the start itself, never through a link.
-    if (c.start != "/") EXPECT_EQ(got.find(start + "\n"), std::string::npos);
+    if (c.start != "/") {
+      EXPECT_EQ(got.find(start + "\n"), std::string::npos);
+    }
     EXPECT_EQ(got.find("link"), std::string::npos);
   }
   // An empty start lists nothing.
@@ -347,9 +349,10 @@ TEST_F(ListingRequestTest, LongAndNameListings) {
 }
 
 TEST_F(ListingRequestTest, PatternAndLimit) {
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(WriteFile(tree_.file("f" + std::to_string(i) + ".conf"), "x"));
+  for (char i = '0'; i < '8'; ++i) ASSERT_TRUE(WriteFile(tree_.file(std::string("f.conf").insert(1, 1, i)), "x"));
   for (const char* f : {"other.txt", "conf", "x) shell(touch marker"}) ASSERT_TRUE(WriteFile(tree_.file(f), "x"));
-  std::vector<std::string> steps = Listing("N", "@@@:" + tree_.path(), "*.conf", 5, work_.file("five"));
+  std::string start = std::string("@@@:").append(tree_.path());
+  std::vector<std::string> steps = Listing("N", start, "*.conf", 5, work_.file("five"));
   auto injected = Listing("W", tree_.path(), "*) shell(touch marker", 0, work_.file("injected"));
   steps.insert(steps.end(), injected.begin(), injected.end());
   auto missing = "request 7 73=L 96=" + tree_.path() + "/absent 72=* 70=0 --denied";
