@@ -21,6 +21,7 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
   write-data FILE | flush                                the two halves of write-stream
+  read-data COUNT FILE                                   exactly COUNT raw bytes, no flush ("-": none)
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
@@ -149,6 +150,17 @@ def run_step(session, line, out):
                 f.close()
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
+        return result
+    if op == "read-data":
+        _need(args, 2, 2, "read-data COUNT FILE")
+        f = _open_out(args[1])
+        try:
+            result = session.read_data(int(args[0]), f)
+        finally:
+            if f is not None:
+                f.close()
+        size = result if isinstance(result, int) else len(result)
+        print("= data of %d bytes read" % size, file=out, flush=True)
         return result
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")

@@ -136,6 +136,34 @@ def read_stream(session, out=None):
     return sink.result()
 
 
+def read_data(session, count, out=None):
+    """Read exactly `count` raw bytes of the data channel, without a flush
+    (a fixed-size transfer such as the protocol test's data). Keep-alives
+    stretch the wait; an error info ends the read with ErrorInfo. Returns the
+    bytes, or their count when written to `out`."""
+    times = session.times
+    data = session.data
+    sink = _Sink(out)
+    deadline = time.monotonic() + times.data_idle
+    while sink.count < count:
+        kept = len(session.keepalives)
+        _pending_control(session)
+        if len(session.keepalives) > kept:
+            extend = session.keepalives[-1] / times.divisor
+            deadline = max(deadline, time.monotonic() + extend)
+        chunk = data.take(count - sink.count)
+        if chunk:
+            sink.write(chunk)
+            deadline = time.monotonic() + times.data_idle
+            continue
+        if data.eof:
+            raise ConnectionClosed("data channel closed after %d of %d bytes" % (sink.count, count))
+        if not conn.wait_any([session.control, data], max(0.0, deadline - time.monotonic())):
+            raise PeerTimeout("data: nothing received for %.1f s (%d of %d bytes)"
+                              % (times.data_idle, sink.count, count))
+    return sink.result()
+
+
 def _closed_early(session, count):
     # An error info sent just before the close says more than the close.
     try:
