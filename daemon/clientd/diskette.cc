@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/gerror.h"
@@ -69,10 +71,37 @@ int64_t ReadUpTo(int fd, char* data, int64_t n) {
   return done;
 }
 
+#ifdef ZQ_TEST_SEAMS
+// Test builds: the environment variable ZQ_TEST_DISKETTES, a colon-separated
+// list of paths, replaces the built-in list of a program started by a test.
+// Release builds ignore it.
+const char* const* EnvironmentDevices() {
+  static std::vector<std::string> paths;
+  static std::vector<const char*> list;
+  paths.clear();
+  list.clear();
+  const char* text = getenv("ZQ_TEST_DISKETTES");
+  std::string all = text != nullptr ? text : "";
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t colon = all.find(':', start);
+    if (colon == std::string::npos) colon = all.size();
+    if (colon > start) paths.push_back(all.substr(start, colon - start));
+    start = colon + 1;
+  }
+  for (const std::string& p : paths) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  return list.size() > 1 ? list.data() : nullptr;
+}
+#endif
+
 }  // namespace
 
 const char* ChooseDisketteDevice(void) {
   const char* const* list = g_devices;
+#ifdef ZQ_TEST_SEAMS
+  if (list == nullptr) list = EnvironmentDevices();
+#endif
   if (list == nullptr || list[0] == nullptr) {
     for (const char* device : kDisketteDevices) {
       if (access(device, W_OK) == 0) return device;

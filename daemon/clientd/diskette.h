@@ -34,6 +34,9 @@ const char* ChooseDisketteDevice(void);
 // Test seam: replaces the device list by a NULL-terminated list of paths
 // (regular files of a diskette's size in tests); NULL restores the built-in
 // list. The list is not copied: it must stay valid while in use.
+// In test builds (every build type except Release) a program started by a
+// test takes its list from the environment variable ZQ_TEST_DISKETTES
+// (colon-separated paths, read at each choice) unless a list was set here.
 void SetDisketteDevices(const char* const* devices);
 
 // Progress of write_diskette, called after every chunk: the source's size,

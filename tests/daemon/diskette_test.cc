@@ -6,6 +6,8 @@
 #include "daemon/clientd/diskette.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -241,6 +243,22 @@ TEST_F(Diskette, DeviceListSeam) {
   EXPECT_TRUE(listed) << device;
   EXPECT_STREQ(kDisketteDevices[0], "/dev/rfd0135ds18");
   EXPECT_STREQ(kDisketteDevices[5], "/dev/rfd0");
+}
+
+TEST_F(Diskette, DeviceListFromTheEnvironment) {
+  // A program started by a test (a child here, so that the variable stays
+  // out of this process).
+  std::string first = Medium("env0", 1474560);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string list = "/nonexistent/fd0:" + first + ":/dev/fd0";
+    setenv("ZQ_TEST_DISKETTES", list.c_str(), 1);
+    _exit(std::string(ChooseDisketteDevice()) == first ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
