@@ -84,7 +84,7 @@ TEST_F(Diskette, MediaSizeTable) {
       {1474047, -1, 1474048},
   };
   for (const Case& c : cases) {
-    std::string medium = Medium("m" + std::to_string(c.bytes), c.bytes);
+    std::string medium = Medium(std::to_string(c.bytes) + ".img", c.bytes);
     off_t size = -5;
     EXPECT_EQ(media_size(medium.c_str(), &size), c.result) << c.bytes;
     EXPECT_EQ(size, c.size) << c.bytes;
