@@ -61,7 +61,7 @@ std::vector<std::string> ClientRound(const std::string& data_file) {
       "ack",
       "expect R 10 91=201",
       "ack",
-      "read-data " + std::to_string(kTestBytes) + " " + data_file,
+      "read-data " + data_file + " " + std::to_string(kTestBytes),
   };
 }
 

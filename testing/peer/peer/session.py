@@ -223,9 +223,6 @@ class Session:
     def write_data(self, source):
         return streams.write_data(self, source)
 
-    def read_data(self, count, out=None):
-        return streams.read_data(self, count, out)
-
     def flush(self):
         return streams.send_flush(self)
 

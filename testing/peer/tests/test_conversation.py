@@ -176,32 +176,5 @@ class StreamTest(unittest.TestCase):
             lout.get()
 
 
-    def test_read_data_exact_count(self):
-        # A fixed-size transfer without flush: exactly the count, in any pieces,
-        # keep-alives between them; what follows stays for the next read.
-        payload = b"7" * 50000
-
-        def server(srv):
-            srv.write_data(payload[:20000])
-            srv.keepalive(300)
-            srv.write_data(payload[20000:] + b"next")
-
-        lout, sout = converse(lambda lst: (lst.read_data(50000), lst.read_data(4), lst), server)
-        sout.get()
-        first, second, lst = lout.get()
-        self.assertEqual(first, payload)
-        self.assertEqual(second, b"next")
-        self.assertEqual(lst.keepalives, [300])
-
-    def test_read_data_closed_early(self):
-        def server(srv):
-            srv.write_data(b"x" * 10)
-            srv.close()
-
-        lout, sout = converse(lambda lst: lst.read_data(100), server)
-        sout.get()
-        with self.assertRaises(ConnectionClosed):
-            lout.get()
-
 if __name__ == "__main__":
     unittest.main()
