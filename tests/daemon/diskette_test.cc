@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/proto_times.h"
 #include "runtime/gerror.h"
 #include "tests/support/tmpdir.h"
 
@@ -246,6 +247,8 @@ TEST_F(Diskette, DeviceListSeam) {
 }
 
 TEST_F(Diskette, DeviceListFromTheEnvironment) {
+  // The variable is honoured by the builds that scale the protocol times.
+  if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "release builds ignore ZQ_TEST_DISKETTES";
   // A program started by a test (a child here, so that the variable stays
   // out of this process).
   std::string first = Medium("env0", 1474560);
