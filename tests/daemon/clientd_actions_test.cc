@@ -71,6 +71,15 @@ class ClientdActions : public ::testing::Test {
   void SetUp() override {
     if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "needs the test time divisor";
     ASSERT_TRUE(InsideNsrun()) << "run through testing/nsrun";
+    // Every daemon here sees only the fixture mount table, so that a wrong
+    // reboot mark can never fill a real file system.
+    fs_ = std::make_unique<TmpfsMount>(kShredDir, kShredSource, 1024);
+    ASSERT_TRUE(fs_->ok());
+    // "/" read-only and on the same disk as the tmpfs: only the tmpfs is filled.
+    table_ = std::make_unique<PrivateMountTable>(std::string("/dev/zqtest1 / ext4 ro,relatime 0 0\n") +
+                                                 kShredSource + " " + kShredDir +
+                                                 " tmpfs rw,relatime,size=1024k 0 0\n");
+    ASSERT_TRUE(table_->ok()) << "no private mount table: no daemon is started";
     medium_ = files_.file("fd0");
     ASSERT_EQ(RunShell("truncate -s " + std::to_string(kDiskette) + " " + medium_), 0);
     marker_ = files_.file("rebooted");
@@ -91,6 +100,13 @@ class ClientdActions : public ::testing::Test {
   // Waits for the end of the first conversation (the daemon's own last line).
   bool Ended(const Clientd& d) { return d.WaitLog("Exit(0)", 30); }
 
+  void TearDown() override {
+    table_.reset();
+    fs_.reset();
+  }
+
+  std::unique_ptr<TmpfsMount> fs_;
+  std::unique_ptr<PrivateMountTable> table_;
   TempDir files_{"zqactions"};
   std::string medium_;
   std::string marker_;
@@ -130,12 +146,6 @@ TEST_F(ClientdActions, ImageWithCcbDoesNotReboot) {
 }
 
 TEST_F(ClientdActions, ShredAndRebootAfterTheConversation) {
-  TmpfsMount fs(kShredDir, kShredSource, 1024);
-  ASSERT_TRUE(fs.ok());
-  // "/" read-only and on the same disk as the tmpfs: only the tmpfs is filled.
-  PrivateMountTable table(std::string("/dev/zqtest1 / ext4 ro,relatime 0 0\n") + kShredSource + " " +
-                          kShredDir + " tmpfs rw,relatime,size=1024k 0 0\n");
-  ASSERT_TRUE(table.ok()) << "no private mount table: the daemon is not started";
   ASSERT_TRUE(WriteFile(std::string(kShredDir) + "/kept", "a file that stays\n"));
   const DfFigures before = Df(kShredDir);
 
