@@ -378,7 +378,12 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     } else if (last == 0) {
       if (to_agent.get() < 0) {
         // Only the agent's end is awaited now.
-        for (int i = 0; i < 30 && waitpid(job.pid, &wait_status, WNOHANG) == 0; ++i) usleep(100000);
+        for (int i = 0; i < 30 && !ended; ++i) {
+          r = waitpid(job.pid, &wait_status, WNOHANG);
+          if (r == job.pid) ended = true;
+          else if (r < 0 && errno != EINTR) break;
+          else usleep(100000);
+        }
       } else {
         Select_read(3, 0, DATA_CHANNEL);
       }
