@@ -290,6 +290,10 @@ void StoreBackupFrom() {
   if (!job.table_path.empty())
     TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, iFlds.F95_Job_no,
                                                           job.catalog_path.c_str(), job.start, job.mode));
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGCHLD, SIG_DFL);
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
@@ -723,7 +727,13 @@ int run_bkup(int argc, char** argv) {
   const int previous_level = log_level;
   SetLogLevel(ini_get_int("Debugging", "run_bkup", log_level, MasterIni()));
   push_name("run_bkup");
+  // The agent's status must reach our waits: no automatic reaping meanwhile.
+  struct sigaction default_child = {}, previous_child = {};
+  default_child.sa_handler = SIG_DFL;
+  sigemptyset(&default_child.sa_mask);
+  sigaction(SIGCHLD, &default_child, &previous_child);
   int result = RunJob(argc, argv);
+  sigaction(SIGCHLD, &previous_child, nullptr);
   SetLogLevel(previous_level);
   pop_name();
   return result;
