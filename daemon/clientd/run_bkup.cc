@@ -341,9 +341,10 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
   int wait_status = 0;
   bool ended = false;
+  bool stream_done = false;  // the flush was seen: nothing more to read
   while (!ended) {
-    int last = 1;
-    for (int i = 0; i < 10; ++i) {
+    int last = stream_done ? 0 : 1;
+    for (int i = 0; i < 10 && !stream_done; ++i) {
       last = Vwn_read(VWN_HANDLE, buf.data(), kPiece);
       if (last <= 0) break;
       if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), last)) {
@@ -364,9 +365,9 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       return;
     }
     // The flush ended the stream: the agent sees its end of input.
-    const bool flushed = last == 0 && State.Service_state == CS_FLUSH_RECEIVED;
-    if (flushed && to_agent.get() >= 0) {
+    if (!stream_done && last == 0 && State.Service_state == CS_FLUSH_RECEIVED) {
       log_printf(3, "%s: end of the stream; closing the agent's input\n", "run_bkup");
+      stream_done = true;
       to_agent.reset();
     }
     checkNetworkAndChild(job.pid, last_keepalive, last_check);
@@ -380,7 +381,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       job.failed = true;
       break;
     } else if (last == 0) {
-      if (to_agent.get() < 0) {
+      if (stream_done) {
         // Only the agent's end is awaited now.
         for (int i = 0; i < 30 && !ended; ++i) {
           r = waitpid(job.pid, &wait_status, WNOHANG);

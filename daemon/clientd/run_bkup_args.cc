@@ -121,10 +121,10 @@ char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf) {
             log_printf(3, "Found: %s\n", State.Incl_temp_name);
           else
             log_printf(0, "-F %s - Not found on system!\n", State.Incl_temp_name);
-          args[next++] = State.Incl_temp_name;
+          args[next++] = std::string(State.Incl_temp_name);
         }
       } else if (c == 'f') {
-        if (next < count) args[next++] = "-";
+        if (next < count) args[next++] = std::string("-");
       } else if (TakesWord(c)) {
         if (next < count) ++next;
       } else if (isdigit(static_cast<unsigned char>(c))) {

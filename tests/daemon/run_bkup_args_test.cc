@@ -193,7 +193,9 @@ TEST(RunBkupTaskTable, RecordsPurgeAndRemoval) {
   EXPECT_TRUE(log.Has("3|run_bkup(C): process " + std::to_string(dead) + " from local task table died."));
 
   // Removal matches the whole pid: a pid that begins with the same digits stays.
-  const std::string other = "1" + std::to_string(getpid()) + "\tsrv\t43\t/c/y\t1\tx\tc\n";
+  std::string other = "1";
+  other += std::to_string(getpid());
+  other += "\tsrv\t43\t/c/y\t1\tx\tc\n";
   ASSERT_TRUE(WriteFile(table, other + record));
   EXPECT_EQ(TaskTableRemove(table.c_str(), getpid()), 0);
   EXPECT_EQ(ReadFile(table), other);

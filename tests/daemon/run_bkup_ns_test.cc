@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -446,6 +447,51 @@ TEST_F(RunBkupRun, CatalogOutsideTheCatalogDirectoryIsRefused) {
   EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/l"}), -1);
   EXPECT_FALSE(PathExists(dir_.file("work/ran")));
   EXPECT_EQ(State.Ulf, nullptr);
+}
+
+}  // namespace
+}  // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// A transfer that fails on the network side is never reported as a success:
+// the agent is cancelled or waited for, the status is not 0, the result -1.
+TEST_F(RunBkupRun, LostServerFailsTheJob) {
+  struct Case {
+    std::string agent;
+    std::vector<std::string> words;
+    std::vector<std::string> peer;
+    int status;
+  };
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(200000, 4)));
+  const Case cases[] = {
+      // Backup: the server goes away while the agent still writes.
+      {"exec cat /dev/zero\n", {"-fcbFV", "-", "20", "/l"}, {"sleep 1", "close"}, 4},
+      // Restore: the stream breaks off before its flush; the agent ends well.
+      {"exec cat > /dev/null\n",
+       {"-fxbV", "-", "20"},
+       {"write-data " + dir_.file("work/data"), "sleep 0.5", "close"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    AddAgent(c.agent);
+    auto peer = Open(c.peer);
+    std::vector<std::string> words = {Bkup()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    LogCapture log(0);
+    EXPECT_EQ(Run(words), -1);
+    peer->Wait();
+    const std::string ulf = Ulf();
+    EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
+    EXPECT_FALSE(Contains(ulf, "ExitStatus=0\n")) << ulf;
+    // No agent is left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
 }
 
 }  // namespace
