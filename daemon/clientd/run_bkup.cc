@@ -30,6 +30,7 @@
 
 #include "daemon/checksum.h"
 #include "daemon/clientd/run_bkup_internal.h"
+#include "daemon/session.h"
 #include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"
@@ -120,11 +121,8 @@ struct Job {
 
 // The control socket's local address as a dotted text ("" when unknown).
 std::string ControlSocketAddress() {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
   char text[INET_ADDRSTRLEN] = "";
-  if (channel.Control_fd >= 0 && getsockname(channel.Control_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  if (GetSockName(text) != 0) text[0] = '\0';
   return text;
 }
 
