@@ -212,7 +212,7 @@ void BecomeOperator() {
   const char* at = strchr(State.Operator_name, '@');
   if (at == nullptr) {
     log_printf(0, "Could not locate @ in Operator_name: %s\n", State.Operator_name);
-    _exit(1);
+    ChildFails();
   }
   const std::string user(State.Operator_name, static_cast<size_t>(at - State.Operator_name));
   errno = 0;

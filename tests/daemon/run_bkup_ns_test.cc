@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -246,6 +247,16 @@ TEST_F(RunBkupRun, RestoreStreamReachesTheAgent) {
   EXPECT_TRUE(Contains(during, "\t7\t" + std::string(State.Catalog_dir) + "/localhost_7.lst\t")) << during;
   EXPECT_TRUE(Contains(during, "\tr\n")) << during;
   EXPECT_EQ(ReadFile(listdir_ + "/current_task.tbl"), "");
+  // The 4800 NUL bytes reserved after the head are left where the report
+  // lines did not fill them; the summary follows them.
+  const std::string raw = ReadFile(JobMessageFilePath(7));
+  const size_t nul = raw.find('\0');
+  const size_t summary = raw.find("SUMMARY");
+  ASSERT_NE(nul, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_LT(nul, summary);
+  EXPECT_EQ(raw.find_first_not_of('\0', nul), summary);
+  EXPECT_LE(summary - nul, 4800u);
   // The runner's own error file is moved to client.stderr.
   EXPECT_TRUE(PathExists(logdir_ + "/client.stderr"));
   EXPECT_FALSE(PathExists(logdir_ + "/bk7.stderr"));
