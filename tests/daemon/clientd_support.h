@@ -122,6 +122,8 @@ struct ClientdOptions {
   int time_divisor = kTimeDivisor;
   // The control port; 0 picks a free one.
   int port = 0;
+  // Further environment words of the daemon ("NAME=value").
+  std::vector<std::string> environment;
 };
 
 // A test installation with a zqclientd to run in it.
@@ -156,6 +158,7 @@ class Clientd {
                                     "ZQ_TEST_TIME_DIVISOR=" + std::to_string(options_.time_divisor)};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     return env;
   }
 
