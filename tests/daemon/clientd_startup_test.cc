@@ -210,5 +210,29 @@ TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
   EXPECT_EQ(d.Log().find("We are being called from inet deamon"), std::string::npos);
 }
 
+
+// With UseSSL both modes run the conversation under TLS (the peer's TLS
+// client checks the daemon's certificate).
+TEST(ClientdStartup, TlsInBothModes) {
+  TempDir certs("clientd-certs");
+  ASSERT_TRUE(MakeCertificate(certs, "client"));
+  ClientdOptions o;
+  o.options = "UseSSL=yes\ncertfile=" + certs.file("client.crt") + "\nkeyfile=" + certs.file("client.key") + "\n";
+  for (bool inet : {false, true}) {
+    Clientd d(o);
+    ASSERT_TRUE(inet ? d.StartInet() : d.StartStandalone());
+    PeerRun r = d.Peer({"request 62", "disconnect"}, {"--tls", "--ca", certs.file("client.crt")});
+    EXPECT_EQ(r.status, 0) << inet << r.out << r.err << d.Log();
+    EXPECT_NE(r.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << r.out;
+    // Plain text against the TLS daemon gets nothing.
+    if (!inet) {
+      ASSERT_TRUE(d.WaitListening());
+      PeerRun plain = d.Peer({"request 62"}, {"--timeout", "2"});
+      EXPECT_NE(plain.status, 0) << plain.out;
+      EXPECT_EQ(plain.out.find("9.1.0"), std::string::npos) << plain.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zqtest
