@@ -234,5 +234,21 @@ TEST(ClientdStartup, TlsInBothModes) {
   }
 }
 
+
+// A relative installation path: the daemon ends with status 1 and starts no
+// successor (instead of serving, or restarting every second).
+TEST(ClientdStartup, RelativeInstallationPathExits) {
+  Clientd d;
+  const std::string path = d.dir().path();
+  const std::string parent = path.substr(0, path.rfind('/'));
+  const std::string relative = path.substr(path.rfind('/') + 1);
+  std::string cmd = "cd " + parent + " && /usr/bin/env ZQDIR=" + relative + " ZQ_TEST_TIME_DIVISOR=20 " +
+                    d.dir().sub("bin/zqclientd") + " -c " + std::to_string(d.port()) + " >/dev/null 2>&1";
+  EXPECT_EQ(RunShell(cmd), 1);
+  usleep(300000);
+  EXPECT_FALSE(PortListening(d.port()));
+  EXPECT_TRUE(d.OwnDaemons().empty());
+}
+
 }  // namespace
 }  // namespace zqtest
