@@ -20,6 +20,7 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   keepalive SECONDS                                      send a keep-alive
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
+  read-bytes COUNT FILE                                  exactly COUNT raw bytes of the data channel
   write-data FILE | flush                                the two halves of write-stream
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
@@ -72,6 +73,20 @@ def _need(words, low, high, usage):
 
 def _open_out(name):
     return None if name == "-" else open(name, "wb")
+
+
+def _read_bytes(session, args, out):
+    """Step read-bytes: exactly COUNT bytes from the data channel, no flush
+    expected, within the control-packet time limit; written to FILE."""
+    _need(args, 2, 2, "read-bytes COUNT FILE")
+    count = int(args[0])
+    data = session.read_bytes(count)
+    f = _open_out(args[1])
+    if f is not None:
+        with f:
+            f.write(data)
+    print("= %d bytes read" % len(data), file=out, flush=True)
+    return data
 
 
 def run_step(session, line, out):
@@ -150,6 +165,8 @@ def run_step(session, line, out):
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
+    if op == "read-bytes":
+        return _read_bytes(session, args, out)
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")
         with open(args[0], "rb") as f:

@@ -85,6 +85,20 @@ class CliTest(unittest.TestCase):
         cert, key = certificate("good")
         self.conversation(["--tls", "--cert", cert, "--key", key], ["--tls", "--ca", cert])
 
+    def test_read_bytes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            data, got = os.path.join(tmp, "data"), os.path.join(tmp, "got")
+            with open(data, "wb") as f:
+                f.write(b"\0abc")
+            listener, port = start_listener(tmp, ["write-data " + data, "sleep 0.5"])
+            client = run_connect(port, ["read-bytes 1 " + got, "read-bytes 3 -", "read-bytes 1 -"])
+            listener.communicate(timeout=30)
+            self.assertEqual(client.returncode, 1)
+            self.assertIn("= 1 bytes read\n= 3 bytes read\n", client.stdout)
+            self.assertIn("step 3 (read-bytes 1 -)", client.stderr)
+            with open(got, "rb") as f:
+                self.assertEqual(f.read(), b"\0")
+
     def test_failed_expectation(self):
         with tempfile.TemporaryDirectory() as tmp:
             listener, port = start_listener(tmp, ["expect R 6"])
