@@ -286,9 +286,10 @@ void QueueReq(uint8_t* packet, int length) {
     unlink(State.Incl_temp_name);
     RecvInfoRecsIntoFile(State.Incl_temp_name);
   } else {
-    char text[80];
-    snprintf(text, sizeof text, "Could not find agent \"%s\" ", State.Message);
-    SendNak(text);
+    // The refusal holds at most 79 characters.
+    std::string text = std::string("Could not find agent \"") + State.Message + "\" ";
+    if (text.size() > 79) text.resize(79);
+    SendNak(text.c_str());
     State.Session_state = CS_SHUTTING_DOWN;
   }
   log_printf(3, "%s:%d: End of this\n", ZQ_SRC, __LINE__);

@@ -12,6 +12,7 @@ namespace zqtest {
 namespace {
 
 TEST(ClientdDispatch, StandaloneServesStatusVersionUnsupportedAndDisconnect) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
   const pid_t first = d.WaitPid();
@@ -48,6 +49,7 @@ TEST(ClientdDispatch, StandaloneServesStatusVersionUnsupportedAndDisconnect) {
 // Type 15 (not a server), 71 (an empty target list), 77, 79 and 80 (stubs
 // that send nothing) and a flush request.
 TEST(ClientdDispatch, SmallAnswers) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   char host[128] = "";
@@ -81,6 +83,7 @@ TEST(ClientdDispatch, SmallAnswers) {
 // The INI function on a file inside the installation and on master.ini; a
 // file outside the installation is refused (-1).
 TEST(ClientdDispatch, IniFunction) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   const std::string ini = d.dir().sub("zqinit/test.ini");
@@ -116,6 +119,7 @@ TEST(ClientdDispatch, IniFunction) {
 // The peer goes away in the middle of a handler: the session ends and a
 // stand-alone daemon hands over to its successor.
 TEST(ClientdDispatch, PeerGoneMidHandlerStartsSuccessor) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   const pid_t first = d.WaitPid();
@@ -131,6 +135,7 @@ TEST(ClientdDispatch, PeerGoneMidHandlerStartsSuccessor) {
 // Open channels without a request for more than the idle limit (3600 s,
 // here divided by 300) end the session.
 TEST(ClientdDispatch, IdleLimitOnOpenChannels) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.time_divisor = 300;
   Clientd d(o);

@@ -24,6 +24,7 @@ std::string FdTarget(pid_t pid, int fd) {
 // -h, an unknown option and -c before -h: the usage text on standard output
 // and exit status 1.
 TEST(ClientdStartup, OptionsAndUsage) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   struct Case {
     std::vector<std::string> args;
@@ -45,13 +46,16 @@ TEST(ClientdStartup, OptionsAndUsage) {
         << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  -i act as server under inetd      [0]\n"), std::string::npos) << r.out;
-    if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
 }
 
 // A stand-alone daemon writes its pid file, removes the lock file at the
 // clean end and hands over to a successor that writes its own pid.
 TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   const std::string lock = d.dir().sub("zqclientd.lock");
   ASSERT_TRUE(WriteFile(lock, "x"));
@@ -71,6 +75,7 @@ TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
 
 // While the wait file exists nothing listens.
 TEST(ClientdStartup, WaitFileHoldsTheStart) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   const std::string wait_file = d.dir().sub("zqclient_wait");
   ASSERT_TRUE(WriteFile(wait_file, ""));
@@ -82,6 +87,7 @@ TEST(ClientdStartup, WaitFileHoldsTheStart) {
 
 // A control port in use ends the daemon with status 1 and no successor.
 TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -101,6 +107,7 @@ TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
 // Stand-alone: a peer that is not a configured server is refused at the
 // accept, and the daemon goes on listening for a configured one.
 TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.server = "127.0.0.5";
   Clientd d(o);
@@ -117,6 +124,7 @@ TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
 // links replaced, not followed), the control socket at 3 or above, exit 0 and
 // no successor.
 TEST(ClientdStartup, InetLauncherServesOneConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
   ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
   WriteFile("/tmp/victim", "keep\n");
   ASSERT_EQ(symlink("/tmp/victim", "/tmp/stderr.log"), 0);
@@ -161,6 +169,7 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
 // Under the inet launcher, a peer that is not a configured server gets
 // nothing: the daemon exits 1 before serving.
 TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.server = "127.0.0.5";
   Clientd d(o);
@@ -175,6 +184,7 @@ TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
 // "-i" with no socket on descriptor 1: inet mode all the same, with the peer
 // "Foreign_host"; with a configured server there is no peer to admit.
 TEST(ClientdStartup, DashIWithoutSocket) {
+  ZQ_CLIENTD_TEST_TIMING();
   {
     ClientdOptions o;
     o.configured_server = false;
@@ -196,6 +206,7 @@ TEST(ClientdStartup, DashIWithoutSocket) {
 
 // A Unix-domain socket on standard output is not an inet control connection.
 TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   std::string cmd = "/usr/bin/python3 -c \"import socket,subprocess,sys\n"
                     "a,b=socket.socketpair()\n"
@@ -214,6 +225,7 @@ TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
 // With UseSSL both modes run the conversation under TLS (the peer's TLS
 // client checks the daemon's certificate).
 TEST(ClientdStartup, TlsInBothModes) {
+  ZQ_CLIENTD_TEST_TIMING();
   TempDir certs("clientd-certs");
   ASSERT_TRUE(MakeCertificate(certs, "client"));
   ClientdOptions o;
@@ -238,6 +250,7 @@ TEST(ClientdStartup, TlsInBothModes) {
 // A relative installation path: the daemon ends with status 1 and starts no
 // successor (instead of serving, or restarting every second).
 TEST(ClientdStartup, RelativeInstallationPathExits) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   const std::string path = d.dir().path();
   const std::string parent = path.substr(0, path.rfind('/'));

@@ -49,6 +49,13 @@
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
+// First statement of every test that runs zqclientd: a release build keeps
+// the real time limits (minutes), so such a test is skipped there.
+#define ZQ_CLIENTD_TEST_TIMING()                                             \
+  do {                                                                       \
+    if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "needs the test time divisor"; \
+  } while (0)
+
 namespace zqtest {
 
 // The zqclientd of this build.

@@ -167,7 +167,9 @@ TEST(ProfileKinds, RestoreTypeAndDataFormat) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::string path = dir.file("p" + std::to_string(++n) + ".spr");
+    std::string name = std::to_string(++n);
+    name += ".spr";
+    const std::string path = dir.file(name);
     WriteFile(path, c.text);
     EXPECT_EQ(GetProfileRestoreType(path.c_str()), c.restore_type) << c.text;
     EXPECT_EQ(GetProfileDataFormat(path.c_str()), c.data_format) << c.text;
