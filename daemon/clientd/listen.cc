@@ -16,6 +16,7 @@
 #include "daemon/session.h"
 #include "protocol/acks.h"
 #include "protocol/builders.h"
+#include "protocol/catalog_client.h"
 #include "protocol/channel.h"
 #include "protocol/chan_util.h"
 #include "protocol/decoder.h"
@@ -39,10 +40,6 @@
 #include "runtime/master.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
-
-// Set while the catalog is reached through the server; the catalog client
-// defines it once it is part of this program.
-__attribute__((weak)) int ic_remote = 0;
 
 namespace {
 

@@ -88,7 +88,10 @@ TEST(ClientdStartup, WaitFileHoldsTheStart) {
 // A control port in use ends the daemon with status 1 and no successor.
 TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
   ZQ_CLIENTD_TEST_TIMING();
-  Clientd d;
+  ClientdOptions o;
+  o.extra_sections = "[Environment]\nPATH=/opt/zqx/bin\nLD_LIBRARY_VARIABLE=LD_LIBRARY_PATH\n"
+                     "LD_LIBRARY_PATH=/opt/zqx/lib\n";
+  Clientd d(o);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -102,6 +105,9 @@ TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
   EXPECT_NE(d.Log().find("could not be bound; no successor is started"), std::string::npos) << d.Log();
   EXPECT_EQ(d.Log().find("Starting over"), std::string::npos);
   EXPECT_TRUE(d.OwnDaemons().empty());
+  // The [Environment] additions come first.
+  EXPECT_NE(d.Log().find("Setting New Path to: PATH=/opt/zqx/bin:/usr/bin:/bin"), std::string::npos) << d.Log();
+  EXPECT_NE(d.Log().find("Setting New Path to: LD_LIBRARY_PATH=/opt/zqx/lib"), std::string::npos);
 }
 
 // Stand-alone: a peer that is not a configured server is refused at the
