@@ -56,7 +56,7 @@ TEST(ClientdDispatch, SmallAnswers) {
   gethostname(host, sizeof host);
   PeerRun r = d.Peer({"request 15 126=a 73=-c 72=f 70=1 75=S 78=x 74=- 96=/ 99=c 52= 53= 122=0 123=0 124=0 "
                       "125=0 152=submit 150=x --denied",
-                      "request 71 76=S --denied", "request 71 76=Sserver", "read-bytes 1 " + d.dir().sub("targets"),
+                      "request 71 76=S --denied", "request 71 76=Sserver", "read-data " + d.dir().sub("targets") + " 1",
                       "request 77 76=x --nowait", "request 79 76=x --nowait", "request 80 76=x --nowait",
                       "request 5 73=after-stubs", "request 8 70=1", "expect I 10", "request 5 73=x",
                       "disconnect"});

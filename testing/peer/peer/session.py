@@ -217,24 +217,6 @@ class Session:
 
     # -- the data stream
 
-    def read_bytes(self, count, timeout=None):
-        """Exactly `count` raw bytes of the data channel (no flush pattern)."""
-        timeout = self.times.control if timeout is None else timeout
-        deadline = time.monotonic() + timeout
-        data = b""
-        while len(data) < count:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise conn.PeerTimeout("data channel: %d of %d bytes in %.1f s" % (len(data), count, timeout))
-            chunk = self.data.recv_some(remaining)
-            if not chunk:
-                raise conn.ConnectionClosed("data channel closed after %d of %d bytes" % (len(data), count))
-            data += chunk
-        if len(data) > count:
-            self.data.rbuf[:0] = data[count:]
-            data = data[:count]
-        return data
-
     def read_stream(self, out=None):
         return streams.read_stream(self, out)
 
