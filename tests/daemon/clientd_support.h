@@ -49,6 +49,13 @@
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
+// First statement of every test that runs zqclientd: a release build keeps
+// the real time limits (minutes), so such a test is skipped there.
+#define ZQ_CLIENTD_TEST_TIMING()                                             \
+  do {                                                                       \
+    if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "needs the test time divisor"; \
+  } while (0)
+
 namespace zqtest {
 
 // The zqclientd of this build.
@@ -87,6 +94,24 @@ inline bool PortListening(int port) {
     if (colon != std::string::npos && local.substr(colon + 1) == want && state == "0A") return true;
   }
   return false;
+}
+
+// True inside a network namespace that has only the loopback interface (as
+// testing/nsrun makes one), where the daemon may listen and write its fixed
+// paths.
+inline bool InPrivateNamespaces() {
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool loopback = false;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n < 2) continue;
+    std::string name = line.substr(0, line.find(':'));
+    name.erase(0, name.find_first_not_of(' '));
+    ++interfaces;
+    loopback = loopback || name == "lo";
+  }
+  return interfaces == 1 && loopback;
 }
 
 // What a run of the test peer gave.
@@ -131,6 +156,8 @@ class Clientd {
  public:
   explicit Clientd(ClientdOptions options = {})
       : options_(std::move(options)), dir_(MasterIni(options_)), out_dir_("zqclientd-out") {
+    if (!InPrivateNamespaces())
+      ADD_FAILURE() << "zqclientd tests run inside testing/nsrun (first line \"// zq-test-nsrun\")";
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     port_ = options_.port > 0 ? options_.port : FreePort();
     symlink(ClientdBinary().c_str(), dir_.sub("bin/zqclientd").c_str());
@@ -166,6 +193,7 @@ class Clientd {
   // arguments) and waits until it listens on the port. False when it did not
   // within the seconds.
   bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
@@ -182,6 +210,7 @@ class Clientd {
   // "zqclientd <extra arguments>" for each accepted connection with the
   // socket on descriptors 0 and 1. Waits until the launcher listens.
   bool StartInet(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = {SocketActivate(), "--inetd", "-a", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
     for (const std::string& e : Environment()) {
@@ -198,6 +227,7 @@ class Clientd {
   // Runs zqclientd in the foreground with the arguments (no -c, no -p) and
   // waits for its end: for the usage texts and start-up failures.
   ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
+    if (!InPrivateNamespaces()) return {};
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
