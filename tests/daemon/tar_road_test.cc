@@ -139,8 +139,9 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   // The server's address 127.0.0.1 has a name: the catalog file takes it.
   EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
-  if (SummaryBuilt())
+  if (SummaryBuilt()) {
     EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
+  }
 
   WaitNext();
   std::string target = work_.file("restored");
@@ -168,8 +169,9 @@ TEST_F(Road, ServerCancelsARestore) {
   ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
   EXPECT_TRUE(r.Reported("stream cancelled after 1000000 bytes")) << r.out;
   EXPECT_NE(d_->Log().find("ExitStatus is set to 143\n"), std::string::npos) << d_->Log();
-  if (SummaryBuilt())
+  if (SummaryBuilt()) {
     EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
+  }
   EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
 }
 
@@ -181,8 +183,9 @@ TEST_F(Road, WrongChecksumGivesStatus79) {
   std::string log = d_->Log();
   EXPECT_NE(log.find("Client/Server Inline Verification Checksums FAIL"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 79\n"), std::string::npos) << log;
-  if (SummaryBuilt())
+  if (SummaryBuilt()) {
     EXPECT_NE(ReadFile(summary_).find("ExitStatus=79"), std::string::npos) << ReadFile(summary_);
+  }
 }
 
 TEST_F(Road, TlsRoundTrip) {
@@ -233,7 +236,9 @@ TEST_F(Road, JobCommands) {
   for (const Case& c : cases) {
     RoadRun b = Backup({"--before", c.before, "--after", "exit 3"});
     ASSERT_EQ(b.status, 0) << c.before << b.out << b.err << d_->Log();
-    if (SummaryBuilt()) EXPECT_TRUE(b.Reported("summary of")) << b.out;
+    if (SummaryBuilt()) {
+      EXPECT_TRUE(b.Reported("summary of")) << b.out;
+    }
     WaitNext();
   }
   EXPECT_TRUE(PathExists(work_.file("m1")));
