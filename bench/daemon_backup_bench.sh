@@ -29,7 +29,8 @@ if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
     cmake --build "$build" --target zqclientd >/dev/null
     build=$(cd "$build" && pwd -P)
     export ZQ_BENCH_INSIDE=1
-    exec "$root/testing/nsrun" -- "$0" "$build"
+    # A private process namespace too: the daemon's successors end with the script.
+    exec "$root/testing/nsrun" -- unshare --pid --fork --kill-child -- "$0" "$build"
 fi
 
 work=$(mktemp -d "$build/daemon_bench.XXXXXX")
