@@ -20,6 +20,8 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   keepalive SECONDS                                      send a keep-alive
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
+  read-data SIZE FILE                                    SIZE raw bytes of the data channel, no
+                                                         flush ("ack": the 2nd word of the last ack)
   write-data FILE | flush                                the two halves of write-stream
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
@@ -33,7 +35,7 @@ import ssl
 import sys
 import time
 
-from . import codec, faults
+from . import codec, faults, streams
 from .conn import PeerError
 from .session import ListenerRole, ServerRole, Times, describe
 from .tlsutil import Tls
@@ -74,6 +76,27 @@ def _open_out(name):
     return None if name == "-" else open(name, "wb")
 
 
+def _read_data(session, args, out):
+    _need(args, 2, 2, "read-data SIZE FILE")
+    size = args[0]
+    if size == "ack":
+        ack = getattr(session, "last_ack", None)
+        words = (ack.text(76) or "").split() if ack is not None else []
+        if len(words) < 2 or not words[1].isdigit():
+            raise StepError("read-data ack: no size in the last ack")
+        size = words[1]
+    if not size.isdigit():
+        raise StepError("read-data: SIZE is a byte count or \"ack\"")
+    f = _open_out(args[1])
+    try:
+        result = streams.read_data(session, int(size), f)
+    finally:
+        if f is not None:
+            f.close()
+    print("= data of %d bytes read" % int(size), file=out, flush=True)
+    return result
+
+
 def run_step(session, line, out):
     words = shlex.split(line, comments=True)
     if not words:
@@ -84,6 +107,7 @@ def run_step(session, line, out):
         values, flags = _fields(args[1:])
         ack = session.request(int(args[0]), values, wait="--nowait" not in flags,
                               approved="--denied" not in flags)
+        session.last_ack = ack
         return ack
     if op == "expect":
         _need(args, 1, 999, "expect GROUP [TYPE] [FIELD=VALUE]...")
@@ -150,6 +174,8 @@ def run_step(session, line, out):
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
+    if op == "read-data":
+        return _read_data(session, args, out)
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")
         with open(args[0], "rb") as f:

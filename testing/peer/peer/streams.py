@@ -199,3 +199,26 @@ def send_flush(session):
         session.step_complete(WRITER_STEP_TEXT)
         return
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
+
+
+def read_data(session, size, out=None):
+    """Read exactly `size` raw bytes from the data channel (an answer sent
+    without a flush, as remote execution does). Returns the bytes, or the count
+    when they went to the binary file `out`."""
+    data = session.data
+    got = bytearray()
+    count = 0
+    while count < size:
+        if not data.rbuf and not data.eof:
+            if not data.wait(time.monotonic() + session.times.data_idle):
+                raise PeerTimeout("data channel: %d of %d bytes in %.1f s"
+                                  % (count, size, session.times.data_idle))
+        if not data.rbuf and data.eof:
+            raise ConnectionClosed("data channel closed after %d of %d bytes" % (count, size))
+        piece = data.take(size - count)
+        count += len(piece)
+        if out is None:
+            got += piece
+        else:
+            out.write(piece)
+    return bytes(got) if out is None else count
