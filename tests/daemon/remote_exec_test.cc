@@ -56,7 +56,9 @@ TEST(RemoteExecParse, Table) {
     EXPECT_EQ(r.user, c.user);
     EXPECT_EQ(r.password, c.password);
     EXPECT_EQ(r.command, c.command);
-    if (!c.ok) EXPECT_EQ(r.error, "");
+    if (!c.ok) {
+      EXPECT_EQ(r.error, "");
+    }
   }
   RemoteExecRequest missing;
   ParseRemoteExecRequest(nullptr, &missing);
