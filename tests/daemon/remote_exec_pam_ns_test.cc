@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/clientd/remote_exec.h"
+#include "tests/daemon/pam_fixture.h"
 #include "tests/daemon/remote_exec_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -31,77 +32,9 @@ namespace {
 using zqtest::ExecResult;
 using zqtest::LogCapture;
 
-constexpr char kUser[] = "zqexec";
-constexpr char kUid[] = "4321";
-constexpr char kPassword[] = "Right-Pw1";
-constexpr char kServiceDir[] = "/tmp/zq-pam";
+using namespace zqtest::pam;  // NOLINT: the fixture's names
+
 constexpr char kInstallDir[] = "/opt/zq-test-install";
-constexpr char kWrapper[] = "libpam_wrapper.so";
-constexpr char kMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr char kModules[] = "/lib/x86_64-linux-gnu/security/";
-
-std::string Readlink(const char* path) {
-  char buf[256];
-  ssize_t n = readlink(path, buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-bool InPrivateMountNamespace() {
-  return Readlink("/proc/self/ns/mnt") != Readlink("/proc/1/ns/mnt");
-}
-
-constexpr char kDenyDir[] = "/tmp/zq-pam-deny";  // the account check refuses
-
-// The service files in dir: "vantrel" (pam_matrix for the password, then the
-// account line: pam_matrix's when empty), "su" and "other".
-void WriteServices(const std::string& dir, const std::string& account) {
-  mkdir(dir.c_str(), 0700);
-  std::string matrix = std::string(kMatrix) + " passdb=" + kServiceDir + "/passdb\n";
-  zqtest::WriteFile(dir + "/vantrel", "auth required " + matrix + "account required " +
-                                          (account.empty() ? matrix : account + "\n"));
-  // su runs as root: pam_rootok lets it switch without a password.
-  std::string m = kModules;
-  zqtest::WriteFile(dir + "/su", "auth sufficient " + m + "pam_rootok.so\nauth required " + m +
-                                     "pam_deny.so\naccount required " + m +
-                                     "pam_permit.so\nsession required " + m + "pam_permit.so\n");
-  zqtest::WriteFile(dir + "/other",
-                    "auth required " + m + "pam_deny.so\naccount required " + m + "pam_deny.so\n");
-}
-
-// The fixture, made once in the first process: the PAM service files, the
-// user in copies of the account files bound over /etc, the location file.
-bool MakeFixture(std::string* why) {
-  WriteServices(kServiceDir, "");
-  WriteServices(kDenyDir, std::string(kModules) + "pam_deny.so");
-  zqtest::WriteFile(std::string(kServiceDir) + "/passdb",
-                    std::string(kUser) + ":" + kPassword + ":vantrel\n");
-  struct Entry {
-    const char* file;
-    std::string line;
-  };
-  const Entry entries[] = {
-      {"passwd", std::string(kUser) + ":x:" + kUid + ":" + kUid + "::/tmp:/bin/sh\n"},
-      {"group", std::string(kUser) + ":x:" + kUid + ":\n"},
-      {"shadow", std::string(kUser) + ":!:19000:0:99999:7:::\n"},
-  };
-  mkdir("/tmp/zq-etc", 0700);
-  for (const Entry& e : entries) {
-    std::string real = std::string("/etc/") + e.file;
-    std::string copy = std::string("/tmp/zq-etc/") + e.file;
-    std::string text = zqtest::ReadFile(real);
-    if (text.find(std::string(kUser) + ":") == std::string::npos) text += e.line;
-    if (!zqtest::WriteFile(copy, text) || chmod(copy.c_str(), 0644) != 0 ||
-        mount(copy.c_str(), real.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      *why = "cannot bind " + copy + " over " + real + ": " + strerror(errno);
-      return false;
-    }
-  }
-  // /etc/default is a private tmpfs here: the installation directory.
-  mkdir("/etc/default", 0755);
-  zqtest::WriteFile("/etc/default/zq.ini",
-                    std::string("[Location Information]\nZQDIR=") + kInstallDir + "\n");
-  return true;
-}
 
 // In the first process: makes the fixture and runs this test again in a new
 // process under pam_wrapper; returns true there (the caller goes on with the
@@ -114,7 +47,7 @@ bool UnderWrapper(const char* service_dir = kServiceDir) {
   }
   static bool made = false;
   static std::string why;
-  if (!made && !MakeFixture(&why)) {
+  if (!made && !MakeFixture(&why, kInstallDir)) {
     ADD_FAILURE() << why;
     return false;
   }
@@ -124,15 +57,10 @@ bool UnderWrapper(const char* service_dir = kServiceDir) {
   std::string self = Readlink("/proc/self/exe");
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("LD_PRELOAD", kWrapper, 1);
-    setenv("PAM_WRAPPER", "1", 1);
-    setenv("PAM_WRAPPER_SERVICE_DIR", service_dir, 1);
-    // The sanitizers refuse the wrapper's RTLD_DEEPBIND load of libpam; this
-    // wrapper version reads its switch under this name.
-    setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-    // ASan's leak check cannot follow a preloaded library's allocations
-    // made before main; the address checks stay on.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string& e : WrapperEnvironment(service_dir)) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
                           nullptr};
     execve(self.c_str(), argv, environ);
