@@ -516,9 +516,9 @@ int REMOTE_EXEC_function(uint8_t*) {
     WriteErrorFile(err_file.name(), error, false);
   } else {
     ChildPlan plan = MakePlan(request, install_dir);
-    Wipe(&request.password);
     log_printf(3, "%s:%d: Real command to exec: %s\n", __FILE_NAME__, __LINE__,
                LoggableCommand(request).c_str());
+    Wipe(&request.password);
     SendKeepAlive(kKeepAliveSeconds);
     status = RunCommand(plan, out_file.name(), err_file.name(), &polls);
   }

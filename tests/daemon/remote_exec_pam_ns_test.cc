@@ -153,6 +153,10 @@ TEST_F(RemoteExecPam, RefusalsAndNoPasswordInTheLog) {
   // A successful run at the same levels.
   r = Exec(RunAs(kPassword, "echo ok").c_str());
   EXPECT_EQ(r.data, "ok\n");
+  // Credentials after "--command " are part of the command line, which runs
+  // as it is but is logged without the password.
+  r = Exec((std::string("--command echo x --runas ") + kUser + "%" + kPassword).c_str());
+  EXPECT_EQ(r.data, std::string("x --runas ") + kUser + "%" + kPassword + "\n");
 
   std::string text = log.Raw();
   EXPECT_EQ(text.find("Wrong-Pw77"), std::string::npos) << text;
