@@ -20,12 +20,12 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   keepalive SECONDS                                      send a keep-alive
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
-  read-data SIZE FILE                                    SIZE raw bytes of the data channel, no
-                                                         flush ("ack": the 2nd word of the last ack)
   write-data FILE | flush                                the two halves of write-stream
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
+  read-data SIZE FILE                                    SIZE raw bytes of the data channel, no
+                                                         flush ("ack": the 2nd word of the last ack)
 """
 
 import argparse
@@ -67,15 +67,6 @@ def _text_checks(values):
             for n, v in values.items()}
 
 
-def _need(words, low, high, usage):
-    if not low <= len(words) <= high:
-        raise StepError("usage: " + usage)
-
-
-def _open_out(name):
-    return None if name == "-" else open(name, "wb")
-
-
 def _read_data(session, args, out):
     _need(args, 2, 2, "read-data SIZE FILE")
     size = args[0]
@@ -95,6 +86,15 @@ def _read_data(session, args, out):
             f.close()
     print("= data of %d bytes read" % int(size), file=out, flush=True)
     return result
+
+
+def _need(words, low, high, usage):
+    if not low <= len(words) <= high:
+        raise StepError("usage: " + usage)
+
+
+def _open_out(name):
+    return None if name == "-" else open(name, "wb")
 
 
 def run_step(session, line, out):
@@ -174,8 +174,6 @@ def run_step(session, line, out):
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
-    if op == "read-data":
-        return _read_data(session, args, out)
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")
         with open(args[0], "rb") as f:
@@ -206,6 +204,8 @@ def run_step(session, line, out):
         _need(args, 1, 1, "close-mid KEEP")
         session.close_mid_packet(faults.sample_packet(), int(args[0]))
         return None
+    if op == "read-data":
+        return _read_data(session, args, out)
     if op == "sleep":
         _need(args, 1, 1, "sleep SECONDS")
         time.sleep(float(args[0]))
