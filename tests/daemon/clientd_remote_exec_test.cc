@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/proto_times.h"
 #include "tests/daemon/clientd_support.h"
 #include "tests/daemon/pam_fixture.h"
 
@@ -57,7 +58,13 @@ std::string Ack(int status, const std::string& text) {
   return std::to_string(status) + " " + std::to_string(text.size());
 }
 
+// A release build keeps the real time limits (a 5-second poll per command):
+// these tests need the test time divisor.
+#define SKIP_WITHOUT_TEST_TIMING() \
+  if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "needs the test time divisor"
+
 TEST(ClientdRemoteExec, AsRoot) {
+  SKIP_WITHOUT_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
   TempDir dir("zqrex");
@@ -91,6 +98,7 @@ TEST(ClientdRemoteExec, AsRoot) {
 }
 
 TEST(ClientdRemoteExec, AsUserThroughPam) {
+  SKIP_WITHOUT_TEST_TIMING();
   std::string why;
   ASSERT_TRUE(pam::InPrivateMountNamespace());
   ASSERT_TRUE(pam::MakeFixture(&why, "")) << why;
