@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -195,6 +197,10 @@ TEST_F(RemoteExecRoot, FailuresAnswerWithTheErrorText) {
 // The command gets the installation's bin directory on its PATH, its standard
 // input from /dev/null, and none of the daemon's descriptors: no socket.
 TEST_F(RemoteExecRoot, CommandEnvironmentAndDescriptors) {
+  // A socket without close-on-exec, as the inet mode's duplicate of its
+  // connection is: the command must not get it either.
+  int plain = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(plain, 0);
   ExecResult r = Exec("echo \"$PATH\"; ls -l /proc/self/fd/ | grep -c socket; "
                       "readlink /proc/self/fd/0; ls /proc/self/fd | wc -l");
   ASSERT_EQ(r.ack.substr(0, 2), "0 ") << r.peer_out;
@@ -206,6 +212,7 @@ TEST_F(RemoteExecRoot, CommandEnvironmentAndDescriptors) {
   EXPECT_EQ(r.data.substr(0, path.size()), path);
   EXPECT_EQ(r.data.substr(nl - 4, 5), "/bin\n");
   EXPECT_EQ(r.data.substr(nl + 1), "0\n/dev/null\n4\n");  // fds 0, 1, 2 and ls's own
+  close(plain);
 }
 
 // SIGPIPE goes back to what it was (ignored or handled), not to the default.
