@@ -33,7 +33,7 @@ std::vector<std::string> Steps(const TempDir& dir, const std::vector<ExecStep>& 
     std::string name = dir.file("req" + std::to_string(i));
     WriteFile(name, execs[i].text);
     steps.push_back("request 45 76=@" + name);
-    steps.push_back("read-data ack " + name + ".out");
+    steps.push_back("read-data " + name + ".out");
   }
   steps.push_back("disconnect");
   return steps;

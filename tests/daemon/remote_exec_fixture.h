@@ -50,7 +50,7 @@ class RemoteExecChannelTest : public ChannelTest {
       request += " 76=@" + dir_.file("request.txt");
     }
     std::vector<std::string> words = {"connect", "127.0.0.1", std::to_string(port), "-e", request,
-                                      "-e", "read-data ack " + dir_.file("data.out"), "-e",
+                                      "-e", "read-data " + dir_.file("data.out"), "-e",
                                       "disconnect"};
     Child peer(PeerArgs(words), dir_.file("peer.out"));
     EXPECT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);

@@ -8,7 +8,8 @@ Every packet sent or received is printed on standard output as one line
 1 when one failed (the reason goes to standard error), 2 for a bad command line.
 
 Steps (one per -e, or one per line of a script; "#" starts a comment; words
-are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
+are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes,
+FIELD=@@TEXT the text "@TEXT"):
 
   request TYPE [FIELD=VALUE]... [--nowait] [--denied]   send a request, read its ack
   expect GROUP [TYPE] [FIELD=VALUE]...                   read a packet and check it
@@ -21,11 +22,14 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
   write-data FILE | flush                                the two halves of write-stream
+  read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
+                                                         field 76 of the last ack received, or
+                                                         its last word, as in "STATUS SIZE")
+  infos-to-file TYPE FILE                                infos-until TYPE, the texts (field 76)
+                                                         of its String Records one per line in FILE
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
-  read-data SIZE FILE                                    SIZE raw bytes of the data channel, no
-                                                         flush ("ack": the 2nd word of the last ack)
 """
 
 import argparse
@@ -35,7 +39,7 @@ import ssl
 import sys
 import time
 
-from . import codec, faults, streams
+from . import codec, faults, streams, vocab
 from .conn import PeerError
 from .session import ListenerRole, ServerRole, Times, describe
 from .tlsutil import Tls
@@ -55,7 +59,9 @@ def _fields(words):
         number, sep, value = w.partition("=")
         if not sep or not number.isdigit():
             raise StepError("expected FIELD=VALUE, found %r" % w)
-        if value.startswith("@"):
+        if value.startswith("@@"):
+            value = value[1:]   # "@@" stands for a text that begins with "@"
+        elif value.startswith("@"):
             with open(value[1:], "rb") as f:
                 value = f.read()
         values[int(number)] = value
@@ -65,27 +71,6 @@ def _fields(words):
 def _text_checks(values):
     return {n: (v.decode("utf-8", "surrogateescape") if isinstance(v, bytes) else v)
             for n, v in values.items()}
-
-
-def _read_data(session, args, out):
-    _need(args, 2, 2, "read-data SIZE FILE")
-    size = args[0]
-    if size == "ack":
-        ack = getattr(session, "last_ack", None)
-        words = (ack.text(76) or "").split() if ack is not None else []
-        if len(words) < 2 or not words[1].isdigit():
-            raise StepError("read-data ack: no size in the last ack")
-        size = words[1]
-    if not size.isdigit():
-        raise StepError("read-data: SIZE is a byte count or \"ack\"")
-    f = _open_out(args[1])
-    try:
-        result = streams.read_data(session, int(size), f)
-    finally:
-        if f is not None:
-            f.close()
-    print("= data of %d bytes read" % int(size), file=out, flush=True)
-    return result
 
 
 def _need(words, low, high, usage):
@@ -180,6 +165,10 @@ def run_step(session, line, out):
             count = (session.write_stream if op == "write-stream" else session.write_data)(f)
         print("= stream of %d bytes written" % count, file=out, flush=True)
         return count
+    if op == "read-data":
+        return _read_data(session, args, out)
+    if op == "infos-to-file":
+        return _infos_to_file(session, args)
     if op == "flush":
         _need(args, 0, 0, "flush")
         return session.flush()
@@ -204,8 +193,6 @@ def run_step(session, line, out):
         _need(args, 1, 1, "close-mid KEEP")
         session.close_mid_packet(faults.sample_packet(), int(args[0]))
         return None
-    if op == "read-data":
-        return _read_data(session, args, out)
     if op == "sleep":
         _need(args, 1, 1, "sleep SECONDS")
         time.sleep(float(args[0]))
@@ -214,6 +201,38 @@ def run_step(session, line, out):
         session.close()
         return None
     raise StepError("unknown step %r" % op)
+
+
+def _read_data(session, args, out):
+    _need(args, 1, 2, "read-data FILE [COUNT]")
+    if len(args) == 2:
+        count = int(args[1])
+    else:
+        ack = getattr(session, "last_ack", None)
+        # The number is the ack's text, or its last word ("STATUS SIZE").
+        words = (ack.text(76) or "").split() if ack is not None else []
+        if not words or not words[-1].isdigit():
+            raise StepError("read-data: no count given and the last ack carries none")
+        count = int(words[-1])
+    f = _open_out(args[0])
+    try:
+        result = streams.read_data(session, count, f)
+    finally:
+        if f is not None:
+            f.close()
+    size = result if isinstance(result, int) else len(result)
+    print("= data of %d bytes read" % size, file=out, flush=True)
+    return result
+
+
+def _infos_to_file(session, args):
+    _need(args, 2, 2, "infos-to-file TYPE FILE")
+    records = session.read_infos_until(int(args[0]))
+    with open(args[1], "wb") as f:
+        for packet in records:
+            if packet.group == "I" and packet.type == vocab.INFO_STRING:
+                f.write((packet.text(76) or "").encode("utf-8", "surrogateescape") + b"\n")
+    return records
 
 
 def _parser():
