@@ -21,6 +21,7 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
   write-data FILE | flush                                the two halves of write-stream
+  read-data COUNT FILE                                   exactly COUNT data bytes, no flush ("-": none)
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
@@ -150,6 +151,15 @@ def run_step(session, line, out):
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
+    if op == "read-data":
+        _need(args, 2, 2, "read-data COUNT FILE")
+        got = session.read_data(int(args[0]))
+        f = _open_out(args[1])
+        if f is not None:
+            with f:
+                f.write(got)
+        print("= %d data bytes read" % len(got), file=out, flush=True)
+        return got
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")
         with open(args[0], "rb") as f:

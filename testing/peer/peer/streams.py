@@ -199,3 +199,20 @@ def send_flush(session):
         session.step_complete(WRITER_STEP_TEXT)
         return
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
+
+
+def read_data(session, count):
+    """Read exactly `count` bytes from the data channel, with no flush: an
+    answer of a fixed size. Returns the bytes."""
+    data = session.data
+    got = bytearray()
+    deadline = time.monotonic() + session.times.data_idle
+    while len(got) < count:
+        got += data.take(count - len(got))
+        if len(got) >= count:
+            break
+        if data.eof:
+            raise ConnectionClosed("data channel closed after %d of %d bytes" % (len(got), count))
+        if not data.wait(deadline):
+            raise PeerTimeout("data: %d of %d bytes received" % (len(got), count))
+    return bytes(got)
