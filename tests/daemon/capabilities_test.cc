@@ -28,7 +28,7 @@ class CapabilitiesTest : public HandlerTest {
     return "expect I 1 76='" + message + "' 79='" + os + "' 74='" + cpu_name + "' 73='" + inst_.path() +
            "' 75=" + style_;
   }
-  std::string style_ = "C";
+  const char* style_ = "C";
 };
 
 TEST_F(CapabilitiesTest, ScriptPathIsTheInstallationsWithThePlainDefault) {

@@ -45,13 +45,13 @@ class RshTest : public HandlerTest {
     if (IsSkipped()) return;
     ASSERT_TRUE(WriteFile("/etc/default/zq.ini", "[Location Information]\nZQDIR=" + inst_.path() + "\n"));
     marker_ = dir_.file("marker");
-    inst_.AddBinScript("mark", "#!/bin/sh\ntouch '" + marker_ + "'\n");
+    inst_.AddBinScript("mark", "touch '" + marker_ + "'\n");
     ASSERT_EQ(mkdir(inst_.sub("bin/sub").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(inst_.sub("bin/sub/mark"), "#!/bin/sh\ntouch '" + marker_ + "'\n"));
     chmod(inst_.sub("bin/sub/mark").c_str(), 0755);
-    inst_.AddBinScript("say", "#!/bin/sh\nprintf '%s|' \"$@\"\necho ignored >&2\n");
-    inst_.AddBinScript("fail", "#!/bin/sh\necho out\necho \"oops $1\" >&2\nexit 3\n");
-    inst_.AddBinScript("long", "#!/bin/sh\nhead -c 3000 /dev/zero | tr '\\0' x\n");
+    inst_.AddBinScript("say", "printf '%s|' \"$@\"\necho ignored >&2\n");
+    inst_.AddBinScript("fail", "echo out\necho \"oops $1\" >&2\nexit 3\n");
+    inst_.AddBinScript("long", "head -c 3000 /dev/zero | tr '\\0' x\n");
   }
   void TearDown() override {
     unlink("/etc/default/zq.ini");
