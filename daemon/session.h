@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "runtime/aplist.h"
 
@@ -19,6 +20,14 @@
 // length; owned here, freed by Free_Req_buffer.
 extern uint8_t* Req_buffer;
 extern int Req_size;
+
+// One entry of a client's volume list: name, description and size in
+// megabytes (0: not shown).
+struct VolumeRecord {
+  char Name[256];
+  char Description[256];
+  double Size;
+};
 
 // Display hooks. Each program may define its own (these are weak defaults
 // that show nothing and return 0): ShowStatusMessage is called after a status
@@ -35,20 +44,42 @@ int Close_server(void);
 int Close_client(void);
 int DISCONNECT_function(uint8_t* packet);
 int FLUSH_function(uint8_t* packet);
+// Re-reads the stored queued request (Req_buffer, Req_size) in the packet
+// buffer (66560 bytes or more): the destination (field 78) into the profile's
+// HostId and ServerName, the credential (121) into JobCredential, the job kind
+// into Profile.Action (QueuedProfileAction); Queue_state becomes 21. 0.
 int GetQueuedRequest(uint8_t* packet);
+// The profile action of a queued request: 0 for type 1; otherwise by the
+// option text's first word when the text holds a blank (x 4, t 6, TT 5,
+// T 9); else `current`.
+int QueuedProfileAction(int request_type, const char* options, int current);
 void Free_Req_buffer(void);
 int SendIncludes(uint8_t* packet);
 int InfoFromFP(FILE* stream, uint8_t* packet);
 int AddLogToUlf(void);
+// Removes the "profile_" files of the directory last modified more than 7
+// days ago.
 void PurgeProf(const char* directory);
+// The text between "[" and a later "]" of the volume name into title (size
+// bytes, cut and terminated) and 1; else the whole name and 0.
 int GetVolumeTitle(const char* volume, char* title, size_t size);
+// Appends a new heap VolumeRecord "@@@" ("Unix root filesystem", size 0) to
+// the list, creating it (capacity 3, items freed with it) when NULL.
 void AddRootFilesystemEntry(APLIST* list);
+// Job kind of a virtual-machine, NDMP or Xen profile file: 1 to 12, or -1.
 int GetProfileRestoreType(const char* profile_path);
+// Data format of a profile file: "VMWR" 1, "NDMP" 3, "XEN" 4, else 0.
 int GetProfileDataFormat(const char* profile_path);
+// Address helpers: the texts receive a dotted IPv4 address and hold at least
+// 16 bytes. GetPeerName/GetSockName: the control socket's peer or local
+// address; 0, or -1 with the text unchanged.
 int FormSockAddr(const in_addr* address, char* text);
 int GetPeerName(char* text);
 int GetSockName(char* text);
 int GetSocketAddress(char* text, int which);
+// The IPv4 address of a socket address: AF_INET, or AF_INET6 holding a
+// v4-mapped address (or ::1, taken as 127.0.0.1). 0, or -1 for any other.
+int SocketIPv4Address(const sockaddr_storage* address, in_addr* out);
 
 // Connects this program to the server as a client (both channels). 0 when
 // connected or already connected, -1 on failure (reason in State.Message).

@@ -1,0 +1,418 @@
+// End-to-end support for tests of zqclientd: a test installation whose
+// master.ini names 127.0.0.1 as the configured server, the daemon started
+// stand-alone on a port or under an inet-style launcher
+// (systemd-socket-activate --inetd), the test peer run against it, and the
+// daemon's log read back.
+//
+// Run such tests inside private namespaces (first line of the test file
+// exactly "// zq-test-nsrun"): the stand-alone daemon listens on every
+// address of its network namespace, inet mode writes /tmp/stderr.log and
+// /tmp/stdout.log, and the log instances are recorded in
+// /etc/default/zq.ini. Inside nsrun only the loopback interface exists and
+// /tmp, /var and /etc/default are private.
+//
+// Typical use:
+//
+//   zqtest::Clientd d;                         // installation, port, agent
+//   ASSERT_TRUE(d.StartStandalone());          // waits until it listens
+//   zqtest::PeerRun r = d.Peer({"request 5 73=x", "disconnect"});
+//   EXPECT_EQ(r.status, 0) << r.out << r.err;
+//   EXPECT_TRUE(d.WaitLog("Exit(0)"));
+//
+// Every daemon process the fixture started, the successors of a stand-alone
+// daemon included, is killed (by its process id) when the object goes away.
+// The test process becomes a child subreaper, so that the detached
+// successors stay its children and can be reaped.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/protocol/channel_support.h"
+#include "tests/support/tmpdir.h"
+#include "tests/support/zqdir.h"
+
+namespace zqtest {
+
+// The zqclientd of this build.
+inline std::string ClientdBinary() { return std::string(ZQ_BINARY_DIR) + "/daemon/zqclientd"; }
+// The stand-in archiver agent.
+inline std::string BkupStandIn() { return std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup"; }
+// The inet-style launcher.
+inline const char* SocketActivate() { return "/usr/bin/systemd-socket-activate"; }
+
+// A free TCP port on 127.0.0.1 (0 when none could be found).
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = BoundPort(fd);
+  close(fd);
+  return port > 0 ? port : 0;
+}
+
+// True when a TCP socket in state LISTEN is bound to the port (any local
+// address), as /proc/net/tcp shows it.
+inline bool PortListening(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[8];
+  snprintf(want, sizeof want, "%04X", static_cast<unsigned>(port));
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    words >> slot >> local >> remote >> state;
+    size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon + 1) == want && state == "0A") return true;
+  }
+  return false;
+}
+
+// What a run of the test peer gave.
+struct PeerRun {
+  int status = -1;  // exit status; -1 when killed at its time-out
+  std::string out;  // one line per packet ("> " sent, "< " received)
+  std::string err;  // the reason of a failed step
+};
+
+// What a foreground run of zqclientd gave (usage texts and start-up errors).
+struct ClientdRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The settings of a test installation.
+struct ClientdOptions {
+  // Lines added to "[Configuration Options]" (after IsClient=1).
+  std::string options;
+  // Further sections appended to master.ini.
+  std::string extra_sections;
+  // Write "[Server Information]" with Server1=127.0.0.1. Without it no server
+  // is configured, which admits every peer.
+  bool configured_server = true;
+  // The configured server's address, when not 127.0.0.1.
+  std::string server = "127.0.0.1";
+  // Place the stand-in agent as bin/bkup.
+  bool install_agent = true;
+  // The debugging level of the daemon's log.
+  int log_level = 6;
+  // ZQ_TEST_TIME_DIVISOR of the daemon and the peer.
+  int time_divisor = kTimeDivisor;
+  // The control port; 0 picks a free one.
+  int port = 0;
+};
+
+// A test installation with a zqclientd to run in it.
+class Clientd {
+ public:
+  explicit Clientd(ClientdOptions options = {})
+      : options_(std::move(options)), dir_(MasterIni(options_)), out_dir_("zqclientd-out") {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    port_ = options_.port > 0 ? options_.port : FreePort();
+    symlink(ClientdBinary().c_str(), dir_.sub("bin/zqclientd").c_str());
+    if (options_.install_agent) symlink(BkupStandIn().c_str(), dir_.sub("bin/bkup").c_str());
+  }
+  ~Clientd() { Stop(); }
+  Clientd(const Clientd&) = delete;
+  Clientd& operator=(const Clientd&) = delete;
+
+  // The installation (ZQDIR names it while the object lives).
+  const ZqDir& dir() const { return dir_; }
+  // The control port the daemon is started with (-c).
+  int port() const { return port_; }
+  // The pid file every start passes with -p.
+  std::string pid_file() const { return dir_.sub("zqclientd.pid"); }
+  // The logs directory: each daemon (successors too) writes an instance log
+  // of its own there ("zqclient-<n>.log").
+  std::string log_dir() const { return dir_.sub("logs.dir"); }
+  // The file that receives the standard output and error of the daemons.
+  std::string out_file() const { return out_dir_.file("daemon.out"); }
+
+  // The environment words of a daemon ("NAME=value").
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "ZQDIR=" + dir_.path(),
+                                    "ZQ_TEST_TIME_DIVISOR=" + std::to_string(options_.time_divisor)};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    return env;
+  }
+
+  // Starts zqclientd stand-alone (-c port -p pid_file, then the extra
+  // arguments) and waits until it listens on the port. False when it did not
+  // within the seconds.
+  bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    for (const std::string& e : Environment()) argv.push_back(e);
+    argv.push_back(dir_.sub("bin/zqclientd"));
+    argv.push_back("-c");
+    argv.push_back(std::to_string(port_));
+    argv.push_back("-p");
+    argv.push_back(pid_file());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    first_ = std::make_unique<Child>(argv, out_file());
+    return WaitListening(seconds);
+  }
+
+  // Starts systemd-socket-activate --inetd on 127.0.0.1:port, which runs
+  // "zqclientd <extra arguments>" for each accepted connection with the
+  // socket on descriptors 0 and 1. Waits until the launcher listens.
+  bool StartInet(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    std::vector<std::string> argv = {SocketActivate(), "--inetd", "-a", "-l",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    for (const std::string& e : Environment()) {
+      argv.push_back("-E");
+      argv.push_back(e);
+    }
+    argv.push_back("--");
+    argv.push_back(dir_.sub("bin/zqclientd"));
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    first_ = std::make_unique<Child>(argv, out_file());
+    return WaitListening(seconds);
+  }
+
+  // Runs zqclientd in the foreground with the arguments (no -c, no -p) and
+  // waits for its end: for the usage texts and start-up failures.
+  ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    for (const std::string& e : Environment()) argv.push_back(e);
+    argv.push_back(dir_.sub("bin/zqclientd"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out = out_dir_.file("fg" + std::to_string(++runs_) + ".out");
+    Child c(argv, out);
+    ClientdRun r;
+    r.status = c.Wait(seconds);
+    r.out = c.Out();
+    r.err = c.Err();
+    return r;
+  }
+
+  // True once something listens on the port (within the seconds).
+  bool WaitListening(int seconds = 20) const {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (PortListening(port_)) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+
+  // Runs "zqpeer connect 127.0.0.1 <port>" with one -e per step (and the extra
+  // words after them, such as "--no-data") and waits for its end.
+  PeerRun Peer(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {},
+               int seconds = 60) {
+    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath(), "connect", "127.0.0.1",
+                                     std::to_string(port_)};
+    for (const std::string& s : steps) {
+      argv.push_back("-e");
+      argv.push_back(s);
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("--time-divisor");
+    argv.push_back(std::to_string(options_.time_divisor));
+    Child peer(argv, out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+    PeerRun r;
+    r.status = peer.Wait(seconds);
+    r.out = peer.Out();
+    r.err = peer.Err();
+    return r;
+  }
+
+  // Starts "zqpeer connect 127.0.0.1 <port>" with the steps without waiting
+  // (Wait() on the result gives its exit status, Out() its packet lines).
+  std::unique_ptr<Child> StartPeer(const std::vector<std::string>& steps,
+                                   const std::vector<std::string>& extra = {}) {
+    return SpawnPeer({"connect", "127.0.0.1", std::to_string(port_)}, steps, extra);
+  }
+  // Starts "zqpeer listen --host <host> --port <port>" (the call-back
+  // listener on the daemon's control port) with the steps, and waits until it
+  // listens. NULL when it did not within the seconds.
+  std::unique_ptr<Child> StartListener(const std::string& host, const std::vector<std::string>& steps,
+                                       const std::vector<std::string>& extra = {}, int seconds = 20) {
+    std::vector<std::string> words = {"listen", "--host", host, "--port", std::to_string(port_),
+                                      "--accept-timeout", "60"};
+    std::unique_ptr<Child> c = SpawnPeer(words, steps, extra);
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (PortListening(port_)) return c;
+      if (!c->Running()) break;
+      usleep(20000);
+    }
+    ADD_FAILURE() << "the call-back listener did not start: " << c->Out() << c->Err();
+    return nullptr;
+  }
+
+  // The daemons' logs so far: every file of the logs directory, oldest first.
+  std::string Log() const {
+    std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> files;
+    DIR* d = opendir(log_dir().c_str());
+    if (d == nullptr) return "";
+    while (dirent* e = readdir(d)) {
+      std::string path = log_dir() + "/" + e->d_name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      int64_t when = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      files.push_back({{when, e->d_name}, path});
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += ReadFile(f.second);
+    return text;
+  }
+  // Waits until the log holds the text (at or after the offset) within the seconds.
+  bool WaitLog(const std::string& text, int seconds = 20, size_t from = 0) const {
+    for (int i = 0;; ++i) {
+      std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      if (i >= seconds * 50) return false;
+      usleep(20000);
+    }
+  }
+  // The standard output and error of the daemons (and of the launcher).
+  std::string Output() const { return ReadFile(out_file()) + ReadFile(out_file() + ".err"); }
+
+  // The process id in the pid file, or 0.
+  pid_t PidFromFile() const {
+    std::string text = ReadFile(pid_file());
+    return text.empty() || text.back() != '\n' ? 0 : static_cast<pid_t>(atol(text.c_str()));
+  }
+  // Waits until the pid file names a process other than `other` (0: any)
+  // within the seconds; that pid, or 0.
+  pid_t WaitPid(pid_t other = 0, int seconds = 20) const {
+    for (int i = 0; i < seconds * 50; ++i) {
+      pid_t p = PidFromFile();
+      if (p > 0 && p != other) return p;
+      usleep(20000);
+    }
+    return 0;
+  }
+  // The successors a stand-alone daemon announced ("Starting new zqclientd
+  // [pid=N]" on its standard output), in order.
+  std::vector<pid_t> Successors() const {
+    std::vector<pid_t> pids;
+    static const std::regex kLine("Starting new zqclientd \\[pid=([0-9]+)\\]");
+    std::string text = ReadFile(out_file());
+    for (std::sregex_iterator it(text.begin(), text.end(), kLine), end; it != end; ++it)
+      pids.push_back(static_cast<pid_t>(atol((*it)[1].str().c_str())));
+    return pids;
+  }
+  // Waits for the end of a successor (a child of this test process through
+  // the subreaper) and reaps it. Its exit status, or -1 when it was killed by
+  // a signal or is still running after the seconds.
+  int WaitExit(pid_t pid, int seconds = 20) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped_.insert(pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (r < 0) return -1;
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  // Stops the launcher or first daemon and every successor (SIGKILL, by
+  // process id) and reaps them.
+  void Stop() {
+    first_.reset();
+    // A daemon killed while it started its successor may still make one.
+    for (int quiet = 0, round = 0; quiet < 3 && round < 200; ++round) {
+      bool fresh = false;
+      for (pid_t p : OwnDaemons()) {
+        if (reaped_.count(p) != 0) continue;
+        fresh = true;
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+        reaped_.insert(p);
+      }
+      if (fresh) {
+        quiet = 0;
+      } else {
+        ++quiet;
+        usleep(30000);
+      }
+    }
+  }
+
+  // The children of this test process (successors reach it through the
+  // subreaper) that run this installation's zqclientd.
+  std::vector<pid_t> OwnDaemons() const {
+    std::vector<pid_t> pids;
+    const std::string binary = dir_.sub("bin/zqclientd");
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      long pid = strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::string stat = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      size_t paren = stat.rfind(')');
+      if (paren == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0;
+      if (sscanf(stat.c_str() + paren + 1, " %c %ld", &state, &ppid) != 2 || ppid != self) continue;
+      const bool exited_daemon = state == 'Z' && stat.find("(zqclientd)") != std::string::npos;
+      std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+      if (cmdline.compare(0, binary.size() + 1, binary + std::string(1, '\0')) != 0 && !exited_daemon) continue;
+      pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
+  }
+
+ private:
+  std::unique_ptr<Child> SpawnPeer(std::vector<std::string> words, const std::vector<std::string>& steps,
+                                   const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    for (const std::string& st : steps) {
+      argv.push_back("-e");
+      argv.push_back(st);
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("--time-divisor");
+    argv.push_back(std::to_string(options_.time_divisor));
+    return std::make_unique<Child>(argv, out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+  }
+
+  static std::string MasterIni(const ClientdOptions& o) {
+    std::string text = "[Configuration Options]\nIsClient=1\n" + o.options + "\n";
+    text += "[Debugging]\nzqclient=" + std::to_string(o.log_level) + "\n";
+    if (o.configured_server) text += "[Server Information]\nServer1=" + o.server + "\n";
+    text += o.extra_sections;
+    return text;
+  }
+
+  ClientdOptions options_;
+  ZqDir dir_;
+  TempDir out_dir_;
+  int port_ = 0;
+  int runs_ = 0;
+  std::unique_ptr<Child> first_;
+  std::set<pid_t> reaped_;
+};
+
+}  // namespace zqtest
