@@ -14,16 +14,6 @@
 #include "tests/daemon/handler_fixture.h"
 #include "tests/support/log_capture.h"
 
-// TEMPORARY until the session functions are merged: weak stand-ins.
-__attribute__((weak)) int InfoFromFP(FILE*, uint8_t*) {
-  ADD_FAILURE() << "InfoFromFP stand-in";
-  return -1;
-}
-__attribute__((weak)) int AddLogToUlf(void) {
-  ADD_FAILURE() << "AddLogToUlf stand-in";
-  return 0;
-}
-
 namespace {
 
 using zqtest::HandlerTest;
@@ -95,6 +85,37 @@ TEST_F(SendSummaryTest, TheRequestIsTriedTwice) {
   std::string text = log.Messages();
   EXPECT_NE(text.find("First request to send summary failed, retrying ..."), std::string::npos) << text;
   EXPECT_NE(text.find("SERIOUS ERROR: Request to send summary failed ("), std::string::npos) << text;
+}
+
+TEST_F(SendSummaryTest, TheJobSummaryGoesOutAsStringRecords) {
+  ASSERT_TRUE(WriteFile(ulf_, "first line\n\nsecond\r\n"));
+  EXPECT_EQ(Send({Request(), "nak busy", Request(), "ack", "infos-until 8"}), 0);
+  EXPECT_EQ(Finish(), 0) << PeerOut();
+  EXPECT_TRUE(PeerSaw("I 2 String Record 76='first line'\n< I 2 String Record 76='second'\n"
+                      "< I 8 Service Complete 76='Summary is done'"))
+      << PeerOut();
+  EXPECT_FALSE(PathExists(ulf_));
+}
+
+// Summary testing makes the file anew from the program's log (never
+// through a link left at its name); a link at the name is not read.
+TEST_F(SendSummaryTest, SummaryTestingAndLinks) {
+  ASSERT_TRUE(WriteFile(dir_.file("target"), "secret\n"));
+  ASSERT_EQ(symlink(dir_.file("target").c_str(), ulf_.c_str()), 0);
+  {
+    zqtest::LogCapture log(3);
+    EXPECT_EQ(Send({"sleep 0.2"}), -1);
+    EXPECT_EQ(Finish(), 0) << PeerOut();
+    EXPECT_NE(log.Messages().find("Too many levels of symbolic links (40)"), std::string::npos) << log.Messages();
+  }
+  SetMasterIni("", "[Testing]\nSummaryTest=yes\n");
+  zqtest::LogCapture log(3);
+  EXPECT_EQ(Send({Request(), "ack", "infos-until 8"}), 0);
+  EXPECT_EQ(Finish(), 0) << PeerOut();
+  EXPECT_TRUE(PeerSaw("76='No client messages due to log level 3'")) << PeerOut();
+  EXPECT_FALSE(PeerSaw("secret")) << PeerOut();
+  EXPECT_EQ(ReadFile(dir_.file("target")), "secret\n");
+  EXPECT_NE(log.Messages().find("Summary testing is in effect."), std::string::npos) << log.Messages();
 }
 
 class DriveExclusionsTest : public ::testing::Test {
