@@ -247,9 +247,10 @@ int SendFlushPacket(void) {
 
 int RecvInfoRecsIntoFile(const char* path) {
   NameGuard guard("RecvInfoRecsIntoFile");
-  // Made anew in place, never through a symbolic link: the file is often a
-  // temporary file in a directory that others may write.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Emptied in place (an existing file keeps its owner and mode, a new one
+  // gets 0666 less the creation mask), never through a symbolic link: the
+  // file is often a temporary file in a directory that others may write.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   FILE* raw = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (raw == nullptr) {
     if (fd >= 0) close(fd);

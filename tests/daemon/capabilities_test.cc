@@ -65,9 +65,9 @@ TEST_F(CapabilitiesTest, VersionInfoCarriesTheScriptOutput) {
 
 TEST_F(CapabilitiesTest, EmptyInquiriesAnswerOneNulByte) {
   Start({"request 64 76=server1 --nowait", "expect A 1 76=1",
-         "read-data 1 " + dir_.file("app.out"),
+         "read-data " + dir_.file("app.out") + " 1",
          "request 66 76=Sserver1 --nowait", "expect A 1 76=1",
-         "read-data 1 " + dir_.file("targets.out"),
+         "read-data " + dir_.file("targets.out") + " 1",
          "request 66 76=S --denied"});
   EXPECT_EQ(Serve(RQ_REQUEST_TO_GET_APPLICATION_INFORMATION, GET_APPLICATION_INFO_function), 0);
   EXPECT_EQ(Serve(RQ_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS, GET_EXCHANGE_RECOVERY_TARGETS_function), 0);

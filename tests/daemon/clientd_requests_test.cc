@@ -41,7 +41,7 @@ TEST_F(ClientdRequests, CapabilitiesInquiriesAndIni) {
   const std::string ini = d_->dir().master_ini();
   std::string out = Converse(
       {"request 6 73=x 76=y", "expect I 1 76='9.1.0-2.20161130_2144,APP1' 75=C 73='" + d_->dir().path() + "'",
-       "request 64 76=x --nowait", "expect A 1 76=1", "read-data 1 " + files_.file("nul"),
+       "request 64 76=x --nowait", "expect A 1 76=1", "read-data " + files_.file("nul") + " 1",
        "request 66 76=S --nowait", "expect A 2",
        "request 49 76='" + ini + " Test\aSection A\aKey two\awords' --nowait", "expect A 1 76='two words'",
        "request 48 76='" + ini + " Test\aSection A\aKey' --nowait", "expect A 1 76='two\awords'",

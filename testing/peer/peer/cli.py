@@ -8,7 +8,8 @@ Every packet sent or received is printed on standard output as one line
 1 when one failed (the reason goes to standard error), 2 for a bad command line.
 
 Steps (one per -e, or one per line of a script; "#" starts a comment; words
-are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
+are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes,
+FIELD=@@TEXT the text "@TEXT"):
 
   request TYPE [FIELD=VALUE]... [--nowait] [--denied]   send a request, read its ack
   expect GROUP [TYPE] [FIELD=VALUE]...                   read a packet and check it
@@ -21,7 +22,10 @@ are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes):
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
   write-data FILE | flush                                the two halves of write-stream
-  read-data COUNT FILE                                   exactly COUNT data bytes, no flush ("-": none)
+  read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
+                                                         field 76 of the last ack received)
+  infos-to-file TYPE FILE                                infos-until TYPE, the texts (field 76)
+                                                         of its String Records one per line in FILE
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
@@ -34,7 +38,7 @@ import ssl
 import sys
 import time
 
-from . import codec, faults
+from . import codec, faults, streams, vocab
 from .conn import PeerError
 from .session import ListenerRole, ServerRole, Times, describe
 from .tlsutil import Tls
@@ -54,7 +58,9 @@ def _fields(words):
         number, sep, value = w.partition("=")
         if not sep or not number.isdigit():
             raise StepError("expected FIELD=VALUE, found %r" % w)
-        if value.startswith("@"):
+        if value.startswith("@@"):
+            value = value[1:]   # "@@" stands for a text that begins with "@"
+        elif value.startswith("@"):
             with open(value[1:], "rb") as f:
                 value = f.read()
         values[int(number)] = value
@@ -85,6 +91,7 @@ def run_step(session, line, out):
         values, flags = _fields(args[1:])
         ack = session.request(int(args[0]), values, wait="--nowait" not in flags,
                               approved="--denied" not in flags)
+        session.last_ack = ack
         return ack
     if op == "expect":
         _need(args, 1, 999, "expect GROUP [TYPE] [FIELD=VALUE]...")
@@ -151,21 +158,16 @@ def run_step(session, line, out):
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
-    if op == "read-data":
-        _need(args, 2, 2, "read-data COUNT FILE")
-        got = session.read_data(int(args[0]))
-        f = _open_out(args[1])
-        if f is not None:
-            with f:
-                f.write(got)
-        print("= %d data bytes read" % len(got), file=out, flush=True)
-        return got
     if op in ("write-stream", "write-data"):
         _need(args, 1, 1, op + " FILE")
         with open(args[0], "rb") as f:
             count = (session.write_stream if op == "write-stream" else session.write_data)(f)
         print("= stream of %d bytes written" % count, file=out, flush=True)
         return count
+    if op == "read-data":
+        return _read_data(session, args, out)
+    if op == "infos-to-file":
+        return _infos_to_file(session, args)
     if op == "flush":
         _need(args, 0, 0, "flush")
         return session.flush()
@@ -198,6 +200,37 @@ def run_step(session, line, out):
         session.close()
         return None
     raise StepError("unknown step %r" % op)
+
+
+def _read_data(session, args, out):
+    _need(args, 1, 2, "read-data FILE [COUNT]")
+    if len(args) == 2:
+        count = int(args[1])
+    else:
+        ack = getattr(session, "last_ack", None)
+        text = ack.text(76) if ack is not None else None
+        if text is None or not text.isdigit():
+            raise StepError("read-data: no count given and the last ack carries none")
+        count = int(text)
+    f = _open_out(args[0])
+    try:
+        result = streams.read_data(session, count, f)
+    finally:
+        if f is not None:
+            f.close()
+    size = result if isinstance(result, int) else len(result)
+    print("= data of %d bytes read" % size, file=out, flush=True)
+    return result
+
+
+def _infos_to_file(session, args):
+    _need(args, 2, 2, "infos-to-file TYPE FILE")
+    records = session.read_infos_until(int(args[0]))
+    with open(args[1], "wb") as f:
+        for packet in records:
+            if packet.group == "I" and packet.type == vocab.INFO_STRING:
+                f.write((packet.text(76) or "").encode("utf-8", "surrogateescape") + b"\n")
+    return records
 
 
 def _parser():

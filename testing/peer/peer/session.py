@@ -220,9 +220,6 @@ class Session:
     def read_stream(self, out=None):
         return streams.read_stream(self, out)
 
-    def read_data(self, count):
-        return streams.read_data(self, count)
-
     def write_data(self, source):
         return streams.write_data(self, source)
 

@@ -201,18 +201,29 @@ def send_flush(session):
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
 
 
-def read_data(session, count):
-    """Read exactly `count` bytes from the data channel, with no flush: an
-    answer of a fixed size. Returns the bytes."""
+def read_data(session, count, out=None):
+    """Read exactly `count` bytes of raw data (no flush pattern ends them).
+    Only the data channel is watched: control packets that the other side
+    sends after its data stay for the next steps, whichever socket delivers
+    first. When the data stops, a pending error info is reported. Returns the
+    bytes, or their count when written to `out`."""
+    times = session.times
     data = session.data
-    got = bytearray()
-    deadline = time.monotonic() + session.times.data_idle
-    while len(got) < count:
-        got += data.take(count - len(got))
-        if len(got) >= count:
-            break
+    sink = _Sink(out)
+    while sink.count < count:
+        chunk = data.take(count - sink.count)
+        if chunk:
+            sink.write(chunk)
+            continue
         if data.eof:
-            raise ConnectionClosed("data channel closed after %d of %d bytes" % (len(got), count))
-        if not data.wait(deadline):
-            raise PeerTimeout("data: %d of %d bytes received" % (len(got), count))
-    return bytes(got)
+            raise ConnectionClosed("data channel closed after %d of %d bytes" % (sink.count, count))
+        if not data.wait(time.monotonic() + times.data_idle):
+            session.control.fill()
+            if session.control.packet_ready():
+                packet = session.control.read_packet(0)
+                session._trace("<", packet)
+                if packet.group == "I" and packet.type == vocab.INFO_ERROR:
+                    raise ErrorInfo("error info during the data: %s" % packet.text(76), packet)
+            raise PeerTimeout("data: nothing received for %.1f s (%d of %d bytes)"
+                              % (times.data_idle, sink.count, count))
+    return sink.result()

@@ -95,6 +95,37 @@ class CliTest(unittest.TestCase):
         self.assertEqual(client.returncode, 1)
         self.assertIn("step 1 (request 5 73=)", client.stderr)
 
+    def test_single_file_data_and_string_records(self):
+        # A raw piece of data whose size an ack announces, then String Records
+        # collected into a file.
+        with tempfile.TemporaryDirectory() as tmp:
+            data, got, lines = (os.path.join(tmp, n) for n in ("data", "got", "lines"))
+            with open(data, "wb") as f:
+                f.write(os.urandom(20000))
+            listener, port = start_listener(tmp, [
+                "expect R 27 76=@@@@:/tmp/x", "ack 20000", "write-data " + data,
+                "string 'first line'", "info 2 '76=  second '", "info 8 '76=Directory listing'",
+                "answer-disconnect",
+            ])
+            client = run_connect(port, ["request 27 76=@@@@:/tmp/x", "read-data " + got,
+                                        "infos-to-file 8 " + lines, "disconnect"])
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertEqual((listener.returncode, err), (0, ""))
+            with open(data, "rb") as fa, open(got, "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+            with open(lines, "rb") as f:
+                self.assertEqual(f.read(), b"first line\n  second \n")
+            self.assertIn("= data of 20000 bytes read", client.stdout)
+            self.assertIn("76='@@@:/tmp/x'", out)
+        # Without a count in the last ack, read-data refuses.
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["expect R 27", "ack", "answer-disconnect"])
+            client = run_connect(port, ["request 27 76=/tmp/x", "read-data -"])
+            listener.communicate(timeout=30)
+            self.assertEqual(client.returncode, 1)
+            self.assertIn("the last ack carries none", client.stderr)
+
     def test_bad_command_lines(self):
         usage = run_connect(1, [], ["--no-such-option"])
         self.assertEqual(usage.returncode, 2)

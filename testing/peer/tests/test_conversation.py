@@ -114,22 +114,6 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(lout.get(), len(data))
         self.assertEqual(sink.getvalue(), data)
 
-    def test_read_data_of_fixed_size(self):
-        # An answer of a known size, without a flush; a short one is reported.
-        def server(srv):
-            first = srv.read_data(1)
-            with self.assertRaises(ConnectionClosed):
-                srv.read_data(5)
-            return first
-
-        def listener(lst):
-            lst.data.send(b"\0abc")
-            lst.close()
-
-        lout, sout = converse(listener, server)
-        lout.get()
-        self.assertEqual(sout.get(), b"\0")
-
     def test_error_info_during_stream(self):
         def server(srv):
             srv.write_data(b"partial data")

@@ -1,0 +1,198 @@
+// The single-file requests: "Send Single File" stores a file from the server
+// (FSEND_function), "Get Single File" sends one to it (FGET_function).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/clientd/filexfer.h"
+#include "daemon/clientd/handlers.h"
+#include "daemon/clientd/listings.h"
+#include "protocol/acks.h"
+#include "protocol/device.h"
+#include "runtime/dirglobals.h"
+#include "runtime/logger.h"
+#include "runtime/records.h"
+
+namespace {
+
+constexpr int kPiece = 8192;
+
+// Writes all of the bytes to the descriptor. 0, or -1 with errno.
+int WriteAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Reads the announced bytes from the data channel and drops them, so that
+// they are not taken for the next transfer of the conversation. The last
+// read's result (0 or less when the stream ended early).
+int DiscardData(uint64_t remaining) {
+  std::vector<uint8_t> buffer(kPiece);
+  int got = 1;
+  while (remaining > 0) {
+    int want = static_cast<int>(std::min<uint64_t>(remaining, kPiece));
+    got = Vwn_read(State.Channel_handle, buffer.data(), want);
+    if (got <= 0) break;
+    remaining -= static_cast<uint64_t>(got);
+  }
+  return got;
+}
+
+const char* TextOr(const char* text, const char* fallback) { return text != nullptr ? text : fallback; }
+
+}  // namespace
+
+int FSEND_function(uint8_t*) {
+  const char* message = TextOr(iFlds.F76_Message, "");
+  log_printf(2, "%s:%d: Arguments received: %s\n", __FILE_NAME__, __LINE__, message);
+
+  char given[512];
+  uint64_t size = 0;
+  if (ParseFsendArguments(message, given, sizeof given, &size) != 0) {
+    // Without both items the name and size cannot be trusted: a missing size
+    // would read as 0 and remove the file.
+    log_printf(0, "%s:%d: FSEND_function: expected a name and a size, got \"%s\"\n", __FILE_NAME__, __LINE__, message);
+    SendNak("Access denied");
+    return 0;
+  }
+  char name[512];
+  ExpandInstallDir(given, name, sizeof name);
+
+  FdHandle parent;
+  std::string base;
+  if (OpenFsendParent(name, &parent, &base) != 0) {
+    log_printf(0, "%s:%d: FSEND_function: Access denied\n", __FILE_NAME__, __LINE__);
+    SendNak("Access denied");
+    return 0;
+  }
+  SendAck("Ok");
+  if (unlinkat(parent.get(), base.c_str(), 0) != 0 && errno != ENOENT) {
+    log_printf(1, "%s:%d: FSEND_function: cannot remove %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
+  }
+  if (size == 0) {
+    SendInfoStepComplete("");
+    log_printf(3, "%s:%d: FSEND_function: %s removed\n", __FILE_NAME__, __LINE__, name);
+    return 0;
+  }
+
+  FdHandle out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) {
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
+    log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
+    DiscardData(size);
+    SendInfoStepComplete("");
+    return 0;
+  }
+
+  std::vector<uint8_t> buffer(kPiece);
+  uint64_t remaining = size;
+  int got = 1;
+  bool written = true;
+  while (remaining > 0) {
+    int want = static_cast<int>(std::min<uint64_t>(remaining, kPiece));
+    got = Vwn_read(State.Channel_handle, buffer.data(), want);
+    if (got <= 0) break;
+    remaining -= static_cast<uint64_t>(got);
+    if (written && WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)) != 0) {
+      // The rest of the data is still read, and dropped.
+      log_printf(0, "%s:%d: FSEND_function: write %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
+      written = false;
+    }
+  }
+  bool closed = close(out.release()) == 0;
+  SendInfoStepComplete("");
+
+  if (got < 0) {
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
+  } else if (remaining > 0) {
+    log_printf(0, "%s:%d: FSEND_function: Unable to get file: %llu of %llu bytes arrived\n", __FILE_NAME__, __LINE__,
+               static_cast<unsigned long long>(size - remaining), static_cast<unsigned long long>(size));
+  } else if (!written || !closed) {
+    log_printf(0, "%s:%d: FSEND_function: Unable to store file %s\n", __FILE_NAME__, __LINE__, name);
+  } else {
+    log_printf(3, "%s:%d: FSEND_function: Success!\n", __FILE_NAME__, __LINE__);
+    return 0;
+  }
+  // A partial file is not left behind as if it were the file sent.
+  unlinkat(parent.get(), base.c_str(), 0);
+  return 0;
+}
+
+int FGET_function(uint8_t*) {
+  const char* message = TextOr(iFlds.F76_Message, "");
+  log_printf(2, "%s:%d: File to be transferred: %s\n", __FILE_NAME__, __LINE__, message);
+  char name[1024];
+  ExpandInstallDir(message, name, sizeof name);
+  log_printf(2, "%s:%d: Normalized filename: %s\n", __FILE_NAME__, __LINE__, name);
+
+  FdHandle file;
+  int opened = OpenFgetSource(name, &file);
+  if (opened == -1 || opened == -3) {
+    log_printf(0, "%s:%d: FGET_function: Access denied\n", __FILE_NAME__, __LINE__);
+    log_printf(3, "%s:%d: g_listdir = %s, g_profiledir = %s\n", __FILE_NAME__, __LINE__, TextOr(g_listdir, "(null)"),
+               TextOr(g_profiledir, "(null)"));
+    SendNak("Access denied");
+    return 0;
+  }
+  struct stat st {};
+  if (opened != 0 || fstat(file.get(), &st) != 0) {
+    log_printf(0, "%s:%d: FGET_function: Unable to access the file %s\n", __FILE_NAME__, __LINE__, name);
+    SendNak("Unable to access the file");
+    return 0;
+  }
+
+  char size_text[64];
+  snprintf(size_text, sizeof size_text, "%.0f", static_cast<double>(st.st_size));
+  log_printf(2, "%s:%d: FGET_function: Size=%.0f\n", __FILE_NAME__, __LINE__, static_cast<double>(st.st_size));
+  SendAck(size_text);
+
+  std::vector<uint8_t> buffer(kPiece);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    int sent = 0;
+    if (got > 0) {
+      // Once the server has the last byte it sends its next request at once;
+      // the info check after the last write must not take that request.
+      const int saved_watch = State.Info_watch;
+      if (offset + got >= st.st_size) State.Info_watch = 0;
+      while (sent < got) {
+        int n = Vwn_write(State.Channel_handle, buffer.data() + sent, static_cast<int>(got) - sent);
+        if (n <= 0) {
+          sent = n;
+          break;
+        }
+        sent += n;
+      }
+      State.Info_watch = saved_watch;
+      offset += got;
+    }
+    if (got < 0 || (got > 0 && sent <= 0)) {
+      log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE_NAME__, __LINE__);
+      log_printf(0, "%s:%d: FGET_function: read - write returned %d - %d\n", __FILE_NAME__, __LINE__,
+                 static_cast<int>(got), sent);
+      SendNak("FGET_function: Unable to transfer the file");
+      return 0;
+    }
+    if (got == 0) break;
+  }
+  log_printf(3, "%s:%d: FGET_function: Success!\n", __FILE_NAME__, __LINE__);
+  return 0;
+}

@@ -1,8 +1,0 @@
-// Placeholder handlers until the real ones land: each refuses its request.
-#include "daemon/clientd/handlers.h"
-#include "protocol/acks.h"
-
-int GETDIR_function(uint8_t*) { return SendNak("Not available") < 0 ? -1 : 0; }
-int ExtractFiles(uint8_t*) { return SendNak("Not available") < 0 ? -1 : 0; }
-int FGET_function(uint8_t*) { return SendNak("Not available") < 0 ? -1 : 0; }
-int FSEND_function(uint8_t*) { return SendNak("Not available") < 0 ? -1 : 0; }
