@@ -37,12 +37,25 @@ int ShowStatusMessage(void);
 int EndStatusWait(void);
 int NullHook(void);
 
+// Server direction (1) with no connect attempts left; closes open channels.
 int Make_server(void);
+// Client direction (2) with two connect attempts, both channels to open;
+// closes open channels and shows "Waiting to connect to server ...".
 int Make_client(void);
+// Closes both channels; Service_state 0.
 int Close_Channel(void);
+// In server direction: closes the channels.
 int Close_server(void);
+// In client direction: sends the Disconnect request "Functions Complete"
+// while the control channel is open and no network error happened, closes
+// the channels and returns to server direction; the session ends (17) unless
+// a request is queued (Queue_state 12).
 int Close_client(void);
+// The server's Disconnect request: acknowledges "Dis_f:ok", reads the final
+// infos, closes the server side; the session ends unless a request is queued.
 int DISCONNECT_function(uint8_t* packet);
+// The server's Flush request: acknowledges, sends Step Complete and drains the
+// data channel through the packet buffer (Netpacket bytes at a time).
 int FLUSH_function(uint8_t* packet);
 // Re-reads the stored queued request (Req_buffer, Req_size) in the packet
 // buffer (66560 bytes or more): the destination (field 78) into the profile's
@@ -53,9 +66,17 @@ int GetQueuedRequest(uint8_t* packet);
 // option text's first word when the text holds a blank (x 4, t 6, TT 5,
 // T 9); else `current`.
 int QueuedProfileAction(int request_type, const char* options, int current);
+// Frees the stored queued request; Req_buffer becomes NULL.
 void Free_Req_buffer(void);
+// Sends the include list Incl_temp_name (a fresh name in server direction)
+// as String Record infos, then the Service Complete "INCL done". 0.
 int SendIncludes(uint8_t* packet);
+// Sends each non-empty line of the stream (CR and LF removed, up to 1023
+// characters a piece) as a String Record info. 0 at the end of the stream,
+// -1 when a send fails. The stream stays open.
 int InfoFromFP(FILE* stream, uint8_t* packet);
+// Appends the program's log (at log level 0), or a note naming it, to the
+// job message file State.Ulf. 0.
 int AddLogToUlf(void);
 // Removes the "profile_" files of the directory last modified more than 7
 // days ago.

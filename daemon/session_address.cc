@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "daemon/session.h"
 #include "protocol/channel.h"
@@ -145,7 +146,8 @@ int Quick_connect(const char* host) {
     if (State.Session_state != CS_CHANNEL_OPEN) {
       State.Channel_handle = Vwn_init_open("DORIR", 0, State.Channels_to_open, name);
       if (State.Channel_handle < 0) {
-        snprintf(State.Message, sizeof State.Message, "%s: %s", proc, State.Error_text);
+        const std::string reason = std::string(proc) + ": " + State.Error_text;
+        StrNCopy(State.Message, reason.c_str(), static_cast<int>(sizeof State.Message) - 1);
         failed = true;
       }
     }

@@ -16,6 +16,7 @@
 #include "daemon/session.h"
 #include "protocol/acks.h"
 #include "protocol/builders.h"
+#include "protocol/catalog_client.h"
 #include "protocol/channel.h"
 #include "protocol/chan_util.h"
 #include "protocol/decoder.h"
@@ -39,10 +40,6 @@
 #include "runtime/master.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
-
-// Set while the catalog is reached through the server; the catalog client
-// defines it once it is part of this program.
-__attribute__((weak)) int ic_remote = 0;
 
 namespace {
 
@@ -286,9 +283,10 @@ void QueueReq(uint8_t* packet, int length) {
     unlink(State.Incl_temp_name);
     RecvInfoRecsIntoFile(State.Incl_temp_name);
   } else {
-    char text[80];
-    snprintf(text, sizeof text, "Could not find agent \"%s\" ", State.Message);
-    SendNak(text);
+    // The refusal holds at most 79 characters.
+    std::string text = std::string("Could not find agent \"") + State.Message + "\" ";
+    if (text.size() > 79) text.resize(79);
+    SendNak(text.c_str());
     State.Session_state = CS_SHUTTING_DOWN;
   }
   log_printf(3, "%s:%d: End of this\n", ZQ_SRC, __LINE__);

@@ -248,8 +248,9 @@ int main(int argc, char** argv) {
   StrNCopy(ghAppName, kAppName, sizeof ghAppName - 1);
   push_name(ghAppName);
   log_printf(4, "Before Load_Env: %s\n", TimeStamp());
-  const int master = Master_ini();
-  const bool config_failed = master != 0 || State.Session_state == CS_SHUTTING_DOWN;
+  Master_ini();
+  // A relative installation path ends the session before it starts.
+  const bool relative_install = State.Session_state == CS_SHUTTING_DOWN;
   log_printf(4, "After Load_Env: %s\n", TimeStamp());
   close_log();
   StartProgramLog(ghAppName, ini_get_int("LogFiles", ghAppName, 32, g_master_ini));
@@ -324,8 +325,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (config_failed) {
-    log_printf(0, "%s: the installation could not be configured (master.ini); not serving\n", ghAppName);
+  if (relative_install) {
+    log_printf(0, "%s: the installation directory is not an absolute path; not serving\n", ghAppName);
     exit(1);
   }
 

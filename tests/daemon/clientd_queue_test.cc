@@ -59,6 +59,7 @@ CallBack QueueAndCallBack(Clientd& d, const std::string& destination, const std:
 }
 
 TEST(ClientdQueue, AgentMissingRefusesAndEndsTheSession) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.install_agent = false;
   Clientd d(o);
@@ -73,6 +74,7 @@ TEST(ClientdQueue, AgentMissingRefusesAndEndsTheSession) {
 // A private destination (10.x) is replaced by the socket peer: the call-back
 // goes to 127.0.0.1. The include list is stored line by line.
 TEST(ClientdQueue, PrivateDestinationCallsBackThePeer) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   CallBack cb = QueueAndCallBack(d, "10.1.2.3", "127.0.0.1");
@@ -89,6 +91,7 @@ TEST(ClientdQueue, PrivateDestinationCallsBackThePeer) {
 
 // A public destination is used as it is (127.0.0.2 stands in for one).
 TEST(ClientdQueue, PublicDestinationIsKept) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   CallBack cb = QueueAndCallBack(d, "127.0.0.2", "127.0.0.2");
@@ -99,6 +102,7 @@ TEST(ClientdQueue, PublicDestinationIsKept) {
 
 // ForceIP overrides the destination.
 TEST(ClientdQueue, ForceIPOverridesTheDestination) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.options = "ForceIP=127.0.0.3\n";
   Clientd d(o);
@@ -111,6 +115,7 @@ TEST(ClientdQueue, ForceIPOverridesTheDestination) {
 // Nothing answers the call-back: two attempts, then back to server direction
 // (listening again, and serving).
 TEST(ClientdQueue, UnansweredCallBackReturnsToServerDirection) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   ASSERT_TRUE(d.StartStandalone());
   PeerRun r = d.Peer({QueuedRequest("127.0.0.2"), "info 8 76=done", "disconnect"});

@@ -24,6 +24,7 @@ std::string FdTarget(pid_t pid, int fd) {
 // -h, an unknown option and -c before -h: the usage text on standard output
 // and exit status 1.
 TEST(ClientdStartup, OptionsAndUsage) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   struct Case {
     std::vector<std::string> args;
@@ -45,13 +46,16 @@ TEST(ClientdStartup, OptionsAndUsage) {
         << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  -i act as server under inetd      [0]\n"), std::string::npos) << r.out;
-    if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
 }
 
 // A stand-alone daemon writes its pid file, removes the lock file at the
 // clean end and hands over to a successor that writes its own pid.
 TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   const std::string lock = d.dir().sub("zqclientd.lock");
   ASSERT_TRUE(WriteFile(lock, "x"));
@@ -71,6 +75,7 @@ TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
 
 // While the wait file exists nothing listens.
 TEST(ClientdStartup, WaitFileHoldsTheStart) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   const std::string wait_file = d.dir().sub("zqclient_wait");
   ASSERT_TRUE(WriteFile(wait_file, ""));
@@ -82,7 +87,11 @@ TEST(ClientdStartup, WaitFileHoldsTheStart) {
 
 // A control port in use ends the daemon with status 1 and no successor.
 TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
-  Clientd d;
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.extra_sections = "[Environment]\nPATH=/opt/zqx/bin\nLD_LIBRARY_VARIABLE=LD_LIBRARY_PATH\n"
+                     "LD_LIBRARY_PATH=/opt/zqx/lib\n";
+  Clientd d(o);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -96,11 +105,15 @@ TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
   EXPECT_NE(d.Log().find("could not be bound; no successor is started"), std::string::npos) << d.Log();
   EXPECT_EQ(d.Log().find("Starting over"), std::string::npos);
   EXPECT_TRUE(d.OwnDaemons().empty());
+  // The [Environment] additions come first.
+  EXPECT_NE(d.Log().find("Setting New Path to: PATH=/opt/zqx/bin:/usr/bin:/bin"), std::string::npos) << d.Log();
+  EXPECT_NE(d.Log().find("Setting New Path to: LD_LIBRARY_PATH=/opt/zqx/lib"), std::string::npos);
 }
 
 // Stand-alone: a peer that is not a configured server is refused at the
 // accept, and the daemon goes on listening for a configured one.
 TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.server = "127.0.0.5";
   Clientd d(o);
@@ -117,6 +130,7 @@ TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
 // links replaced, not followed), the control socket at 3 or above, exit 0 and
 // no successor.
 TEST(ClientdStartup, InetLauncherServesOneConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
   ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
   WriteFile("/tmp/victim", "keep\n");
   ASSERT_EQ(symlink("/tmp/victim", "/tmp/stderr.log"), 0);
@@ -161,6 +175,7 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
 // Under the inet launcher, a peer that is not a configured server gets
 // nothing: the daemon exits 1 before serving.
 TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.server = "127.0.0.5";
   Clientd d(o);
@@ -175,6 +190,7 @@ TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
 // "-i" with no socket on descriptor 1: inet mode all the same, with the peer
 // "Foreign_host"; with a configured server there is no peer to admit.
 TEST(ClientdStartup, DashIWithoutSocket) {
+  ZQ_CLIENTD_TEST_TIMING();
   {
     ClientdOptions o;
     o.configured_server = false;
@@ -196,6 +212,7 @@ TEST(ClientdStartup, DashIWithoutSocket) {
 
 // A Unix-domain socket on standard output is not an inet control connection.
 TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
+  ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
   std::string cmd = "/usr/bin/python3 -c \"import socket,subprocess,sys\n"
                     "a,b=socket.socketpair()\n"
@@ -208,6 +225,48 @@ TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
   EXPECT_EQ(RunShell(cmd, &out), 1);
   EXPECT_NE(d.Log().find("getpeername failed due to errno"), std::string::npos) << d.Log();
   EXPECT_EQ(d.Log().find("We are being called from inet deamon"), std::string::npos);
+}
+
+
+// With UseSSL both modes run the conversation under TLS (the peer's TLS
+// client checks the daemon's certificate).
+TEST(ClientdStartup, TlsInBothModes) {
+  ZQ_CLIENTD_TEST_TIMING();
+  TempDir certs("clientd-certs");
+  ASSERT_TRUE(MakeCertificate(certs, "client"));
+  ClientdOptions o;
+  o.options = "UseSSL=yes\ncertfile=" + certs.file("client.crt") + "\nkeyfile=" + certs.file("client.key") + "\n";
+  for (bool inet : {false, true}) {
+    Clientd d(o);
+    ASSERT_TRUE(inet ? d.StartInet() : d.StartStandalone());
+    PeerRun r = d.Peer({"request 62", "disconnect"}, {"--tls", "--ca", certs.file("client.crt")});
+    EXPECT_EQ(r.status, 0) << inet << r.out << r.err << d.Log();
+    EXPECT_NE(r.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << r.out;
+    // Plain text against the TLS daemon gets nothing.
+    if (!inet) {
+      ASSERT_TRUE(d.WaitListening());
+      PeerRun plain = d.Peer({"request 62"}, {"--timeout", "2"});
+      EXPECT_NE(plain.status, 0) << plain.out;
+      EXPECT_EQ(plain.out.find("9.1.0"), std::string::npos) << plain.out;
+    }
+  }
+}
+
+
+// A relative installation path: the daemon ends with status 1 and starts no
+// successor (instead of serving, or restarting every second).
+TEST(ClientdStartup, RelativeInstallationPathExits) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  const std::string path = d.dir().path();
+  const std::string parent = path.substr(0, path.rfind('/'));
+  const std::string relative = path.substr(path.rfind('/') + 1);
+  std::string cmd = "cd " + parent + " && /usr/bin/env ZQDIR=" + relative + " ZQ_TEST_TIME_DIVISOR=20 " +
+                    d.dir().sub("bin/zqclientd") + " -c " + std::to_string(d.port()) + " >/dev/null 2>&1";
+  EXPECT_EQ(RunShell(cmd), 1);
+  usleep(300000);
+  EXPECT_FALSE(PortListening(d.port()));
+  EXPECT_TRUE(d.OwnDaemons().empty());
 }
 
 }  // namespace

@@ -49,6 +49,13 @@
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
+// First statement of every test that runs zqclientd: a release build keeps
+// the real time limits (minutes), so such a test is skipped there.
+#define ZQ_CLIENTD_TEST_TIMING()                                             \
+  do {                                                                       \
+    if (!ProtoTimeScalingAvailable()) GTEST_SKIP() << "needs the test time divisor"; \
+  } while (0)
+
 namespace zqtest {
 
 // The zqclientd of this build.
@@ -89,6 +96,24 @@ inline bool PortListening(int port) {
   return false;
 }
 
+// True inside a network namespace that has only the loopback interface (as
+// testing/nsrun makes one), where the daemon may listen and write its fixed
+// paths.
+inline bool InPrivateNamespaces() {
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool loopback = false;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n < 2) continue;
+    std::string name = line.substr(0, line.find(':'));
+    name.erase(0, name.find_first_not_of(' '));
+    ++interfaces;
+    loopback = loopback || name == "lo";
+  }
+  return interfaces == 1 && loopback;
+}
+
 // What a run of the test peer gave.
 struct PeerRun {
   int status = -1;  // exit status; -1 when killed at its time-out
@@ -122,6 +147,8 @@ struct ClientdOptions {
   int time_divisor = kTimeDivisor;
   // The control port; 0 picks a free one.
   int port = 0;
+  // Further environment words of the daemon ("NAME=value").
+  std::vector<std::string> environment;
 };
 
 // A test installation with a zqclientd to run in it.
@@ -129,6 +156,8 @@ class Clientd {
  public:
   explicit Clientd(ClientdOptions options = {})
       : options_(std::move(options)), dir_(MasterIni(options_)), out_dir_("zqclientd-out") {
+    if (!InPrivateNamespaces())
+      ADD_FAILURE() << "zqclientd tests run inside testing/nsrun (first line \"// zq-test-nsrun\")";
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     port_ = options_.port > 0 ? options_.port : FreePort();
     symlink(ClientdBinary().c_str(), dir_.sub("bin/zqclientd").c_str());
@@ -156,6 +185,7 @@ class Clientd {
                                     "ZQ_TEST_TIME_DIVISOR=" + std::to_string(options_.time_divisor)};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     return env;
   }
 
@@ -163,6 +193,7 @@ class Clientd {
   // arguments) and waits until it listens on the port. False when it did not
   // within the seconds.
   bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
@@ -179,6 +210,7 @@ class Clientd {
   // "zqclientd <extra arguments>" for each accepted connection with the
   // socket on descriptors 0 and 1. Waits until the launcher listens.
   bool StartInet(const std::vector<std::string>& extra = {}, int seconds = 20) {
+    if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = {SocketActivate(), "--inetd", "-a", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
     for (const std::string& e : Environment()) {
@@ -195,6 +227,7 @@ class Clientd {
   // Runs zqclientd in the foreground with the arguments (no -c, no -p) and
   // waits for its end: for the usage texts and start-up failures.
   ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
+    if (!InPrivateNamespaces()) return {};
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));

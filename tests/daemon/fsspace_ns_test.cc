@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -125,10 +126,17 @@ TEST_F(FsSpace, SpaceThresholds) {
 
   int same = -7;
   long mb = -7;
+  // The root file system is shared with the rest of the machine: its free
+  // space may move while the call runs, so the figure must lie between the
+  // ones seen just before and just after.
+  StatFigures before = StatF("/");
   EXPECT_EQ(fs_space_ok(kFsSpacePercent, "/", 0, &same, &mb), 1);
+  StatFigures after = StatF("/");
   EXPECT_EQ(same, 1);
-  StatFigures root = StatF("/");
-  EXPECT_EQ(mb, static_cast<long>(root.avail * root.size / 1048576));
+  long mb_before = static_cast<long>(before.avail * before.size / 1048576);
+  long mb_after = static_cast<long>(after.avail * after.size / 1048576);
+  EXPECT_GE(mb, std::min(mb_before, mb_after));
+  EXPECT_LE(mb, std::max(mb_before, mb_after));
 
   // Another kind, or a path that cannot be examined: -1, outputs untouched.
   same = -7;

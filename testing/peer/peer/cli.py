@@ -16,6 +16,7 @@ FIELD=@@TEXT the text "@TEXT"):
   ack [MESSAGE] | nak [MESSAGE]                          answer the last request
   ack-value FIELD VALUE [MESSAGE]                        ack carrying one number
   ack-job JOBNO [LOGICAL [MESSAGE]]                      ack carrying a job number
+  ack-md4 FILE                                           ack carrying the stream checksum of FILE
   info TYPE [FIELD=VALUE]...                             send an info record
   string TEXT | error MESSAGE [VALUE [VALUE2]]           String Record / Error During Service
   keepalive SECONDS                                      send a keep-alive
@@ -35,6 +36,7 @@ import argparse
 import os
 import shlex
 import ssl
+import subprocess
 import sys
 import time
 
@@ -79,6 +81,19 @@ def _need(words, low, high, usage):
 
 def _open_out(name):
     return None if name == "-" else open(name, "wb")
+
+
+def md4_text(path):
+    """The inline-verification text of a file's MD4: the digest's four
+    little-endian words, each as 8 hex digits, joined by "+". The digest comes
+    from openssl (MD4 lives in its legacy provider)."""
+    result = subprocess.run(["/usr/bin/openssl", "dgst", "-md4", "-provider", "legacy",
+                             "-provider", "default", "-r", path],
+                            capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
+    if result.returncode != 0:
+        raise StepError("openssl dgst -md4 failed: " + result.stderr.strip())
+    digest = bytes.fromhex(result.stdout.split()[0])
+    return "+".join(digest[i:i + 4][::-1].hex() for i in range(0, 16, 4))
 
 
 def run_step(session, line, out):
@@ -126,6 +141,10 @@ def run_step(session, line, out):
         _need(args, 1, 3, "ack-job JOBNO [LOGICAL [MESSAGE]]")
         session.ack_jn_lm(int(args[0]), args[1] if len(args) > 1 else None,
                           args[2] if len(args) > 2 else None)
+        return None
+    if op == "ack-md4":
+        _need(args, 1, 1, "ack-md4 FILE")
+        session.ack(md4_text(args[0]))
         return None
     if op == "info":
         _need(args, 1, 999, "info TYPE [FIELD=VALUE]...")

@@ -147,5 +147,17 @@ class CliTest(unittest.TestCase):
         self.assertIn("unknown step 'frobnicate'", err)
 
 
+class Md4TextTest(unittest.TestCase):
+    def test_rfc1320_vectors(self):
+        from peer.cli import md4_text
+        with tempfile.TemporaryDirectory() as tmp:
+            for data, text in ((b"", "e0cfd631+31e96ad1+d7593cb7+c089c0e0"),
+                               (b"abc", "7a0148a4+52d821af+e80ac15f+9d72a67a")):
+                path = os.path.join(tmp, "data")
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertEqual(md4_text(path), text)
+
+
 if __name__ == "__main__":
     unittest.main()

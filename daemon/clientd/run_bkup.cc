@@ -1,0 +1,739 @@
+// The job runner: starts the archiver agent for one job in a session of its
+// own under the operator's user, moves the job's data between the agent's
+// pipe and the data channel, and writes the job's report into the job message
+// file.
+#include "daemon/clientd/run_bkup.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/checksum.h"
+#include "daemon/clientd/run_bkup_internal.h"
+#include "daemon/session.h"
+#include "protocol/acks.h"
+#include "protocol/channel.h"
+#include "protocol/device.h"
+#include "protocol/packet.h"
+#include "protocol/requests.h"
+#include "runtime/childrun.h"
+#include "runtime/dirglobals.h"
+#include "runtime/exitstatus.h"
+#include "runtime/filecopy.h"
+#include "runtime/ini.h"
+#include "runtime/jobfiles.h"
+#include "runtime/logger.h"
+#include "runtime/process.h"
+#include "runtime/records.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPiece = 8192;
+// Exit statuses of a transfer that failed on the runner's side (the agent's
+// own statuses mean the same): the pipe to the agent, the data channel in the
+// sending and in the receiving direction.
+constexpr int kStatusPipeError = 9;
+constexpr int kStatusSendFailed = 4;
+constexpr int kStatusReceiveFailed = 3;
+constexpr int kStatusMiscError = 2;
+
+const char* MasterIni() { return g_master_ini != nullptr ? g_master_ini : State.Master_ini_path; }
+const char* Dir(const char* dir) { return dir != nullptr ? dir : ""; }
+
+void UlfPrintf(const char* format, ...) ZQ_PRINTF(1, 2);
+void UlfPrintf(const char* format, ...) {
+  if (State.Ulf == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(State.Ulf, format, args);
+  va_end(args);
+}
+
+// A descriptor owned by the runner, moved to 3 or above so that it never
+// collides with the agent's standard descriptors. Close-on-exec.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) { reset(fd); }
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    if (fd_ >= 0 && fd_ < 3) {
+      int high = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+      close(fd_);
+      fd_ = high;
+    }
+  }
+  int get() const { return fd_; }
+  // Gives up ownership and returns the descriptor.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Everything one run needs from start to report.
+struct Job {
+  time_t start = 0;
+  std::vector<std::string> args;  // the agent's vector
+  char mode = 'b';
+  std::string ulf_path;
+  std::string catalog_path;
+  std::string err_path;
+  bool err_own = false;
+  OwnedFd err_fd;
+  std::string table_path;  // empty: no task table
+  pid_t pid = -1;
+  int exit_status = 0;
+  int result = 0;
+  bool failed = false;  // the data did not move: no endings, no verification
+  std::unique_ptr<StreamChecksum> checksum;
+};
+
+// The control socket's local address as a dotted text ("" when unknown).
+std::string ControlSocketAddress() {
+  char text[INET_ADDRSTRLEN] = "";
+  if (GetSockName(text) != 0) text[0] = '\0';
+  return text;
+}
+
+void SummaryHead(const std::vector<std::string>& original) {
+  const std::string address = ControlSocketAddress();
+  State.Message[0] = '\0';
+  if (!address.empty() && GetHostName(address.c_str(), State.Message) != 0) State.Message[0] = '\0';
+  UlfPrintf("[Client_Summary]\n");
+  UlfPrintf("ClientName=%s\n", State.Message);
+  UlfPrintf("ClientAddr=%s\n", address.c_str());
+  UlfPrintf("Jobno=%u\n", iFlds.F95_Job_no);
+  UlfPrintf("Client Name....: %s [%s]\n", State.Message, address.c_str());
+  UlfPrintf("Starting Dir...: %s\n", Profile.StartDir);
+
+  // Bare-metal eligibility: the include list names the root directory.
+  bool eligible = false;
+  if (FILE* list = fopen(State.Incl_temp_name, "re"); list != nullptr) {
+    char line[1024];
+    while (!eligible && fgets(line, sizeof line, list) != nullptr) {
+      line[strcspn(line, "\r\n")] = '\0';
+      log_printf(3, "File included: %s", line);
+      if (strcmp(line, "/") == 0) eligible = true;
+    }
+    fclose(list);
+  } else {
+    log_printf(0, "Failed to open inclusion file: %s\n", State.Incl_temp_name);
+  }
+  if (eligible) {
+    log_printf(3, "Root directory is included.  This backup is eligible for Hot Zoradevav restores.\n");
+  } else {
+    log_printf(3, "This backup is ineligible for Hot Zoradevav restores.\n");
+    UlfPrintf("This backup is ineligible for Hot Zoradevav restores.\n");
+  }
+  if (log_level > 2) {
+    UlfPrintf("Command-line...: ");
+    for (const std::string& a : original) UlfPrintf("%s ", a.c_str());
+    UlfPrintf("\n");
+  }
+}
+
+// The error file: BKUPSTDERR, else the job's ".stderr" file in the logs
+// directory, opened (created, truncated) for the agent.
+void OpenErrorFile(Job& job) {
+  char path[512];
+  if (const char* named = getenv("BKUPSTDERR"); named != nullptr && named[0] != '\0') {
+    job.err_path = named;
+    struct stat st;
+    job.err_own = stat(named, &st) == 0 && S_ISREG(st.st_mode);
+  } else {
+    snprintf(path, sizeof path, "%s%sbk%u.stderr", Dir(g_logdir), "/", State.Job_no);
+    job.err_path = path;
+    job.err_own = true;
+    unlink(path);
+  }
+  job.err_fd.reset(open(job.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (job.err_fd.get() < 0)
+    log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.err_path.c_str(), strerror(errno));
+  log_printf(1, "STDERR=%s\n", job.err_path.c_str());
+}
+
+// Marks every descriptor from 3 up close-on-exec, so that nothing the daemon
+// holds reaches the agent.
+void CloseOnExecFrom3() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || fd < 3 || fd == own) continue;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
+[[noreturn]] void ChildFails() {
+  log_printf(3, "run_client(C): Could not execvp: %s [errno=%ld]\n", strerror(errno), static_cast<long>(errno));
+  _exit(1);
+}
+
+// Switches to the operator's user unless it is root. Ends the child on failure.
+void BecomeOperator() {
+  log_printf(1, "Operator_name..: %s \n", State.Operator_name);
+  if (strncmp(State.Operator_name, "root@", 5) == 0) return;
+  log_printf(0, "Operator_name not root. Changing uid\n");
+  const char* at = strchr(State.Operator_name, '@');
+  if (at == nullptr) {
+    log_printf(0, "Could not locate @ in Operator_name: %s\n", State.Operator_name);
+    ChildFails();
+  }
+  const std::string user(State.Operator_name, static_cast<size_t>(at - State.Operator_name));
+  errno = 0;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) {
+    log_printf(0, "Unable to find user %s in the user database\n", user.c_str());
+    ChildFails();
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  if (chown(State.Incl_temp_name, uid, gid) != 0 && errno != ENOENT)
+    log_printf(0, "%s: cannot give %s to %s: %s\n", "run_bkup", State.Incl_temp_name, user.c_str(), strerror(errno));
+  if (setgid(gid) != 0 || initgroups(user.c_str(), gid) != 0) {
+    log_printf(0, "Unable to setgid for user %s because (%ld) %s \n", user.c_str(), static_cast<long>(errno),
+               strerror(errno));
+    ChildFails();
+  }
+  if (setuid(uid) != 0) {
+    log_printf(0, "Unable to setuid for user %s because (%ld) %s\n", user.c_str(), static_cast<long>(errno),
+               strerror(errno));
+    ChildFails();
+  }
+  log_printf(0, "Successful change to operator %s \n", user.c_str());
+  if (access(State.Incl_temp_name, W_OK) == 0)
+    log_printf(3, "Found for write: %s\n", State.Incl_temp_name);
+  else
+    log_printf(3, "Not found for write on system! (%s)\n", State.Incl_temp_name);
+}
+
+// Stores the profile's BackupFrom as the date of the last master backup.
+void StoreBackupFrom() {
+  char value[256] = "N/A";
+  Get_Profile_String("Backup", "BackupFrom", value, sizeof value);
+  time_t when = 0;
+  if (strstr(value, "N/A") == nullptr) when = static_cast<time_t>(strtoul(value, nullptr, 0));
+  if (when != 0) {
+    char text[64] = "";
+    ctime_r(&when, text);
+    log_printf(0, "Setting LastMaster: %s", text);
+  } else {
+    log_printf(1, "No LastMaster setting\n");
+  }
+  SetMasterBackupDate(when);
+}
+
+[[noreturn]] void RunChild(Job& job, int pipe_read, int pipe_write) {
+  const pid_t self = getpid();
+  setsid();
+  if (State.Ulf != nullptr) {
+    fclose(State.Ulf);  // the parent flushed it before the fork
+    State.Ulf = nullptr;
+  }
+  log_printf(3, "run_client(C): running command \"");
+  for (const std::string& a : job.args) log_printf(3, "%s ", a.c_str());
+  log_printf(3, "\"\n");
+
+  // Standard descriptors: the pipe, the error file, and /dev/null for the
+  // input of a sending agent (the daemon's own may be the control socket).
+  const bool sending = IsSendingMode(job.mode);
+  int err = job.err_fd.get() >= 0 ? job.err_fd.get() : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sending) {
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in >= 0) dup2(null_in, 0);
+    dup2(pipe_write, 1);
+  } else {
+    dup2(pipe_read, 0);
+    if (err >= 0) dup2(err, 1);
+  }
+  if (err >= 0) dup2(err, 2);
+  close(pipe_read);
+  close(pipe_write);
+
+  if (!job.table_path.empty())
+    TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, iFlds.F95_Job_no,
+                                                          job.catalog_path.c_str(), job.start, job.mode));
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  // Written as root: the operator cannot write the stamp.
+  if (job.mode == 'c' || job.mode == 'i') StoreBackupFrom();
+  BecomeOperator();
+  CloseOnExecFrom3();
+  executeTaskCmds("start", job.mode);
+
+  std::vector<char*> argv;
+  for (std::string& a : job.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  ChildFails();
+}
+
+void CancelAndReap(Job& job, int status_if_clean) {
+  log_printf(0, "%s: the transfer failed; cancelling agent %d\n", "run_bkup", static_cast<int>(job.pid));
+  kill(-job.pid, SIGTERM);
+  int wait_status = ReapAgent(job.pid, 5);
+  int agent = wait_status < 0 ? -1 : AgentExitStatus(wait_status);
+  log_printf(0, "%s: agent status %d after the failed transfer\n", "run_bkup", agent);
+  job.exit_status = status_if_clean;
+  job.result = -1;
+  job.failed = true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, int length) {
+  while (length > 0) {
+    ssize_t w = write(fd, data, static_cast<size_t>(length));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    length -= static_cast<int>(w);
+  }
+  return true;
+}
+
+// Data from the server to the agent.
+void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
+  OwnedFd to_agent(pipe_write);
+  std::vector<uint8_t> buf(kPiece);
+  State.Nonblocking_reads = 1;
+  log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
+  int wait_status = 0;
+  bool ended = false;
+  bool stream_done = false;  // the flush was seen: nothing more to read
+  while (!ended) {
+    int last = stream_done ? 0 : 1;
+    for (int i = 0; i < 10 && !stream_done; ++i) {
+      last = Vwn_read(VWN_HANDLE, buf.data(), kPiece);
+      if (last <= 0) break;
+      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), last)) {
+        // The agent stopped reading; the rest of the stream is read and dropped.
+        log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
+        to_agent.reset();
+      }
+    }
+    if (last < 0) {
+      State.Nonblocking_reads = 0;
+      log_printf(3, "Failed to read data from network, errno=%d (%s)", errno, strerror(errno));
+      to_agent.reset();
+      int status = ReapAgent(job.pid, 30);
+      job.exit_status = status < 0 ? kStatusReceiveFailed : AgentExitStatus(status);
+      if (job.exit_status == 0) job.exit_status = kStatusReceiveFailed;
+      job.result = -1;
+      job.failed = true;
+      return;
+    }
+    // The flush ended the stream: the agent sees its end of input.
+    if (!stream_done && last == 0 && State.Service_state == CS_FLUSH_RECEIVED) {
+      log_printf(3, "%s: end of the stream; closing the agent's input\n", "run_bkup");
+      stream_done = true;
+      to_agent.reset();
+    }
+    checkNetworkAndChild(job.pid, last_keepalive, last_check);
+    pid_t r = waitpid(job.pid, &wait_status, WNOHANG);
+    if (r == job.pid) {
+      ended = true;
+    } else if (r < 0 && errno != EINTR) {
+      log_printf(0, "%s:%d: waitpid error: %s\n", "run_bkup", __LINE__, strerror(errno));
+      job.exit_status = kStatusMiscError;
+      job.result = -1;
+      job.failed = true;
+      break;
+    } else if (last == 0) {
+      if (stream_done) {
+        // Only the agent's end is awaited now.
+        for (int i = 0; i < 30 && !ended; ++i) {
+          r = waitpid(job.pid, &wait_status, WNOHANG);
+          if (r == job.pid) ended = true;
+          else if (r < 0 && errno != EINTR) break;
+          else usleep(100000);
+        }
+      } else {
+        Select_read(3, 0, DATA_CHANNEL);
+      }
+    }
+  }
+  State.Nonblocking_reads = 0;
+  if (ended) job.exit_status = AgentExitStatus(wait_status);
+}
+
+// Data from the agent to the server.
+void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
+  OwnedFd from_agent(pipe_read);
+  std::vector<uint8_t> buf(kPiece);
+  time_t loop_keepalive = 0;
+  bool first = true;
+  for (int pass = 1;; ++pass) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(from_agent.get(), &readable);
+    timeval limit{60, 0};
+    int s = select(from_agent.get() + 1, &readable, nullptr, nullptr, &limit);
+    if (s < 0 && errno == EINTR) continue;
+    if (s < 0) {
+      log_printf(0, "%s:%d: select() failed: %s", "run_bkup", __LINE__, strerror(errno));
+      CancelAndReap(job, kStatusPipeError);
+      return;
+    }
+    const time_t now = g_run_bkup_clock();
+    if (first || now - loop_keepalive > 200) {
+      SendKeepAlive(300);
+      loop_keepalive = now;
+      *last_keepalive = now;
+      first = false;
+    }
+    if (s > 0) {
+      ssize_t n = read(from_agent.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
+        CancelAndReap(job, kStatusPipeError);
+        return;
+      }
+      if (n == 0) break;
+      if (Vwn_write(VWN_HANDLE, buf.data(), static_cast<int>(n)) != n) {
+        log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup",
+                   static_cast<long>(n), static_cast<int>(net_errno));
+        CancelAndReap(job, kStatusSendFailed);
+        return;
+      }
+      if (job.checksum) ChecksumUpdate(job.checksum.get(), buf.data(), static_cast<size_t>(n));
+    }
+    if (pass % 10 == 0) checkNetworkAndChild(job.pid, last_keepalive, last_check);
+  }
+  int wait_status = 0;
+  pid_t r;
+  while ((r = waitpid(job.pid, &wait_status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r != job.pid) {
+    log_printf(0, "%s:%d: waitpid error: %s\n", "run_bkup", __LINE__, strerror(errno));
+    job.exit_status = kStatusMiscError;
+    job.result = -1;
+    job.failed = true;
+    return;
+  }
+  job.exit_status = AgentExitStatus(wait_status);
+}
+
+// Snapshot time and the end of the data phase (step after the pumps).
+void EndDataPhase(Job& job) {
+  time_t snapshot = job.start;
+  if (job.mode == 'i' || job.mode == 'c') {
+    time_t master = 0;
+    if (GetMasterBackupDate(&master) == 0) snapshot = master;
+  }
+  UlfPrintf("SnapshotTime=%lu\n", static_cast<unsigned long>(static_cast<uint32_t>(snapshot)));
+  UlfPrintf("Snapshot Time...: %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(snapshot)));
+
+  if (job.mode == 'l' || job.mode == 'r' || job.mode == 'v') {
+    State.Service_state = CS_COMPLETE;
+    SendInfoStepComplete("Restore/Verify complete");
+    if (HoldPacketAlloc() == 0) {
+      int size = static_cast<int>(
+          std::min<size_t>(static_cast<size_t>(std::max(State.Netpacket, 128)), Hold_packet_size));
+      DrainDataChannel(Hold_packet, size);
+    }
+    job.result = job.exit_status != 0 ? -1 : 0;
+    return;
+  }
+  int flush = SendFlushPacket();
+  if (State.Session_state != CS_SHUTTING_DOWN && State.Session_state != CS_RESET_CONNECTION &&
+      net_errno != NET_ERR_DISCONNECT)
+    SendInfoStepComplete("run_bkup: Flush was success");
+  job.result = 0;
+  if (flush < 0) {
+    // The server never confirmed the end of the stream: the backup is not there.
+    log_printf(0, "%s: the flush failed (%d)\n", "run_bkup", flush);
+    if (job.exit_status == 0) job.exit_status = kStatusSendFailed;
+    job.result = -1;
+    job.failed = true;
+  }
+}
+
+void InlineVerification(Job& job) {
+  StreamChecksum* cs = job.checksum.get();
+  ChecksumFinal(cs);
+  UlfPrintf("Client Verification Checksum...: %s\n", cs->digest_text);
+  log_printf(4, "%s:%d: Inline verify completed.\n", "run_bkup", __LINE__);
+  log_printf(2,
+             "%s:%d: Client Inline Verification Summary\n  Checksum = %s\n  Buffers  = %d\n"
+             "  Run Time = %02d:%02d.%03d\n",
+             "run_bkup", __LINE__, cs->digest_text, cs->updates, cs->minutes, cs->seconds,
+             static_cast<int>(cs->elapsed));
+  log_printf(2, "%s:%d: Server Inline Verification Summary\n", "run_bkup", __LINE__);
+  std::vector<char> server(kPiece, '\0');
+  if (GetRemoteInlineChecksum("md4", server.data(), kPiece) != 0) {
+    log_printf(2, "%s:%d:   Checksum = (undef)\n", "run_bkup", __LINE__);
+    server[0] = '\0';
+  } else {
+    log_printf(2, "%s:%d:   Checksum = %s\n", "run_bkup", __LINE__, server.data());
+  }
+  UlfPrintf("Server Verification Checksum...: %s\n", server.data());
+  if (!ChecksumMatchesText(cs, server.data())) {
+    log_printf(2, "%s:%d: Client/Server Inline Verification Checksums FAIL\n", "run_bkup", __LINE__);
+    job.exit_status = 79;
+  } else {
+    log_printf(2, "%s:%d: Client/Server Inline Verification Checksums MATCH\n", "run_bkup", __LINE__);
+  }
+}
+
+// Copies the agent's error file into the log and the job message file.
+void ReportErrorFile(const Job& job) {
+  log_printf(0, "Cannot access catalog file %s \n", job.catalog_path.c_str());
+  UlfPrintf("Cannot access catalog file %s \n", job.catalog_path.c_str());
+  log_printf(0, "client_stderr: %s\n", job.err_path.c_str());
+  FILE* in = fopen(job.err_path.c_str(), "re");
+  if (in == nullptr) {
+    log_printf(0, "%s: could not be located\n", job.err_path.c_str());
+    UlfPrintf("%s: could not be located\n", job.err_path.c_str());
+    return;
+  }
+  char line[256];
+  bool any = false;
+  while (fgets(line, sizeof line, in) != nullptr) {
+    any = true;
+    log_printf(0, "%s", line);
+    UlfPrintf("%s", line);
+  }
+  fclose(in);
+  if (!any) {
+    const char* program = job.args.empty() ? "" : job.args[0].c_str();
+    log_printf(0, "Program %s could not be located to run\n", program);
+    UlfPrintf("Program %s could not be located to run\n", program);
+  }
+}
+
+void RunJobSummary(const Job& job, char job_type) {
+  if (State.Ulf != nullptr) {
+    fclose(State.Ulf);
+    State.Ulf = nullptr;
+  }
+  std::string program = std::string(Dir(g_bindir)) + "/mk_job_summary";
+  std::string type(1, job_type);
+  std::string status = std::to_string(job.exit_status);
+  std::string catalog = job.catalog_path;
+  char* argv[] = {program.data(), type.data(), catalog.data(), status.data(), nullptr};
+  std::string command = program + " " + type + " " + catalog + " " + status + " >> " + job.ulf_path;
+  log_printf(1, "mk_job_summary: type: %c Command: %s\n", job_type, command.c_str());
+  OwnedFd out(open(job.ulf_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  int code = -1;
+  if (out.get() < 0) {
+    log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
+  } else {
+    childrun::Output output;
+    output.fd = out.get();
+    int st = childrun::Run(program.c_str(), argv, environ, output, -2);
+    code = st == -1 ? -1 : AgentExitStatus(st);
+  }
+  log_printf(1, "mk_job_summary: exit code: %d\n", code);
+  State.Ulf = fopen(job.ulf_path.c_str(), "ae");
+  if (State.Ulf == nullptr)
+    log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
+}
+
+void Report(Job& job) {
+  if (State.Queue_state != 0) State.Queue_result = 15;
+  WaitForInfoServiceComplete(200);
+  if (job.checksum && IsSendingMode(job.mode) && !job.failed) InlineVerification(job);
+
+  log_printf(3, "Exit status: %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(job.exit_status)));
+  UlfPrintf("Exit Code......: %d\n", job.exit_status);
+  UlfPrintf("ExitStatus=%d\n", job.exit_status);
+  const std::string text = RunExitText(job.exit_status);
+  UlfPrintf("Exit Status....: %s\n", text.c_str());
+  log_printf(3, "Exit Status....: %s\n", text.c_str());
+  if (State.Ulf != nullptr) fflush(State.Ulf);
+
+  executeTaskCmds("stop", job.mode);
+
+  if (job.err_own && access(job.catalog_path.c_str(), F_OK) != 0) {
+    ReportErrorFile(job);
+  } else {
+    RunJobSummary(job, IsSendingMode(job.mode) ? 'b' : job.mode);
+  }
+  if (!job.table_path.empty() && job.pid > 0) TaskTableRemove(job.table_path.c_str(), job.pid);
+  if (job.err_own) {
+    unlink(job.catalog_path.c_str());
+    if (access(job.err_path.c_str(), F_OK) == 0) {
+      const std::string target = std::string(Dir(g_logdir)) + "/client.stderr";
+      if (MoveFile(job.err_path.c_str(), target.c_str()) != 0)
+        log_printf(0, "%s: cannot move %s to %s\n", "run_bkup", job.err_path.c_str(), target.c_str());
+      unlink(job.err_path.c_str());
+    }
+  }
+
+  if (State.Ulf != nullptr) fflush(State.Ulf);
+  long set = ini_get_int("Client_Summary", "ExitStatus", -1, job.ulf_path.c_str());
+  if (set == -1) {
+    log_printf(3, "ExitStatus not set\n");
+    log_printf(3, "Setting ExitStatus to %ld - ", static_cast<long>(job.exit_status));
+    if (ini_put_int("Client_Summary", "ExitStatus", job.exit_status, job.ulf_path.c_str()) != 0)
+      log_printf(0, "Unable to set ExitStatus of %ld\n", static_cast<long>(job.exit_status));
+    char english[128];
+    BkupExitText(job.exit_status, english, sizeof english);
+    log_printf(3, "%s\n", english);
+    if (ini_put_string("Client_Summary", "Exit_Status_English", english, job.ulf_path.c_str()) != 0)
+      log_printf(0, "Unable to set Exit_Status_English of \"%s\"\n", english);
+  } else {
+    log_printf(3, "ExitStatus is set to %ld\n", set);
+  }
+}
+
+int RunJob(int argc, char** argv) {
+  Job job;
+  job.start = time(nullptr);
+  std::vector<std::string> original;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) original.emplace_back(argv[i]);
+  if (original.empty()) {
+    log_printf(0, "%s: no agent to run\n", "run_bkup");
+    return -1;
+  }
+  if (!CatalogNameIsSafe(Profile.CatalogFile)) {
+    log_printf(0, "%s: refusing the catalog file name \"%s\"\n", "run_bkup", Profile.CatalogFile);
+    return -1;
+  }
+  job.ulf_path = JobMessageFilePath(State.Job_no);
+  job.catalog_path = std::string(State.Catalog_dir) + "/" + Profile.CatalogFile;
+  log_printf(1, "MessageFile....: %s\n", job.ulf_path.c_str());
+  log_printf(1, "CatalogPath....: %s\n", job.catalog_path.c_str());
+  unlink(job.ulf_path.c_str());
+  unlink(job.catalog_path.c_str());
+  if (State.Ulf != nullptr) fclose(State.Ulf);
+  State.Ulf = fopen(job.ulf_path.c_str(), "w+xe");
+  if (State.Ulf == nullptr) {
+    log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
+    return -1;
+  }
+
+  SummaryHead(original);
+  job.args = original;
+  job.mode = ScanKeyLetters(job.args, State.Ulf);
+  SetBkupEnv(BkupEnvKey(job.mode));
+  job.args = FilterBkupArgs(job.args);
+
+  OpenErrorFile(job);
+  if (getenv("NOTASKTABLE") == nullptr) job.table_path = std::string(Dir(g_listdir)) + "/current_task.tbl";
+  // Room for the report lines written later.
+  long at = ftell(State.Ulf);
+  static const char kZeros[4800] = {};
+  fwrite(kZeros, 1, sizeof kZeros, State.Ulf);
+  fflush(State.Ulf);
+  fseek(State.Ulf, at, SEEK_SET);
+  fflush(State.Ulf);
+  signal(SIGPIPE, SIG_IGN);
+
+  const int verify_level =
+      Profile.ProfilePath[0] != '\0' ? ini_get_int("Backup", "VerifyLevel", 0, Profile.ProfilePath) : 0;
+  if (verify_level == 3 && IsSendingMode(job.mode)) {
+    job.checksum = ChecksumNew(CHECKSUM_MD4);
+    if (job.checksum)
+      log_printf(4, "Inline verify data allocated.\n");
+    else
+      log_printf(0, "ERROR: Failed to allocate memory for inline verify data.  Proceeding without verification.\n");
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    log_printf(3, "run_client(c) : Could not pipe: %s [errno=%ld]\n", strerror(errno), static_cast<long>(errno));
+    UlfPrintf("run_client(c) : Could not pipe: %s\n", strerror(errno));
+    job.exit_status = kStatusPipeError;
+    job.result = -1;
+    job.failed = true;
+    Report(job);
+    return job.result;
+  }
+  OwnedFd pipe_read(fds[0]);
+  OwnedFd pipe_write(fds[1]);
+  fflush(nullptr);
+  job.pid = fork();
+  if (job.pid == 0) RunChild(job, pipe_read.get(), pipe_write.get());
+  if (job.pid < 0) {
+    log_printf(0, "run_client(P): fork() failed because %s\n", strerror(errno));
+    UlfPrintf("run_client(P): fork() failed because %s\n", strerror(errno));
+    job.exit_status = kStatusMiscError;
+    job.result = -1;
+    job.failed = true;
+    Report(job);
+    return job.result;
+  }
+  job.err_fd.reset();
+
+  SendKeepAlive(300);
+  log_printf(3, "run_client(P): child pid is %lu\n", static_cast<unsigned long>(job.pid));
+  log_printf(3, "alarm set Waiting on bkup\n");
+  time_t last_keepalive = g_run_bkup_clock();
+  time_t last_check = last_keepalive;
+  if (IsSendingMode(job.mode)) {
+    pipe_write.reset();
+    SendingPump(job, pipe_read.release(), &last_keepalive, &last_check);
+  } else {
+    pipe_read.reset();
+    ReceivingPump(job, pipe_write.release(), &last_keepalive, &last_check);
+  }
+  if (!job.failed) EndDataPhase(job);
+  Report(job);
+  return job.result;
+}
+
+}  // namespace
+
+std::string JobMessageFilePath(uint32_t job_no) {
+  char path[512];
+  snprintf(path, sizeof path, "%s%szq%u.ulf", State.Catalog_dir, "/", job_no);
+  return path;
+}
+
+int run_bkup(int argc, char** argv) {
+  const int previous_level = log_level;
+  SetLogLevel(ini_get_int("Debugging", "run_bkup", log_level, MasterIni()));
+  push_name("run_bkup");
+  // The agent's status must reach our waits: no automatic reaping meanwhile.
+  struct sigaction default_child = {}, previous_child = {};
+  default_child.sa_handler = SIG_DFL;
+  sigemptyset(&default_child.sa_mask);
+  sigaction(SIGCHLD, &default_child, &previous_child);
+  int result = RunJob(argc, argv);
+  sigaction(SIGCHLD, &previous_child, nullptr);
+  SetLogLevel(previous_level);
+  pop_name();
+  return result;
+}

@@ -1,0 +1,111 @@
+// The job runner's parts: the job mode and the agent's argument vector and
+// environment (run_bkup_args.cc), the taskcmds hook and the task table
+// (taskcmds.cc), the watch over the network and the agent, and the exit
+// status texts (run_bkup_report.cc). run_bkup (run_bkup.cc) puts them
+// together. Process-wide state, single-threaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// ---- Job mode and arguments (run_bkup_args.cc) -------------------------------------
+
+// The job mode: 'b' at program start; 'c' backup, 'i' differential, 'm'
+// master, 'r' restore, 'v' verify, 'l' listing. Set by ScanKeyLetters; a run
+// whose letters name no mode keeps the previous run's.
+extern char Bkup_mode;
+
+// True for the modes that send data to the server (c, i and m).
+bool IsSendingMode(char mode);
+
+// The key of section "Environment" of master.ini for the mode: "Differential",
+// "Listing", "Master", "Restore", "Verify", else "Backups". Constant text.
+const char* BkupEnvKey(char mode);
+
+// Reads the key of section "Environment" of master.ini and puts every
+// "|"-separated assignment of its value into the environment. 0 when the key
+// exists, -1 otherwise.
+int SetBkupEnv(const char* key);
+
+// Reads the key letters of args[1] and of every following word that begins
+// with "-" (args[0] is the program), sets Bkup_mode from the mode letters,
+// replaces the word after F by State.Incl_temp_name and the word after f by
+// "-". Unknown letters are logged and written into ulf (NULL: not written).
+// Returns the mode now in effect.
+char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf);
+
+// Puts one NAME=value piece of a "-zENV=" word into the environment. Names
+// that would change what code the agent runs (LD_*, PATH) or which file the
+// runner itself creates as root (BKUPSTDERR) are refused. 0, or -1 (logged)
+// when refused or malformed.
+int ApplyServerEnvPiece(const std::string& piece);
+
+// The agent's argument vector: args without the server-only "-z" words, with
+// "-zENV=" applied to the environment and dropped, "|" made a blank in
+// "-zDEV"/"-zIMAGE" words, the host part cut off a "-zWHERE=host:/path" value,
+// then EXTRA_OPTS and EXTRA_ARGS (when set) as one argument each. Also sets
+// KRIXDIR and KRIXFILE when they are not set.
+std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args);
+
+// True when the catalog file name (the host part of CatalogFile included)
+// holds no "/" and no "..", so the catalog path stays inside Catalog_dir.
+bool CatalogNameIsSafe(const char* name);
+
+// ---- taskcmds hook and task table (taskcmds.cc) -----------------------------------
+
+// The hook's switch: 1 at program start, 0 once the hook was found missing or
+// unsafe.
+extern int Taskcmds_enabled;
+
+// Runs the bin directory's "taskcmds" with what ("start" or "stop"), the mode
+// letter in upper case ('S' for c), State.Operator_name and the profile's
+// CatalogFile as its four arguments, no shell; its output goes to
+// "/tmp/cmds.log" (made anew, never through a link) and is logged when it
+// fails. 0; -1 when the hook is missing or writable by group or others (the
+// switch is then turned off); 0 without running while switched off.
+int executeTaskCmds(const char* what, char mode);
+
+// The task table's line for an agent run (tab-separated, newline-ended): pid,
+// remote name, job number, catalog path, start time, its ctime text, mode.
+std::string FormatTaskRecord(pid_t pid, const char* remote_name, uint32_t job_no, const char* catalog,
+                             time_t start, char mode);
+
+// Opens the task table at path, removes the records of processes that no
+// longer run and appends record. 0, or -1 (logged) when the table cannot be
+// opened or the record cannot be added.
+int TaskTableAdd(const char* path, const std::string& record);
+
+// Removes the record of the agent pid from the task table at path. 0 or -1.
+int TaskTableRemove(const char* path, pid_t pid);
+
+// ---- Watch and report (run_bkup_report.cc) ----------------------------------------
+
+// The clock of the runner's keep-alive and check cadence (time() in every
+// program; a test seam).
+using RunBkupClockProc = time_t (*)(void);
+extern RunBkupClockProc g_run_bkup_clock;
+
+// At most once every 3 seconds: reads the server's pending infos; on an ERROR
+// info sends SIGTERM to the agent's process group, otherwise sends a
+// keep-alive of 300 seconds when more than 45 seconds passed since
+// *last_keepalive. Updates *last_check (and *last_keepalive when sending).
+// Returns 0.
+int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check);
+
+// The job's exit status of a wait status: the exit code, or 128 plus the
+// signal number.
+int AgentExitStatus(int wait_status);
+
+// The report's exit text of a status: the ExitStatus text up to 128, "Terminated
+// by server" for 143, "Terminated by signal N" above 128 otherwise.
+std::string RunExitText(int status);
+
+// Waits for the agent up to limit seconds; then cancels its process group
+// (SIGTERM, and SIGKILL when it still runs after a grace period) and reaps it.
+// Returns the raw wait status, or -1 when the wait failed.
+int ReapAgent(pid_t pid, int limit);

@@ -1,0 +1,509 @@
+// zq-test-nsrun
+// The job runner over a real session with the test peer (it listens, we
+// connect, as after the daemon's call-back): backup and restore streams byte
+// for byte, a GNU tar round trip through the stand-in agent, verify level 3
+// against the peer's MD4 (computed by openssl), the exit status table, the
+// server's cancel of a restore, the operator switch and the master-backup
+// stamp, the task table, the taskcmds hook and the summary program. Runs in
+// private namespaces (testing/nsrun) with a private copy of /etc holding a
+// test operator, so /etc/Master_zqdate, /etc/passwd and /tmp/cmds.log are
+// never the machine's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/clientd/run_bkup.h"
+#include "daemon/clientd/run_bkup_internal.h"
+#include "protocol/acks.h"
+#include "runtime/dirglobals.h"
+#include "runtime/jobfiles.h"
+#include "runtime/logger.h"
+#include "tests/protocol/channel_support.h"
+#include "tests/support/log_capture.h"
+
+namespace zqtest {
+namespace {
+
+constexpr uid_t kOperatorUid = 4321;
+
+bool InsidePrivateNamespace() {
+  for (const char* dir : {"/tmp", "/var", "/etc/default"}) {
+    struct statfs fs;
+    if (statfs(dir, &fs) != 0 || fs.f_type != TMPFS_MAGIC) return false;
+  }
+  struct stat self, parent;
+  std::string parent_ns = "/proc/" + std::to_string(getppid()) + "/ns/mnt";
+  if (stat("/proc/self/ns/mnt", &self) != 0 || stat(parent_ns.c_str(), &parent) != 0) return false;
+  return self.st_ino != parent.st_ino;
+}
+
+// The text without the NUL bytes of the job message file's reservation.
+std::string WithoutNuls(std::string text) {
+  std::erase(text, '\0');
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class RunBkupRun : public ChannelTest {
+ protected:
+  static void SetUpTestSuite() {
+    inside_ = InsidePrivateNamespace();
+    if (!inside_) return;
+    // A writable copy of /etc of our own, with a test operator in a
+    // supplementary group.
+    etc_ready_ = RunShell("mkdir -p /tmp/zq-etc && cp -a /etc/. /tmp/zq-etc/") == 0 &&
+                 mount("/tmp/zq-etc", "/etc", nullptr, MS_BIND, nullptr) == 0 &&
+                 RunShell("echo 'zqop:x:4321:4321::/nonexistent:/bin/sh' >> /etc/passwd && "
+                          "echo 'zqop:x:4321:' >> /etc/group && echo 'zqsup:x:4322:zqop' >> /etc/group") == 0;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(inside_) << "run this test through testing/nsrun";
+    ASSERT_TRUE(etc_ready_) << "no private /etc";
+    ChannelTest::SetUp();
+    if (IsSkipped()) return;
+    InstallInfoLayer();
+    chmod(dir_.path().c_str(), 0755);
+    for (const char* sub : {"bin", "lists", "logs", "catalog", "work", "tree"}) {
+      mkdir(dir_.file(sub).c_str(), 0777);
+      chmod(dir_.file(sub).c_str(), 0777);
+    }
+    bindir_ = dir_.file("bin");
+    listdir_ = dir_.file("lists");
+    logdir_ = dir_.file("logs");
+    g_bindir = bindir_.data();
+    g_listdir = listdir_.data();
+    g_logdir = logdir_.data();
+    g_master_ini = ini_.data();
+    WriteIni("", "[Environment]\nBackups=ZQ_MODE_ENV=backups\nRestore=ZQ_MODE_ENV=restore\n");
+    snprintf(State.Catalog_dir, sizeof State.Catalog_dir, "%s", dir_.file("catalog").c_str());
+    snprintf(State.Remote_name, sizeof State.Remote_name, "srv");
+    snprintf(State.Operator_name, sizeof State.Operator_name, "root@h");
+    snprintf(State.Incl_temp_name, sizeof State.Incl_temp_name, "%s", dir_.file("j7.inc").c_str());
+    State.Job_no = 7;
+    Profile = ProfileRecord{};
+    snprintf(Profile.CatalogFile, sizeof Profile.CatalogFile, "localhost_7.lst");
+    snprintf(Profile.ProfilePath, sizeof Profile.ProfilePath, "%s", dir_.file("job.spr").c_str());
+    SetProfile("VerifyLevel=0\n");
+    ASSERT_TRUE(WriteFile(State.Incl_temp_name, "tree\n"));
+    Bkup_mode = 'b';
+    Taskcmds_enabled = 1;
+    for (const char* name : {"BKUPSTDERR", "NOTASKTABLE", "BKUP_TRACE", "EXTRA_OPTS", "EXTRA_ARGS", "KRIXDIR",
+                             "KRIXFILE", "ZQ_MODE_ENV"})
+      unsetenv(name);
+    AddScript("mk_job_summary", "echo \"SUMMARY $1 $2 $3 argc=$#\"\n");
+    AddScript("taskcmds", "echo \"$# $1 $2 $3 $4\" >> " + dir_.file("work/taskcmds.out") + "\n");
+    unlink("/etc/Master_zqdate");
+  }
+
+  void TearDown() override {
+    if (State.Ulf != nullptr) {
+      fclose(State.Ulf);
+      State.Ulf = nullptr;
+    }
+    ChannelTest::TearDown();
+  }
+
+  void SetProfile(const std::string& backup_keys) {
+    ASSERT_TRUE(WriteFile(Profile.ProfilePath, "[Backup]\n" + backup_keys));
+  }
+
+  std::string AddScript(const std::string& name, const std::string& body) {
+    std::string path = dir_.file("bin/" + name);
+    WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // An agent script that first makes the catalog file (as the real agent
+  // does) and copies the task table as it sees it.
+  void AddAgent(const std::string& body) {
+    AddScript("bkup", ": > \"$KRIXDIR/$KRIXFILE\"\ncat " + listdir_ + "/current_task.tbl > " +
+                          dir_.file("work/table.during") + " 2>/dev/null\n" + body);
+  }
+  // The stand-in agent behind the same preamble.
+  void AddStandIn() { AddAgent("exec " + std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup \"$@\"\n"); }
+
+  std::unique_ptr<Child> Open(const std::vector<std::string>& steps) {
+    unlink(dir_.file("port").c_str());
+    std::vector<std::string> words = {"listen", "--port-file", dir_.file("port")};
+    for (const std::string& s : steps) {
+      words.push_back("-e");
+      words.push_back(s);
+    }
+    auto peer = std::make_unique<Child>(PeerArgs(words), dir_.file("peer.out"));
+    int port = WaitPortFile(dir_.file("port"));
+    EXPECT_GT(port, 0) << peer->Err();
+    State.Direction = DIR_CLIENT;
+    State.Control_port = port;
+    EXPECT_EQ(Vwn_init_open("DORIR", 0, OPEN_BOTH, "127.0.0.1"), VWN_HANDLE) << State.Error_text;
+    State.Service_state = CS_PROCESSING_ACTION;
+    return peer;
+  }
+
+  int Run(std::vector<std::string> words) {
+    iFlds.F95_Job_no = 7;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return run_bkup(static_cast<int>(words.size()), argv.data());
+  }
+
+  std::string Ulf() {
+    if (State.Ulf != nullptr) fflush(State.Ulf);
+    return WithoutNuls(ReadFile(JobMessageFilePath(7)));
+  }
+  std::string Bkup() const { return bindir_ + "/bkup"; }
+
+  // A tree with an empty file, a file of several MB, a symbolic link and
+  // names with blanks.
+  void MakeTree(const std::string& root) {
+    ASSERT_EQ(RunShell("mkdir -p '" + root + "/sub dir' && : > '" + root + "/empty' && "
+                       "head -c 3000000 /dev/urandom > '" + root + "/sub dir/big file' && "
+                       "echo hello > '" + root + "/a b.txt' && ln -s 'a b.txt' '" + root + "/link' && "
+                       "chmod -R a+rX '" + root + "'"),
+              0);
+  }
+
+  static bool inside_;
+  static bool etc_ready_;
+  std::string bindir_, listdir_, logdir_;
+};
+
+bool RunBkupRun::inside_ = false;
+bool RunBkupRun::etc_ready_ = false;
+
+// A backup stream equals the agent's output; with verify level 3 the digest
+// texts match (the server's in upper case) and the exit status stays 0; a
+// wrong text from the server gives 79 while the run's result is still 0. The
+// include list "/" makes the backup eligible for bare-metal restores.
+TEST_F(RunBkupRun, BackupStreamAndInlineVerification) {
+  const std::string data = RandomBytes(300000 + 17, 5);
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), data));
+  AddAgent("exec cat " + dir_.file("work/data") + "\n");
+  ASSERT_TRUE(WriteFile(State.Incl_temp_name, "/\n"));
+  SetProfile("VerifyLevel=3\n");
+  const std::string stream = dir_.file("work/stream");
+  struct Case {
+    std::string answer;
+    int status;
+  };
+  for (const Case& c : {Case{"ack-md4 " + stream, 0}, Case{"ack 0123abcd+0+0+0", 79}}) {
+    SCOPED_TRACE(c.answer);
+    unlink(stream.c_str());
+    auto peer = Open({"read-stream " + stream, "info 8", "expect R 68 76='3 md4'", c.answer});
+    LogCapture log(3);
+    EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/server/list", "-zSERVER=s"}), 0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    EXPECT_EQ(Sha256(ReadFile(stream)), Sha256(data));
+    const std::string ulf = Ulf();
+    EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf;
+    EXPECT_TRUE(Contains(ulf, "Client Verification Checksum...: ")) << ulf;
+    EXPECT_FALSE(Contains(ulf, "ineligible")) << ulf;
+    EXPECT_TRUE(log.Has("3|Root directory is included.  This backup is eligible for Hot Zoradevav restores."));
+    EXPECT_TRUE(Contains(log.Messages(), c.status == 0 ? "Checksums MATCH" : "Checksums FAIL")) << log.Messages();
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+}
+
+// A restore stream arrives unchanged on the agent's standard input, which
+// the runner closes once the flush arrived; the agent's status decides the
+// result.
+TEST_F(RunBkupRun, RestoreStreamReachesTheAgent) {
+  const std::string data = RandomBytes(500000 + 3, 9);
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), data));
+  AddAgent("cat > " + dir_.file("work/got") + "\necho \"$ZQ_MODE_ENV\" > " + dir_.file("work/env") + "\n");
+  auto peer = Open({"write-stream " + dir_.file("work/data"), "infos-until 10", "info 8"});
+  LogCapture log(3);
+  EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20", "-zWHERE=host:/restore/here"}), 0);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+  EXPECT_EQ(Sha256(ReadFile(dir_.file("work/got"))), Sha256(data));
+  EXPECT_EQ(ReadFile(dir_.file("work/env")), "restore\n");
+  EXPECT_TRUE(Contains(peer->Out(), "Restore/Verify complete")) << peer->Out();
+  const std::string ulf = Ulf();
+  EXPECT_TRUE(Contains(ulf, "ExitStatus=0\n")) << ulf;
+  EXPECT_TRUE(Contains(ulf, "This backup is ineligible for Hot Zoradevav restores.\n")) << ulf;
+  // The summary program got three arguments (job type, catalog, status).
+  EXPECT_TRUE(Contains(ulf, "SUMMARY r " + std::string(State.Catalog_dir) + "/localhost_7.lst 0 argc=3\n")) << ulf;
+  // The hook ran at the start and the end with four arguments each.
+  EXPECT_EQ(ReadFile(dir_.file("work/taskcmds.out")), "4 start R root@h localhost_7.lst\n4 stop R root@h localhost_7.lst\n");
+  // The agent saw its own record in the task table; it is gone afterwards.
+  const std::string during = ReadFile(dir_.file("work/table.during"));
+  EXPECT_TRUE(Contains(during, "\t7\t" + std::string(State.Catalog_dir) + "/localhost_7.lst\t")) << during;
+  EXPECT_TRUE(Contains(during, "\tr\n")) << during;
+  EXPECT_EQ(ReadFile(listdir_ + "/current_task.tbl"), "");
+  // The 4800 NUL bytes reserved after the head are left where the report
+  // lines did not fill them; the summary follows them.
+  const std::string raw = ReadFile(JobMessageFilePath(7));
+  const size_t nul = raw.find('\0');
+  const size_t summary = raw.find("SUMMARY");
+  ASSERT_NE(nul, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_LT(nul, summary);
+  EXPECT_EQ(raw.find_first_not_of('\0', nul), summary);
+  EXPECT_LE(summary - nul, 4800u);
+  // The runner's own error file is moved to client.stderr.
+  EXPECT_TRUE(PathExists(logdir_ + "/client.stderr"));
+  EXPECT_FALSE(PathExists(logdir_ + "/bk7.stderr"));
+}
+
+// Backup and restore of a tree through the stand-in agent and GNU tar, as
+// the operator of the job: the stream is a tar archive of the tree, the
+// restore makes the same tree (diff -r). The agent runs with the operator's
+// user, group and supplementary groups, inherits no socket, gets the filtered
+// vector and environment; the include list was given to the operator; the
+// master-backup stamp of BackupFrom was written before the switch.
+TEST_F(RunBkupRun, TarRoundTripAsOperator) {
+  MakeTree(dir_.file("tree"));
+  AddStandIn();
+  snprintf(State.Operator_name, sizeof State.Operator_name, "zqop@h");
+  SetProfile("VerifyLevel=0\nBackupFrom=1000000\n");
+  const std::string trace = dir_.file("work/trace");
+  setenv("BKUP_TRACE", trace.c_str(), 1);
+  const std::string stream = dir_.file("work/backup.tar");
+  {
+    auto peer = Open({"read-stream " + stream, "info 8"});
+    EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/server/list", "-zWHERE=" + dir_.path(), "-zSERVER=x",
+                   "-zENV=ZQ_FROM_SERVER=yes|LD_PRELOAD=/x.so"}),
+              0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+  unsetenv("BKUP_TRACE");
+  const std::string ulf = Ulf();
+  EXPECT_TRUE(Contains(ulf, "ExitStatus=0\n")) << ulf << ReadFile(logdir_ + "/client.stderr");
+  EXPECT_TRUE(Contains(ulf, "SnapshotTime=1000000\n")) << ulf;
+  struct stat st;
+  ASSERT_EQ(stat("/etc/Master_zqdate", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000);
+  ASSERT_EQ(stat(State.Incl_temp_name, &st), 0);
+  EXPECT_EQ(st.st_uid, kOperatorUid);
+
+  const std::string t = ReadFile(trace);
+  EXPECT_TRUE(Contains(t, "uid\t4321\n") && Contains(t, "euid\t4321\n") && Contains(t, "gid\t4321\n")) << t;
+  EXPECT_TRUE(Contains(t, "groups\t4321,4322\n")) << t;
+  EXPECT_TRUE(Contains(t, "argv.4\t" + std::string(State.Incl_temp_name) + "\n")) << t;
+  EXPECT_FALSE(Contains(t, "-zSERVER")) << t;
+  EXPECT_FALSE(Contains(t, "-zENV")) << t;
+  EXPECT_TRUE(Contains(t, "env.ZQ_FROM_SERVER\tyes\n")) << t;
+  EXPECT_FALSE(Contains(t, "env.LD_PRELOAD")) << t;
+  EXPECT_TRUE(Contains(t, "env.KRIXFILE\tlocalhost_7.lst\n")) << t;
+  EXPECT_TRUE(Contains(t, "env.KRIXDIR\t" + std::string(State.Catalog_dir) + "\n")) << t;
+  EXPECT_TRUE(Contains(t, "env.ZQ_MODE_ENV\tbackups\n")) << t;
+  EXPECT_FALSE(Contains(t, "socket:")) << t;
+  EXPECT_TRUE(Contains(t, "fd.0\tr /dev/null\n")) << t;
+  EXPECT_TRUE(Contains(t, "fd.2\tw " + logdir_ + "/bk7.stderr\n")) << t;
+
+  // The stream is the tree as GNU tar reads it.
+  ASSERT_EQ(RunShell("mkdir " + dir_.file("work/x") + " && /bin/tar -C " + dir_.file("work/x") + " -xf " + stream),
+            0);
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + dir_.file("tree") + " " + dir_.file("work/x/tree")), 0);
+
+  // And back through a restore into a new directory.
+  const std::string target = dir_.file("work/restored");
+  auto peer = Open({"write-stream " + stream, "infos-until 10", "info 8"});
+  // "h:/a/b" becomes "a/b", relative to the working directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20", "-zWHERE=h:/" + target.substr(1)}), 0);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + dir_.file("tree") + " " + target + "/tree"), 0);
+}
+
+// A wrong operator ends the child before the agent runs: no "@", or a user
+// the user database does not know.
+TEST_F(RunBkupRun, UnknownOperatorStopsTheAgent) {
+  AddAgent("touch " + dir_.file("work/ran") + "\n");
+  for (const char* op : {"zqop", "nosuchuser@h"}) {
+    SCOPED_TRACE(op);
+    snprintf(State.Operator_name, sizeof State.Operator_name, "%s", op);
+    auto peer = Open({"read-stream -", "info 8"});
+    Run({Bkup(), "-fcbFV", "-", "20", "/l"});
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    EXPECT_TRUE(Contains(Ulf(), "ExitStatus=1\n")) << Ulf();
+    EXPECT_FALSE(PathExists(dir_.file("work/ran")));
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+}
+
+// The job's exit status and its text for an agent that ends by itself or by
+// a signal. Without a task table (NOTASKTABLE) none is written. An agent
+// that leaves no catalog gets its error file copied into the report instead
+// of the summary.
+TEST_F(RunBkupRun, ExitStatusTable) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {{"exit 0\n", 0, "Successful"},
+                        {"exit 3\n", 3, "Device read error"},
+                        {"kill -TERM $$\n", 143, "Terminated by server"},
+                        {"kill -KILL $$\n", 137, "Terminated by signal 9"}};
+  setenv("NOTASKTABLE", "1", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    AddAgent(c.body);
+    auto peer = Open({"read-stream -", "info 8"});
+    EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/l"}), 0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    const std::string ulf = Ulf();
+    EXPECT_TRUE(Contains(ulf, "Exit Code......: " + std::to_string(c.status) + "\n")) << ulf;
+    EXPECT_TRUE(Contains(ulf, "Exit Status....: " + c.text + "\n")) << ulf;
+    EXPECT_TRUE(Contains(ulf, "SUMMARY b ")) << ulf;
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+  EXPECT_FALSE(PathExists(listdir_ + "/current_task.tbl"));
+
+  AddScript("bkup", "echo 'tar: cannot stat x' >&2\nexit 6\n");
+  auto peer = Open({"read-stream -", "info 8"});
+  Run({Bkup(), "-fcbFV", "-", "20", "/l"});
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+  const std::string ulf = Ulf();
+  EXPECT_TRUE(Contains(ulf, "Cannot access catalog file " + std::string(State.Catalog_dir) + "/localhost_7.lst \n"))
+      << ulf;
+  EXPECT_TRUE(Contains(ulf, "tar: cannot stat x\n")) << ulf;
+  EXPECT_FALSE(Contains(ulf, "SUMMARY")) << ulf;
+  EXPECT_EQ(ReadFile(logdir_ + "/client.stderr"), "tar: cannot stat x\n");
+}
+
+// The server's error info during a restore cancels the agent's process
+// group, a child the agent started included: status 143, result -1.
+TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(100000, 2)));
+  AddAgent("sleep 60 &\necho $! > " + dir_.file("work/child.pid") + "\nexec cat > /dev/null\n");
+  auto peer = Open({"write-data " + dir_.file("work/data"), "sleep 0.5", "error 'cancelled by the server'",
+                    "infos-until 10", "info 8"});
+  LogCapture log(0);
+  EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), -1);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+  const std::string ulf = Ulf();
+  EXPECT_TRUE(Contains(ulf, "Exit Code......: 143\n")) << ulf;
+  EXPECT_TRUE(Contains(ulf, "Exit Status....: Terminated by server\n")) << ulf;
+  EXPECT_TRUE(Contains(log.Messages(), "About to cancel agent process group -")) << log.Messages();
+  const std::string child = ReadFile(dir_.file("work/child.pid"));
+  ASSERT_FALSE(child.empty());
+  auto running = [&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(atoi(child.c_str())) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i) usleep(20000);
+  EXPECT_FALSE(running());
+}
+
+// The taskcmds hook: missing switches it off; writable by the group is
+// refused with the log lines and switches it off; otherwise four arguments,
+// no shell, and the output of a failing hook in the log; /tmp/cmds.log is
+// removed afterwards and a link planted there is never followed.
+TEST_F(RunBkupRun, TaskcmdsRules) {
+  unlink((bindir_ + "/taskcmds").c_str());
+  LogCapture log(1);
+  EXPECT_EQ(executeTaskCmds("start", 'c'), -1);
+  EXPECT_TRUE(log.Has("1|taskcmds not present."));
+  EXPECT_EQ(Taskcmds_enabled, 0);
+  EXPECT_EQ(executeTaskCmds("start", 'c'), 0);
+
+  Taskcmds_enabled = 1;
+  std::string hook = AddScript("taskcmds", "echo \"$# [$1] [$2] [$3] [$4]\" > " + dir_.file("work/args") +
+                                               "\necho 'hook says no'\nexit 5\n");
+  chmod(hook.c_str(), 0775);
+  EXPECT_EQ(executeTaskCmds("start", 'c'), -1);
+  EXPECT_TRUE(log.Has("0|taskcmds found but is writtable by group or other users"));
+  EXPECT_TRUE(log.Has("0|change the permissions to not be writable (0755)."));
+  EXPECT_TRUE(log.Has("0|taskcmds is located in the " + bindir_ + " directory."));
+  EXPECT_FALSE(PathExists(dir_.file("work/args")));
+
+  Taskcmds_enabled = 1;
+  chmod(hook.c_str(), 0755);
+  snprintf(State.Operator_name, sizeof State.Operator_name, "op; touch /tmp/x@h");
+  ASSERT_EQ(symlink(dir_.file("work/victim").c_str(), "/tmp/cmds.log"), 0);
+  EXPECT_EQ(executeTaskCmds("stop", 'i'), 0);
+  EXPECT_EQ(ReadFile(dir_.file("work/args")), "4 [stop] [I] [op; touch /tmp/x@h] [localhost_7.lst]\n");
+  EXPECT_FALSE(PathExists("/tmp/x"));
+  EXPECT_FALSE(PathExists(dir_.file("work/victim")));
+  EXPECT_FALSE(PathExists("/tmp/cmds.log"));
+  EXPECT_TRUE(Contains(log.Messages(), "Exit code......: 5")) << log.Messages();
+  EXPECT_TRUE(Contains(log.Messages(), "hook says no")) << log.Messages();
+}
+
+// A catalog file name that would leave the catalog directory is refused
+// before anything runs.
+TEST_F(RunBkupRun, CatalogOutsideTheCatalogDirectoryIsRefused) {
+  AddAgent("touch " + dir_.file("work/ran") + "\n");
+  snprintf(Profile.CatalogFile, sizeof Profile.CatalogFile, "../../x_7.lst");
+  EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/l"}), -1);
+  EXPECT_FALSE(PathExists(dir_.file("work/ran")));
+  EXPECT_EQ(State.Ulf, nullptr);
+}
+
+}  // namespace
+}  // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// A transfer that fails on the network side is never reported as a success:
+// the agent is cancelled or waited for, the status is not 0, the result -1.
+TEST_F(RunBkupRun, LostServerFailsTheJob) {
+  struct Case {
+    std::string agent;
+    std::vector<std::string> words;
+    std::vector<std::string> peer;
+    int status;
+  };
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(200000, 4)));
+  const Case cases[] = {
+      // Backup: the server goes away while the agent still writes.
+      {"exec cat /dev/zero\n", {"-fcbFV", "-", "20", "/l"}, {"sleep 1", "close"}, 4},
+      // Restore: the stream breaks off before its flush; the agent ends well.
+      {"exec cat > /dev/null\n",
+       {"-fxbV", "-", "20"},
+       {"write-data " + dir_.file("work/data"), "sleep 0.5", "close"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    AddAgent(c.agent);
+    auto peer = Open(c.peer);
+    std::vector<std::string> words = {Bkup()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    LogCapture log(0);
+    EXPECT_EQ(Run(words), -1);
+    peer->Wait();
+    const std::string ulf = Ulf();
+    EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
+    EXPECT_FALSE(Contains(ulf, "ExitStatus=0\n")) << ulf;
+    // No agent is left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+}
+
+}  // namespace
+}  // namespace zqtest
