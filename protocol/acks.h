@@ -75,9 +75,9 @@ int WaitForInfoServiceComplete(int seconds);
 int SendFlushPacket(void);
 
 // Writes the message texts of the info records that follow into the file at
-// path (made anew), one per line, up to a Step Complete or Service Complete
-// info. 0 when at least one record came (or the session state allowed no
-// reading), else -1.
+// path (emptied or made, never through a symbolic link), one per line, up to
+// a Step Complete or Service Complete info. 0 when at least one record came
+// (or the session state allowed no reading), else -1.
 int RecvInfoRecsIntoFile(const char* path);
 // Collects the message texts of the records that follow, up to a Service
 // Complete info, into a new APLIST owning its texts (capacity 8 when 0 or

@@ -1,5 +1,6 @@
 // The info reader, the info waits, the flush writer and the readers of a
 // series of info records; InstallInfoLayer points the channel hooks here.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,9 +247,13 @@ int SendFlushPacket(void) {
 
 int RecvInfoRecsIntoFile(const char* path) {
   NameGuard guard("RecvInfoRecsIntoFile");
-  RecreateFile(path);
-  FILE* raw = fopen(path, "we");
+  // Emptied in place (an existing file keeps its owner and mode, a new one
+  // gets 0666 less the creation mask), never through a symbolic link: the
+  // file is often a temporary file in a directory that others may write.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* raw = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (raw == nullptr) {
+    if (fd >= 0) close(fd);
     log_printf(0, "RecvInfoRecsIntoFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;
   }

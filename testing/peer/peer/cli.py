@@ -25,7 +25,8 @@ FIELD=@@TEXT the text "@TEXT"):
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
   write-data FILE | flush                                the two halves of write-stream
   read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
-                                                         field 76 of the last ack received)
+                                                         field 76 of the last ack received, or
+                                                         its last word, as in "STATUS SIZE")
   infos-to-file TYPE FILE                                infos-until TYPE, the texts (field 76)
                                                          of its String Records one per line in FILE
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
@@ -228,10 +229,11 @@ def _read_data(session, args, out):
         count = int(args[1])
     else:
         ack = getattr(session, "last_ack", None)
-        text = ack.text(76) if ack is not None else None
-        if text is None or not text.isdigit():
+        # The number is the ack's text, or its last word ("STATUS SIZE").
+        words = (ack.text(76) or "").split() if ack is not None else []
+        if not words or not words[-1].isdigit():
             raise StepError("read-data: no count given and the last ack carries none")
-        count = int(text)
+        count = int(words[-1])
     f = _open_out(args[0])
     try:
         result = streams.read_data(session, count, f)

@@ -126,6 +126,21 @@ class CliTest(unittest.TestCase):
             self.assertEqual(client.returncode, 1)
             self.assertIn("the last ack carries none", client.stderr)
 
+    def test_read_data_after_status_and_size(self):
+        # Remote execution announces "STATUS SIZE": the count is the last word.
+        with tempfile.TemporaryDirectory() as tmp:
+            answer, got = os.path.join(tmp, "answer"), os.path.join(tmp, "got")
+            with open(answer, "wb") as f:
+                f.write(b"uid=0\n" * 3000)
+            listener, port = start_listener(tmp, [
+                "expect R 45", "ack '0 18000'", "write-data " + answer, "answer-disconnect"])
+            client = run_connect(port, ["request 45 76=id", "read-data " + got, "disconnect"])
+            listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertIn("= data of 18000 bytes read", client.stdout)
+            with open(answer, "rb") as fa, open(got, "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+
     def test_bad_command_lines(self):
         usage = run_connect(1, [], ["--no-such-option"])
         self.assertEqual(usage.returncode, 2)

@@ -1,5 +1,0 @@
-// Placeholder handlers until the real ones land: each refuses its request.
-#include "daemon/clientd/handlers.h"
-#include "protocol/acks.h"
-
-int REMOTE_EXEC_function(uint8_t*) { return SendNak("Not available") < 0 ? -1 : 0; }
