@@ -96,25 +96,13 @@ class Road : public ::testing::Test {
   // successor after each conversation).
   void WaitNext() { ASSERT_TRUE(d_->WaitListening(30)) << d_->Log(); }
 
-  // The summary request (request 14 and its records) once its handler is built.
-  bool SummaryBuilt() const {
-    return access((std::string(ZQ_SOURCE_DIR) + "/daemon/clientd/stub_requests.cc").c_str(), F_OK) != 0;
-  }
-  bool RunnerBuilt() const {
-    return access((std::string(ZQ_SOURCE_DIR) + "/daemon/clientd/stub_run_bkup.cc").c_str(), F_OK) != 0;
-  }
-
   TempDir work_{"road"};
   std::string summary_;
   std::unique_ptr<Clientd> d_;
   int runs_ = 0;
 };
 
-#define NEED_RUNNER()                                                   \
-  if (!RunnerBuilt()) GTEST_SKIP() << "the job runner is not built yet"
-
 TEST_F(Road, BackupAndRestoreRoundTrip) {
-  NEED_RUNNER();
   Start();
   RoadRun b = Backup({"--job", "42", "--verify", "3", "--credential", "77"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
@@ -139,9 +127,7 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   // The server's address 127.0.0.1 has a name: the catalog file takes it.
   EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
-  if (SummaryBuilt()) {
-    EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
-  }
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
 
   WaitNext();
   std::string target = work_.file("restored");
@@ -159,7 +145,6 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
 // The server cancels a restore in the middle of its stream: the agent's
 // process group is terminated and the job reports the failure.
 TEST_F(Road, ServerCancelsARestore) {
-  NEED_RUNNER();
   Start();
   RoadRun b = Backup();
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
@@ -169,27 +154,21 @@ TEST_F(Road, ServerCancelsARestore) {
   ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
   EXPECT_TRUE(r.Reported("stream cancelled after 1000000 bytes")) << r.out;
   EXPECT_NE(d_->Log().find("ExitStatus is set to 143\n"), std::string::npos) << d_->Log();
-  if (SummaryBuilt()) {
-    EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
-  }
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
   EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
 }
 
 TEST_F(Road, WrongChecksumGivesStatus79) {
-  NEED_RUNNER();
   Start();
   RoadRun b = Backup({"--verify", "3", "--checksum", "wrong"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
   std::string log = d_->Log();
   EXPECT_NE(log.find("Client/Server Inline Verification Checksums FAIL"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 79\n"), std::string::npos) << log;
-  if (SummaryBuilt()) {
-    EXPECT_NE(ReadFile(summary_).find("ExitStatus=79"), std::string::npos) << ReadFile(summary_);
-  }
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=79"), std::string::npos) << ReadFile(summary_);
 }
 
 TEST_F(Road, TlsRoundTrip) {
-  NEED_RUNNER();
   ASSERT_TRUE(MakeCertificate(work_, "server"));
   ASSERT_TRUE(MakeCertificate(work_, "client"));
   Start("UseSSL=yes\ncertfile=" + work_.file("client.crt") + "\nkeyfile=" + work_.file("client.key"));
@@ -205,7 +184,6 @@ TEST_F(Road, TlsRoundTrip) {
 }
 
 TEST_F(Road, InetLauncherCallsBackOnItsControlPort) {
-  NEED_RUNNER();
   d_ = std::make_unique<Clientd>();
   int callback = FreePort();
   ASSERT_GT(callback, 0);
@@ -222,7 +200,6 @@ TEST_F(Road, InetLauncherCallsBackOnItsControlPort) {
 // server's; "exit 100" stops the job before the agent; a failing
 // after-command is only logged.
 TEST_F(Road, JobCommands) {
-  NEED_RUNNER();
   Start();
   struct Case {
     std::string before;
@@ -236,9 +213,7 @@ TEST_F(Road, JobCommands) {
   for (const Case& c : cases) {
     RoadRun b = Backup({"--before", c.before, "--after", "exit 3"});
     ASSERT_EQ(b.status, 0) << c.before << b.out << b.err << d_->Log();
-    if (SummaryBuilt()) {
-      EXPECT_TRUE(b.Reported("summary of")) << b.out;
-    }
+    EXPECT_TRUE(b.Reported("summary of")) << b.out;
     WaitNext();
   }
   EXPECT_TRUE(PathExists(work_.file("m1")));
@@ -264,7 +239,6 @@ TEST_F(Road, JobCommands) {
 // text of an unset field (which status texts overwrite) is never taken for a
 // command.
 TEST_F(Road, UnsetCommandFieldsRunNothing) {
-  NEED_RUNNER();
   Start();
   RoadRun b = Backup({"--omit", "52,53"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
@@ -276,7 +250,6 @@ TEST_F(Road, UnsetCommandFieldsRunNothing) {
 }
 
 TEST_F(Road, RefusedAnnouncementRunsNoAgent) {
-  NEED_RUNNER();
   Start();
   RoadRun b = Backup({"--refuse", "No room on the server"});
   EXPECT_EQ(b.status, 0) << b.out << b.err << d_->Log();
@@ -292,7 +265,6 @@ TEST_F(Road, RefusedAnnouncementRunsNoAgent) {
 // The job names a private server address without a name: the call-back goes
 // to the socket peer (NAT rule) and the address stays in the catalog name.
 TEST_F(Road, AutomaticExcludeListIsRemoved) {
-  NEED_RUNNER();
   Start();
   std::string automatic = work_.file("auto.x"), manual = work_.file("manual.x");
   ASSERT_TRUE(WriteFile(automatic, "*.none\n"));
