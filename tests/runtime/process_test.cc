@@ -330,7 +330,11 @@ TEST_F(Process, KillPidSpecialCases) {
   kill(-leader, SIGKILL);
 
   // pid 0 (the caller's own group) is refused; run it from a child in a
-  // group of its own, so a fault ends only that child.
+  // group of its own, so a fault ends only that child. The reaping handler
+  // goes first, or it could collect the child before the wait below.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &dfl, nullptr);
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
@@ -339,9 +343,6 @@ TEST_F(Process, KillPidSpecialCases) {
   }
   ASSERT_GT(child, 0);
   int status = 0;
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &dfl, nullptr);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(status, 0);
 }
