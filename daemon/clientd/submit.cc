@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/clientd/handlers.h"
+#include "daemon/clientd/tar_steps.h"
 #include "daemon/session.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"
@@ -28,38 +29,12 @@ namespace {
 constexpr size_t kCommandBuffer = 8192;
 constexpr size_t kIncomingExtra = 20;
 
-// A decoded text; the shared default text of an unset field counts as empty.
-std::string Received(const char* text) {
-  return text != nullptr && text != State.Message ? text : "";
-}
-
-void SetMessage(const char* text) {
-  StrNCopy(State.Message, text, sizeof State.Message - 1);
-  ShowStatusMessage();
-}
 
 // The texts oFlds points into while the request goes out.
 struct Submission {
   std::vector<char> command;
   std::string options, arguments, startdir, style, device, client, before, after, message;
 };
-
-void ReleaseSubmission() {
-  ProfileMemoryRelease(&oFlds);
-  oFlds.F74_Device = nullptr;
-  oFlds.F78_Inet = nullptr;
-  oFlds.F73_Options = nullptr;
-  oFlds.F72_Filename = nullptr;
-  oFlds.F99_Command = nullptr;
-  oFlds.F96_Startdir = nullptr;
-  oFlds.F75_Style = nullptr;
-  oFlds.F52_BeforeCmds = nullptr;
-  oFlds.F53_AfterCmds = nullptr;
-  oFlds.F76_Message = nullptr;
-  oFlds.F150_Profile = nullptr;
-  oFlds.F151_Profile_length = 0;
-  oFlds.F121_Password = 0;
-}
 
 // Builds the request's fields. 0, or -1 when the command line cannot be made.
 int Prepare(Submission& s) {
@@ -76,7 +51,7 @@ int Prepare(Submission& s) {
   s.client = Profile.ClientName;
 
   if (incoming) {
-    std::string line = Received(iFlds.F99_Command);
+    std::string line = ReceivedText(iFlds.F99_Command);
     size_t n = std::min(line.size(), s.command.size() - 1);
     memcpy(s.command.data(), line.data(), n);
   } else {
@@ -90,13 +65,7 @@ int Prepare(Submission& s) {
     }
   }
 
-  std::string line = s.command.data();
-  size_t prefix = std::min(line.size(), static_cast<size_t>(std::max(State.Command_prefix_len, 0)));
-  std::string letters = line.substr(0, prefix);
-  if (!letters.empty() && letters.back() == ' ') letters.pop_back();
-  StrNCopy(State.Options, letters.c_str(), sizeof State.Options - 1);
-  s.options = State.Options;
-  s.arguments = line.substr(prefix);
+  SplitCommandLine(s.command.data(), &s.options, &s.arguments);
   StrNCopy(State.Style, "S", sizeof State.Style - 1);
   s.startdir = Profile.StartDir;
   s.style = State.Style;
@@ -130,7 +99,7 @@ int Prepare(Submission& s) {
 
 // Sends the request and handles the answer. 0 when the server took the job.
 int Submit(uint8_t* packet) {
-  SetMessage("Waiting for server authorization");
+  SetStatusMessage("Waiting for server authorization");
   State.Job_no = 0;
   oFlds.F150_Profile = nullptr;
   oFlds.F151_Profile_length = 0;
@@ -143,7 +112,7 @@ int Submit(uint8_t* packet) {
   int status = Vwn_ioctl(State.Channel_handle, N_PUT_REQUEST, nullptr);
   EndStatusWait();
   log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
-  std::string answer = Received(iFlds.F76_Message);
+  std::string answer = ReceivedText(iFlds.F76_Message);
 
   if (status < 0) {
     log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
@@ -154,7 +123,7 @@ int Submit(uint8_t* packet) {
         log_printf(0, "Submission request failed. Has this client been registered?\n");
       else
         log_printf(0, "%s\n", TempString);
-      if (State.Direction == DIR_CLIENT) SetMessage(TempString);
+      if (State.Direction == DIR_CLIENT) SetStatusMessage(TempString);
     }
     log_printf(0, "%s:%d: SUBMIT_function: request failed [status=%ld]\n", SRC, __LINE__,
                static_cast<long>(status));
@@ -180,11 +149,11 @@ int SUBMIT_function(uint8_t* packet) {
   int result = -1;
   {
     Submission s;
-    size_t size = State.Incoming_command == 1 ? Received(iFlds.F99_Command).size() + kIncomingExtra
+    size_t size = State.Incoming_command == 1 ? ReceivedText(iFlds.F99_Command).size() + kIncomingExtra
                                               : kCommandBuffer;
     s.command.assign(size, '\0');
     if (Prepare(s) == 0) result = Submit(packet);
-    ReleaseSubmission();
+    ReleaseJobFields();
   }
 
   log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
@@ -193,7 +162,7 @@ int SUBMIT_function(uint8_t* packet) {
     log_printf(0, "%s:%d: cannot remove %s: %s\n", SRC, __LINE__, State.Incl_temp_name, strerror(err));
   }
   FreeFields();
-  if (State.Direction == DIR_CLIENT) SetMessage("\n*** Done ***\n");
+  if (State.Direction == DIR_CLIENT) SetStatusMessage("\n*** Done ***\n");
   Profile.JobCredential = 0;
   State.Incoming_command = 0;
   Profile.ShowProfile = static_cast<uint8_t>(State.Saved_show_profile);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "daemon/clientd/handlers.h"
+#include "daemon/clientd/run_bkup.h"
 #include "daemon/session.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
@@ -90,8 +90,8 @@ int RequestToSendSummary() {
 
 int SendSummary(uint8_t* packet) {
   static const char name[] = "SUMMARY_function";
-  char path[512];
-  snprintf(path, sizeof path, "%s%szq%" PRIu32 ".ulf", State.Catalog_dir, "/", oFlds.F95_Job_no);
+  const std::string ulf_path = JobMessageFilePath(oFlds.F95_Job_no);
+  const char* path = ulf_path.c_str();
   log_printf(2, "%s:%d: Job_Summary: %s\n", HERE, path);
   unsigned char testing = 0;
   ini_get_bool("Testing", "SummaryTest", 0, &testing, State.Master_ini_path);

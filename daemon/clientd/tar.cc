@@ -39,19 +39,8 @@ namespace {
 constexpr size_t kCommandBuffer = 2048;
 constexpr size_t kIncomingExtra = 256;
 
-// A text of the received request, copied before anything else can replace
-// the decoded fields. An unset field points at the shared default text,
-// State.Message, which status texts overwrite: it counts as empty.
-std::string Received(const char* text) {
-  return text != nullptr && text != State.Message ? text : "";
-}
-
 bool Kept(const std::string& text) { return !text.empty() && text.find("N/A") == std::string::npos; }
 
-void SetMessage(const char* text) {
-  StrNCopy(State.Message, text, sizeof State.Message - 1);
-  ShowStatusMessage();
-}
 
 // The outgoing texts of the announcement; oFlds points into them while the
 // job runs.
@@ -60,34 +49,16 @@ struct Announcement {
   std::vector<char> command;
 };
 
-// Clears every member of oFlds that the announcement pointed at.
-void ReleaseAnnouncement() {
-  ProfileMemoryRelease(&oFlds);
-  oFlds.F73_Options = nullptr;
-  oFlds.F72_Filename = nullptr;
-  oFlds.F96_Startdir = nullptr;
-  oFlds.F75_Style = nullptr;
-  oFlds.F74_Device = nullptr;
-  oFlds.F52_BeforeCmds = nullptr;
-  oFlds.F53_AfterCmds = nullptr;
-  oFlds.F78_Inet = nullptr;
-  oFlds.F99_Command = nullptr;
-  oFlds.F76_Message = nullptr;
-  oFlds.F150_Profile = nullptr;
-  oFlds.F151_Profile_length = 0;
-  oFlds.F121_Password = 0;
-}
-
 // The fields of a command line that came with the request.
 void FromRequest(Announcement& a) {
   log_printf(5, "%s:%d: Incoming Command setup:\n", SRC, __LINE__);
-  a.options = Received(iFlds.F73_Options);
-  a.filename = Received(iFlds.F72_Filename);
-  a.startdir = Received(iFlds.F96_Startdir);
-  a.style = Received(iFlds.F75_Style);
-  a.device = Received(iFlds.F74_Device);
-  a.before = Received(iFlds.F52_BeforeCmds);
-  a.after = Received(iFlds.F53_AfterCmds);
+  a.options = ReceivedText(iFlds.F73_Options);
+  a.filename = ReceivedText(iFlds.F72_Filename);
+  a.startdir = ReceivedText(iFlds.F96_Startdir);
+  a.style = ReceivedText(iFlds.F75_Style);
+  a.device = ReceivedText(iFlds.F74_Device);
+  a.before = ReceivedText(iFlds.F52_BeforeCmds);
+  a.after = ReceivedText(iFlds.F53_AfterCmds);
   StrNCopy(Profile.StartDir, a.startdir.c_str(), sizeof Profile.StartDir - 1);
   StrNCopy(Profile.Device1, a.device.c_str(), sizeof Profile.Device1 - 1);
   State.Job_no = iFlds.F95_Job_no;
@@ -96,7 +67,7 @@ void FromRequest(Announcement& a) {
   oFlds.F51_Job_no = iFlds.F51_Job_no;
   oFlds.F121_Password = iFlds.F121_Password;
   oFlds.F122_Verify_level = iFlds.F122_Verify_level;
-  std::string command = Received(iFlds.F99_Command);
+  std::string command = ReceivedText(iFlds.F99_Command);
   size_t n = std::min(command.size(), a.command.size() - 1);
   memcpy(a.command.data(), command.data(), n);
   a.command[n] = '\0';
@@ -108,13 +79,7 @@ int FromProfile(Announcement& a) {
     log_printf(0, "%s:%d: Unable to MakeCommand\n", SRC, __LINE__);
     return -1;
   }
-  std::string line = a.command.data();
-  size_t prefix = std::min(line.size(), static_cast<size_t>(std::max(State.Command_prefix_len, 0)));
-  std::string letters = line.substr(0, prefix);
-  if (!letters.empty() && letters.back() == ' ') letters.pop_back();
-  StrNCopy(State.Options, letters.c_str(), sizeof State.Options - 1);
-  a.options = State.Options;
-  a.filename = line.substr(prefix);
+  SplitCommandLine(a.command.data(), &a.options, &a.filename);
   if (Profile.StartDir[0] != '/') {
     std::string fixed = std::string("/") + Profile.StartDir;
     StrNCopy(Profile.StartDir, fixed.c_str(), sizeof Profile.StartDir - 1);
@@ -175,7 +140,7 @@ int Announce(Announcement& a, int request_type) {
     log_printf(0, "%s:%d: From Wait_for_ACK: %ld", SRC, __LINE__, static_cast<long>(status));
   else
     log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
-  std::string answer = Received(iFlds.F76_Message);
+  std::string answer = ReceivedText(iFlds.F76_Message);
   if (State.Queue_state == 0) {
     log_printf(0, "%s", answer.c_str());
     log_printf(0, "%s:%d: %s\n", SRC, __LINE__, answer.c_str());
@@ -264,11 +229,11 @@ int RunJob(uint8_t* packet, Announcement& a) {
   RemoveFile(auto_exclude);
 
   if (net_errno != NET_ERR_DISCONNECT) {
-    if (State.Direction == DIR_CLIENT) SetMessage("Waiting for device to release");
+    if (State.Direction == DIR_CLIENT) SetStatusMessage("Waiting for device to release");
     log_printf(5, "%s:%d: Waiting for device to release\n", SRC, __LINE__);
   }
   if (net_errno != NET_ERR_DISCONNECT && (State.Queue_state == 0 || State.Queue_result == 15)) {
-    if (State.Direction == DIR_CLIENT) SetMessage("Sending summary to server");
+    if (State.Direction == DIR_CLIENT) SetStatusMessage("Sending summary to server");
     State.Action = ACT_GETTING_BACKUP_SUMMARY;
     SUMMARY_function(packet);
     RemoveFile(State.Incl_temp_name);
@@ -287,10 +252,10 @@ int TAR_function(uint8_t* packet) {
   log_printf(3, "%s:%d: Incoming Command: %ld\n", SRC, __LINE__,
              static_cast<long>(State.Incoming_command));
   const bool incoming = State.Incoming_command == 1;
-  std::string queued_command = incoming ? Received(iFlds.F99_Command) : std::string();
+  std::string queued_command = incoming ? ReceivedText(iFlds.F99_Command) : std::string();
   if (State.Queue_state != 0) {
     State.Queue_result = 7;
-    log_printf(3, "%s:%d: Queued Command: %s\n", SRC, __LINE__, Received(iFlds.F99_Command).c_str());
+    log_printf(3, "%s:%d: Queued Command: %s\n", SRC, __LINE__, ReceivedText(iFlds.F99_Command).c_str());
   }
 
   int result = -1;
@@ -314,11 +279,11 @@ int TAR_function(uint8_t* packet) {
       SendIncludes(packet);
       if (State.Action != ACT_SUBMITTING_TASK_TO_SERVER) result = RunJob(packet, a);
     }
-    ReleaseAnnouncement();
+    ReleaseJobFields();
   }
 
   FreeFields();
-  if (State.Direction == DIR_CLIENT) SetMessage("\n*** Done ***\n");
+  if (State.Direction == DIR_CLIENT) SetStatusMessage("\n*** Done ***\n");
   Profile.JobCredential = 0;
   return result;
 }

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/session.h"
 #include "protocol/acks.h"
+#include "protocol/profile_transfer.h"
 #include "protocol/channel.h"
 #include "runtime/dirglobals.h"
 #include "runtime/hostnames.h"
@@ -164,4 +167,39 @@ std::string CatalogHost(const char* server_name) {
 void CatalogFileName(const std::string& host, unsigned long job_no, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   snprintf(out, size, "%s_%lu.lst", host.c_str(), job_no);
+}
+
+std::string ReceivedText(const char* text) {
+  return text != nullptr && text != State.Message ? text : "";
+}
+
+void SetStatusMessage(const char* text) {
+  StrNCopy(State.Message, text, sizeof State.Message - 1);
+  ShowStatusMessage();
+}
+
+void SplitCommandLine(const std::string& line, std::string* options, std::string* arguments) {
+  size_t prefix = std::min(line.size(), static_cast<size_t>(std::max(State.Command_prefix_len, 0)));
+  std::string letters = line.substr(0, prefix);
+  if (!letters.empty() && letters.back() == ' ') letters.pop_back();
+  StrNCopy(State.Options, letters.c_str(), sizeof State.Options - 1);
+  *options = State.Options;
+  *arguments = line.substr(prefix);
+}
+
+void ReleaseJobFields(void) {
+  ProfileMemoryRelease(&oFlds);
+  oFlds.F73_Options = nullptr;
+  oFlds.F72_Filename = nullptr;
+  oFlds.F96_Startdir = nullptr;
+  oFlds.F75_Style = nullptr;
+  oFlds.F74_Device = nullptr;
+  oFlds.F52_BeforeCmds = nullptr;
+  oFlds.F53_AfterCmds = nullptr;
+  oFlds.F78_Inet = nullptr;
+  oFlds.F99_Command = nullptr;
+  oFlds.F76_Message = nullptr;
+  oFlds.F150_Profile = nullptr;
+  oFlds.F151_Profile_length = 0;
+  oFlds.F121_Password = 0;
 }
