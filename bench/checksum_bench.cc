@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "daemon/checksum.h"
+#include "daemon/checksum/checksum.h"
 
 namespace {
 

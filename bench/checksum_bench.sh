@@ -20,7 +20,7 @@ if [[ ! -f $build/build.ninja ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target zq_checksum_bench >/dev/null
-bench=$build/daemon/zq_checksum_bench
+bench=$build/daemon/checksum/zq_checksum_bench
 openssl=/usr/bin/openssl
 
 work=$(mktemp -d "$build/checksum_bench.XXXXXX")

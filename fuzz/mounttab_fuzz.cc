@@ -1,4 +1,4 @@
-// zq-fuzz-libs: zqshred zqruntime
+// zq-fuzz-libs: zqsystem zqruntime
 // The mount-table reader over arbitrary table contents (passed through a
 // memory file): every entry's texts must be terminated within their fields,
 // the read-only flag must agree with the option test, and mtab_find must
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/mounttab.h"
+#include "daemon/system/mounttab.h"
 #include "runtime/logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

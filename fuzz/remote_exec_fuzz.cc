@@ -1,4 +1,4 @@
-// zq-fuzz-libs: zqclientd_core zqsession zqchecksum zqshred zqprotocol zqruntime
+// zq-fuzz-libs: zqclientd_core zqsession zqchecksum zqsystem zqprotocol zqruntime
 // The remote-execution request text over arbitrary bytes: its parts must lie
 // inside the text, and the masked copy of a command line must have the
 // line's length and differ from it only where it shows '*'.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "console/app/numfield.h"
-#include "console/app/sizetext.h"
-#include "console/app/texthelp.h"
+#include "console/term/numfield.h"
+#include "console/term/sizetext.h"
+#include "console/term/texthelp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> field(kNumericFieldSize, '\0');

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "daemon/clientd/handlers.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/profile.h"
 #include "runtime/logger.h"
 

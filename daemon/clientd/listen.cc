@@ -13,7 +13,7 @@
 #include <string>
 
 #include "daemon/clientd/handlers.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/builders.h"
 #include "protocol/catalog_client.h"

@@ -14,7 +14,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/listings.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "runtime/aplist.h"

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/checksum.h"
+#include "daemon/checksum/checksum.h"
 #include "daemon/clientd/run_bkup_internal.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"

@@ -11,7 +11,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/tar_steps.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"
 #include "protocol/decoder.h"

@@ -18,7 +18,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/run_bkup.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "protocol/proto_times.h"

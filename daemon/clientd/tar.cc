@@ -16,7 +16,7 @@
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/run_bkup.h"
 #include "daemon/clientd/tar_steps.h"
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"

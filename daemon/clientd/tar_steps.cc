@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/session.h"
+#include "daemon/session/session.h"
 #include "protocol/acks.h"
 #include "protocol/profile_transfer.h"
 #include "protocol/channel.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "console/app/sizetext.h"
+#include "console/term/sizetext.h"
 
 namespace {
 

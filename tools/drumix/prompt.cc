@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "console/app/term.h"
+#include "console/term/term.h"
 #include "tools/drumix/drumix.h"
 
 volatile sig_atomic_t g_drumix_interrupt = 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/app/texthelp.h"
+#include "console/term/texthelp.h"
 
 namespace {
 

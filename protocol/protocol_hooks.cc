@@ -1,1 +1,0 @@
-// Placeholder translation unit so the protocol library always has a member.

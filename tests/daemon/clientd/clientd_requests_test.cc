@@ -1,0 +1,83 @@
+// zq-test-nsrun
+// zqclientd end to end against the test peer: the capabilities, application
+// inquiry, ini, media, summary and Perform requests through the daemon's own
+// dispatch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/daemon/clientd/clientd_support.h"
+
+namespace zqtest {
+namespace {
+
+class ClientdRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClientdOptions o;
+    o.options = "MediaDevices=" + files_.file("device");
+    d_ = std::make_unique<Clientd>(o);
+    d_->dir().AddBinScript("get_capabilities.sh", "printf APP1\n");
+    d_->dir().AddBinScript("say", "printf '%s|' \"$@\"\n");
+    ASSERT_TRUE(WriteFile("/etc/default/zq.ini", "[Location Information]\nZQDIR=" + d_->dir().path() + "\n"));
+    ASSERT_TRUE(d_->StartStandalone()) << d_->Output() << d_->Log();
+  }
+  void TearDown() override { unlink("/etc/default/zq.ini"); }
+  // One conversation; the peer's lines.
+  std::string Converse(std::vector<std::string> steps) {
+    EXPECT_TRUE(d_->WaitListening());
+    steps.push_back("disconnect");
+    PeerRun r = d_->Peer(steps);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+    return r.out;
+  }
+
+  TempDir files_{"zqreq"};
+  std::unique_ptr<Clientd> d_;
+};
+
+TEST_F(ClientdRequests, CapabilitiesInquiriesAndIni) {
+  const std::string ini = d_->dir().master_ini();
+  std::string out = Converse(
+      {"request 6 73=x 76=y", "expect I 1 76='9.1.0-2.20161130_2144,APP1' 75=C 73='" + d_->dir().path() + "'",
+       "request 64 76=x --nowait", "expect A 1 76=1", "read-data " + files_.file("nul") + " 1",
+       "request 66 76=S --nowait", "expect A 2",
+       "request 49 76='" + ini + " Test\aSection A\aKey two\awords' --nowait", "expect A 1 76='two words'",
+       "request 48 76='" + ini + " Test\aSection A\aKey' --nowait", "expect A 1 76='two\awords'",
+       "request 48 76='/etc/passwd root x' --nowait", "expect A 2 76='Failed to get ini value'"});
+  EXPECT_EQ(ReadFile(files_.file("nul")), std::string(1, '\0'));
+  EXPECT_NE(out.find("98='30'"), std::string::npos) << out;
+}
+
+TEST_F(ClientdRequests, MediaPutAndGet) {
+  for (size_t size : {size_t{0}, size_t{10241}, size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(WriteFile(files_.file("source"), RandomBytes(size, 9)));
+    unlink(files_.file("device").c_str());
+    const std::string device = "74=" + files_.file("device");
+    Converse({"request 3 126=root@s " + device + " 70=20 95=0 73= 72= 75= 78= 96= 99= 122=0 152=m 150=",
+              "write-stream " + files_.file("source"), "expect I 8 76='Client ReqPutData'",
+              "request 4 126=root@s " + device + " 70=20 95=0 73= 72= 75= 78= 96= 99= 50=0 51=0 152=m 150=",
+              "read-stream " + files_.file("back"), "expect I 8 76='Client ReqGetData'",
+              "request 4 126=root@s 74=/etc/passwd 70=20 95=0 73= 72= 75= 78= 96= 99= 50=0 51=0 152=m 150= "
+              "--nowait",
+              "expect A 2 76='Unable to open device (13)'"});
+    EXPECT_EQ(RunShell("cmp " + files_.file("source") + " " + files_.file("device")), 0);
+    EXPECT_EQ(RunShell("cmp " + files_.file("source") + " " + files_.file("back")), 0);
+  }
+}
+
+TEST_F(ClientdRequests, SummaryAndPerform) {
+  std::string out = Converse({"request 14 76=s 95=3 --nowait", "expect A 1 76='Ok send summary'",
+                              "string one", "string two", "info 10",
+                              "request 26 75=x 76='say a \"b c\"' --nowait", "expect A 1 76='a|\"b|c\"|'",
+                              "request 26 75=x 76='say ; touch " + files_.file("marker") + "' --nowait",
+                              "expect A 2"});
+  EXPECT_NE(out.find("98='120'"), std::string::npos) << out;
+  EXPECT_FALSE(PathExists(files_.file("marker")));
+  EXPECT_TRUE(d_->WaitLog("SummaryName: /tmp/summary")) << d_->Log();
+}
+
+}  // namespace
+}  // namespace zqtest

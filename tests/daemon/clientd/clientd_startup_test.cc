@@ -1,0 +1,273 @@
+// zq-test-nsrun
+// zqclientd start-up end to end: the mode (stand-alone, inet launcher, -i),
+// the descriptors of inet mode, the options and usage text, the pid, lock
+// and wait files, a control port in use, and the peer check of both modes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "tests/daemon/clientd/clientd_support.h"
+
+namespace zqtest {
+namespace {
+
+std::string FdTarget(pid_t pid, int fd) {
+  char link[PATH_MAX] = "";
+  std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
+}
+
+// -h, an unknown option and -c before -h: the usage text on standard output
+// and exit status 1.
+TEST(ClientdStartup, OptionsAndUsage) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, "  -h report usage                   [1]\n", ""},
+      {{"-x"}, "  -h report usage                   [0]\n", "Error: Unknown option: x(78)\n"},
+      {{"-c", "5000", "-h"}, "  -c control port                   [5000]\n", ""},
+      {{"-l", "/tmp/lk", "-p", "/tmp/pf", "-h"}, "  -l remove upon clean termination  [/tmp/lk]\n", ""},
+  };
+  for (const Case& c : cases) {
+    ClientdRun r = d.RunForeground(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_NE(r.out.find("Usage: zqclient [-u]\n       zqclient [-i]\n"
+                         "       zqclient [-l file] [-p file] [-c port] [-d port] [-h]\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  -i act as server under inetd      [0]\n"), std::string::npos) << r.out;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A stand-alone daemon writes its pid file, removes the lock file at the
+// clean end and hands over to a successor that writes its own pid.
+TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  const std::string lock = d.dir().sub("zqclientd.lock");
+  ASSERT_TRUE(WriteFile(lock, "x"));
+  ASSERT_TRUE(d.StartStandalone({"-l", lock}));
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(ReadFile(d.pid_file()), std::to_string(first) + "\n");
+  PeerRun r = d.Peer({"request 5 73=x", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const pid_t second = d.WaitPid(first);
+  ASSERT_GT(second, 0) << d.Log();
+  EXPECT_FALSE(PathExists(lock));
+  EXPECT_TRUE(d.WaitListening());
+  EXPECT_NE(d.Log().find("Removing lockfile"), std::string::npos);
+  EXPECT_NE(d.Log().find("Starting over"), std::string::npos);
+}
+
+// While the wait file exists nothing listens.
+TEST(ClientdStartup, WaitFileHoldsTheStart) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  const std::string wait_file = d.dir().sub("zqclient_wait");
+  ASSERT_TRUE(WriteFile(wait_file, ""));
+  EXPECT_FALSE(d.StartStandalone({}, 2));
+  EXPECT_TRUE(d.WaitLog("Waiting for " + wait_file + " to be removed"));
+  unlink(wait_file.c_str());
+  EXPECT_TRUE(d.WaitListening(10));
+}
+
+// A control port in use ends the daemon with status 1 and no successor.
+TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.extra_sections = "[Environment]\nPATH=/opt/zqx/bin\nLD_LIBRARY_VARIABLE=LD_LIBRARY_PATH\n"
+                     "LD_LIBRARY_PATH=/opt/zqx/lib\n";
+  Clientd d(o);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(d.port()));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())});
+  close(fd);
+  EXPECT_EQ(r.status, 1) << d.Log();
+  EXPECT_NE(d.Log().find("could not be bound; no successor is started"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Log().find("Starting over"), std::string::npos);
+  EXPECT_TRUE(d.OwnDaemons().empty());
+  // The [Environment] additions come first.
+  EXPECT_NE(d.Log().find("Setting New Path to: PATH=/opt/zqx/bin:/usr/bin:/bin"), std::string::npos) << d.Log();
+  EXPECT_NE(d.Log().find("Setting New Path to: LD_LIBRARY_PATH=/opt/zqx/lib"), std::string::npos);
+}
+
+// Stand-alone: a peer that is not a configured server is refused at the
+// accept, and the daemon goes on listening for a configured one.
+TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.server = "127.0.0.5";
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  PeerRun refused = d.Peer({"request 5 73=x"});
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_TRUE(d.WaitLog("Refused a control connection from 127.0.0.1")) << d.Log();
+  PeerRun served = d.Peer({"request 5 73=x", "disconnect"}, {"--source", "127.0.0.5", "--data-source", "127.0.0.5"});
+  EXPECT_EQ(served.status, 0) << served.out << served.err << d.Log();
+}
+
+// Under the inet launcher: inet mode by getpeername, the peer's address
+// logged, descriptors 0 to 2 on /dev/null and the two /tmp logs (planted
+// links replaced, not followed), the control socket at 3 or above, exit 0 and
+// no successor.
+TEST(ClientdStartup, InetLauncherServesOneConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
+  WriteFile("/tmp/victim", "keep\n");
+  ASSERT_EQ(symlink("/tmp/victim", "/tmp/stderr.log"), 0);
+  Clientd d;
+  ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const pid_t pid = d.WaitPid();
+  ASSERT_GT(pid, 0) << d.Output();
+  ASSERT_TRUE(d.WaitLog("Entering Main_Listen"));
+  EXPECT_EQ(FdTarget(pid, 0), "/dev/null");
+  EXPECT_EQ(FdTarget(pid, 1), "/tmp/stdout.log");
+  EXPECT_EQ(FdTarget(pid, 2), "/tmp/stderr.log");
+  int sockets_low = 0;
+  int sockets_high = 0;
+  for (int fd = 0; fd < 64; ++fd) {
+    if (FdTarget(pid, fd).rfind("socket:", 0) == 0) ++(fd < 3 ? sockets_low : sockets_high);
+  }
+  EXPECT_EQ(sockets_low, 0);
+  EXPECT_GE(sockets_high, 1);
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  const std::string log = d.Log();
+  EXPECT_NE(log.find("We are being called from inet deamon"), std::string::npos);
+  EXPECT_NE(log.find("rem_ip: 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Channel to open is: Data only"), std::string::npos);
+  EXPECT_EQ(log.find("Starting over"), std::string::npos);
+  EXPECT_EQ(ReadFile("/tmp/victim"), "keep\n");
+  struct stat st {};
+  ASSERT_EQ(lstat("/tmp/stderr.log", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  ASSERT_EQ(lstat("/tmp/stdout.log", &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  // The exit handler removed the pid file of the process that wrote it.
+  for (int i = 0; i < 200 && PathExists(d.pid_file()); ++i) usleep(20000);
+  EXPECT_FALSE(PathExists(d.pid_file()));
+  unlink("/tmp/stderr.log");
+  unlink("/tmp/stdout.log");
+  unlink("/tmp/victim");
+}
+
+// Under the inet launcher, a peer that is not a configured server gets
+// nothing: the daemon exits 1 before serving.
+TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.server = "127.0.0.5";
+  Clientd d(o);
+  ASSERT_TRUE(d.StartInet());
+  PeerRun r = d.Peer({"request 5 73=x"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Connect"), std::string::npos) << r.out;
+  EXPECT_TRUE(d.WaitLog("Refused the control connection from 127.0.0.1: not a configured server")) << d.Log();
+  EXPECT_EQ(d.Log().find("Entering Main_Listen"), std::string::npos);
+}
+
+// "-i" with no socket on descriptor 1: inet mode all the same, with the peer
+// "Foreign_host"; with a configured server there is no peer to admit.
+TEST(ClientdStartup, DashIWithoutSocket) {
+  ZQ_CLIENTD_TEST_TIMING();
+  {
+    ClientdOptions o;
+    o.configured_server = false;
+    Clientd d(o);
+    ClientdRun r = d.RunForeground({"-i"});
+    EXPECT_EQ(r.status, 0) << d.Log();
+    EXPECT_NE(d.Log().find("rem_name: Foreign_host, rem_ip: Unknown_address"), std::string::npos) << d.Log();
+    EXPECT_NE(d.Log().find("Channel to open is: Data only"), std::string::npos);
+  }
+  {
+    Clientd d;
+    ClientdRun r = d.RunForeground({"-i"});
+    EXPECT_EQ(r.status, 1) << d.Log();
+    EXPECT_NE(d.Log().find("Refused the control connection from an unknown peer"), std::string::npos) << d.Log();
+  }
+  unlink("/tmp/stderr.log");
+  unlink("/tmp/stdout.log");
+}
+
+// A Unix-domain socket on standard output is not an inet control connection.
+TEST(ClientdStartup, UnixSocketOnStdoutIsStandalone) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  std::string cmd = "/usr/bin/python3 -c \"import socket,subprocess,sys\n"
+                    "a,b=socket.socketpair()\n"
+                    "p=subprocess.Popen(sys.argv[1:],stdout=b,stderr=subprocess.DEVNULL,stdin=subprocess.DEVNULL)\n"
+                    "b.close()\n"
+                    "sys.exit(p.wait())\" /usr/bin/env";
+  for (const std::string& e : d.Environment()) cmd += " " + e;
+  cmd += " " + d.dir().sub("bin/zqclientd") + " -h";
+  std::string out;
+  EXPECT_EQ(RunShell(cmd, &out), 1);
+  EXPECT_NE(d.Log().find("getpeername failed due to errno"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Log().find("We are being called from inet deamon"), std::string::npos);
+}
+
+
+// With UseSSL both modes run the conversation under TLS (the peer's TLS
+// client checks the daemon's certificate).
+TEST(ClientdStartup, TlsInBothModes) {
+  ZQ_CLIENTD_TEST_TIMING();
+  TempDir certs("clientd-certs");
+  ASSERT_TRUE(MakeCertificate(certs, "client"));
+  ClientdOptions o;
+  o.options = "UseSSL=yes\ncertfile=" + certs.file("client.crt") + "\nkeyfile=" + certs.file("client.key") + "\n";
+  for (bool inet : {false, true}) {
+    Clientd d(o);
+    ASSERT_TRUE(inet ? d.StartInet() : d.StartStandalone());
+    PeerRun r = d.Peer({"request 62", "disconnect"}, {"--tls", "--ca", certs.file("client.crt")});
+    EXPECT_EQ(r.status, 0) << inet << r.out << r.err << d.Log();
+    EXPECT_NE(r.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << r.out;
+    // Plain text against the TLS daemon gets nothing.
+    if (!inet) {
+      ASSERT_TRUE(d.WaitListening());
+      PeerRun plain = d.Peer({"request 62"}, {"--timeout", "2"});
+      EXPECT_NE(plain.status, 0) << plain.out;
+      EXPECT_EQ(plain.out.find("9.1.0"), std::string::npos) << plain.out;
+    }
+  }
+}
+
+
+// A relative installation path: the daemon ends with status 1 and starts no
+// successor (instead of serving, or restarting every second).
+TEST(ClientdStartup, RelativeInstallationPathExits) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  const std::string path = d.dir().path();
+  const std::string parent = path.substr(0, path.rfind('/'));
+  const std::string relative = path.substr(path.rfind('/') + 1);
+  std::string cmd = "cd " + parent + " && /usr/bin/env ZQDIR=" + relative + " ZQ_TEST_TIME_DIVISOR=20 " +
+                    d.dir().sub("bin/zqclientd") + " -c " + std::to_string(d.port()) + " >/dev/null 2>&1";
+  EXPECT_EQ(RunShell(cmd), 1);
+  usleep(300000);
+  EXPECT_FALSE(PortListening(d.port()));
+  EXPECT_TRUE(d.OwnDaemons().empty());
+}
+
+}  // namespace
+}  // namespace zqtest

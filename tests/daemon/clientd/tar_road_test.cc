@@ -1,0 +1,286 @@
+// zq-test-nsrun
+// The whole road of a queued backup or restore through zqclientd: the test
+// peer queues the job and disconnects, the daemon calls back, announces the
+// job (request 3 or 4), runs the before-command, the stand-in agent (GNU tar)
+// and the after-command, and sends the stream, the checksum answer's
+// verification and the summary. Stand-alone and under the inet launcher,
+// plain and TLS; the restored tree is compared with diff -r.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/daemon/clientd/clientd_support.h"
+
+namespace zqtest {
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The sample tree: an empty file, a file of several MB, a symbolic link and
+// names with blanks.
+void MakeTree(const std::string& root) {
+  ASSERT_EQ(RunShell("mkdir -p '" + root + "/name with blanks' '" + root + "/sub/deeper' && : > '" +
+                     root + "/empty file' && head -c 3000000 /dev/urandom > '" + root +
+                     "/sub/several-MB.bin' && ln -s sub/several-MB.bin '" + root +
+                     "/link to it' && echo hello > '" + root +
+                     "/name with blanks/a file.txt' && seq 1 5000 > '" + root +
+                     "/sub/deeper/numbers'"),
+            0);
+}
+
+// One run of "zqpeer road".
+struct RoadRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  bool Reported(const std::string& text) const { return out.find("= " + text) != std::string::npos; }
+  // The trace line of the first received packet of the group and type.
+  std::string Line(const std::string& packet) const {
+    size_t at = out.find("< " + packet + " ");
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+  }
+};
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeTree(work_.file("src"));
+    ASSERT_TRUE(WriteFile(work_.file("include.lst"), "src\n"));
+    summary_ = work_.file("summary.txt");
+  }
+
+  // Starts the daemon stand-alone with the extra master.ini options.
+  void Start(const std::string& options = "") {
+    ClientdOptions o;
+    o.options = options;
+    d_ = std::make_unique<Clientd>(o);
+    ASSERT_TRUE(d_->StartStandalone());
+  }
+
+  // zqpeer road KIND 127.0.0.1 <port> with the options.
+  RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
+    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath(), "road", kind, "127.0.0.1",
+                                     std::to_string(d_->port()), "--include",
+                                     work_.file("include.lst"), "--summary", summary_,
+                                     "--time-divisor", std::to_string(kTimeDivisor)};
+    argv.insert(argv.end(), words.begin(), words.end());
+    Child peer(argv, work_.file("road" + std::to_string(++runs_) + ".out"));
+    RoadRun r;
+    r.status = peer.Wait(seconds);
+    r.out = peer.Out();
+    r.err = peer.Err();
+    return r;
+  }
+  RoadRun Backup(std::vector<std::string> words = {}) {
+    std::vector<std::string> all = {"--command", "-fcbF - 20 F -zWHERE=" + work_.path(), "--store",
+                                    work_.file("store.tar")};
+    all.insert(all.end(), words.begin(), words.end());
+    return Run("backup", all);
+  }
+  RoadRun Restore(const std::string& target, std::vector<std::string> words = {}) {
+    std::vector<std::string> all = {"--command", "-fxbV - 20 -zWHERE=" + target, "--store",
+                                    work_.file("store.tar")};
+    all.insert(all.end(), words.begin(), words.end());
+    return Run("restore", all);
+  }
+  // Waits until the next daemon listens (a stand-alone daemon hands over to a
+  // successor after each conversation).
+  void WaitNext() { ASSERT_TRUE(d_->WaitListening(30)) << d_->Log(); }
+
+  TempDir work_{"road"};
+  std::string summary_;
+  std::unique_ptr<Clientd> d_;
+  int runs_ = 0;
+};
+
+TEST_F(Road, BackupAndRestoreRoundTrip) {
+  Start();
+  RoadRun b = Backup({"--job", "42", "--verify", "3", "--credential", "77"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  // The announcement: request 3 with the queued command line and the job's
+  // profile under the stem "media".
+  std::string announce = b.Line("R 3");
+  for (const std::string& field : std::vector<std::string>{
+           "73='fcbF '", "72='- 20 F -zWHERE=" + work_.path() + "'", "96='/'", "75='S'", "95='42'",
+        "74='-'", "52=''", "53=''", "121=<hidden>", "122='3'",
+        "99='-fcbF - 20 F -zWHERE=" + work_.path() + "'", "152='media'"})
+    EXPECT_NE(announce.find(" " + field), std::string::npos) << field << "\n" << announce;
+  EXPECT_NE(announce.find(" 150=<"), std::string::npos) << announce;
+  EXPECT_TRUE(b.Reported("include list of 1 lines")) << b.out;
+  EXPECT_TRUE(b.Reported("checksum answered")) << b.out;
+  EXPECT_TRUE(b.Reported("disconnect: Functions Complete")) << b.out;
+  std::string listing;
+  ASSERT_EQ(RunShell("tar -tf " + work_.file("store.tar") + " | sort", &listing), 0);
+  EXPECT_NE(listing.find("src/name with blanks/a file.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("src/link to it"), std::string::npos) << listing;
+  std::string log = d_->Log();
+  EXPECT_NE(log.find("Client/Server Inline Verification Checksums MATCH"), std::string::npos) << log;
+  // The server's address 127.0.0.1 has a name: the catalog file takes it.
+  EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
+  EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
+
+  WaitNext();
+  std::string target = work_.file("restored");
+  RoadRun r = Restore(target, {"--job", "43"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  std::string announce4 = r.Line("R 4");
+  EXPECT_NE(announce4.find(" 50='0'"), std::string::npos) << announce4;
+  EXPECT_NE(announce4.find(" 51='0'"), std::string::npos) << announce4;
+  std::string diff;
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
+      << diff;
+  EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
+}
+
+// The server cancels a restore in the middle of its stream: the agent's
+// process group is terminated and the job reports the failure.
+TEST_F(Road, ServerCancelsARestore) {
+  Start();
+  RoadRun b = Backup();
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  WaitNext();
+  // The cancel check runs at most every 3 s: the peer waits longer than usual.
+  RoadRun r = Restore(work_.file("restored"), {"--cancel-after", "1000000", "--timeout", "60"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_TRUE(r.Reported("stream cancelled after 1000000 bytes")) << r.out;
+  EXPECT_NE(d_->Log().find("ExitStatus is set to 143\n"), std::string::npos) << d_->Log();
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
+  EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
+}
+
+TEST_F(Road, WrongChecksumGivesStatus79) {
+  Start();
+  RoadRun b = Backup({"--verify", "3", "--checksum", "wrong"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  std::string log = d_->Log();
+  EXPECT_NE(log.find("Client/Server Inline Verification Checksums FAIL"), std::string::npos) << log;
+  EXPECT_NE(log.find("ExitStatus is set to 79\n"), std::string::npos) << log;
+  EXPECT_NE(ReadFile(summary_).find("ExitStatus=79"), std::string::npos) << ReadFile(summary_);
+}
+
+TEST_F(Road, TlsRoundTrip) {
+  ASSERT_TRUE(MakeCertificate(work_, "server"));
+  ASSERT_TRUE(MakeCertificate(work_, "client"));
+  Start("UseSSL=yes\ncertfile=" + work_.file("client.crt") + "\nkeyfile=" + work_.file("client.key"));
+  std::vector<std::string> tls = {"--tls", "--cert", work_.file("server.crt"), "--key",
+                                  work_.file("server.key")};
+  RoadRun b = Backup(tls);
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  WaitNext();
+  std::string target = work_.file("restored");
+  RoadRun r = Restore(target, tls);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src"), 0);
+}
+
+TEST_F(Road, InetLauncherCallsBackOnItsControlPort) {
+  d_ = std::make_unique<Clientd>();
+  int callback = FreePort();
+  ASSERT_GT(callback, 0);
+  ASSERT_TRUE(d_->StartInet({"-c", std::to_string(callback)}));
+  RoadRun b = Backup({"--callback-port", std::to_string(callback)});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  std::string target = work_.file("restored");
+  RoadRun r = Restore(target, {"--callback-port", std::to_string(callback)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src"), 0);
+}
+
+// The before- and after-commands: the client runs its own, never the
+// server's; "exit 100" stops the job before the agent; a failing
+// after-command is only logged.
+TEST_F(Road, JobCommands) {
+  Start();
+  struct Case {
+    std::string before;
+    bool runs;
+  } cases[] = {
+      {"touch " + work_.file("m1"), true},
+      {"SRV:touch " + work_.file("m2"), false},
+      {"CNT:SRV:touch " + work_.file("m3"), false},
+      {"CNT:touch " + work_.file("m4"), true},
+  };
+  for (const Case& c : cases) {
+    RoadRun b = Backup({"--before", c.before, "--after", "exit 3"});
+    ASSERT_EQ(b.status, 0) << c.before << b.out << b.err << d_->Log();
+    EXPECT_TRUE(b.Reported("summary of")) << b.out;
+    WaitNext();
+  }
+  EXPECT_TRUE(PathExists(work_.file("m1")));
+  EXPECT_FALSE(PathExists(work_.file("m2")));
+  EXPECT_FALSE(PathExists(work_.file("m3")));
+  EXPECT_TRUE(PathExists(work_.file("m4")));
+  std::string log = d_->Log();
+  EXPECT_NE(log.find("After Command: \"exit 3 >/tmp/cmds.log 2>&1\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"exit 3 >/tmp/cmds.log 2>&1\"\n*** FAILED *** Code: 3"), std::string::npos);
+
+  size_t before = d_->Log().size();
+  RoadRun stop = Backup({"--before", "exit 100"});
+  EXPECT_EQ(stop.status, 0) << stop.out << stop.err << d_->Log();
+  EXPECT_TRUE(stop.Reported("stream of 0 bytes stored")) << stop.out;
+  EXPECT_TRUE(stop.Reported("job stopped before the agent")) << stop.out;
+  EXPECT_FALSE(stop.Reported("summary of")) << stop.out;
+  std::string after = d_->Log().substr(before);
+  EXPECT_NE(after.find("Exit code 100 returned. Will not proceed further!"), std::string::npos) << after;
+  EXPECT_EQ(after.find("run_client(P): child pid"), std::string::npos) << after;
+}
+
+// A queued request without the command fields: the decoder's shared default
+// text of an unset field (which status texts overwrite) is never taken for a
+// command.
+TEST_F(Road, UnsetCommandFieldsRunNothing) {
+  Start();
+  RoadRun b = Backup({"--omit", "52,53"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_NE(b.Line("R 3").find(" 52='' 53=''"), std::string::npos) << b.out;
+  std::string log = d_->Log();
+  EXPECT_EQ(log.find("Cmd Before"), std::string::npos) << log;
+  EXPECT_EQ(log.find("After Command:"), std::string::npos) << log;
+  EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
+}
+
+TEST_F(Road, RefusedAnnouncementRunsNoAgent) {
+  Start();
+  RoadRun b = Backup({"--refuse", "No room on the server"});
+  EXPECT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_TRUE(b.Reported("announcement refused")) << b.out;
+  std::string log = d_->Log();
+  EXPECT_NE(log.find("No room on the server"), std::string::npos) << log;
+  EXPECT_NE(log.find("TAR_function: request failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("run_client(P): child pid"), std::string::npos) << log;
+}
+
+// An exclude list named "-X <list>" in the profile's ExtraCmdStr was made by
+// the operator and stays; any other "-X" list was made for the job and goes.
+// The job names a private server address without a name: the call-back goes
+// to the socket peer (NAT rule) and the address stays in the catalog name.
+TEST_F(Road, AutomaticExcludeListIsRemoved) {
+  Start();
+  std::string automatic = work_.file("auto.x"), manual = work_.file("manual.x");
+  ASSERT_TRUE(WriteFile(automatic, "*.none\n"));
+  ASSERT_TRUE(WriteFile(manual, "*.nothing\n"));
+  RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -X " + automatic + " -X " + manual +
+                                                " -zWHERE=" + work_.path(),
+                             "--store", work_.file("store.tar"), "--extra", "-X " + manual,
+                             "--dest", "10.9.8.7", "--job", "5"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_FALSE(PathExists(automatic));
+  EXPECT_TRUE(PathExists(manual));
+  std::string log = d_->Log();
+  EXPECT_NE(log.find("Auto Generated Exclude List " + automatic + " found"), std::string::npos) << log;
+  EXPECT_NE(log.find("Manually created exclude list " + manual + " found"), std::string::npos) << log;
+  EXPECT_NE(log.find("/10.9.8.7_5.lst"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zqtest

@@ -1,1 +1,0 @@
-set(ZQ_TEST_LIBS zqclientd_core zqsession zqchecksum zqshred zqprotocol zqruntime)

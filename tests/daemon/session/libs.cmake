@@ -1,0 +1,1 @@
+set(ZQ_TEST_LIBS zqsession zqprotocol zqruntime)
