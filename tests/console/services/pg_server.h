@@ -84,6 +84,7 @@ class PgServer {
     if (PQping(ping.c_str()) != PQPING_OK) return Fail(error, "postgres did not get ready: " + Slurp(Log()));
     if (!AdminExec("postgres", "CREATE DATABASE zqdb", error)) return false;
     admin_ = PQconnectdb(Conninfo("zqdb").c_str());
+    PQsetNoticeProcessor(admin_, [](void*, const char*) {}, nullptr);
     if (PQstatus(admin_) != CONNECTION_OK) return Fail(error, PQerrorMessage(admin_));
     if (!Exec("CREATE SCHEMA zq", error)) return false;
     setenv("PGSERVICEFILE", ServiceFile().c_str(), 1);
