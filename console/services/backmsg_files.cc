@@ -90,32 +90,37 @@ std::string BackupMessageText(std::string_view bytes) {
   return text;
 }
 
-int DumpFileToBackupMsg(uint32_t backupno, const char* path) {
-  NameGuard name("DumpFileToBackupMsg");
-  log_printf(1, "DumpFileToBackupMsg: Backupno: %lu filename: %s\n", static_cast<unsigned long>(backupno),
+namespace {
+
+// The start of a dump of a file into the backup's messages: logs it (as
+// `what`) and opens the file. *zero is set for backup number 0 (nothing
+// opened); otherwise the stream, or none when the file does not open.
+FilePtr StartDump(const char* what, uint32_t backupno, const char* path, bool* zero) {
+  log_printf(1, "%s: Backupno: %lu filename: %s\n", what, static_cast<unsigned long>(backupno),
              path != nullptr ? path : "[null]");
   FlushLog();
-  if (backupno == 0) {
+  *zero = backupno == 0;
+  if (*zero) {
     log_printf(1, "Backup Number is zero.\n");
-    return -1;
+    return nullptr;
   }
-  if (path == nullptr) return -1;
-  FilePtr f(fopen(path, "rbe"));
-  if (!f) return -1;
-  return AddPieces(backupno, f.get());
+  return FilePtr(path != nullptr ? fopen(path, "rbe") : nullptr);
+}
+
+}  // namespace
+
+int DumpFileToBackupMsg(uint32_t backupno, const char* path) {
+  NameGuard name("DumpFileToBackupMsg");
+  bool zero = false;
+  FilePtr f = StartDump("DumpFileToBackupMsg", backupno, path, &zero);
+  return f ? AddPieces(backupno, f.get()) : -1;
 }
 
 int DumpEndOfFileToBackupMsg(uint32_t backupno, const char* path) {
   NameGuard name("DumpEndOfFileToBackupMsg");
-  log_printf(1, "DumpEndOfFileToBackupMsg: Backupno: %lu filename: %s\n", static_cast<unsigned long>(backupno),
-             path != nullptr ? path : "[null]");
-  FlushLog();
-  if (backupno == 0) {
-    log_printf(1, "Backup Number is zero.\n");
-    return 0;
-  }
-  if (path == nullptr) return -1;
-  FilePtr f(fopen(path, "rbe"));
+  bool zero = false;
+  FilePtr f = StartDump("DumpEndOfFileToBackupMsg", backupno, path, &zero);
+  if (zero) return 0;
   if (!f) return -1;
   struct stat st;
   if (fstat(fileno(f.get()), &st) == 0 && st.st_size > BACKMSG_TAIL) {

@@ -119,13 +119,9 @@ pgResult* pgAsyncSendf(const char* format, ...) {
   std::string sql;
   va_list args;
   va_start(args, format);
-  bool ok = format != nullptr && PgFormat(&sql, format, args);
+  bool ok = PgFormat(&sql, format, args);
   va_end(args);
-  if (!ok) {
-    log_printf(0, "%s:%d: Out of memory\n", HERE);
-    return nullptr;
-  }
-  return sendTextQuery(sql.c_str());
+  return ok ? sendTextQuery(sql.c_str()) : nullptr;
 }
 
 int pgAsyncWait(pgResult* result, unsigned ms) {

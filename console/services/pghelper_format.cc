@@ -134,7 +134,7 @@ PgFormatCode PgReadFormatCode(const char* format, bool internal) {
     code.ok = true;
     code.type = PG_T_SKIP;
     code.length = 2;
-    code.letters = "z";
+    code.letters.assign(1, 'z');
     return code;
   }
   bool skip_value = false;
@@ -270,7 +270,8 @@ bool PgParseQuery(const std::string& format, pgQueryCacheEntry* entry) {
     }
     if (code.null_flag) entry->types += static_cast<char>(PG_T_NULLFLAG);
     entry->types += static_cast<char>(code.type);
-    entry->query += "$" + std::to_string(++entry->paramCount);
+    entry->query += '$';
+    entry->query += std::to_string(++entry->paramCount);
   }
   return true;
 }

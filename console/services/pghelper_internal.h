@@ -27,7 +27,8 @@ pgResult* PgMakeResult(PgResultPtr res);
 // True for the libpq statuses that count as success (command OK, tuples OK,
 // COPY in).
 bool PgStatusOk(ExecStatusType status);
-// vsnprintf into a new string; false when the format fails.
+// vsnprintf into a new string; false (logged "Out of memory") when the
+// format fails.
 bool PgFormat(std::string* out, const char* format, va_list args) ZQ_PRINTF(2, 0);
 
 // ---- The format language (pghelper_format.cc) --------------------------------------

@@ -12,11 +12,17 @@ bool PgStatusOk(ExecStatusType status) {
 }
 
 bool PgFormat(std::string* out, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return false;
+  int n = -1;
+  if (format != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+  }
+  if (n < 0) {
+    log_printf(0, "%s:%d: Out of memory\n", HERE);
+    return false;
+  }
   out->assign(static_cast<size_t>(n) + 1, '\0');
   vsnprintf(out->data(), out->size(), format, args);
   out->resize(static_cast<size_t>(n));
@@ -63,13 +69,9 @@ pgResult* pgTextQueryf(const char* format, ...) {
   std::string sql;
   va_list args;
   va_start(args, format);
-  bool ok = format != nullptr && PgFormat(&sql, format, args);
+  bool ok = PgFormat(&sql, format, args);
   va_end(args);
-  if (!ok) {
-    log_printf(0, "%s:%d: Out of memory\n", HERE);
-    return nullptr;
-  }
-  return pgTextQuery(sql.c_str());
+  return ok ? pgTextQuery(sql.c_str()) : nullptr;
 }
 
 pgResult* pgTextQuerySn(char* buffer, int size, const char* format, ...) {
@@ -247,40 +249,38 @@ int getBoolValue(pgResult* result, int row, const char* column) {
   return 0;
 }
 
-double getDoubleValue(pgResult* result, int row, const char* column) {
+namespace {
+
+// The number at the start of the cell's text, converted by convert (named fn
+// in the log); 0 and status -1 on failure.
+template <typename T>
+T NumberValue(pgResult* result, int row, const char* column, const char* fn, T (*convert)(const char*, char**)) {
   const char* text = NumberText(result, row, column);
   if (text == nullptr) return 0;
   char* end = nullptr;
   errno = 0;
-  double v = strtod(text, &end);
-  return ConversionOk(result, row, column, "strtod", text, end, errno) ? v : 0;
+  T v = convert(text, &end);
+  return ConversionOk(result, row, column, fn, text, end, errno) ? v : 0;
+}
+
+}  // namespace
+
+double getDoubleValue(pgResult* result, int row, const char* column) {
+  return NumberValue<double>(result, row, column, "strtod", [](const char* t, char** e) { return strtod(t, e); });
 }
 
 unsigned long getULongValue(pgResult* result, int row, const char* column) {
-  const char* text = NumberText(result, row, column);
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = strtoul(text, &end, 10);
-  return ConversionOk(result, row, column, "strtoul", text, end, errno) ? v : 0;
+  return NumberValue<unsigned long>(result, row, column, "strtoul",
+                                    [](const char* t, char** e) { return strtoul(t, e, 10); });
 }
 
 long long getLongLongValue(pgResult* result, int row, const char* column) {
-  const char* text = NumberText(result, row, column);
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(text, &end, 10);
-  return ConversionOk(result, row, column, "strtoll", text, end, errno) ? v : 0;
+  return NumberValue<long long>(result, row, column, "strtoll",
+                                [](const char* t, char** e) { return strtoll(t, e, 10); });
 }
 
 long getLongValue(pgResult* result, int row, const char* column) {
-  const char* text = NumberText(result, row, column);
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 10);
-  return ConversionOk(result, row, column, "strtol", text, end, errno) ? v : 0;
+  return NumberValue<long>(result, row, column, "strtol", [](const char* t, char** e) { return strtol(t, e, 10); });
 }
 
 int isNullValue(pgResult* result, int row, const char* column) {
