@@ -1,6 +1,7 @@
 // SUBMIT_function: hands a job to the server as a Process Task request with
 // the agent's command line and the current profile, sends the include list
-// once the server took the job, and keeps the job number it gave.
+// once the server took the job, and keeps the job number it gave. The client
+// daemon and the job request tool share it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/clientd/handlers.h"
-#include "daemon/clientd/tar_steps.h"
+#include "daemon/session/jobfields.h"
+#include "daemon/session/listen_step.h"
 #include "daemon/session/session.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"
@@ -33,7 +34,7 @@ constexpr size_t kIncomingExtra = 20;
 // The texts oFlds points into while the request goes out.
 struct Submission {
   std::vector<char> command;
-  std::string options, arguments, startdir, style, device, client, before, after, message;
+  std::string options, arguments, startdir, style, device, client, before, after;
 };
 
 // Builds the request's fields. 0, or -1 when the command line cannot be made.
@@ -71,7 +72,6 @@ int Prepare(Submission& s) {
   s.style = State.Style;
   s.before = Profile.BeforeCmd;
   s.after = Profile.AfterCmd;
-  s.message = Profile.Message != nullptr ? Profile.Message : "";
 
   oFlds.F74_Device = s.device.data();
   oFlds.F78_Inet = s.client.data();
@@ -86,7 +86,8 @@ int Prepare(Submission& s) {
   oFlds.F121_Password = Profile.JobCredential;
   oFlds.F122_Verify_level = Profile.VerifyLevel;
   oFlds.F125_Lcs = Profile.Lcs;
-  oFlds.F76_Message = s.message.data();
+  // The comment goes out only when there is one.
+  oFlds.F76_Message = Profile.Message != nullptr && Profile.Message[0] != '\0' ? Profile.Message : nullptr;
   if (oFlds.F124_Dependant_jobno == 0) {
     oFlds.F124_Dependant_jobno = Profile.DependantJobno;
     if (oFlds.F124_Dependant_jobno != 0) oFlds.F123_Jdt = 1;
@@ -134,6 +135,7 @@ int Submit(uint8_t* packet) {
   uint32_t job_no = iFlds.F95_Job_no;
   SendIncludes(packet);
   State.Job_no = job_no;
+  State.Submit_result = 0;
   return 0;
 }
 
@@ -144,6 +146,7 @@ int SUBMIT_function(uint8_t* packet) {
   Profile.ShowProfile = 0;
   log_printf(1, "%s:%d: SUBMIT_function\n", SRC, __LINE__);
   log_printf(3, "%s:%d: NOTAR tar direction %ld\n", SRC, __LINE__, static_cast<long>(State.Direction));
+  State.Submit_result = -1;
   if (State.Queue_state != 0) State.Queue_result = 7;
 
   int result = -1;
