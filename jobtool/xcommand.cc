@@ -307,10 +307,43 @@ const char* LetterWord(Words& w, char letter) {
   return word;
 }
 
+// Letters that set one flag of the profile.
+struct FlagLetter {
+  char letter;
+  uint8_t ProfileRecord::*member;
+  uint8_t value;
+};
+constexpr FlagLetter kFlagLetters[] = {
+    {'A', &ProfileRecord::Strip, 1},       {'D', &ProfileRecord::Dirperms, 0},
+    {'N', &ProfileRecord::Destructive, 1}, {'P', &ProfileRecord::UseCompression, 1},
+    {'S', &ProfileRecord::Speed, 1},       {'U', &ProfileRecord::NewerFiles, 1},
+    {'V', &ProfileRecord::MakeCatalog, 1}, {'Z', &ProfileRecord::Binaries, 1},
+    {'a', &ProfileRecord::SameTime, 1},    {'e', &ProfileRecord::OptionE, 1},
+    {'l', &ProfileRecord::OptionL, 1},     {'m', &ProfileRecord::ToDaysDate, 1},
+    {'r', &ProfileRecord::OptionR, 1},
+};
+
+// Letters that choose the job kind.
+struct KindLetter {
+  char letter;
+  int32_t kind;
+};
+constexpr KindLetter kKindLetters[] = {{'I', 1}, {'M', 0}, {'c', 2}, {'q', 6}, {'t', 6}};
+
 // One key letter at *at (advanced past it and what it consumed). 0, or -1
 // when the line is refused.
 int Letter(Words& w, const char*& at) {
   const char letter = *at++;
+  for (const FlagLetter& f : kFlagLetters) {
+    if (f.letter != letter) continue;
+    Profile.*f.member = f.value;
+    return 0;
+  }
+  for (const KindLetter& k : kKindLetters) {
+    if (k.letter != letter) continue;
+    Profile.Action = k.kind;
+    return 0;
+  }
   if (isdigit(static_cast<unsigned char>(letter))) {
     const char* start = at - 1;
     while (isdigit(static_cast<unsigned char>(*at))) ++at;
@@ -325,16 +358,10 @@ int Letter(Words& w, const char*& at) {
     case '?':
       XUsage();
       return -1;
-    case 'A':
-      Profile.Strip = 1;
-      return 0;
     case 'C':
       Profile.Action = 2;
       Profile.OptionC = 1;
       Profile.UseCompression = 0;
-      return 0;
-    case 'D':
-      Profile.Dirperms = 0;
       return 0;
     case 'E':
       if ((word = w.Take()) != nullptr) {
@@ -366,43 +393,16 @@ int Letter(Words& w, const char*& at) {
       }
       return 0;
     }
-    case 'I':
-      Profile.Action = 1;
-      return 0;
-    case 'M':
-      Profile.Action = 0;
-      return 0;
-    case 'N':
-      Profile.Destructive = 1;
-      return 0;
-    case 'P':
-      Profile.UseCompression = 1;
-      return 0;
     case 'R':
       Profile.LockLevel = (Profile.LockLevel + 1) % 3;
       return 0;
-    case 'S':
-      Profile.Speed = 1;
-      return 0;
     case 'T':
       Profile.Action = ++w.verifies == 1 ? 9 : 5;
-      return 0;
-    case 'U':
-      Profile.NewerFiles = 1;
-      return 0;
-    case 'V':
-      Profile.MakeCatalog = 1;
       return 0;
     case 'X':
       if ((word = LetterWord(w, letter)) == nullptr) return -1;
       Profile.ExclusionList = 1;
       ReadFileLines(XResolvePath(word), &Profile.ExclNames, false);
-      return 0;
-    case 'Z':
-      Profile.Binaries = 1;
-      return 0;
-    case 'a':
-      Profile.SameTime = 1;
       return 0;
     case 'b': {
       if ((word = LetterWord(w, letter)) == nullptr) return -1;
@@ -411,9 +411,6 @@ int Letter(Words& w, const char*& at) {
       Profile.Blocking = blocking == 0 ? 2 : blocking;
       return 0;
     }
-    case 'c':
-      Profile.Action = 2;
-      return 0;
     case 'd':
       if ((word = LetterWord(w, letter)) == nullptr) return -1;
       Profile.Depth = Number(word);
@@ -421,9 +418,6 @@ int Letter(Words& w, const char*& at) {
         log_printf(0, "Invalid 'd' Directory depth limit==> %s\n", word);
         return -1;
       }
-      return 0;
-    case 'e':
-      Profile.OptionE = 1;
       return 0;
     case 'f':
       if ((word = w.Take()) == nullptr) {
@@ -439,19 +433,6 @@ int Letter(Words& w, const char*& at) {
     case 'k':
       if ((word = LetterWord(w, letter)) == nullptr) return -1;
       Profile.VolumeSizeMB = static_cast<int32_t>((static_cast<int64_t>(Number(word)) + 1023) / 1024);
-      return 0;
-    case 'l':
-      Profile.OptionL = 1;
-      return 0;
-    case 'm':
-      Profile.ToDaysDate = 1;
-      return 0;
-    case 'q':
-    case 't':
-      Profile.Action = 6;
-      return 0;
-    case 'r':
-      Profile.OptionR = 1;
       return 0;
     case 'u':
     case 'w':

@@ -77,15 +77,7 @@ int FromProfile(JobAnnouncement& a) {
 // Announces the job and waits for the server's answer. Its result: 0 or more
 // approved, negative refused or failed.
 int Announce(JobAnnouncement& a, int request_type) {
-  oFlds.F73_Options = a.options.data();
-  oFlds.F72_Filename = a.filename.data();
-  oFlds.F96_Startdir = a.startdir.data();
-  oFlds.F75_Style = a.style.data();
-  oFlds.F74_Device = a.device.data();
-  oFlds.F78_Inet = a.inet.data();
-  oFlds.F99_Command = a.command.data();
-  oFlds.F52_BeforeCmds = a.before.data();
-  oFlds.F53_AfterCmds = a.after.data();
+  PointJobFields(a);
 
   log_printf(2, "%s:%d: \nCommand Line\n%s\n", SRC, __LINE__, a.command.data());
   StrNCopy(State.Message, "Waiting for server authorization", sizeof State.Message - 1);
@@ -131,6 +123,18 @@ int Announce(JobAnnouncement& a, int request_type) {
 }
 
 }  // namespace
+
+void PointJobFields(JobAnnouncement& a) {
+  oFlds.F73_Options = a.options.data();
+  oFlds.F72_Filename = a.filename.data();
+  oFlds.F96_Startdir = a.startdir.data();
+  oFlds.F75_Style = a.style.data();
+  oFlds.F74_Device = a.device.data();
+  oFlds.F78_Inet = a.inet.data();
+  oFlds.F99_Command = a.command.data();
+  oFlds.F52_BeforeCmds = a.before.data();
+  oFlds.F53_AfterCmds = a.after.data();
+}
 
 int TarTransferType(int profile_action) {
   bool restore = (profile_action >= 4 && profile_action <= 9) || profile_action == 28 ||

@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
-// The outgoing texts of an announcement; oFlds points into them until the
-// announced job has run.
+// The outgoing texts of an announcement or a submission; oFlds points into
+// them until the request has been answered (an announced job has run).
 struct JobAnnouncement {
-  std::string options, filename, startdir, style, device, before, after, inet;
-  std::vector<char> command;  // the whole command line, terminated
+  std::string options;   // 73: the key-letter part of the command line
+  std::string filename;  // 72: the rest of it
+  std::string startdir, style, device, before, after;  // 96, 75, 74, 52, 53
+  std::string inet;      // 78: the client
+  std::vector<char> command;  // 99: the whole command line, terminated
 };
+
+// Points the text fields of oFlds (73, 72, 96, 75, 74, 78, 99, 52, 53) at
+// the texts; they stay valid while the object lives unchanged.
+void PointJobFields(JobAnnouncement& a);
 
 // The request type announcing a job: with action 80 (Backing up/Restoring
 // Data) 4 (Get Data from Archive Device) for the restore-kind profile

@@ -179,16 +179,22 @@ ListenHandler HandlerOf(const ListenAction* actions, size_t count, int action) {
   return nullptr;
 }
 
+// Re-reads the stored queued request into the fields and the profile. false
+// (the complaint logged, the session ending) when its job kind cannot be
+// determined.
+bool RereadQueuedRequest(uint8_t* packet, const char* complaint) {
+  Profile.Action = -1;
+  GetQueuedRequest(packet);
+  if (Profile.Action >= 0 && Profile.Action <= 40) return true;
+  log_printf(0, "%s:%d: %s\n", ZQ_SRC, __LINE__, complaint);
+  State.Session_state = CS_SHUTTING_DOWN;
+  return false;
+}
+
 // Step 2: the queued request, channels closed. -1 when its action cannot be
 // determined.
 int PrepareQueuedCall(uint8_t* packet) {
-  Profile.Action = -1;
-  GetQueuedRequest(packet);
-  if (Profile.Action < 0 || Profile.Action > 40) {
-    log_printf(0, "%s:%d: Could not determine Action\n", ZQ_SRC, __LINE__);
-    State.Session_state = CS_SHUTTING_DOWN;
-    return -1;
-  }
+  if (!RereadQueuedRequest(packet, "Could not determine Action")) return -1;
   Make_client();
   if (State.Peer_ip[0] != '\0') {
     if (strcmp(State.Peer_ip, Profile.ServerName) != 0) {
@@ -347,13 +353,7 @@ int ListenStep(uint8_t* packet, const ListenAction* actions, size_t count) {
   if (State.Session_state != CS_CHANNEL_OPEN) return OpenChannels();
 
   if (State.Queue_state == CS_QUEUED_REQUEST_READY && State.Direction == DIR_CLIENT) {
-    Profile.Action = -1;
-    GetQueuedRequest(packet);
-    if (Profile.Action < 0 || Profile.Action > 40) {
-      log_printf(0, "%s:%d: Bad ActionII\n", ZQ_SRC, __LINE__);
-      State.Session_state = CS_SHUTTING_DOWN;
-      return -1;
-    }
+    if (!RereadQueuedRequest(packet, "Bad ActionII")) return -1;
     if (Req_size >= 0)
       log_printf(3, "%s:%d: %c Type: %ld\n", ZQ_SRC, __LINE__, iFlds.Group, static_cast<long>(iFlds.Type));
     return MapRequest(packet, Req_size, actions, count);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/session/announce.h"
 #include "daemon/session/jobfields.h"
 #include "daemon/session/listen_step.h"
 #include "daemon/session/session.h"
@@ -31,14 +32,8 @@ constexpr size_t kCommandBuffer = 8192;
 constexpr size_t kIncomingExtra = 20;
 
 
-// The texts oFlds points into while the request goes out.
-struct Submission {
-  std::vector<char> command;
-  std::string options, arguments, startdir, style, device, client, before, after;
-};
-
 // Builds the request's fields. 0, or -1 when the command line cannot be made.
-int Prepare(Submission& s) {
+int Prepare(JobAnnouncement& s) {
   const bool incoming = State.Incoming_command == 1;
   oFlds.Type = RQ_PROCESS_TASK;
   log_printf(5, "%s:%d: oFlds.Type: %ld\n", SRC, __LINE__, static_cast<long>(oFlds.Type));
@@ -49,7 +44,7 @@ int Prepare(Submission& s) {
     GetSockName(local);
     StrNCopy(Profile.ClientName, local, sizeof Profile.ClientName - 1);
   }
-  s.client = Profile.ClientName;
+  s.inet = Profile.ClientName;
 
   if (incoming) {
     std::string line = ReceivedText(iFlds.F99_Command);
@@ -66,23 +61,15 @@ int Prepare(Submission& s) {
     }
   }
 
-  SplitCommandLine(s.command.data(), &s.options, &s.arguments);
+  SplitCommandLine(s.command.data(), &s.options, &s.filename);
   StrNCopy(State.Style, "S", sizeof State.Style - 1);
   s.startdir = Profile.StartDir;
   s.style = State.Style;
   s.before = Profile.BeforeCmd;
   s.after = Profile.AfterCmd;
 
-  oFlds.F74_Device = s.device.data();
-  oFlds.F78_Inet = s.client.data();
-  oFlds.F73_Options = s.options.data();
-  oFlds.F72_Filename = s.arguments.data();
-  oFlds.F99_Command = s.command.data();
-  oFlds.F96_Startdir = s.startdir.data();
-  oFlds.F75_Style = s.style.data();
+  PointJobFields(s);
   oFlds.F95_Job_no = 0;
-  oFlds.F52_BeforeCmds = s.before.data();
-  oFlds.F53_AfterCmds = s.after.data();
   oFlds.F121_Password = Profile.JobCredential;
   oFlds.F122_Verify_level = Profile.VerifyLevel;
   oFlds.F125_Lcs = Profile.Lcs;
@@ -151,7 +138,7 @@ int SUBMIT_function(uint8_t* packet) {
 
   int result = -1;
   {
-    Submission s;
+    JobAnnouncement s;
     size_t size = State.Incoming_command == 1 ? ReceivedText(iFlds.F99_Command).size() + kIncomingExtra
                                               : kCommandBuffer;
     s.command.assign(size, '\0');

@@ -23,57 +23,12 @@
 #include "tests/protocol/command_line_parser.h"
 #include "tests/protocol/profile_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
 namespace zqtest {
 namespace {
-
-// Splits a line into words at blanks; a word in single quotes keeps its
-// blanks (the quotes go).
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, have = false;
-  for (char c : line) {
-    if (c == '\'') {
-      quoted = !quoted;
-      have = true;
-    } else if (c == ' ' && !quoted) {
-      if (have) words.push_back(word);
-      word.clear();
-      have = false;
-    } else {
-      word += c;
-      have = true;
-    }
-  }
-  if (have) words.push_back(word);
-  return words;
-}
-
-// Sets TZ for the life of the object.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 class XCommand : public ::testing::Test {
  protected:
@@ -87,15 +42,18 @@ class XCommand : public ::testing::Test {
     Profile = ProfileRecord{};
   }
 
-  // Parses the line into a fresh profile record (one parse per process is
+  // Parses the words into a fresh profile record (one parse per process is
   // the program's rule); the parser's result.
-  int Parse(const std::string& line) {
+  // Words at blanks; a part in double quotes keeps its blanks (the quotes
+  // go).
+  int Parse(const std::string& line) { return ParseWords(LineWords(line)); }
+  int ParseWords(const std::vector<std::string>& words) {
     ProfileRecord fresh{};
     memcpy(fresh.ProfilePath, Profile.ProfilePath, sizeof fresh.ProfilePath);
     memcpy(fresh.TempProfilePath, Profile.TempProfilePath, sizeof fresh.TempProfilePath);
     Free_Profile();
     Profile = fresh;
-    words_ = Split(line);
+    words_ = words;
     argv_.clear();
     for (std::string& w : words_) argv_.push_back(w.data());
     argv_.push_back(nullptr);
@@ -172,15 +130,12 @@ TEST_F(XCommand, LinesIntoTheProfile) {
        {{"Depth", "3"}, {"Group", "9"}, {"GroupFlag", "1"}, {"VolumeSizeMB", "3"}}},
       {"cgf 0 /dev/st0 /etc", 0, {{"GroupFlag", "0"}, {"Group", "0"}}},
       {"cf /dev/st0 -zIVELMOR", 0, {{"Action", "10"}}},
-      {"cf /dev/st0 '-zDEV=/dev/sda, /dev/sdb|/dev/sdc' /etc", 0,
+      {"cf /dev/st0 \"-zDEV=/dev/sda, /dev/sdb|/dev/sdc\" /etc", 0,
        {{"RawDevices", "1"}, {"RawList", "[</dev/sda></dev/sdb></dev/sdc>]"}, {"ImageFlag", "0"}}},
       {"cf /dev/st0 -zIMAGE=/dev/sda#8,/dev/sdb /dev/null", 0,
        {{"RawDevices", "1"}, {"ImageFlag", "1"}, {"RawList", "[</dev/sda#8></dev/sdb>]"}}},
       {"cf /dev/st0 -zENV=A=1,B=2 -zRESTART=/tmp/restart /etc", 0,
        {{"EnvFlag", "1"}, {"EnvList", "[<A=1><B=2>]"}, {"DoRest", "1"}, {"RestName", "</tmp/restart>"}}},
-      {"cf /dev/st0 '-zAFTER=\"echo after\"' -zBEFORE='ls' '-zCOMMENT=a \"b\" $c' /etc", 0,
-       {{"ExecAfter", "1"}, {"AfterCmd", "<echo after>"}, {"ExecBefore", "1"}, {"BeforeCmd", "<ls>"},
-        {"Message", "<a \"b\" $c>"}}},
       // Values longer than their members are cut.
       {"cf /dev/st0 -zSTATION=abcdefghijklmnopqrstuvwxyz0123456789 /etc", 0,
        {{"ClientName", "<abcdefghijklmnopqrstuvwxyz01234>"}}},
@@ -205,13 +160,26 @@ TEST_F(XCommand, LinesIntoTheProfile) {
       {"cf /dev/st0 -zDATE=1/1/2040 /etc", -1, {}},
       {"cf /dev/st0 -zPROFILE=/no/such.spr /etc", -1, {}},
   };
-  Zone utc("UTC");
+  ScopedTz utc("UTC");
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
     LogCapture log(6);
     EXPECT_EQ(Parse(c.line), c.result) << log.Text();
     EXPECT_EQ(Differences(c.members, Members()), "");
   }
+}
+
+TEST_F(XCommand, CommandsLoseTheirQuotes) {
+  ASSERT_EQ(ParseWords({"cf", "/dev/st0", "-zAFTER=\"echo after\"", "-zBEFORE='ls'", "-zCOMMENT=a \"b\" $c",
+                        "/etc"}),
+            0);
+  EXPECT_EQ(Differences({{"ExecAfter", "1"}, {"AfterCmd", "<echo after>"}, {"ExecBefore", "1"},
+                         {"BeforeCmd", "<ls>"}, {"Message", "<a \"b\" $c>"}},
+                        Members()),
+            "");
+  // A command longer than the member is cut after its quotes are gone.
+  ASSERT_EQ(ParseWords({"cf", "/dev/st0", "-zAFTER='" + std::string(100, 'x') + "'", "/etc"}), 0);
+  EXPECT_EQ(std::string(Profile.AfterCmd), std::string(79, 'x'));
 }
 
 TEST_F(XCommand, RefusalsAreExplainedInTheLog) {
@@ -328,7 +296,7 @@ TEST(XParseDate, FormsRangesAndYears) {
       {"abcdefgh", -1},
   };
   {
-    Zone zone("UTC");
+    ScopedTz zone("UTC");
     for (const Case& c : utc) EXPECT_EQ(XParseDate(c.text), c.want) << c.text;
     // The short form is this year.
     time_t now = time(nullptr);
@@ -343,7 +311,7 @@ TEST(XParseDate, FormsRangesAndYears) {
     EXPECT_EQ(XParseDate("01021030"), timegm(&when));
   }
   // Daylight saving decided for the date itself.
-  Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  ScopedTz zone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(XParseDate("7/1/2020-12:00"), 1593597600);  // 10:00 UTC
   EXPECT_EQ(XParseDate("1/1/2020-12:00"), 1577876400);  // 11:00 UTC
 }

@@ -45,14 +45,10 @@ class Zqr : public ::testing::Test {
 
   // Starts the peer on the control port with the steps.
   void Listen(const std::vector<std::string>& steps) {
-    std::vector<std::string> words = {"listen", "--port", std::to_string(kControlPort), "--port-file",
-                                      work_.file("port"), "--accept-timeout", "30"};
-    for (const std::string& s : steps) {
-      words.push_back("-e");
-      words.push_back(s);
-    }
-    peer_ = std::make_unique<Child>(PeerArgs(words), work_.file("peer.out"));
-    ASSERT_EQ(WaitPortFile(work_.file("port")), kControlPort) << peer_->Err();
+    int port = 0;
+    peer_ = StartPeerListener(work_, steps, &port,
+                              {"--port", std::to_string(kControlPort), "--accept-timeout", "30"});
+    ASSERT_EQ(port, kControlPort) << peer_->Err();
   }
   // Waits for the peer's end; its exit status (0: every step passed).
   int PeerDone() { return peer_->Wait(60); }

@@ -52,14 +52,10 @@ class ReducedListen : public ::testing::Test {
 
   // Starts "zqpeer listen" with the steps and points the control port at it.
   void Listen(const std::vector<std::string>& steps) {
-    std::vector<std::string> words = {"listen", "--port-file", work_.file("port")};
-    for (const std::string& s : steps) {
-      words.push_back("-e");
-      words.push_back(s);
-    }
-    peer_ = std::make_unique<Child>(PeerArgs(words), work_.file("peer.out"));
-    State.Control_port = WaitPortFile(work_.file("port"));
-    ASSERT_GT(State.Control_port, 0) << peer_->Err();
+    int port = 0;
+    peer_ = StartPeerListener(work_, steps, &port);
+    State.Control_port = port;
+    ASSERT_GT(port, 0) << peer_->Err();
   }
 
   // Connects as the job request tool does: Make_client, then the step until
