@@ -23,6 +23,9 @@
 #pragma once
 
 #include "runtime/aplist.h"
+// START_DIR ("ZQDIR"), TITLE ("Title") and DEF_PROFILE ("DefProfile"), the
+// names the profile shares with master.ini.
+#include "runtime/master.h"
 
 // ---- Section and key names ----------------------------------------------------
 
@@ -40,11 +43,9 @@ inline constexpr char DATA_FORMAT_TYPE[] = "DataFormat";
 inline constexpr char THE_DRIVES[] = "Drives";
 inline constexpr char ACTIVE_VOLUME[] = "Cur-Drive";
 inline constexpr char THE_EXDRIVES[] = "Excl-Drv";
-inline constexpr char START_DIR[] = "ZQDIR";
 inline constexpr char HOST_ID[] = "Host-Id";
 inline constexpr char SERVER_NAME[] = "Server-Name";
 inline constexpr char CLIENT_NAME[] = "Client-Name";
-inline constexpr char TITLE[] = "Title";
 inline constexpr char MESSAGE[] = "Message";
 inline constexpr char THE_ACTION[] = "Action";
 inline constexpr char INSTANCE_ID[] = "InstanceID";
@@ -91,9 +92,6 @@ inline constexpr char FLAT[] = "Flat";
 inline constexpr char TRIM[] = "Trim";
 inline constexpr char ALL_TAPE[] = "AllTape";
 inline constexpr char BMRESTORE_CONFIG[] = "BMRestoreConfig";
-
-// The master.ini key ("Configuration Options") of the default profile.
-inline constexpr char DEF_PROFILE[] = "DefProfile";
 
 // Drive-section keys.
 inline constexpr char EX_ITEMS[] = "ExclItems";

@@ -7,17 +7,14 @@
 
 #include <cstdint>
 
+#include "daemon/session/listen_step.h"
+
 // Bits of the bare-metal reboot asked for during the conversation: 1 reboot
 // after the conversation, 2 fill the free space of the root disk first.
 extern int save_for_reboot;
 
-// One step of the session loop (request dispatch). Returns 0, or -1 when a
-// step fails hard; the loop looks only at State.Session_state.
-int MainListen(uint8_t* packet);
-
-// Queued and incoming backups and restores, and submissions.
-int TAR_function(uint8_t* packet);
-int SUBMIT_function(uint8_t* packet);
+// MainListen, TAR_function (queued and incoming backups and restores) and
+// SUBMIT_function (submissions) are declared with the listen step.
 
 // Listings and file transfer.
 int GETDIR_function(uint8_t* packet);

@@ -80,17 +80,6 @@ void IncludeCommandLog(int fd) {
 
 }  // namespace
 
-int TarTransferType(int profile_action) {
-  bool restore = (profile_action >= 4 && profile_action <= 9) || profile_action == 28 ||
-                 profile_action == 36;
-  return restore ? RQ_GET_DATA_FROM_ARCHIVE_DEVICE : RQ_PUT_DATA_ON_ARCHIVE_DEVICE;
-}
-
-int TarRequestType(int action, int profile_action) {
-  if (action != ACT_BACKING_UP_RESTORING_DATA) return RQ_PROCESS_TASK;
-  return TarTransferType(profile_action);
-}
-
 bool ClientCommandPart(const char* kept, std::string* command) {
   command->clear();
   if (kept == nullptr) return false;
@@ -167,39 +156,4 @@ std::string CatalogHost(const char* server_name) {
 void CatalogFileName(const std::string& host, unsigned long job_no, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   snprintf(out, size, "%s_%lu.lst", host.c_str(), job_no);
-}
-
-std::string ReceivedText(const char* text) {
-  return text != nullptr && text != State.Message ? text : "";
-}
-
-void SetStatusMessage(const char* text) {
-  StrNCopy(State.Message, text, sizeof State.Message - 1);
-  ShowStatusMessage();
-}
-
-void SplitCommandLine(const std::string& line, std::string* options, std::string* arguments) {
-  size_t prefix = std::min(line.size(), static_cast<size_t>(std::max(State.Command_prefix_len, 0)));
-  std::string letters = line.substr(0, prefix);
-  if (!letters.empty() && letters.back() == ' ') letters.pop_back();
-  StrNCopy(State.Options, letters.c_str(), sizeof State.Options - 1);
-  *options = State.Options;
-  *arguments = line.substr(prefix);
-}
-
-void ReleaseJobFields(void) {
-  ProfileMemoryRelease(&oFlds);
-  oFlds.F73_Options = nullptr;
-  oFlds.F72_Filename = nullptr;
-  oFlds.F96_Startdir = nullptr;
-  oFlds.F75_Style = nullptr;
-  oFlds.F74_Device = nullptr;
-  oFlds.F52_BeforeCmds = nullptr;
-  oFlds.F53_AfterCmds = nullptr;
-  oFlds.F78_Inet = nullptr;
-  oFlds.F99_Command = nullptr;
-  oFlds.F76_Message = nullptr;
-  oFlds.F150_Profile = nullptr;
-  oFlds.F151_Profile_length = 0;
-  oFlds.F121_Password = 0;
 }

@@ -7,15 +7,8 @@
 #include <cstddef>
 #include <string>
 
-// The request type announcing a job: with action 80 (Backing up/Restoring
-// Data) 4 (Get Data from Archive Device) for the restore-kind profile
-// actions 4 to 9, 28 and 36, else 3 (Put Data on Archive Device); any other
-// action gives 15 (Process Task).
-int TarRequestType(int action, int profile_action);
-
-// The transfer kind CloseBackup ends for a profile action: 4 for the
-// restore kinds above, else 3.
-int TarTransferType(int profile_action);
+#include "daemon/session/announce.h"
+#include "daemon/session/jobfields.h"
 
 // The part of a kept before- or after-command this client runs: after a
 // "CNT:" (any case) only the text that follows it; nothing (false) when that
@@ -46,21 +39,3 @@ std::string CatalogHost(const char* server_name);
 
 // "<host>_<job>.lst" into out (size bytes, cut to size - 1 characters).
 void CatalogFileName(const std::string& host, unsigned long job_no, char* out, size_t size);
-
-// A text of the received request as a copy. An unset field points at the
-// shared default text State.Message, which status texts overwrite: it counts
-// as empty, as does a null pointer.
-std::string ReceivedText(const char* text);
-
-// Writes a status text into State.Message (cut to the member) and shows it.
-void SetStatusMessage(const char* text);
-
-// Splits a command line that MakeCommand built at State.Command_prefix_len:
-// the key-letter part without its closing blank goes into State.Options (at
-// most 255 characters) and *options (as kept there), the rest of the line into
-// *arguments.
-void SplitCommandLine(const std::string& line, std::string* options, std::string* arguments);
-
-// Clears every member of oFlds that a job announcement or submission pointed
-// at (texts, the attached profile, the credential).
-void ReleaseJobFields(void);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,23 @@ inline int WaitPortFile(const std::string& path, int seconds = 10) {
     usleep(10000);
   }
   return 0;
+}
+
+// Starts "zqpeer listen" with the extra words and one -e per step, its port
+// file and output in the directory, and waits until it listens; *port
+// receives the port (0 when it did not start).
+inline std::unique_ptr<Child> StartPeerListener(const TempDir& dir, const std::vector<std::string>& steps,
+                                                int* port, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> words = {"listen", "--port-file", dir.file("port")};
+  words.insert(words.end(), extra.begin(), extra.end());
+  for (const std::string& s : steps) {
+    words.push_back("-e");
+    words.push_back(s);
+  }
+  unlink(dir.file("port").c_str());
+  auto peer = std::make_unique<Child>(PeerArgs(words), dir.file("peer.out"));
+  *port = WaitPortFile(dir.file("port"));
+  return peer;
 }
 
 // A self-signed certificate and key made with openssl req -x509.

@@ -12,7 +12,9 @@ Steps (one per -e, or one per line of a script; "#" starts a comment; words
 are split as by the shell; FIELD=VALUE gives a field, FIELD=@FILE its bytes,
 FIELD=@@TEXT the text "@TEXT"):
 
-  request TYPE [FIELD=VALUE]... [--nowait] [--denied]   send a request, read its ack
+  request TYPE [FIELD=VALUE]... [--nowait] [--denied] [--job]
+                                                         send a request, read its ack (--job: one
+                                                         carrying a job number, as ack-job sends)
   expect GROUP [TYPE] [FIELD=VALUE]...                   read a packet and check it
   ack [MESSAGE] | nak [MESSAGE]                          answer the last request
   ack-value FIELD VALUE [MESSAGE]                        ack carrying one number
@@ -30,6 +32,10 @@ FIELD=@@TEXT the text "@TEXT"):
   infos-to-file TYPE FILE                                infos-until TYPE, the texts (field 76)
                                                          of its String Records one per line in FILE
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
+  save-profile FILE                                      the job profile of the last request
+                                                         (field 150, field 151 bytes) into FILE
+  accept                                                 listen: the next conversation (a program
+                                                         connecting again, "Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
 """
@@ -104,10 +110,11 @@ def run_step(session, line, out):
         return
     op, args = words[0], words[1:]
     if op == "request":
-        _need(args, 1, 999, "request TYPE [FIELD=VALUE]... [--nowait] [--denied]")
+        _need(args, 1, 999, "request TYPE [FIELD=VALUE]... [--nowait] [--denied] [--job]")
         values, flags = _fields(args[1:])
         ack = session.request(int(args[0]), values, wait="--nowait" not in flags,
-                              approved="--denied" not in flags)
+                              approved="--denied" not in flags,
+                              form="jn_lm" if "--job" in flags else "plain")
         session.last_ack = ack
         return ack
     if op == "expect":
@@ -198,6 +205,15 @@ def run_step(session, line, out):
     if op == "answer-disconnect":
         _need(args, 0, 1, "answer-disconnect [REPLY]")
         return session.answer_disconnect(*args)
+    if op == "save-profile":
+        _need(args, 1, 1, "save-profile FILE")
+        return _save_profile(session, args[0])
+    if op == "accept":
+        _need(args, 0, 0, "accept")
+        if not isinstance(session, ListenerRole):
+            raise StepError("accept: only a listener accepts")
+        session.close()
+        return session.accept()
     if op == "raw":
         _need(args, 1, 1, "raw HEX")
         session.send_raw(bytes.fromhex(args[0]))
@@ -243,6 +259,18 @@ def _read_data(session, args, out):
     size = result if isinstance(result, int) else len(result)
     print("= data of %d bytes read" % size, file=out, flush=True)
     return result
+
+
+def _save_profile(session, path):
+    request = getattr(session, "last_request", None)
+    if request is None:
+        raise StepError("save-profile: no request received yet")
+    if not request.has(150) or not request.number(151, 0):
+        raise StepError("save-profile: the last request carries no profile")
+    data = request.area(150, 151)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
 
 
 def _infos_to_file(session, args):

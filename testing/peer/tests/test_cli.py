@@ -141,6 +141,40 @@ class CliTest(unittest.TestCase):
             with open(answer, "rb") as fa, open(got, "rb") as fb:
                 self.assertEqual(fa.read(), fb.read())
 
+    def test_job_submissions(self):
+        # A submitting program connects twice: the first job's profile is
+        # saved and the job taken with a number, the second (dependent) job is
+        # refused after a second accept on the same listener.
+        spr = b"[Header]\nAction=2\nClient-Name=a\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            sent, saved = os.path.join(tmp, "sent.spr"), os.path.join(tmp, "saved.spr")
+            with open(sent, "wb") as f:
+                f.write(spr)
+            fields = ("126=root@h 73=-fcbF '72=/dev/st0 20' 70=20 75=S 78=a 74=/dev/st0 96=/ "
+                      "'99=-fcbF /dev/st0 20' 52= 53= 122=1 123=%d 124=%d 125=0 152=submit 150=@" + sent)
+            listener, port = start_listener(tmp, [
+                "expect R 15 124=0", "save-profile " + saved, "ack-job 4711 - 'Job 4711 queued'",
+                "infos-until 8", "answer-disconnect", "accept", "expect R 15 123=1 124=4711",
+                "nak 'No verify today'", "answer-disconnect"])
+            first = run_connect(port, ["request 15 --job " + fields % (0, 0), "string /etc",
+                                       "info 8 '76=INCL done'", "disconnect"])
+            second = run_connect(port, ["request 15 --denied " + fields % (1, 4711), "disconnect"])
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual((first.returncode, first.stderr), (0, ""))
+            self.assertEqual((second.returncode, second.stderr), (0, ""))
+            self.assertEqual((listener.returncode, err), (0, ""))
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), spr)
+            self.assertIn("> A 2 Ack Req Denied 76='No verify today'", out)
+            self.assertIn("76='Job 4711 queued' 95='4711'", first.stdout)
+        # Without a profile in the request there is nothing to save.
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["expect R 5", "save-profile " + os.path.join(tmp, "x")])
+            run_connect(port, ["request 5 73=-x --nowait", "sleep 0.5"])
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual(listener.returncode, 1)
+            self.assertIn("the last request carries no profile", err)
+
     def test_bad_command_lines(self):
         usage = run_connect(1, [], ["--no-such-option"])
         self.assertEqual(usage.returncode, 2)

@@ -44,13 +44,9 @@ class Submit : public ::testing::Test {
 
   // Starts "zqpeer listen" with the steps; the port it listens on.
   int Listen(const std::vector<std::string>& steps) {
-    std::vector<std::string> words = {"listen", "--port-file", work_.file("port")};
-    for (const std::string& s : steps) {
-      words.push_back("-e");
-      words.push_back(s);
-    }
-    peer_ = std::make_unique<Child>(PeerArgs(words), work_.file("peer.out"));
-    return WaitPortFile(work_.file("port"));
+    int port = 0;
+    peer_ = StartPeerListener(work_, steps, &port);
+    return port;
   }
 
   // The request as it came in: the command line in field 99, its key-letter

@@ -1,6 +1,7 @@
 // SUBMIT_function: hands a job to the server as a Process Task request with
 // the agent's command line and the current profile, sends the include list
-// once the server took the job, and keeps the job number it gave.
+// once the server took the job, and keeps the job number it gave. The client
+// daemon and the job request tool share it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/clientd/handlers.h"
-#include "daemon/clientd/tar_steps.h"
+#include "daemon/session/announce.h"
+#include "daemon/session/jobfields.h"
+#include "daemon/session/listen_step.h"
 #include "daemon/session/session.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"
@@ -30,14 +32,8 @@ constexpr size_t kCommandBuffer = 8192;
 constexpr size_t kIncomingExtra = 20;
 
 
-// The texts oFlds points into while the request goes out.
-struct Submission {
-  std::vector<char> command;
-  std::string options, arguments, startdir, style, device, client, before, after, message;
-};
-
 // Builds the request's fields. 0, or -1 when the command line cannot be made.
-int Prepare(Submission& s) {
+int Prepare(JobAnnouncement& s) {
   const bool incoming = State.Incoming_command == 1;
   oFlds.Type = RQ_PROCESS_TASK;
   log_printf(5, "%s:%d: oFlds.Type: %ld\n", SRC, __LINE__, static_cast<long>(oFlds.Type));
@@ -48,7 +44,7 @@ int Prepare(Submission& s) {
     GetSockName(local);
     StrNCopy(Profile.ClientName, local, sizeof Profile.ClientName - 1);
   }
-  s.client = Profile.ClientName;
+  s.inet = Profile.ClientName;
 
   if (incoming) {
     std::string line = ReceivedText(iFlds.F99_Command);
@@ -65,28 +61,20 @@ int Prepare(Submission& s) {
     }
   }
 
-  SplitCommandLine(s.command.data(), &s.options, &s.arguments);
+  SplitCommandLine(s.command.data(), &s.options, &s.filename);
   StrNCopy(State.Style, "S", sizeof State.Style - 1);
   s.startdir = Profile.StartDir;
   s.style = State.Style;
   s.before = Profile.BeforeCmd;
   s.after = Profile.AfterCmd;
-  s.message = Profile.Message != nullptr ? Profile.Message : "";
 
-  oFlds.F74_Device = s.device.data();
-  oFlds.F78_Inet = s.client.data();
-  oFlds.F73_Options = s.options.data();
-  oFlds.F72_Filename = s.arguments.data();
-  oFlds.F99_Command = s.command.data();
-  oFlds.F96_Startdir = s.startdir.data();
-  oFlds.F75_Style = s.style.data();
+  PointJobFields(s);
   oFlds.F95_Job_no = 0;
-  oFlds.F52_BeforeCmds = s.before.data();
-  oFlds.F53_AfterCmds = s.after.data();
   oFlds.F121_Password = Profile.JobCredential;
   oFlds.F122_Verify_level = Profile.VerifyLevel;
   oFlds.F125_Lcs = Profile.Lcs;
-  oFlds.F76_Message = s.message.data();
+  // The comment goes out only when there is one.
+  oFlds.F76_Message = Profile.Message != nullptr && Profile.Message[0] != '\0' ? Profile.Message : nullptr;
   if (oFlds.F124_Dependant_jobno == 0) {
     oFlds.F124_Dependant_jobno = Profile.DependantJobno;
     if (oFlds.F124_Dependant_jobno != 0) oFlds.F123_Jdt = 1;
@@ -134,6 +122,7 @@ int Submit(uint8_t* packet) {
   uint32_t job_no = iFlds.F95_Job_no;
   SendIncludes(packet);
   State.Job_no = job_no;
+  State.Submit_result = 0;
   return 0;
 }
 
@@ -144,11 +133,12 @@ int SUBMIT_function(uint8_t* packet) {
   Profile.ShowProfile = 0;
   log_printf(1, "%s:%d: SUBMIT_function\n", SRC, __LINE__);
   log_printf(3, "%s:%d: NOTAR tar direction %ld\n", SRC, __LINE__, static_cast<long>(State.Direction));
+  State.Submit_result = -1;
   if (State.Queue_state != 0) State.Queue_result = 7;
 
   int result = -1;
   {
-    Submission s;
+    JobAnnouncement s;
     size_t size = State.Incoming_command == 1 ? ReceivedText(iFlds.F99_Command).size() + kIncomingExtra
                                               : kCommandBuffer;
     s.command.assign(size, '\0');

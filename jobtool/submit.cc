@@ -1,0 +1,89 @@
+// The submission loop of the job request tool and its job number file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/services/listen.h"
+#include "daemon/session/session.h"
+#include "jobtool/zqr.h"
+#include "protocol/proto_times.h"
+#include "runtime/errmsg.h"
+#include "runtime/fd.h"
+#include "runtime/logger.h"
+#include "runtime/records.h"
+
+bool WriteJobNumberFile(const std::string& path, const char* reply) {
+  std::istringstream words(reply != nullptr ? reply : "");
+  std::string first, second;
+  words >> first >> second;
+  const std::string text = second.empty() ? std::string() : second + "\n";
+
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".zqr-jobno-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) {
+    log_printf(0, "WriteJobNumberFile: cannot create a file beside %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd.get(), 0644 & ~mask) == 0 && WriteAll(fd.get(), text) && fd.Close() == 0 &&
+            rename(name.data(), path.c_str()) == 0;
+  if (!ok) {
+    log_printf(0, "WriteJobNumberFile: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    unlink(name.data());
+  }
+  return ok;
+}
+
+namespace {
+
+void ConnectionFailed() {
+  StdErrPrintf("Unable to make connection (net_errno=%d)", static_cast<int>(net_errno));
+  Close_client();
+}
+
+}  // namespace
+
+int SubmitRequest(void) {
+  Make_client();
+  MainListen(g_packet_buffer);
+  while (State.Session_state != CS_CHANNEL_OPEN) {
+    if (net_errno != 0) {
+      ConnectionFailed();
+      return -1;
+    }
+    ProtoSleepMs(ProtoScaleSeconds(1));
+    if (--State.Connect_countdown <= 0) {
+      ConnectionFailed();
+      return -1;
+    }
+    MainListen(g_packet_buffer);
+  }
+
+  State.Action = ACT_SUBMITTING_TASK_TO_SERVER;
+  State.Incoming_command = 0;
+  const int result = MainListen(g_packet_buffer);
+
+  if (TempString[0] != '\0') {
+    StdErrPrintf("%s", TempString);
+    // Only an accepted job has a number: a refusal's text is no job number.
+    if (!g_jobno_file.empty() && State.Job_no != 0) {
+      WriteJobNumberFile(g_jobno_file, TempString);
+      g_jobno_file.clear();
+    }
+    if (TempString[strlen(TempString) - 1] != '\n') StdErrPrintf("\n");
+  }
+  Close_client();
+  return State.Job_no != 0 ? result : -1;
+}

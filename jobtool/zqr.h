@@ -1,0 +1,32 @@
+// The job request tool zqr: its globals, the submission of the job profile to
+// the backup server and the file that receives the job number.
+//
+// One process, single-threaded, on the process-wide records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The packet buffer of every listen step (kPacketBufferSize bytes), zeroed;
+// allocated at start and freed at the end.
+extern uint8_t* g_packet_buffer;
+// The file named by "-zFILE=" (at most 1023 characters), or empty; emptied
+// once the first job number has been written.
+extern std::string g_jobno_file;
+// Set by the failures whose log is copied to the screen at the end.
+extern int g_show_log;
+
+// Submits the current Profile over a fresh client connection: one connection
+// attempt, then the submission (action 91) through the listen step. The
+// server's reply text is printed on standard error (with a line end added
+// when it has none); when the job was accepted its second word goes into
+// g_jobno_file, which is then emptied. Returns 0
+// when the server accepted the job with a job number (State.Job_no), else -1.
+int SubmitRequest(void);
+
+// Replaces the file at path by one that holds the second blank-separated
+// word of the reply and a line end (nothing when the reply has fewer words).
+// The file is made under a fresh name in the same directory and renamed into
+// place, so that neither a link nor another user's file at the path is
+// written through. false (logged) when it could not be made.
+bool WriteJobNumberFile(const std::string& path, const char* reply);

@@ -1,0 +1,364 @@
+// zq-test-nsrun
+// The zqr program end to end against the test peer standing in for the
+// backup server on the fixed control port 1743 (inside private namespaces):
+// the request it sends, the job profile the server receives, the reply and
+// the job number file, the dependent verify job, and every exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/daemon/clientd/clientd_support.h"
+#include "tests/protocol/channel_support.h"
+#include "tests/protocol/profile_fixture.h"
+#include "tests/support/tmpdir.h"
+#include "tests/support/zqdir.h"
+
+namespace zqtest {
+namespace {
+
+constexpr int kControlPort = 1743;
+
+std::string ZqrBinary() { return std::string(ZQ_BINARY_DIR) + "/jobtool/zqr"; }
+
+struct ZqrRun {
+  int status = -1;
+  std::string err;  // standard output and error
+};
+
+class Zqr : public ::testing::Test {
+ protected:
+  explicit Zqr(const std::string& master_ini =
+                   "[Configuration Options]\nIsClient=0\n\n[Debugging]\nzqr=4\n")
+      : dir_(master_ini) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(InPrivateNamespaces()) << "run inside testing/nsrun";
+    // The installation's default profile: the job's profile goes out as a
+    // copy of it.
+    ASSERT_TRUE(WriteFile(dir_.sub("profiles.dir/Default.spr"), "[Header]\nProfile-Name=Default\n"));
+  }
+
+  // Starts the peer on the control port with the steps.
+  void Listen(const std::vector<std::string>& steps) {
+    int port = 0;
+    peer_ = StartPeerListener(work_, steps, &port,
+                              {"--port", std::to_string(kControlPort), "--accept-timeout", "30"});
+    ASSERT_EQ(port, kControlPort) << peer_->Err();
+  }
+  // Waits for the peer's end; its exit status (0: every step passed).
+  int PeerDone() { return peer_->Wait(60); }
+  std::string PeerOut() const { return peer_->Out() + peer_->Err(); }
+
+  // Runs zqr with the arguments in the directory (the test's work directory
+  // when empty; with remove_cwd the directory is removed once zqr is in it).
+  ZqrRun Run(const std::vector<std::string>& args, std::string cwd = "", bool remove_cwd = false) {
+    if (cwd.empty()) cwd = work_.path();
+    const char* script = remove_cwd ? "cd \"$1\" && rmdir \"$1\" || exit 99; shift; exec \"$@\""
+                                    : "cd \"$1\" || exit 99; shift; exec \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", cwd, "/usr/bin/env",
+                                     "ZQDIR=" + dir_.path(),
+                                     "ZQ_TEST_TIME_DIVISOR=" + std::to_string(kTimeDivisor)};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = getenv(name)) argv.push_back(std::string(name) + "=" + v);
+    argv.push_back(ZqrBinary());
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child zqr(argv, work_.file("zqr" + std::to_string(++runs_) + ".out"));
+    ZqrRun r;
+    r.status = zqr.Wait(60);
+    r.err = zqr.Out() + zqr.Err();
+    return r;
+  }
+
+  // The program's logs.
+  std::string Log() const {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += ReadFile(dir_.sub("logs.dir/zqr-" + std::to_string(i) + ".log"));
+    return text;
+  }
+
+  // The steps of a server that takes a job as job number `job`, saves its
+  // profile and include list and checks the request's fields.
+  static std::vector<std::string> Accepts(int job, const std::string& checks, const std::string& spr,
+                                          const std::string& includes) {
+    std::string jobno = std::to_string(job);
+    return {"expect R 15 " + checks, "save-profile " + spr,
+            "ack-job " + jobno + " - 'Job " + jobno + " queued'", "infos-to-file 8 " + includes,
+            "answer-disconnect"};
+  }
+
+  ZqDir dir_;
+  TempDir work_{"zqr"};
+  std::unique_ptr<Child> peer_;
+  int runs_ = 0;
+};
+
+TEST_F(Zqr, BackupIsSubmittedWithItsProfile) {
+  ASSERT_TRUE(WriteFile(work_.file("names.lst"), "/etc\n/home\n"));
+  Listen(Accepts(4711,
+                 "73=-fcbFV 70=64 75=S 78=client1 74=/dev/st0 96=/ 52= 53= 122=0 123=0 124=0 125=0 "
+                 "'76=nightly run' 152=submit",
+                 work_.file("job.spr"), work_.file("includes")));
+  // Relative files on the command line are the user's, not the installation's.
+  ZqrRun r = Run({"cVbfF", "64", "/dev/st0", "names.lst", "-zSTATION=client1", "-zSERVER=127.0.0.1",
+                  "-zCOMMENT=nightly run", "-zFILE=jobno"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Zqr Revision "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nRequest will Backup Station client1 onto Server 127.0.0.1\n"), std::string::npos) << r.err;
+  // The reply without a line end gets one.
+  EXPECT_NE(r.err.find("Job 4711 queued\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Did not make request."), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(work_.file("jobno")), "4711\n");
+  EXPECT_EQ(ReadFile(work_.file("includes")), "/etc\n/home\n");
+  // The 99 field is the whole archiver line, 73 and 72 its two parts.
+  EXPECT_NE(PeerOut().find("99='-fcbFV /dev/st0 64 \""), std::string::npos) << PeerOut();
+  EXPECT_NE(PeerOut().find("\" -zSTATION=client1 -zWHERE=/ '"), std::string::npos) << PeerOut();
+
+  // The profile the server received, read by Python's configparser.
+  IniMap spr = ConfigParserReadAll({work_.file("job.spr")})[0];
+  EXPECT_EQ(spr["Header"]["action"], "2");
+  EXPECT_EQ(spr["Header"]["client-name"], "client1");
+  EXPECT_EQ(spr["Header"]["server-name"], "127.0.0.1");
+  EXPECT_EQ(spr["Header"]["device1"], "/dev/st0");
+  EXPECT_EQ(spr["Header"]["drives"], "@@@");
+  EXPECT_EQ(spr["Header"]["zqdir"], "/");
+  EXPECT_EQ(spr["Header"]["message"], "nightly run");
+  EXPECT_EQ(spr["Header"]["profile-name"], "In Transit");
+  EXPECT_EQ(spr["Drive-@@@"]["inclitems"], "YES");
+  EXPECT_EQ(spr["Drive-@@@"]["inclname"], "/etc|/home");
+  EXPECT_EQ(spr["Backup"]["blocking"], "64");
+  EXPECT_EQ(spr["Backup"]["makecatalog"], "YES");
+  EXPECT_EQ(spr["Backup"]["dirperms"], "YES");
+}
+
+TEST_F(Zqr, RestoreOfTheLastBareMetalBackup) {
+  Listen(Accepts(12, "73=-fxbVV 70=64 74=/dev/st0 78=client1 96=/", work_.file("job.spr"),
+                 work_.file("includes")));
+  ZqrRun r = Run({"bfxV", "64", "/dev/st0", "-zSERVER=127.0.0.1", "-zSTATION=client1",
+                  "-zBACKUPNO=Last_Glidepath"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("\nRequest will Restore Station client1 from Server 127.0.0.1\n"), std::string::npos);
+  EXPECT_NE(PeerOut().find("99='-fxbVV /dev/st0 64 -zSTATION=client1 -zBACKUPNO=Last_Zoradevav '"),
+            std::string::npos)
+      << PeerOut();
+  IniMap spr = ConfigParserReadAll({work_.file("job.spr")})[0];
+  EXPECT_EQ(spr["Header"]["action"], "4");
+}
+
+TEST_F(Zqr, StationStartDirAndServerDefaults) {
+  // A host name of 32 characters or more is cut to the 31 the station holds.
+  const std::string host = "a-very-long-host-name-for-the-station-field";
+  ASSERT_EQ(sethostname(host.c_str(), host.size()), 0);
+  Listen(Accepts(5, "78=" + host.substr(0, 31) + " 96=" + work_.path(), work_.file("job.spr"),
+                 work_.file("includes")));
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  IniMap spr = ConfigParserReadAll({work_.file("job.spr")})[0];
+  EXPECT_EQ(spr["Header"]["client-name"], host.substr(0, 31));
+  EXPECT_EQ(spr["Header"]["zqdir"], work_.path());
+}
+
+TEST_F(Zqr, RefusedWithTheServersText) {
+  Listen({"expect R 15", "nak 'Client not registered'", "answer-disconnect"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
+  EXPECT_EQ(r.status, 36) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Client not registered\nDid not make request.\n"), std::string::npos) << r.err;
+  // A refusal has no job number: the file is not made.
+  EXPECT_FALSE(PathExists(work_.file("jobno")));
+  EXPECT_EQ(PeerOut().find("String Record"), std::string::npos) << PeerOut();
+}
+
+TEST_F(Zqr, RefusedWithoutText) {
+  Listen({"expect R 15", "nak", "answer-disconnect"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"});
+  EXPECT_EQ(r.status, 36) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Did not make request.\n"), std::string::npos) << r.err;
+  EXPECT_NE(Log().find("Submission request failed. Has this client been registered?"), std::string::npos)
+      << Log();
+}
+
+TEST_F(Zqr, AnAcceptanceWithoutTextWritesNoNumber) {
+  // Field 76 missing reads as the shared "N/A", which counts as empty.
+  Listen({"expect R 15", "ack-job 77", "infos-until 8", "answer-disconnect"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_EQ(r.err.find("N/A"), std::string::npos) << r.err;
+  EXPECT_FALSE(PathExists(work_.file("jobno")));
+}
+
+TEST_F(Zqr, NoServerListening) {
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"});
+  EXPECT_EQ(r.status, 36) << r.err;
+  EXPECT_NE(r.err.find("Unable to make connection (net_errno="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(")Did not make request.\n"), std::string::npos) << r.err;
+  // One attempt: the listen step counts it down, and the loop gives up.
+  const std::string log = Log();
+  size_t attempts = 0;
+  for (size_t at = log.find("Countdown: "); at != std::string::npos; at = log.find("Countdown: ", at + 1)) ++attempts;
+  EXPECT_EQ(attempts, 1u) << log;
+}
+
+TEST_F(Zqr, JobNumberFileIsNeverWrittenThroughALink) {
+  ASSERT_TRUE(WriteFile(work_.file("victim"), "keep me\n"));
+  ASSERT_EQ(symlink(work_.file("victim").c_str(), work_.file("jobno").c_str()), 0);
+  Listen(Accepts(99, "74=/dev/st0", work_.file("job.spr"), work_.file("includes")));
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=" + work_.file("jobno"), "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_EQ(ReadFile(work_.file("victim")), "keep me\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(work_.file("jobno").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(work_.file("jobno")), "99\n");
+}
+
+// A backup with verification: the verify job depends on the first job and
+// carries the after-command; the job number file holds the first job only.
+TEST_F(Zqr, VerifyFollowUpCarriesTheAfterCommand) {
+  struct Case {
+    const char* verify;
+    const char* letters;  // field 73 of the verify job
+  };
+  for (const Case& c : {Case{"1", "-fTbVV"}, Case{"2", "-fTTbVV"}}) {
+    SCOPED_TRACE(c.verify);
+    std::vector<std::string> steps =
+        Accepts(4711, "52='echo before' 53= 122=" + std::string(c.verify) + " 123=0 124=0",
+                work_.file("first.spr"), work_.file("includes1"));
+    std::vector<std::string> second =
+        Accepts(4712, "73=" + std::string(c.letters) + " 52= '53=echo after' 123=1 124=4711",
+                work_.file("second.spr"), work_.file("includes2"));
+    steps.push_back("accept");
+    steps.insert(steps.end(), second.begin(), second.end());
+    Listen(steps);
+    ZqrRun r = Run({"cVbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", std::string("-zVERIFY=") + c.verify,
+                    "-zBEFORE=\"echo before\"", "-zAFTER='echo after'", "-zFILE=jobno", "/etc"});
+    EXPECT_EQ(r.status, 0) << r.err << Log();
+    EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    EXPECT_NE(r.err.find("Job 4711 queued\nNow Sending Verify Request\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Job 4712 queued\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(work_.file("jobno")), "4711\n");
+    std::vector<IniMap> spr = ConfigParserReadAll({work_.file("first.spr"), work_.file("second.spr")});
+    EXPECT_EQ(spr[0]["Backup"]["beforecmd"], "echo before");
+    EXPECT_EQ(spr[0]["Backup"]["execafter"], "NO");
+    EXPECT_EQ(spr[1]["Header"]["action"], std::string(c.verify) == "1" ? "9" : "5");
+  }
+}
+
+TEST_F(Zqr, VerifyLevelThreeFollowsOnlyAVerifyJob) {
+  // On a backup: one job.
+  Listen(Accepts(1, "122=3", work_.file("job.spr"), work_.file("includes")));
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zVERIFY=3", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_EQ(r.err.find("Now Sending Verify Request"), std::string::npos) << r.err;
+
+  // On a verify job: a second one of the same kind; its refusal changes
+  // nothing of the status.
+  std::vector<std::string> steps = Accepts(2, "73=-fTbV 124=0", work_.file("job.spr"), work_.file("includes"));
+  steps.insert(steps.end(), {"accept", "expect R 15 73=-fTbV 123=1 124=2", "nak 'no second'", "answer-disconnect"});
+  Listen(steps);
+  r = Run({"Tbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zVERIFY=3"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("\nRequest will Verify Station "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Now Sending Verify Request\nno second\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Zqr, UsageAndBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // on the screen
+  };
+  const Case cases[] = {
+      {{}, 1, "zqr -{MIcCrxNUtTP} [vVfbehnkslLpmGEFZSdaRA]"},
+      {{"-?"}, 1, "-zAFTER=\"command_to_run_after_backup\""},
+      {{"cbf"}, 1, "Could not parse command-line. Details are in logfile\n"},
+      {{"cdf", "-1", "/dev/st0", "/etc"}, 1, "Invalid 'd' Directory depth limit==> -1"},
+      {{"cf", "/dev/st0", "-zDATE=31/12/2020", "/etc"}, 1, "You have specified the date incorectly (31/12/2020)"},
+      {{"cyf", "/dev/st0", "/etc"}, 1, "Did not make request.\n"},
+      {{"cf", "/dev/st0"}, 1, "No files specified"},
+      {{"c", "/etc"}, 34, "What device did you want to use?\nDid not make request.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    ZqrRun r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Did not make request.\n"), std::string::npos) << r.err;
+    // Only the usage and the parse errors copy the log to the screen.
+    EXPECT_EQ(r.err.find("Now displaying log file to the screen") != std::string::npos, c.status == 1) << r.err;
+  }
+}
+
+TEST_F(Zqr, ExitStatusesOfTheProfile) {
+  // A profile of one volume without names: no files (31).
+  ASSERT_TRUE(WriteFile(work_.file("empty.spr"),
+                        "[Header]\nAction=2\nDevice1=/dev/st0\nDrives=@@@\nCur-Drive=@@@\n"
+                        "[Drive-@@@]\nInclItems=NO\n"));
+  ZqrRun r = Run({"-zPROFILE=empty.spr"});
+  EXPECT_EQ(r.status, 31) << r.err << Log();
+  EXPECT_NE(r.err.find("What files did you want to backup or restore???\nDid not make request.\n"),
+            std::string::npos)
+      << r.err;
+
+  // A kind the tool does not submit (37).
+  ASSERT_TRUE(WriteFile(work_.file("kind20.spr"), "[Header]\nAction=20\nDevice1=/dev/st0\n"));
+  r = Run({"-zPROFILE=kind20.spr", "-zSERVER=127.0.0.1", "/etc"});
+  EXPECT_EQ(r.status, 37) << r.err << Log();
+  EXPECT_NE(r.err.find("\nDid not understand request\nDid not make request.\n"), std::string::npos) << r.err;
+
+  // A profile without a device leaves "N/A" (34).
+  ASSERT_TRUE(WriteFile(work_.file("nodevice.spr"), "[Header]\nAction=2\n"));
+  r = Run({"-zPROFILE=nodevice.spr", "-zSERVER=127.0.0.1", "/etc"});
+  EXPECT_EQ(r.status, 34) << r.err << Log();
+  EXPECT_NE(r.err.find("Could not determine Device Name or Number\nDid not make request.\n"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Zqr, NoWorkingDirectory) {
+  TempDir parent("zqrcwd");
+  const std::string gone = parent.file("gone");
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"}, gone, true);
+  EXPECT_EQ(r.status, 30) << r.err;
+  EXPECT_NE(r.err.find("Unable to determine Starting Dir\nDid not make request.\n"), std::string::npos) << r.err;
+}
+
+class ZqrOnClient : public Zqr {
+ protected:
+  ZqrOnClient() : Zqr("[Configuration Options]\nIsClient=1\n\n[Server Information]\nServer1=127.0.0.1\n") {}
+};
+
+TEST_F(ZqrOnClient, ServerComesFromTheConfiguration) {
+  Listen(Accepts(8, "74=/dev/st0", work_.file("job.spr"), work_.file("includes")));
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find(" onto Server 127.0.0.1\n"), std::string::npos) << r.err;
+  // A client installation names the server on the archiver line.
+  EXPECT_NE(PeerOut().find(" -zSERVER=127.0.0.1 "), std::string::npos) << PeerOut();
+}
+
+TEST_F(ZqrOnClient, NoConfiguredServer) {
+  ASSERT_TRUE(dir_.SetMasterIni("[Configuration Options]\nIsClient=1\n"));
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "/etc"});
+  EXPECT_EQ(r.status, 35) << r.err;
+  EXPECT_NE(r.err.find("Could not determine default Server/nEdit your master.ini file and try again\n"
+                       "Did not make request.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace zqtest
