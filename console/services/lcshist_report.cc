@@ -443,10 +443,10 @@ char* RunReport::Build(int strip) {
         log_printf(5, "Printing client #%lu ", static_cast<unsigned long>(row.NODE_NO));
         ClientBlock(row);
       }
-    }
-    if (elapsed > 0) {
-      out_.Add("<hr>\nSchedule consistency stats: TaskCount=<b>%d</b> Transfer Index=<b>%.1f</b>\n", tasks_,
-               static_cast<double>(data.total_megs) / static_cast<double>(elapsed) * 60.0);
+      if (elapsed > 0) {
+        out_.Add("<hr>\nSchedule consistency stats: TaskCount=<b>%d</b> Transfer Index=<b>%.1f</b>\n", tasks_,
+                 static_cast<double>(data.total_megs) / static_cast<double>(elapsed) * 60.0);
+      }
     }
   }
   out_.Add("</pre>\n</BODY>\n</HTML>\n");
