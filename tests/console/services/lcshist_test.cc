@@ -134,19 +134,17 @@ TEST_F(ScheduleHistoryTest, StartTimeZeroIsRefused) {
 
 TEST_F(ScheduleHistoryTest, MessagesOfOtherSchedulesAreLeftOut) {
   // Two schedules' runs that start at the same second write in turns.
-  for (int i = 0; i < 3; ++i) {
-    const std::string a = "A" + std::to_string(i) + Text('a', 120);
-    const std::string b = "B" + std::to_string(i) + Text('b', 30);
-    ASSERT_EQ(LcsHistAddMessage(1, a.c_str(), static_cast<int>(a.size()), 700), 0);
-    ASSERT_EQ(LcsHistAddMessage(2, b.c_str(), static_cast<int>(b.size()), 700), 0);
+  std::string a, b;
+  for (char i : {'0', '1', '2'}) {
+    const std::string one = std::string{'A', i} + Text('a', 120);
+    const std::string two = std::string{'B', i} + Text('b', 30);
+    ASSERT_EQ(LcsHistAddMessage(1, one.c_str(), static_cast<int>(one.size()), 700), 0);
+    ASSERT_EQ(LcsHistAddMessage(2, two.c_str(), static_cast<int>(two.size()), 700), 0);
+    a += one;
+    b += two;
   }
   PutRow(1, 700, 4, 40);                     // a client row
   PutRow(1, 701, LCS_HIST_MESSAGE_NODE, 0);  // a piece of a later run
-  std::string a, b;
-  for (int i = 0; i < 3; ++i) {
-    a += "A" + std::to_string(i) + Text('a', 120);
-    b += "B" + std::to_string(i) + Text('b', 30);
-  }
   EXPECT_EQ(Messages(1, 700), a);
   EXPECT_EQ(Messages(2, 700), b);
   EXPECT_EQ(Messages(3, 700), "<none>");
