@@ -35,6 +35,18 @@ void FillFromClient(const lcs_client_rec& c, bool always_comment) {
   if (always_comment || !message.empty()) catsvc::SetField(lcs_hist.COMMENT, message.c_str(), kCommentStored);
 }
 
+// Rewrites the row read with a lock and releases the lock; a refused
+// rewrite is reported as a failed update. 0 or -1.
+int RewriteLocked() {
+  const int r = irewrite_rec(TBL_LCS_HIST, 0);
+  iunlock_rec(TBL_LCS_HIST);
+  if (r > 0) {
+    HistWriteFailed("update");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int LcsHistPutHeader(const lcs_rec* schedule) {
@@ -111,13 +123,7 @@ int LcsHistUpdateStatus(const lcs_client_rec* client, uint32_t status) {
   const std::string message = FieldText(c.LAST_MESSAGE);
   if (!message.empty()) catsvc::SetField(lcs_hist.COMMENT, message.c_str(), kCommentStored);
   lcs_hist.STATUS = status;
-  const int r = irewrite_rec(TBL_LCS_HIST, 0);
-  iunlock_rec(TBL_LCS_HIST);
-  if (r > 0) {
-    HistWriteFailed("update");
-    return -1;
-  }
-  return 0;
+  return RewriteLocked();
 }
 
 int LcsHistUpdateBackupJob(const lcs_client_rec* client) {
@@ -168,13 +174,7 @@ int LcsHistUpdateBackupJob(const lcs_client_rec* client) {
     return -1;
   }
   FillFromClient(c, false);
-  const int r = irewrite_rec(TBL_LCS_HIST, 0);
-  iunlock_rec(TBL_LCS_HIST);
-  if (r > 0) {
-    HistWriteFailed("update");
-    return -1;
-  }
-  return 0;
+  return RewriteLocked();
 }
 
 int LcsHistPutJobComment(const jobs_rec* task, const char* text) {

@@ -32,20 +32,50 @@ bool SameText(const char (&field)[32], const char* name) {
 
 }  // namespace
 
-int GetNodenameByNumber(uint16_t node, char* out) {
-  NameGuard guard("GetNodenameByNumber");
-  iclear_rec(TBL_NODES);
-  nodes.NODE_NO = node;
-  log_printf(3, "%s for %lu\n", dbproc_name(), static_cast<unsigned long>(node));
-  TableVisit visit(TBL_NODES, IC_MODE_INPUT, true);
-  if (iread_rec(TBL_NODES, 0, kLookupRead) <= 0) {
-    CopyName(nodes.NODE_NAME, out);
+namespace {
+
+// The name of the record of `table` whose number the caller put into the
+// cleared buffer: copied from `name` (a field of the buffer) into out. 0, or
+// -1 with out emptied.
+int NameByNumber(int table, unsigned long number, const char (&name)[32], char* out, const char* what) {
+  log_printf(3, "%s for %lu\n", dbproc_name(), number);
+  TableVisit visit(table, IC_MODE_INPUT, true);
+  if (iread_rec(table, 0, kLookupRead) <= 0) {
+    CopyName(name, out);
     log_printf(3, "%s - found\n", dbproc_name());
     return 0;
   }
   if (out != nullptr) out[0] = '\0';
-  log_printf(1, "%s - Nodeno %lu not on file.\n", dbproc_name(), static_cast<unsigned long>(node));
+  log_printf(1, "%s - %s %lu not on file.\n", dbproc_name(), what, number);
   return -1;
+}
+
+// Scans `table` from the first record for one that `matches`; `found` takes
+// its number. 0, or -1 when none matches.
+template <typename Match, typename Found>
+int NumberByName(int table, const char* name, const char* what, Match matches, Found found) {
+  if (name == nullptr) return -1;
+  log_printf(3, "%s for \"%s\"\n", dbproc_name(), name);
+  TableVisit visit(table, IC_MODE_INPUT, true);
+  if (istart_file(table, 0, 6) <= 0) {
+    while (iread_next(table, kLookupRead) <= 0) {
+      if (!matches()) continue;
+      found();
+      log_printf(3, "%s found.\n", dbproc_name());
+      return 0;
+    }
+  }
+  log_printf(1, "%s: %s \"%s\" not in lookup table\n", dbproc_name(), what, name);
+  return -1;
+}
+
+}  // namespace
+
+int GetNodenameByNumber(uint16_t node, char* out) {
+  NameGuard guard("GetNodenameByNumber");
+  iclear_rec(TBL_NODES);
+  nodes.NODE_NO = node;
+  return NameByNumber(TBL_NODES, node, nodes.NODE_NAME, out, "Nodeno");
 }
 
 const char* NodenameOf(uint16_t node) {
@@ -55,54 +85,31 @@ const char* NodenameOf(uint16_t node) {
 
 int GetNodenoByName(const char* name, uint16_t* node) {
   NameGuard guard("GetNodenoByName");
-  if (name == nullptr) return -1;
-  log_printf(3, "%s for \"%s\"\n", dbproc_name(), name);
-  TableVisit visit(TBL_NODES, IC_MODE_INPUT, true);
-  if (istart_file(TBL_NODES, 0, 6) <= 0) {
-    while (iread_next(TBL_NODES, kLookupRead) <= 0) {
-      if (!SameText(nodes.NODE_NAME, name)) continue;
-      if (node != nullptr) *node = nodes.NODE_NO;
-      log_printf(3, "%s found.\n", dbproc_name());
-      return 0;
-    }
-  }
-  log_printf(1, "%s: client \"%s\" not in lookup table\n", dbproc_name(), name);
-  return -1;
+  return NumberByName(
+      TBL_NODES, name, "client", [&] { return SameText(nodes.NODE_NAME, name); },
+      [&] {
+        if (node != nullptr) *node = nodes.NODE_NO;
+      });
 }
 
 int GetDevicenoByName(const char* name, uint16_t* device) {
   NameGuard guard("GetDevicenoByName");
-  if (name == nullptr) return -1;
-  log_printf(3, "%s for \"%s\"\n", dbproc_name(), name);
-  TableVisit visit(TBL_DEVICES, IC_MODE_INPUT, true);
-  if (istart_file(TBL_DEVICES, 0, 6) <= 0) {
-    while (iread_next(TBL_DEVICES, kLookupRead) <= 0) {
-      if (!SameText(devices.DEV_NAME, name) && !SameText(devices.DEV_RW_NAME, name) &&
-          !SameText(devices.DEV_NR_NAME, name) && !SameText(devices.DEV_CMD_NAME, name))
-        continue;
-      if (device != nullptr) *device = devices.DEVICE_NO;
-      log_printf(3, "%s found.\n", dbproc_name());
-      return 0;
-    }
-  }
-  log_printf(1, "%s: Device \"%s\" not in lookup table\n", dbproc_name(), name);
-  return -1;
+  return NumberByName(
+      TBL_DEVICES, name, "Device",
+      [&] {
+        return SameText(devices.DEV_NAME, name) || SameText(devices.DEV_RW_NAME, name) ||
+               SameText(devices.DEV_NR_NAME, name) || SameText(devices.DEV_CMD_NAME, name);
+      },
+      [&] {
+        if (device != nullptr) *device = devices.DEVICE_NO;
+      });
 }
 
 int GetDevicenameByNumber(uint16_t device, char* out) {
   NameGuard guard("GetDevicenameByNumber");
   iclear_rec(TBL_DEVICES);
   devices.DEVICE_NO = device;
-  log_printf(3, "%s for %lu\n", dbproc_name(), static_cast<unsigned long>(device));
-  TableVisit visit(TBL_DEVICES, IC_MODE_INPUT, true);
-  if (iread_rec(TBL_DEVICES, 0, kLookupRead) <= 0) {
-    CopyName(devices.DEV_NAME, out);
-    log_printf(3, "%s - found\n", dbproc_name());
-    return 0;
-  }
-  if (out != nullptr) out[0] = '\0';
-  log_printf(1, "%s - Device_no %lu not on file.\n", dbproc_name(), static_cast<unsigned long>(device));
-  return -1;
+  return NameByNumber(TBL_DEVICES, device, devices.DEV_NAME, out, "Device_no");
 }
 
 int GetDefaultTapeDevice(char* name, int size, uint16_t* number) {

@@ -14,35 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_tz.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
 
-// Sets TZ for the life of the object and puts back what was there.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (tz != nullptr)
-      setenv("TZ", tz, 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using zqtest::ScopedTz;
 
 // Runs `date` once per argument list under TZ=tz in the C locale and returns
 // its output lines.

@@ -13,6 +13,7 @@
 
 #include "runtime/logger.h"
 #include "tests/console/services/catsvc_fixture.h"
+#include "tests/support/scoped_tz.h"
 
 namespace {
 
@@ -20,23 +21,8 @@ constexpr uint32_t kStart = 1700000000;  // Tue Nov 14 22:13:20 2023 UTC
 
 class ReportTest : public zqtest::CatalogPeerTest {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    CatalogPeerTest::SetUp();
-  }
-  void TearDown() override {
-    CatalogPeerTest::TearDown();
-    if (had_tz_) {
-      setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  // Times in the report are local times: UTC here.
+  zqtest::ScopedTz zone_{"UTC"};
 
   static std::string Report(uint16_t lcs_no, uint32_t start, int strip) {
     char* text = LcsHistHtmlReport(lcs_no, start, strip);
@@ -151,9 +137,6 @@ class ReportTest : public zqtest::CatalogPeerTest {
     PutTask(61, 0x1440);
     iclose_all();
   }
-
-  bool had_tz_ = false;
-  std::string saved_tz_;
 };
 
 TEST_F(ReportTest, RunWithEveryKindOfClientRow) {
