@@ -93,11 +93,17 @@ class CatalogPeerTest : public ChannelTest {
     jobs.DEVICE_NO = device;
     ASSERT_EQ(iwrite_rec(TBL_JOBS, 0), 0);
   }
+  // A copy of the record of the table whose key set_key puts into the
+  // cleared buffer.
+  template <typename Record, typename SetKey>
+  static Record Read(int table, const Record& buffer, SetKey set_key) {
+    iclear_rec(table);
+    set_key();
+    EXPECT_EQ(iread_rec(table, 0, 0), 0) << ic_table_name(table);
+    return buffer;
+  }
   static jobs_rec Task(uint32_t no) {
-    iclear_rec(TBL_JOBS);
-    jobs.JOB_NO = no;
-    EXPECT_EQ(iread_rec(TBL_JOBS, 0, 0), 0) << "task " << no;
-    return jobs;
+    return Read(TBL_JOBS, jobs, [no] { jobs.JOB_NO = no; });
   }
   static void PutBackup(uint32_t no, uint32_t job, uint32_t status = 0) {
     iclear_rec(TBL_BACKUPS);
@@ -107,10 +113,7 @@ class CatalogPeerTest : public ChannelTest {
     ASSERT_EQ(iwrite_rec(TBL_BACKUPS, 0), 0);
   }
   static backups_rec Backup(uint32_t no) {
-    iclear_rec(TBL_BACKUPS);
-    backups.BACKUP_NO = no;
-    EXPECT_EQ(iread_rec(TBL_BACKUPS, 0, 0), 0) << "backup " << no;
-    return backups;
+    return Read(TBL_BACKUPS, backups, [no] { backups.BACKUP_NO = no; });
   }
   static void PutDevice(uint16_t no, const char* name, const char* same_as = "", uint32_t properties = 0) {
     iclear_rec(TBL_DEVICES);
@@ -122,10 +125,7 @@ class CatalogPeerTest : public ChannelTest {
     ASSERT_EQ(iwrite_rec(TBL_DEVICES, 0), 0);
   }
   static devices_rec Device(uint16_t no) {
-    iclear_rec(TBL_DEVICES);
-    devices.DEVICE_NO = no;
-    EXPECT_EQ(iread_rec(TBL_DEVICES, 0, 0), 0) << "device " << no;
-    return devices;
+    return Read(TBL_DEVICES, devices, [no] { devices.DEVICE_NO = no; });
   }
   static void PutNode(uint16_t no, const char* name) {
     iclear_rec(TBL_NODES);
