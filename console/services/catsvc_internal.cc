@@ -19,6 +19,20 @@ std::vector<uint16_t> DeviceList(const char (&field)[32]) {
   return out;
 }
 
+std::vector<std::string> TabFields(const char* text, size_t length) {
+  std::string line(text, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
 TableVisit::TableVisit(int table, uint16_t mode, bool only_when_closed) : table_(table) {
   IsOpen_db(table, &was_);
   if (only_when_closed && was_ != 0) return;

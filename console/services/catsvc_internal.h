@@ -41,6 +41,10 @@ void SetField(char (&field)[N], const char* text, size_t max = N - 1) {
 // commas (empty pieces skipped), 16 bits of each kept.
 std::vector<uint16_t> DeviceList(const char (&field)[32]);
 
+// The fields of one line of the task table, split at every tab (empty
+// fields kept), without its line end.
+std::vector<std::string> TabFields(const char* text, size_t length);
+
 // Borrows a catalog table for the length of a scope and gives it back in the
 // mode in which it was found: reopened in that mode when it was open, closed
 // when it was not.

@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "console/services/catnames.h"
+#include "console/services/catsvc_internal.h"
 #include "console/services/other.h"
 #include "runtime/dirglobals.h"
 #include "runtime/line_records.h"
 #include "runtime/strings.h"
 
 namespace {
-
-// The fields of one line, split at every tab, without its line end.
-std::vector<std::string> TabFields(const char* text, int length) {
-  std::string line(text, static_cast<size_t>(length));
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
-}
 
 // Opens the task table of the lists directory (never creating it) and hands
 // the fields of the first line of at least 6 fields whose third field is the
@@ -46,7 +32,7 @@ bool VisitTaskLine(uint32_t job_no, const std::function<void(const std::vector<s
   snprintf(job, sizeof job, "%u", job_no);
   bool hit = false;
   for (DbaRecord* r = dba_first(); r != nullptr; r = dba_next()) {
-    std::vector<std::string> fields = TabFields(r->text, r->length);
+    std::vector<std::string> fields = catsvc::TabFields(r->text, static_cast<size_t>(r->length > 0 ? r->length : 0));
     if (fields.size() < 6 || fields[2] != job) continue;
     found(fields);
     hit = true;
