@@ -112,8 +112,6 @@ bool ValidKey(int table, int key) {
 
 uint16_t Bare(int mode) { return static_cast<uint16_t>(mode & ~IC_REPORT & 0xFFFF); }
 
-void LockWait() { usleep(static_cast<useconds_t>(ic_lock_wait_ms) * 1000); }
-
 const char* ModeName(uint16_t mode) {
   switch (mode) {
     case IC_MODE_INPUT: return "INPUT";
@@ -185,6 +183,8 @@ int Set(int status) {
 }
 
 }  // namespace
+
+void ic_lock_pause(void) { usleep(static_cast<useconds_t>(ic_lock_wait_ms) * 1000); }
 
 // ---------------------------------------------------------------------------
 // Set-up and shut-down.
@@ -466,7 +466,7 @@ int iread_rec(int table, int key, int mode) {
     r = Ops().read_key(g_handle[table], key, KeyArea(table, key), KeyLen(table, key),
                        record_ptr[table], &length, Bare(mode));
     if (r != IC_LOCKED || attempt >= IC_LOCK_TRIES) break;
-    LockWait();
+    ic_lock_pause();
     log_printf(1, "Record was locked\n");
   }
   ic_errno = r;
@@ -526,7 +526,7 @@ int ReadStep(int table, int mode, bool next) {
                 dbproc_name(), ic_table_name(table));
     }
     if (r != IC_LOCKED || attempt >= IC_LOCK_TRIES) break;
-    LockWait();
+    ic_lock_pause();
     log_printf(1, "Record was locked\n");
   }
   if (r <= 0 && g_convert) ic_rec_to_host(table);

@@ -28,6 +28,10 @@ extern int ic_errno;
 // Milliseconds between the tries of a read that the server answers with 62
 // (record locked): 1000. Tests shorten it.
 extern int ic_lock_wait_ms;
+// Sleeps ic_lock_wait_ms: the pause after a try that found the record locked.
+// Every retry of a locked record, here and in the catalog services, waits
+// through this one call.
+void ic_lock_pause(void);
 // Tries of such a read in all (the first and 6 more).
 constexpr int IC_LOCK_TRIES = 7;
 constexpr int IC_LOCKED = 62;

@@ -1,4 +1,4 @@
-// The TZ environment variable set for a scope.
+// A time zone for the length of a scope.
 #pragma once
 
 #include <cstdlib>
@@ -7,7 +7,8 @@
 
 namespace zqtest {
 
-// Sets TZ for the life of the object and puts back what was there.
+// Sets TZ (NULL: unsets it) for the life of the object and puts back what
+// was there.
 class ScopedTz {
  public:
   explicit ScopedTz(const char* tz) {
@@ -27,6 +28,8 @@ class ScopedTz {
       unsetenv("TZ");
     tzset();
   }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
   bool had_ = false;

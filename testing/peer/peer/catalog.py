@@ -54,16 +54,28 @@ def keydesc_text(reclen, keys):
 
 
 class Table:
-    def __init__(self, name, reclen, keys):
+    def __init__(self, name, reclen, keys, dup_insertion=False):
         self.name, self.reclen, self.keys = name, reclen, keys
         self.records = []
+        # With dup_insertion, records equal on a key with duplicates follow
+        # each other in the order they were written (a rewrite keeps its
+        # place, a delete and write puts the record last); otherwise by key 0.
+        self.dup_insertion = dup_insertion
+        self.seq = {}           # key 0 -> write sequence number
+        self.next_seq = 0
 
     def key(self, record, k):
         _, length, offset = self.keys[k]
         return record[offset:offset + length]
 
     def order(self, record, k):
+        if self.dup_insertion and k and self.keys[k][0] == 128:
+            return (self.key(record, k), self.seq.get(self.key(record, 0), 0))
         return (self.key(record, k), self.key(record, 0))
+
+    def added(self, record):
+        self.seq[self.key(record, 0)] = self.next_seq
+        self.next_seq += 1
 
     def find0(self, key0):
         for i, r in enumerate(self.records):
@@ -97,6 +109,7 @@ class Catalog:
         self.deny = set()        # fault: codes answered with a denied acknowledgement
         self.drop = set()        # fault: codes that make the peer hang up unanswered
         self.keepalive = set()   # codes whose acknowledgement follows a Keep Alive info
+        self.dup_insertion = False  # duplicates of a key in the order written
 
     # -- helpers
     def _h(self, packet):
@@ -148,7 +161,7 @@ class Catalog:
                 if code == IC_OPEN_VOID:
                     return c.not_found, []
                 reclen, keys = parse_keydesc(packet.text(109, ""))
-                table = self.tables[name] = Table(name, reclen, keys)
+                table = self.tables[name] = Table(name, reclen, keys, self.dup_insertion)
             fd = self.next_fd
             self.next_fd += 1
             self.handles[fd] = Handle(table, packet.number(102, 0))
@@ -183,6 +196,7 @@ class Catalog:
                                                for r in table.records):
                         return c.duplicate, []
                 table.records.append(bytes(record))
+                table.added(bytes(record))
                 return c.ok, []
             if i < 0:
                 return c.not_found, []
@@ -201,6 +215,7 @@ class Catalog:
             if holder is not None and holder != fd:
                 return c.locked, []
             del table.records[i]
+            table.seq.pop(bytes(key0), None)
             return c.ok, []
         if code == IC_READ_KEY:
             k = packet.number(106, 0)
@@ -319,6 +334,9 @@ def main(argv=None):
     ap.add_argument("--keepalive", type=int, action="append", default=[],
                     help="send a Keep Alive info before the acknowledgement of this code")
     ap.add_argument("--drop-108", action="store_true", help="leave 108 out of read answers")
+    ap.add_argument("--dup-order", choices=["key0", "insertion"], default="key0",
+                    help="order of records equal on a key with duplicates: by key 0 "
+                    "(default) or in the order written")
     ap.add_argument("--log", help="file that receives one line per request at the end: code, "
                     "field numbers in order, record area in hex (or -)")
     ap.add_argument("--time-divisor", type=int, default=1)
@@ -327,6 +345,7 @@ def main(argv=None):
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
     catalog.deny, catalog.drop = set(a.deny), set(a.drop)
     catalog.keepalive = set(a.keepalive)
+    catalog.dup_insertion = a.dup_order == "insertion"
     role = ListenerRole(times=Times().scaled(a.time_divisor))
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)

@@ -63,6 +63,36 @@ class CatalogTest(unittest.TestCase):
         self.assertEqual(self.read(208, f102=0), (0, rec(1, 2)))
         self.assertEqual(self.read(208, f102=0), (0, rec(3, 1)))
 
+    def test_duplicates_in_the_order_written(self):
+        c = cat.Catalog()
+        c.dup_insertion = True
+        st, f = c.handle(req(203, f72="hist", f102=0xE000, f109=DESC))
+        fd = int(f[0].data.rstrip(b"\0"))
+
+        def write(code, r):
+            self.assertEqual(c.handle(req(code, f103=fd, f108=r, f107=8, f102=0))[0], 0)
+
+        for i, g in [(9, 1), (4, 1), (7, 2), (6, 1)]:
+            write(211, rec(i, g))
+        write(210, rec(4, 1))                      # a rewrite keeps its place
+        self.assertEqual(c.handle(req(212, f103=fd, f105=struct.pack(">I", 9), f104=4))[0], 0)
+        write(211, rec(9, 1))                      # deleted and written again: last
+
+        def scan():
+            c.handle(req(213, f103=fd, f102=6, f106=1, f105=b"\0" * 4, f104=4))
+            out = []
+            while True:
+                st, fields = c.handle(req(206, f103=fd, f107=8, f102=0))
+                if st:
+                    return out
+                out.append(struct.unpack(">I", Packet("A", 1, fields).area(108, 107)[:4])[0])
+
+        self.assertEqual(scan(), [4, 6, 9, 7])
+        # a start on the duplicated value lands on the first written
+        c.handle(req(213, f103=fd, f102=2, f106=1, f105=struct.pack(">I", 1), f104=4))
+        st, fields = c.handle(req(206, f103=fd, f107=8, f102=0))
+        self.assertEqual(Packet("A", 1, fields).area(108, 107), rec(4, 1))
+
     def test_start_modes(self):
         for mode, key, first in [(1, 2, 2), (2, 2, 2), (3, 2, 3), (4, 2, 2), (5, 2, 1)]:
             st, _ = self.c.handle(req(213, f103=self.fd, f102=mode, f106=0,
