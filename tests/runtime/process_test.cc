@@ -88,7 +88,10 @@ TEST_F(Process, ChildSetUp) {
   ASSERT_EQ(SetEnvPrintf("ZQ_PROC_TEST=%s %d", "value with blanks", 7), 0);
 
   std::string out = dir_.file("out");
-  std::string cmd = "{ cut -d' ' -f1,5,6 /proc/$$/stat; grep -E '^Sig(Ign|Blk)' /proc/$$/status;"
+  // The shell's own signal state is read with builtins before it starts any
+  // other program: while it waits for a child it may block signals itself.
+  std::string cmd = "{ while IFS= read -r l; do case $l in SigBlk*|SigIgn*) s=\"$s$l\n\";; esac;"
+                    " done < /proc/$$/status; cut -d' ' -f1,5,6 /proc/$$/stat; printf \"$s\";"
                     " echo \"$ZQ_PROC_TEST\"; } > " + out + "; true";
   int status = SystemWait(cmd.c_str());
   EXPECT_EQ(WaitStatusCode(status), 0);
