@@ -560,8 +560,12 @@ std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const ch
     // Defaults plus no network: no DTD is loaded and no entity substituted.
     mdxml::DocPtr doc(xmlReadMemory(data, static_cast<int>(size), name, nullptr, XML_PARSE_NONET));
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (doc && doc->intSubset != nullptr) {
+    if (size == 0) {
+      fprintf(stderr, "%s: the file is empty\n", name);
+    } else if (doc && doc->intSubset != nullptr) {
       fprintf(stderr, "%s: a document type declaration is not accepted\n", name);
+    } else if (doc && root == nullptr) {
+      fprintf(stderr, "%s: no root element\n", name);
     } else if (root != nullptr) {
       config = Loader(doc.get(), name).Read(root);
     }
