@@ -227,7 +227,7 @@ void SaveFilesystems(Writer& w, const bmconfig* config) {
     std::string uuid = UuidIsNull(fs->uuid) ? "" : UuidToGuidText(fs->uuid);
     (void)(w.Attr("flags", mdxml::Hex32(fs->flags)) && w.Attr("mntpath", fs->mount_path) &&
            w.Attr("mntdev", mntdev) && w.Attr("mntopts", fs->options) && w.Attr("uuid", uuid) &&
-           w.Attr("volname", fs->volname.substr(0, kVolNameMax)) && w.Attr("type", fs->type) &&
+           w.Attr("volname", mdxml::CutUtf8(fs->volname, kVolNameMax)) && w.Attr("type", fs->type) &&
            w.Attr("blksize", mdxml::Dec32(fs->blksize)) && w.Attr("magic", mdxml::Hex32(fs->magic)));
     w.End("SaveFilesystem");
     w.Space("\n");

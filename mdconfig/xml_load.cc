@@ -418,7 +418,7 @@ void Loader::LoadFilesystem(xmlNode* node) {
     if (strcmp(name, "uuid") == 0) {
       UuidFromGuidText(v.c_str(), &f->uuid);
     } else if (strcmp(name, "volname") == 0) {
-      f->volname = v.substr(0, kVolNameMax);
+      f->volname = mdxml::CutUtf8(v, kVolNameMax);
     }
   });
   if (!ok) return;

@@ -7,14 +7,17 @@
 
 namespace mdxml {
 
-// What a text value may hold. Every text: no control character (a byte
-// below 0x20, or 0x7f). A word (device and partition paths, md array
+// What a text value may hold. Every text: UTF-8 (XML carries nothing else)
+// without a control character (a byte below 0x20, or 0x7f). A word (device and partition paths, md array
 // texts): no blank either, so it stays one field of an mdadm.conf line.
 enum class TextRule { kText, kWord };
 
-// Why the value breaks the rule ("a control character", "a blank"), or NULL
-// when it keeps it.
+// Why the value breaks the rule ("a control character", "a blank", "bytes
+// that are not UTF-8"), or NULL when it keeps it.
 const char* RefuseValue(std::string_view value, TextRule rule);
+// At most max bytes of a UTF-8 text, cut before a character that does not
+// fit whole.
+std::string CutUtf8(const std::string& text, size_t max);
 
 // Value forms, written as the original format did and read leniently the
 // way a scanf conversion would (leading blanks and a sign allowed, reading

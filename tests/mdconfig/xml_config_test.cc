@@ -288,6 +288,12 @@ TEST_F(XmlConfig, ValuesAreReadInTheirForms) {
   filesystem* f = c->filesystems.head();
   EXPECT_EQ(UuidToGuidText(f->uuid), std::string("00112233-4455-0000-0000-000000000000"));
   EXPECT_EQ(f->volname, "a volume name lo");
+
+  // A label is cut before a character that would not fit whole.
+  auto utf = Load(Doc("<filesystemlist><filesystem mntpath=\"/\" volname=\"a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                      "\xc3\xa9\xc3\xa9\"/></filesystemlist>\n"));
+  ASSERT_NE(utf, nullptr);
+  EXPECT_EQ(utf->filesystems.head()->volname, "a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
 }
 
 TEST_F(XmlConfig, OverlongFixedFieldsAreLeftEmpty) {
@@ -396,12 +402,22 @@ TEST_F(XmlConfig, WriterRefusesValuesTheReaderWouldRefuse) {
   partition* p = mdtest::AddPart(c.get(), "/dev/sdb1", 1, PART_LV, "83", 8, 17, 10, 0);
   p->lv = AllocLogVolume();
   p->lv->lvname = "orphan";
+  auto latin1 = AllocFilesystem();  // a label read raw from a superblock
+  latin1->mount_path = "/data";
+  latin1->volname = "\xe9t\xe9";
+  InsertFilesystem(c.get(), std::move(latin1));
+  auto after = AllocFilesystem();
+  after->mount_path = "/srv";
+  after->volname = "\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9";  // cut before a whole character
+  InsertFilesystem(c.get(), std::move(after));
   CaptureStdout();
   CaptureStderr();
   std::string text = Written(c.get());
   std::string err = GetCapturedStderr();
   std::string out = GetCapturedStdout();
-  EXPECT_EQ(out, "SaveAttribute(devpath): Error at xmlTextWriterWriteAttribute (/dev/sda\nPROGRAM /tmp/x)\n");
+  EXPECT_EQ(out,
+            "SaveAttribute(devpath): Error at xmlTextWriterWriteAttribute (/dev/sda\nPROGRAM /tmp/x)\n"
+            "SaveAttribute(volname): Error at xmlTextWriterWriteAttribute (\xe9t\xe9)\n");
   EXPECT_EQ(err, "SaveLogVolPartition: vgroup missing\n");
   // The refused record is closed without the rest of its attributes; the
   // others are whole, and the document stays well-formed.
@@ -409,6 +425,11 @@ TEST_F(XmlConfig, WriterRefusesValuesTheReaderWouldRefuse) {
   EXPECT_EQ(text.find("keeps"), std::string::npos);
   EXPECT_NE(text.find("<vglogvolume lvname=\"orphan\""), std::string::npos);
   EXPECT_EQ(text.find("vgroup="), std::string::npos);
+  EXPECT_NE(text.find("mntpath=\"/data\" mntdev=\"\" mntopts=\"\" uuid=\"\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("mntpath=\"/srv\" mntdev=\"\" mntopts=\"\" uuid=\"\" "
+                      "volname=\"&#xE9;t&#xE9;-&#xE9;t&#xE9;-&#xE9;t\" type"),
+            std::string::npos)
+      << text;
   std::string path = dir_.file("refused.xml");
   ASSERT_TRUE(zqtest::WriteFile(path, text));
   EXPECT_EQ(zqtest::RunShell("xmllint --noout " + path), 0);
