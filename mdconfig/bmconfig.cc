@@ -57,6 +57,19 @@ T* GetOrAddKeyed(bmconfig* config, RecordList<T>& list, Text T::*key, const char
   return InsertOwned(config, list, std::move(rec), key);
 }
 
+// The get-or-add of devices and partitions: keyed by path, numbered from
+// the device node (left 0:0 when it cannot be examined).
+template <typename T>
+T* GetOrAddNode(bmconfig* config, RecordList<T>& list, const char* path, std::unique_ptr<T> (*alloc)()) {
+  if (!IsPathKey(path)) return nullptr;
+  if (T* r = FindByText(list, &T::path, path)) return r;
+  std::unique_ptr<T> rec = alloc();
+  if (rec == nullptr) return nullptr;
+  rec->path = path;
+  OSDeviceGetMajMinByName(path, &rec->major, &rec->minor);
+  return InsertOwned(config, list, std::move(rec), &T::path);
+}
+
 }  // namespace
 
 // ---- Whole description ------------------------------------------------------
@@ -188,23 +201,11 @@ application* FindApplication(const bmconfig* config, const char* name) {
 // ---- Get or add ------------------------------------------------------------------
 
 device* GetOrAddDevice(bmconfig* config, const char* path) {
-  if (!IsPathKey(path)) return nullptr;
-  if (device* d = FindDeviceByPath(config, path)) return d;
-  std::unique_ptr<device> d = AllocDevice();
-  if (d == nullptr) return nullptr;
-  d->path = path;
-  OSDeviceGetMajMinByName(path, &d->major, &d->minor);
-  return InsertDevice(config, std::move(d));
+  return GetOrAddNode(config, config->devices, path, AllocDevice);
 }
 
 partition* GetOrAddPartition(bmconfig* config, const char* path) {
-  if (!IsPathKey(path)) return nullptr;
-  if (partition* p = FindPartition(config, path)) return p;
-  std::unique_ptr<partition> p = AllocPartition();
-  if (p == nullptr) return nullptr;
-  p->path = path;
-  OSDeviceGetMajMinByName(path, &p->major, &p->minor);
-  return InsertPartition(config, std::move(p));
+  return GetOrAddNode(config, config->partitions, path, AllocPartition);
 }
 
 volgroup* GetOrAddVolGroup(bmconfig* config, const char* name) {

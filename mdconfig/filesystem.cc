@@ -19,49 +19,50 @@ filesystem* InsertLinked(bmconfig* config, std::unique_ptr<filesystem> fs) {
   return f;
 }
 
+// A merge step of discovery: an entry that matches a known file system is
+// merged into it, any other joins the description; either is then probed.
+template <typename Merge>
+auto MergeOrInsert(bmconfig* config, filesystem* (*match)(const bmconfig*, const char*),
+                   const Text filesystem::*key, Merge merge) {
+  return [=](std::unique_ptr<filesystem> fs) {
+    filesystem* old = match(config, TextOrNull(fs.get()->*key));
+    if (old != nullptr) {
+      merge(old, fs.get());
+    } else {
+      old = InsertLinked(config, std::move(fs));
+    }
+    OSGetFilesystemInfo(old);
+  };
+}
+
 }  // namespace
 
 void DiscoverFilesystems(bmconfig* config) {
   // The mount table: a known mount path gains the flags and takes the options.
   Enumerate(config, OSSetMnttabEnt, OSGetMnttabEnt, OSEndMnttabEnt, AllocFilesystem,
-            [config](std::unique_ptr<filesystem> fs) {
-              filesystem* old = FindFilesystemByMount(config, TextOrNull(fs->mount_path));
-              if (old != nullptr) {
-                old->flags |= fs->flags;
-                old->options = fs->options;
-              } else {
-                old = InsertLinked(config, std::move(fs));
-              }
-              OSGetFilesystemInfo(old);
-            });
+            MergeOrInsert(config, FindFilesystemByMount, &filesystem::mount_path,
+                          [](filesystem* old, const filesystem* fs) {
+                            old->flags |= fs->flags;
+                            old->options = fs->options;
+                          }));
   // fstab: a known mount path takes the device path, options, type and magic.
   Enumerate(config, OSSetFstabEnt, OSGetFstabEnt, OSEndFstabEnt, AllocFilesystem,
-            [config](std::unique_ptr<filesystem> fs) {
-              filesystem* old = FindFilesystemByMount(config, TextOrNull(fs->mount_path));
-              if (old != nullptr) {
-                old->device_path = fs->device_path;
-                old->options = fs->options;
-                old->type = fs->type;
-                old->magic = fs->magic;
-                old->flags |= fs->flags;
-              } else {
-                old = InsertLinked(config, std::move(fs));
-              }
-              OSGetFilesystemInfo(old);
-            });
+            MergeOrInsert(config, FindFilesystemByMount, &filesystem::mount_path,
+                          [](filesystem* old, const filesystem* fs) {
+                            old->device_path = fs->device_path;
+                            old->options = fs->options;
+                            old->type = fs->type;
+                            old->magic = fs->magic;
+                            old->flags |= fs->flags;
+                          }));
   // Active swap areas, matched by device path.
   Enumerate(config, OSSetSwaptabEnt, OSGetSwaptabEnt, OSEndSwaptabEnt, AllocFilesystem,
-            [config](std::unique_ptr<filesystem> fs) {
-              filesystem* old = FindFilesystemByDevice(config, TextOrNull(fs->device_path));
-              if (old != nullptr) {
-                old->flags |= fs->flags;
-                old->device_path = fs->device_path;
-                old->options = fs->options;
-              } else {
-                old = InsertLinked(config, std::move(fs));
-              }
-              OSGetFilesystemInfo(old);
-            });
+            MergeOrInsert(config, FindFilesystemByDevice, &filesystem::device_path,
+                          [](filesystem* old, const filesystem* fs) {
+                            old->flags |= fs->flags;
+                            old->device_path = fs->device_path;
+                            old->options = fs->options;
+                          }));
 }
 
 void ApplyFilesystems(bmconfig* config) {

@@ -82,6 +82,27 @@ class Writer {
   xmlTextWriter* w_;
 };
 
+// One record element of a list: two blanks before it, a line break after
+// it; `body` writes its attributes and children.
+template <typename T, typename Body>
+void SaveRecord(Writer& w, const char* op, const char* name, const T* rec, Body body) {
+  w.Space("  ");
+  if (!w.Start(op, name)) return;
+  body(rec);
+  w.End(op);
+  w.Space("\n");
+}
+
+// A list element holding one record element per record of the list.
+template <typename T, typename Body>
+void SaveList(Writer& w, const char* list_op, const char* list_name, const char* op, const char* name,
+              const RecordList<T>& records, Body body) {
+  if (!w.Start(list_op, list_name)) return;
+  for (const T* rec : records) SaveRecord(w, op, name, rec, body);
+  w.End(list_op);
+  w.Space("\n");
+}
+
 // ---- Devices -----------------------------------------------------------------
 
 bool SaveMDDevice(Writer& w, const mddevice* md) {
@@ -123,34 +144,20 @@ bool SaveDeviceBody(Writer& w, const device* d) {
 }
 
 void SaveDevices(Writer& w, const bmconfig* config) {
-  if (!w.Start("SaveDevices", "devicelist")) return;
-  for (const device* d : config->devices) {
-    w.Space("  ");
-    if (!w.Start("SaveDevice", "device")) continue;
-    (void)SaveDeviceBody(w, d);
-    w.End("SaveDevice");
-    w.Space("\n");
-  }
-  w.End("SaveDevices");
-  w.Space("\n");
+  SaveList(w, "SaveDevices", "devicelist", "SaveDevice", "device", config->devices,
+           [&w](const device* d) { (void)SaveDeviceBody(w, d); });
 }
 
 // ---- Volume groups ------------------------------------------------------------------
 
 void SaveVolGroups(Writer& w, const bmconfig* config) {
-  if (!w.Start("SaveVolGroups", "volgrouplist")) return;
-  for (const volgroup* vg : config->volgroups) {
-    w.Space("  ");
-    if (!w.Start("SaveVolGroup", "volgroup")) continue;
-    if (w.Attr("vgname", vg->name) && w.Attr("flags", mdxml::Hex32(vg->flags)) &&
-        w.Attr("pesize", mdxml::Dec32(vg->pesize))) {
-      w.Run("partition", vg->members);
-    }
-    w.End("SaveVolGroup");
-    w.Space("\n");
-  }
-  w.End("SaveVolGroups");
-  w.Space("\n");
+  SaveList(w, "SaveVolGroups", "volgrouplist", "SaveVolGroup", "volgroup", config->volgroups,
+           [&w](const volgroup* vg) {
+             if (w.Attr("vgname", vg->name) && w.Attr("flags", mdxml::Hex32(vg->flags)) &&
+                 w.Attr("pesize", mdxml::Dec32(vg->pesize))) {
+               w.Run("partition", vg->members);
+             }
+           });
 }
 
 // ---- Partitions ------------------------------------------------------------------------
@@ -204,36 +211,22 @@ bool SavePartitionBody(Writer& w, const partition* p) {
 }
 
 void SavePartitions(Writer& w, const bmconfig* config) {
-  if (!w.Start("testXmlwriterDoc", "partitionlist")) return;
-  for (const partition* p : config->partitions) {
-    w.Space("  ");
-    if (!w.Start("SavePartition", "partition")) continue;
-    (void)SavePartitionBody(w, p);
-    w.End("SavePartition");
-    w.Space("\n");
-  }
-  w.End("testXmlwriterDoc");
-  w.Space("\n");
+  SaveList(w, "testXmlwriterDoc", "partitionlist", "SavePartition", "partition", config->partitions,
+           [&w](const partition* p) { (void)SavePartitionBody(w, p); });
 }
 
 // ---- File systems -------------------------------------------------------------------------
 
 void SaveFilesystems(Writer& w, const bmconfig* config) {
-  if (!w.Start("SaveFilesystems", "filesystemlist")) return;
-  for (const filesystem* fs : config->filesystems) {
-    w.Space("  ");
-    if (!w.Start("SaveFilesystem", "filesystem")) continue;
-    const Text& mntdev = fs->part != nullptr ? fs->part->path : fs->device_path;
-    std::string uuid = UuidIsNull(fs->uuid) ? "" : UuidToGuidText(fs->uuid);
-    (void)(w.Attr("flags", mdxml::Hex32(fs->flags)) && w.Attr("mntpath", fs->mount_path) &&
-           w.Attr("mntdev", mntdev) && w.Attr("mntopts", fs->options) && w.Attr("uuid", uuid) &&
-           w.Attr("volname", mdxml::CutUtf8(fs->volname, kVolNameMax)) && w.Attr("type", fs->type) &&
-           w.Attr("blksize", mdxml::Dec32(fs->blksize)) && w.Attr("magic", mdxml::Hex32(fs->magic)));
-    w.End("SaveFilesystem");
-    w.Space("\n");
-  }
-  w.End("SaveFilesystems");
-  w.Space("\n");
+  SaveList(w, "SaveFilesystems", "filesystemlist", "SaveFilesystem", "filesystem", config->filesystems,
+           [&w](const filesystem* fs) {
+             const Text& mntdev = fs->part != nullptr ? fs->part->path : fs->device_path;
+             std::string uuid = UuidIsNull(fs->uuid) ? "" : UuidToGuidText(fs->uuid);
+             (void)(w.Attr("flags", mdxml::Hex32(fs->flags)) && w.Attr("mntpath", fs->mount_path) &&
+                    w.Attr("mntdev", mntdev) && w.Attr("mntopts", fs->options) && w.Attr("uuid", uuid) &&
+                    w.Attr("volname", mdxml::CutUtf8(fs->volname, kVolNameMax)) && w.Attr("type", fs->type) &&
+                    w.Attr("blksize", mdxml::Dec32(fs->blksize)) && w.Attr("magic", mdxml::Hex32(fs->magic)));
+           });
 }
 
 // ---- Boot loader --------------------------------------------------------------------------
@@ -262,15 +255,14 @@ void SaveBootLoader(Writer& w, const bmconfig* config) {
 
 void SaveNetworks(Writer& w, const bmconfig* config) {
   if (!w.Start("SaveNetworks", "network")) return;
-  for (const network* n : config->networks) {
-    w.Space("  ");
-    if (!w.Start("SaveNetwork", "netif")) continue;
-    (void)(w.Attr("flags", mdxml::Hex32(n->flags)) && w.Attr("ifname", n->name) && w.Attr("ifaddr", n->address) &&
-           w.Attr("ifbroad", n->broadcast) && w.Attr("ifmask", n->mask) &&
-           w.Attr("ifflags", mdxml::Hex32(n->if_flags)));
-    w.End("SaveNetwork");
-    w.Space("\n");
+  for (const network* net : config->networks) {
+    SaveRecord(w, "SaveNetwork", "netif", net, [&w](const network* n) {
+      (void)(w.Attr("flags", mdxml::Hex32(n->flags)) && w.Attr("ifname", n->name) &&
+             w.Attr("ifaddr", n->address) && w.Attr("ifbroad", n->broadcast) && w.Attr("ifmask", n->mask) &&
+             w.Attr("ifflags", mdxml::Hex32(n->if_flags)));
+    });
   }
+  // A route starts as an interface does and ends under its own name.
   for (const bmroute* r : config->routes) {
     w.Space("  ");
     if (!w.Start("SaveNetwork", "route")) continue;
@@ -284,16 +276,10 @@ void SaveNetworks(Writer& w, const bmconfig* config) {
 }
 
 void SaveApplications(Writer& w, const bmconfig* config) {
-  if (!w.Start("SaveApplications", "application")) return;
-  for (const application* a : config->applications) {
-    w.Space("  ");
-    if (!w.Start("SaveApplication", "application")) continue;
-    (void)(w.Attr("name", a->name) && w.Attr("flags", mdxml::Hex32(a->flags)));
-    w.End("SaveApplication");
-    w.Space("\n");
-  }
-  w.End("SaveApplications");
-  w.Space("\n");
+  SaveList(w, "SaveApplications", "application", "SaveApplication", "application", config->applications,
+           [&w](const application* a) {
+             (void)(w.Attr("name", a->name) && w.Attr("flags", mdxml::Hex32(a->flags)));
+           });
 }
 
 // ---- The partition-table probe -------------------------------------------------------------
