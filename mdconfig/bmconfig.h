@@ -402,6 +402,16 @@ void AddDeviceSlaveByName(device* d, const char* name);
 void AddVolGroupPartition(volgroup* vg, const char* name);
 
 // ---- Discover and apply per type ------------------------------------------------------
+// Each Discover step walks one or more enumerations of the operating-system
+// layer and merges every entry into the description (or inserts it):
+// file systems from the mount table, fstab (both by mount path) and the
+// active swap areas (by device path), each linked to its partition and
+// probed; partitions from the kernel's table and the device-mapper volumes
+// (by device number, then path), renamed by their by-id names; devices (by
+// device number); volume groups (by name); physical and logical volumes onto
+// the partition that holds them; interfaces and routes (always inserted).
+// Each Apply step hands every record of its list, in list order, to the
+// layer's apply operation.
 
 void DiscoverFilesystems(bmconfig* config);
 void DiscoverPartitions(bmconfig* config);

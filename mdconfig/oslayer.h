@@ -19,7 +19,8 @@ inline constexpr const char* kBmLogPath = "/tmp/BMLOG.log";
 // ---- Utilities -------------------------------------------------------------
 
 // Appends the formatted text and "\n" to kBmLogPath (opened and closed for
-// each line). 1 when written, 0 when the file cannot be opened.
+// each line; a symbolic link planted at that name is not followed). 1 when
+// written, 0 when the file cannot be opened.
 int OSLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Major and minor of the device number of the node at path (links followed).
 // 0; -1 with "OSDeviceGetMajMinByName: Can't stat() %s\n" on stderr and the
