@@ -1,0 +1,41 @@
+// config.xml: the machine description as XML, root element "zoradevav" with
+// the sections devicelist, volgrouplist, partitionlist, filesystemlist,
+// bootloader, network and application, in that order.
+//
+// Reading goes through one bounded reader: the file is read whole (at most
+// kConfigXmlMax bytes) and parsed without network access, DTD loading or
+// entity substitution. Values that would later reach a file line or a
+// command are checked: a text with a control character, or a blank in a
+// device or partition path or an md array text, refuses the whole file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "mdconfig/bmconfig.h"
+
+inline constexpr size_t kConfigXmlMax = 16 * 1024 * 1024;
+
+// Writes the description to path (created or truncated, mode 0644; a
+// symbolic link at path is not followed). Nothing is returned: failures are
+// reported on stdout and the write goes on with the next record where it
+// can. A device whose partition-table type is empty gets the type that
+// GetPartitionTableType probes now.
+void testXmlwriterDoc(const bmconfig* config, const char* path);
+// The document testXmlwriterDoc writes, into *out. False (after the
+// message on stdout) when the document could not be made at all.
+bool SaveConfigText(const bmconfig* config, std::string* out);
+
+// Reads the file into a new description; none after "Unable to read the
+// config file: %s\n" (and the reason) on stderr when it cannot be read, is
+// larger than kConfigXmlMax, does not parse, has no root element or holds a
+// refused value.
+std::unique_ptr<bmconfig> LoadConfig(const char* path);
+// The same from size bytes in memory; name stands for the file in messages.
+std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const char* name);
+
+// "gpt" when "fdisk -l" on the device's path prints a line ending in " GPT"
+// (any case), else "mbr"; empty when the device has no path or fdisk cannot
+// be run (logged to the tool's log).
+std::string GetPartitionTableType(const device* d);

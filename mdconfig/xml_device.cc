@@ -1,0 +1,383 @@
+// The config.xml writer: a libxml2 text writer into a document tree, saved
+// without formatting. All line breaks and indentation are explicit text.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mdconfig/oslayer.h"
+#include "mdconfig/uuid_text.h"
+#include "mdconfig/xml_config.h"
+#include "mdconfig/xml_ptr.h"
+#include "mdconfig/xml_values.h"
+#include "runtime/childrun.h"
+#include "runtime/fd.h"
+
+extern char** environ;
+
+using mdxml::TextRule;
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+// The element and attribute steps of one document, each reporting its
+// failure on stdout in the form the operation names.
+class Writer {
+ public:
+  explicit Writer(xmlTextWriter* w) : w_(w) {}
+
+  // Starts an element; false after "<op>: Error at xmlTextWriterStartElement".
+  bool Start(const char* op, const char* name) {
+    if (xmlTextWriterStartElement(w_, X(name)) >= 0) return true;
+    printf("%s: Error at xmlTextWriterStartElement\n", op);
+    return false;
+  }
+  bool End(const char* op) {
+    if (xmlTextWriterEndElement(w_) >= 0) return true;
+    printf("%s: Error at xmlTextWriterEndElement\n", op);
+    return false;
+  }
+  // Layout text between elements.
+  void Space(const char* text) { xmlTextWriterWriteString(w_, X(text)); }
+  // An attribute of the open element; an absent value is written empty.
+  // False after "SaveAttribute(<name>): Error at xmlTextWriterWriteAttribute
+  // (<value>)" when the value breaks its rule or cannot be written.
+  bool Attr(const char* name, const char* value, TextRule rule = TextRule::kText) {
+    const char* v = value != nullptr ? value : "";
+    if (mdxml::RefuseValue(v, rule) == nullptr && xmlTextWriterWriteAttribute(w_, X(name), X(v)) >= 0) return true;
+    printf("SaveAttribute(%s): Error at xmlTextWriterWriteAttribute (%s)\n", name, v);
+    return false;
+  }
+  bool Attr(const char* name, const Text& value, TextRule rule = TextRule::kText) {
+    return Attr(name, TextOrNull(value), rule);
+  }
+  bool Attr(const char* name, const std::string& value, TextRule rule = TextRule::kText) {
+    return Attr(name, value.c_str(), rule);
+  }
+  // <name>text</name>, the text a path; false when it cannot be written.
+  bool Element(const char* name, const Text& text) {
+    if (!Start("testXmlwriterDoc", name)) return false;
+    const char* v = text ? text->c_str() : "";
+    bool ok = mdxml::RefuseValue(v, TextRule::kWord) == nullptr && xmlTextWriterWriteString(w_, X(v)) >= 0;
+    if (!ok) printf("SaveElement(%s): Error at xmlTextWriterWriteString (%s)\n", name, v);
+    return End("testXmlwriterDoc") && ok;
+  }
+  // One element per partition, each on a line of its own (four blanks), and
+  // the record's indentation after the last.
+  bool Run(const char* name, const std::vector<partition*>& parts) {
+    for (const partition* p : parts) {
+      Space("\n    ");
+      if (!Element(name, p->path)) return false;
+    }
+    Space("\n  ");
+    return true;
+  }
+
+ private:
+  xmlTextWriter* w_;
+};
+
+// One record element of a list: two blanks before it, a line break after
+// it; `body` writes its attributes and children.
+template <typename T, typename Body>
+void SaveRecord(Writer& w, const char* op, const char* name, const T* rec, Body body) {
+  w.Space("  ");
+  if (!w.Start(op, name)) return;
+  body(rec);
+  w.End(op);
+  w.Space("\n");
+}
+
+// A list element holding one record element per record of the list.
+template <typename T, typename Body>
+void SaveList(Writer& w, const char* list_op, const char* list_name, const char* op, const char* name,
+              const RecordList<T>& records, Body body) {
+  if (!w.Start(list_op, list_name)) return;
+  for (const T* rec : records) SaveRecord(w, op, name, rec, body);
+  w.End(list_op);
+  w.Space("\n");
+}
+
+// ---- Devices -----------------------------------------------------------------
+
+bool SaveMDDevice(Writer& w, const mddevice* md) {
+  if (!w.Start("SaveMDDevice", "mddevice")) return false;
+  bool ok = w.Attr("sbver", mdxml::Dec32(md->sb1)) && w.Attr("chunk_size", mdxml::Dec32(md->chunk_size)) &&
+            w.Attr("level", md->level, TextRule::kWord) && w.Attr("raid_disks", mdxml::Dec32(md->raid_disks)) &&
+            w.Attr("metadata", md->metadata, TextRule::kWord) && w.Attr("name", md->name, TextRule::kWord) &&
+            w.Attr("layout", md->layout, TextRule::kWord) &&
+            w.Attr("uuid", md->sb1 ? UuidToMd1Text(md->uuid) : UuidToMd0Text(md->uuid));
+  return w.End("SaveMDDevice") && ok;
+}
+
+// The attributes and children of an open "device" element.
+bool SaveDeviceBody(Writer& w, const device* d) {
+  std::string parttype = !d->parttype.empty() ? d->parttype : GetPartitionTableType(d);
+  if (!(w.Attr("devpath", d->path, TextRule::kWord) && w.Attr("devidname", d->idname) &&
+        w.Attr("devdiskpath", d->diskpath) && w.Attr("devbasename", d->basename) && w.Attr("parttype", parttype) &&
+        w.Attr("flags", mdxml::Hex32(d->flags)) && w.Attr("major", mdxml::Dec32(d->major)) &&
+        w.Attr("minor", mdxml::Dec32(d->minor)) && w.Attr("nblocks", mdxml::Dec64(d->nblocks)))) {
+    return false;
+  }
+  if ((d->flags & DEV_DISK) && !d->partitions.empty() && !w.Run("partition", d->partitions)) return false;
+  if ((d->flags & DEV_HOLDER) && !d->slaves.empty() && !w.Run("slave", d->slaves)) return false;
+  if ((d->flags & DEV_MD) && !d->md_members.empty()) {
+    w.Space("\n");
+    if (d->md != nullptr) {
+      w.Space("    ");
+      if (!SaveMDDevice(w, d->md.get())) return false;
+      w.Space("\n");
+    }
+    for (const partition* p : d->md_members) {
+      w.Space("    ");
+      if (!w.Element("slave", p->path)) return false;
+      w.Space("\n");
+    }
+    w.Space("  ");
+  }
+  return true;
+}
+
+void SaveDevices(Writer& w, const bmconfig* config) {
+  SaveList(w, "SaveDevices", "devicelist", "SaveDevice", "device", config->devices,
+           [&w](const device* d) { (void)SaveDeviceBody(w, d); });
+}
+
+// ---- Volume groups ------------------------------------------------------------------
+
+void SaveVolGroups(Writer& w, const bmconfig* config) {
+  SaveList(w, "SaveVolGroups", "volgrouplist", "SaveVolGroup", "volgroup", config->volgroups,
+           [&w](const volgroup* vg) {
+             if (w.Attr("vgname", vg->name) && w.Attr("flags", mdxml::Hex32(vg->flags)) &&
+                 w.Attr("pesize", mdxml::Dec32(vg->pesize))) {
+               w.Run("partition", vg->members);
+             }
+           });
+}
+
+// ---- Partitions ------------------------------------------------------------------------
+
+bool SaveLogVolPartition(Writer& w, const logvol* lv) {
+  if (!w.Start("SaveLogVolPartition", "vglogvolume")) return false;
+  bool ok = w.Attr("lvname", lv->lvname) && w.Attr("vgname", lv->vgname) && w.Attr("lvuuid", lv->lvuuid) &&
+            w.Attr("lvaccess", lv->access) && w.Attr("lvsize", mdxml::U64(lv->size)) &&
+            w.Attr("curle", mdxml::Dec32(lv->cur_le)) && w.Attr("segments", mdxml::Dec32(lv->segments)) &&
+            w.Attr("allocation", lv->allocation) && w.Attr("readahead", lv->readahead) &&
+            w.Attr("major", mdxml::Dec32(lv->major)) && w.Attr("minor", mdxml::Dec32(lv->minor));
+  if (ok) {
+    if (lv->vg == nullptr) {
+      fputs("SaveLogVolPartition: vgroup missing\n", stderr);
+    } else {
+      ok = w.Attr("vgroup", lv->vg->name);
+    }
+  }
+  return w.End("SaveLogVolPartition") && ok;
+}
+
+bool SavePhyVolPartition(Writer& w, const phyvol* pv) {
+  if (!w.Start("SavePhyVolPartition", "vgphyvolume")) return false;
+  bool ok = w.Attr("pvname", pv->pvname) && w.Attr("vgname", pv->vgname) &&
+            w.Attr("pvsize", mdxml::Dec32(pv->pvsize)) && w.Attr("pesize", mdxml::Dec32(pv->pesize)) &&
+            w.Attr("totalpe", mdxml::Dec32(pv->totalpe)) && w.Attr("pvuuid", pv->pvuuid);
+  return w.End("SavePhyVolPartition") && ok;
+}
+
+bool SavePartitionBody(Writer& w, const partition* p) {
+  if (!(w.Attr("partpath", p->path, TextRule::kWord) && w.Attr("flags", mdxml::Hex32(p->flags)) &&
+        w.Attr("partidname", p->idname) && w.Attr("partdiskpath", p->diskpath) &&
+        w.Attr("partnum", mdxml::Hex32(static_cast<uint32_t>(p->number))) &&
+        w.Attr("boot", mdxml::Hex32(static_cast<uint32_t>(p->boot))) && w.Attr("type", p->type) &&
+        w.Attr("major", mdxml::Dec32(p->major)) && w.Attr("minor", mdxml::Dec32(p->minor)) &&
+        w.Attr("nsectors", mdxml::U64(p->nsectors)) && w.Attr("start", mdxml::U64(p->start)) &&
+        w.Attr("device", p->dev != nullptr ? TextOrNull(p->dev->path) : nullptr, TextRule::kWord))) {
+    return false;
+  }
+  if ((p->flags & PART_LV) && p->lv != nullptr) {
+    w.Space("\n    ");
+    if (!SaveLogVolPartition(w, p->lv.get())) return false;
+    w.Space("\n  ");
+  }
+  if ((p->flags & PART_PV) && p->pv != nullptr) {
+    w.Space("\n    ");
+    if (!SavePhyVolPartition(w, p->pv.get())) return false;
+    w.Space("\n  ");
+  }
+  return true;
+}
+
+void SavePartitions(Writer& w, const bmconfig* config) {
+  SaveList(w, "testXmlwriterDoc", "partitionlist", "SavePartition", "partition", config->partitions,
+           [&w](const partition* p) { (void)SavePartitionBody(w, p); });
+}
+
+// ---- File systems -------------------------------------------------------------------------
+
+void SaveFilesystems(Writer& w, const bmconfig* config) {
+  SaveList(w, "SaveFilesystems", "filesystemlist", "SaveFilesystem", "filesystem", config->filesystems,
+           [&w](const filesystem* fs) {
+             const Text& mntdev = fs->part != nullptr ? fs->part->path : fs->device_path;
+             std::string uuid = UuidIsNull(fs->uuid) ? "" : UuidToGuidText(fs->uuid);
+             (void)(w.Attr("flags", mdxml::Hex32(fs->flags)) && w.Attr("mntpath", fs->mount_path) &&
+                    w.Attr("mntdev", mntdev) && w.Attr("mntopts", fs->options) && w.Attr("uuid", uuid) &&
+                    w.Attr("volname", mdxml::CutUtf8(fs->volname, kVolNameMax)) && w.Attr("type", fs->type) &&
+                    w.Attr("blksize", mdxml::Dec32(fs->blksize)) && w.Attr("magic", mdxml::Hex32(fs->magic)));
+           });
+}
+
+// ---- Boot loader --------------------------------------------------------------------------
+
+void SaveBootLoader(Writer& w, const bmconfig* config) {
+  if (!w.Start("SaveBootLoader", "bootloader")) return;
+  if (const bootloader* bl = config->boot.get()) {
+    Text bl_device = bl->dev != nullptr ? CanonicalPath(TextOrNull(bl->dev->path)) : Text();
+    if (w.Attr("blname", bl->name) && w.Attr("arch", mdxml::Dec32(bl->arch)) &&
+        w.Attr("flags", mdxml::Hex32(bl->flags)) && w.Attr("bootpartnum", mdxml::Dec32(bl->bootpartnum)) &&
+        w.Attr("blaltname", bl->altname) && w.Attr("device", bl_device, TextRule::kWord) &&
+        w.Attr("partition", bl->part != nullptr ? TextOrNull(bl->part->path) : nullptr, TextRule::kWord) &&
+        !bl->bootdevices.empty()) {
+      for (const device* d : bl->bootdevices) {
+        w.Space("\n    ");
+        if (!w.Element("bootdevice", d->path)) break;
+      }
+      w.Space("\n  ");
+    }
+  }
+  w.End("SaveBootLoader");
+  w.Space("\n");
+}
+
+// ---- Network and applications ----------------------------------------------------------------
+
+void SaveNetworks(Writer& w, const bmconfig* config) {
+  if (!w.Start("SaveNetworks", "network")) return;
+  for (const network* net : config->networks) {
+    SaveRecord(w, "SaveNetwork", "netif", net, [&w](const network* n) {
+      (void)(w.Attr("flags", mdxml::Hex32(n->flags)) && w.Attr("ifname", n->name) &&
+             w.Attr("ifaddr", n->address) && w.Attr("ifbroad", n->broadcast) && w.Attr("ifmask", n->mask) &&
+             w.Attr("ifflags", mdxml::Hex32(n->if_flags)));
+    });
+  }
+  // A route starts as an interface does and ends under its own name.
+  for (const bmroute* r : config->routes) {
+    w.Space("  ");
+    if (!w.Start("SaveNetwork", "route")) continue;
+    (void)(w.Attr("flags", mdxml::Hex32(r->flags)) && w.Attr("routename", r->destination) &&
+           w.Attr("mask", r->mask) && w.Attr("gwname", r->gateway) && w.Attr("rtflags", mdxml::Hex32(r->rt_flags)));
+    w.End("SaveRoute");
+    w.Space("\n");
+  }
+  w.End("SaveNetworks");
+  w.Space("\n");
+}
+
+void SaveApplications(Writer& w, const bmconfig* config) {
+  SaveList(w, "SaveApplications", "application", "SaveApplication", "application", config->applications,
+           [&w](const application* a) {
+             (void)(w.Attr("name", a->name) && w.Attr("flags", mdxml::Hex32(a->flags)));
+           });
+}
+
+// ---- The partition-table probe -------------------------------------------------------------
+
+// The first executable file called name in the directories of PATH.
+std::string FindProgram(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t colon = dirs.find(':', pos);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string dir = dirs.substr(pos, colon - pos);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return file;
+    pos = colon + 1;
+  }
+  return std::string();
+}
+
+// True when the line ends in " GPT" in any case.
+bool EndsInGpt(const std::string& line) {
+  return line.size() >= 4 && strncasecmp(line.c_str() + line.size() - 4, " gpt", 4) == 0;
+}
+
+}  // namespace
+
+std::string GetPartitionTableType(const device* d) {
+  if (d == nullptr || !d->path) return std::string();
+  std::string fdisk = FindProgram("fdisk");
+  std::string listing;
+  int status = -1;
+  if (!fdisk.empty()) {
+    std::string devpath = *d->path;
+    char arg0[] = "fdisk";
+    char arg1[] = "-l";
+    char arg2[] = "--";
+    char* argv[] = {arg0, arg1, arg2, devpath.data(), nullptr};
+    childrun::Output out;
+    out.text = &listing;
+    out.max_text = 1024 * 1024;
+    status = childrun::Run(fdisk.c_str(), argv, environ, out, -2);
+  }
+  if (status == -1) {
+    OSLogMessage("%s:%d Failed to determine partition type.", "xml_device", 39);
+    return std::string();
+  }
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t nl = listing.find('\n', pos);
+    if (nl == std::string::npos) nl = listing.size();
+    if (EndsInGpt(listing.substr(pos, nl - pos))) return "gpt";
+    pos = nl + 1;
+  }
+  return "mbr";
+}
+
+bool SaveConfigText(const bmconfig* config, std::string* out) {
+  xmlDoc* raw_doc = nullptr;
+  mdxml::WriterPtr writer(xmlNewTextWriterDoc(&raw_doc, 0));
+  mdxml::DocPtr doc(raw_doc);
+  if (!writer) {
+    printf("testXmlwriterDoc: Error creating the xml writer\n");
+    return false;
+  }
+  if (xmlTextWriterStartDocument(writer.get(), nullptr, nullptr, nullptr) < 0) {
+    printf("testXmlwriterDoc: Error at xmlTextWriterStartDocument\n");
+    return false;
+  }
+  Writer w(writer.get());
+  if (!w.Start("testXmlwriterDoc", "zoradevav")) return false;
+  w.Space("\n");
+  SaveDevices(w, config);
+  SaveVolGroups(w, config);
+  SavePartitions(w, config);
+  SaveFilesystems(w, config);
+  SaveBootLoader(w, config);
+  SaveNetworks(w, config);
+  SaveApplications(w, config);
+  w.End("testXmlwriterDoc");
+  if (xmlTextWriterEndDocument(writer.get()) < 0) printf("testXmlwriterDoc: Error at xmlTextWriterEndDocument\n");
+  writer.reset();
+
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &mem, &size, nullptr);
+  mdxml::CharPtr text(mem);
+  if (!text || size < 0) {
+    printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
+    return false;
+  }
+  out->assign(reinterpret_cast<const char*>(text.get()), static_cast<size_t>(size));
+  return true;
+}
+
+void testXmlwriterDoc(const bmconfig* config, const char* path) {
+  std::string text;
+  if (!SaveConfigText(config, &text)) return;
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
+}

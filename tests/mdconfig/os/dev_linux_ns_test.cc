@@ -1,0 +1,62 @@
+// zq-test-nsrun
+// The Linux side's device numbers and the tool's log file (/tmp is private
+// to the test).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "mdconfig/oslayer.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(DevLinux, DeviceNumbersOfANode) {
+  int32_t major = -1;
+  int32_t minor = -1;
+  EXPECT_EQ(OSDeviceGetMajMinByName("/dev/null", &major, &minor), 0);
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(minor, 3);
+
+  CaptureStderr();
+  EXPECT_EQ(OSDeviceGetMajMinByName("/dev/zq-no-such-node", &major, &minor), -1);
+  EXPECT_EQ(OSDeviceGetMajMinByName(nullptr, &major, &minor), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "OSDeviceGetMajMinByName: Can't stat() /dev/zq-no-such-node\n"
+            "OSDeviceGetMajMinByName: Can't stat() (null)\n");
+  EXPECT_EQ(major, 1);  // left as they were
+  EXPECT_EQ(minor, 3);
+}
+
+TEST(DevLinux, LogLinesAreAppended) {
+  unlink(kBmLogPath);
+  EXPECT_EQ(OSLogMessage("%s %d: Creating partition table for %s", "dev_lin_disk", 64, "/dev/sda"), 1);
+  EXPECT_EQ(OSLogMessage("%s", std::string(5000, 'x').c_str()), 1);
+  EXPECT_EQ(zqtest::ReadFile(kBmLogPath),
+            "dev_lin_disk 64: Creating partition table for /dev/sda\n" + std::string(5000, 'x') + "\n");
+}
+
+TEST(DevLinux, LogDoesNotFollowALinkPlantedInTmp) {
+  unlink(kBmLogPath);
+  zqtest::TempDir dir;
+  std::string victim = dir.file("passwd");
+  ASSERT_TRUE(zqtest::WriteFile(victim, "root:x:0:0\n"));
+  ASSERT_EQ(symlink(victim.c_str(), kBmLogPath), 0);
+  EXPECT_EQ(OSLogMessage("line"), 0);
+  EXPECT_EQ(zqtest::ReadFile(victim), "root:x:0:0\n");
+  unlink(kBmLogPath);
+}
+
+TEST(DevLinux, TheUnbuiltEnumerationsYieldNothing) {
+  auto c = CreateConfig();
+  DiscoverConfig(c.get());
+  EXPECT_EQ(c->devices.size() + c->partitions.size() + c->filesystems.size() + c->volgroups.size() +
+                c->networks.size() + c->routes.size(),
+            0u);
+  EXPECT_EQ(c->boot, nullptr);
+}
+
+}  // namespace
