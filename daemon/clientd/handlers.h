@@ -41,6 +41,9 @@ int REMOTE_EXEC_function(uint8_t* packet);
 // General actions (boot media, bare-metal reboot) and the protocol test.
 int ACTION_function(uint8_t* packet);
 int TEST_function(uint8_t* packet);
+// Action 87: TEST_function once in server direction (a failure ends the
+// session), in client direction up to State.Test_count times until one fails.
+int RunProtocolTest(uint8_t* packet);
 
 // Replace every blank by BEL (7), or every BEL by a blank, in place; a null
 // text is ignored. Ini values with blanks travel this way.

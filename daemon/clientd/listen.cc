@@ -125,29 +125,6 @@ int RunQueuedJob(uint8_t* packet) {
   return r;
 }
 
-// Action 87: the protocol test.
-int RunProtocolTest(uint8_t* packet) {
-  int r = 0;
-  if (State.Direction == DIR_SERVER) {
-    r = TEST_function(packet);
-    if (r < 0) State.Session_state = CS_SHUTTING_DOWN;
-  } else {
-    if (State.Test_count < 1) State.Test_count = 1;
-    for (int i = 0; i < State.Test_count; ++i) {
-      SetupProtocolTest();
-      r = TEST_function(packet);
-      TempString[0] = '\0';
-      if (r != 0 || State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION ||
-          net_errno == NET_ERR_DISCONNECT) {
-        log_printf(0, "Protocol Test FAILED\n");
-        break;
-      }
-    }
-  }
-  GiveUpProcessor();
-  return r;
-}
-
 using Handler = int (*)(uint8_t*);
 
 struct ActionRoute {
