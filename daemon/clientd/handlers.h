@@ -18,6 +18,14 @@ int MainListen(uint8_t* packet);
 // Queued and incoming backups and restores, and submissions.
 int TAR_function(uint8_t* packet);
 int SUBMIT_function(uint8_t* packet);
+// Requests 1 and 2 in server direction: stores the request just read (length
+// bytes of the packet buffer) as the queued request and receives its include
+// list.
+void QueueReq(uint8_t* packet, int length);
+// Action 80: TAR_function for the queued or incoming job, then the queue's
+// bookkeeping (the stored request dropped when the job finished or its
+// retries ran out). Returns TAR_function's result.
+int RunQueuedJob(uint8_t* packet);
 
 // Listings and file transfer.
 int GETDIR_function(uint8_t* packet);

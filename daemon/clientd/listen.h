@@ -25,10 +25,6 @@ bool IsPrivateDestination(const char* destination);
 // not be bound (the session then ends; a stand-alone daemon must not restart).
 bool ControlBindFailed(void);
 
-// Stores the request just read (length bytes of the packet buffer) as the
-// queued request and receives its include list.
-void QueueReq(uint8_t* packet, int length);
-
 // Handlers of this dispatch (each returns 0).
 int Ini_function(uint8_t* packet);
 int GET_VERSION_function(uint8_t* packet);
