@@ -43,6 +43,11 @@ int RSH_function(uint8_t* packet);
 int GET_INI_VALUE_function(uint8_t* packet);
 int SET_INI_VALUE_function(uint8_t* packet);
 
+// Action 101, in server direction only: reads or writes a string or number
+// of master.ini ("master_ini") or of an ini file inside the installation, and
+// answers with the INI acknowledgement (a read string in field 108).
+int Ini_function(uint8_t* packet);
+
 // Remote execution.
 int REMOTE_EXEC_function(uint8_t* packet);
 

@@ -26,7 +26,6 @@ bool IsPrivateDestination(const char* destination);
 bool ControlBindFailed(void);
 
 // Handlers of this dispatch (each returns 0).
-int Ini_function(uint8_t* packet);
 int GET_VERSION_function(uint8_t* packet);
 int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* packet);
 int GET_CLIENT_CONFIG_function(uint8_t* packet);
