@@ -35,8 +35,14 @@ int FSEND_function(uint8_t* packet);
 
 // Ini, summary, capability, media and shell requests.
 int CAPABILITIES_function(uint8_t* packet);
+int GET_VERSION_function(uint8_t* packet);
 int GET_APPLICATION_INFO_function(uint8_t* packet);
 int GET_EXCHANGE_RECOVERY_TARGETS_function(uint8_t* packet);
+int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* packet);
+// Stubs: log their name and answer nothing.
+int GET_CLIENT_CONFIG_function(uint8_t* packet);
+int GET_HYPERV_INCREMENTAL_SUPPORT_FLG_function(uint8_t* packet);
+int GET_HYPERV_RECOVERY_TARGETS_function(uint8_t* packet);
 int MEDIA_function(uint8_t* packet);
 int SUMMARY_function(uint8_t* packet);
 int RSH_function(uint8_t* packet);

@@ -24,10 +24,3 @@ bool IsPrivateDestination(const char* destination);
 // True when the last channel opening failed because the control port could
 // not be bound (the session then ends; a stand-alone daemon must not restart).
 bool ControlBindFailed(void);
-
-// Handlers of this dispatch (each returns 0).
-int GET_VERSION_function(uint8_t* packet);
-int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* packet);
-int GET_CLIENT_CONFIG_function(uint8_t* packet);
-int GET_HYPERV_INCREMENTAL_SUPPORT_FLG_function(uint8_t* packet);
-int GET_HYPERV_RECOVERY_TARGETS_function(uint8_t* packet);
