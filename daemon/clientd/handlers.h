@@ -18,6 +18,8 @@ int MainListen(uint8_t* packet);
 // Queued and incoming backups and restores, and submissions.
 int TAR_function(uint8_t* packet);
 int SUBMIT_function(uint8_t* packet);
+// Action 93 (request 15 "Process Task"): refused, this client is no server.
+int NotAServerAnswer(uint8_t* packet);
 // Requests 1 and 2 in server direction: stores the request just read (length
 // bytes of the packet buffer) as the queued request and receives its include
 // list.
@@ -34,6 +36,8 @@ int FGET_function(uint8_t* packet);
 int FSEND_function(uint8_t* packet);
 
 // Ini, summary, capability, media and shell requests.
+// Action 81 (request 5 "Get Status"): a bare acknowledgement.
+int GetStatusAnswer(uint8_t* packet);
 int CAPABILITIES_function(uint8_t* packet);
 int GET_VERSION_function(uint8_t* packet);
 int GET_APPLICATION_INFO_function(uint8_t* packet);

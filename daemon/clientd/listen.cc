@@ -89,20 +89,6 @@ constexpr RequestRoute kRequestRoutes[] = {
 // ---------------------------------------------------------------------------
 // Handlers defined here.
 
-int GetStatusAnswer(uint8_t*) {
-  SendAck(nullptr);
-  return 0;
-}
-
-int NotAServerAnswer(uint8_t*) {
-  char host[128] = "";
-  Get_localname(host, sizeof host);
-  char text[256];
-  snprintf(text, sizeof text, "Task not queued because \"%s\" is NOT A SERVER", host);
-  SendNak(text);
-  return 0;
-}
-
 using Handler = int (*)(uint8_t*);
 
 struct ActionRoute {

@@ -1,10 +1,13 @@
 // SUBMIT_function: hands a job to the server as a Process Task request with
 // the agent's command line and the current profile, sends the include list
-// once the server took the job, and keeps the job number it gave.
+// once the server took the job, and keeps the job number it gave. A Process
+// Task request that a server sends to this client is refused
+// (NotAServerAnswer).
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,11 +15,13 @@
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/tar_steps.h"
 #include "daemon/session/session.h"
+#include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/command_builder.h"
 #include "protocol/decoder.h"
 #include "protocol/device.h"
 #include "protocol/profile_transfer.h"
+#include "runtime/hostnames.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
@@ -167,4 +172,13 @@ int SUBMIT_function(uint8_t* packet) {
   State.Incoming_command = 0;
   Profile.ShowProfile = static_cast<uint8_t>(State.Saved_show_profile);
   return result;
+}
+
+int NotAServerAnswer(uint8_t*) {
+  char host[128] = "";
+  Get_localname(host, sizeof host);
+  char text[256];
+  snprintf(text, sizeof text, "Task not queued because \"%s\" is NOT A SERVER", host);
+  SendNak(text);
+  return 0;
 }
