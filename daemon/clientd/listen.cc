@@ -1,40 +1,28 @@
 // One step of the session loop: the queued request, opening the channels,
 // waiting for a request and mapping it to an action, and running the action.
+// The two routing tables below lead from a request to its handler; the
+// handlers themselves live in files named after what they serve.
 #include "daemon/clientd/listen.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/session/session.h"
 #include "protocol/acks.h"
-#include "protocol/builders.h"
 #include "protocol/catalog_client.h"
 #include "protocol/channel.h"
 #include "protocol/chan_util.h"
-#include "protocol/decoder.h"
 #include "protocol/device.h"
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
-#include "protocol/rawio.h"
-#include "protocol/requests.h"
 #include "protocol/ssl_layer.h"
 #include "protocol/trace.h"
-#include "protocol/vocab.h"
 #include "runtime/dates.h"
 #include "runtime/dirglobals.h"
-#include "runtime/hostnames.h"
 #include "runtime/idlehook.h"
-#include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
-#include "runtime/jobfiles.h"
 #include "runtime/loginstance.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
@@ -44,50 +32,81 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// The request-to-action table.
+// The routing tables: request type -> action (kRequestRoutes), then action ->
+// handler (kActionRoutes). Each row names the request it serves; every
+// handler is declared in handlers.h.
 
 struct RequestRoute {
   int32_t type;
   int32_t action;
 };
 
-// Types 1 and 2 are handled apart (queued or run by direction). Types not
-// listed, and every type above 80, are not supported.
+// Types 1 and 2 are handled apart (queued in server direction, action 80 in
+// client direction: RequestAction). Types not listed, and every type above
+// 80, are not supported. An action without a row in kActionRoutes does
+// nothing.
 constexpr RequestRoute kRequestRoutes[] = {
+    // 3 "Put Data on Archive Device"
     {RQ_PUT_DATA_ON_ARCHIVE_DEVICE, ACT_MEDIA_GET_PUT_DATA},
+    // 4 "Get Data from Archive Device"
     {RQ_GET_DATA_FROM_ARCHIVE_DEVICE, ACT_MEDIA_GET_PUT_DATA},
+    // 5 "Get Status"
     {RQ_GET_STATUS, ACT_GETTING_STATUS},
+    // 6 "Get Capabilities"
     {RQ_GET_CAPABILITIES, ACT_GETTING_CAPABILITIES},
+    // 7 "Get Dir Listing"
     {RQ_GET_DIR_LISTING, ACT_DIRECTORY_LISTING},
+    // 8 "To Send Flush Block"
     {RQ_TO_SEND_FLUSH_BLOCK, ACT_FLUSHING_DATA},
+    // 10 "General Action"
     {RQ_GENERAL_ACTION, ACT_ZQ_ACTION},
+    // 11 "Disconnect"
     {RQ_DISCONNECT, ACT_DISCONNECTING},
+    // 12 "To Test"
     {RQ_TO_TEST, ACT_TESTING_PROTOCOL},
+    // 13 "Tape Devices" (no handler)
     {RQ_TAPE_DEVICES, ACT_GETTING_DRIVE_LISTING},
+    // 14 "Send Summary"
     {RQ_SEND_SUMMARY, ACT_GETTING_BACKUP_SUMMARY},
+    // 15 "Process Task"
     {RQ_PROCESS_TASK, ACT_CREATING_TASK},
+    // 17 "Database" (no handler)
     {RQ_DATABASE, ACT_DATABASE_FUNCTION},
+    // 23 "Register Client" (no handler)
     {RQ_REGISTER_CLIENT, ACT_REQUEST_TO_REGISTER},
+    // 25 "INI function"
     {RQ_INI_FUNCTION, ACT_INI_FUNCTION},
+    // 26 "Perform"
     {RQ_PERFORM, ACT_FUNCTION},
+    // 27 "Get Single File"
     {RQ_GET_SINGLE_FILE, ACT_GETTING_FILE},
+    // 30 "Send Single File"
     {RQ_SEND_SINGLE_FILE, ACT_SENDING_FILE},
+    // 31 "ReqGetDirname"
     {RQ_REQGETDIRNAME, ACT_GETTING_DIRECTORY_FOR_LISTS_DIR},
+    // 45 "Advanced remote exec"
     {RQ_ADVANCED_REMOTE_EXEC, ACT_ADVANCED_REMOTE_EXEC},
+    // 48 "Get ini value"
     {RQ_GET_INI_VALUE, ACT_GET_INI_VALUE},
+    // 49 "Set ini value"
     {RQ_SET_INI_VALUE, ACT_SET_INI_VALUE},
+    // 62 "Remote Get Version"
     {RQ_REMOTE_GET_VERSION, ACT_REMOTE_GET_VERSION},
+    // 64 "Request to get application information"
     {RQ_REQUEST_TO_GET_APPLICATION_INFORMATION, ACT_REQUEST_TO_GET_APPLICATION_INFORMATION},
+    // 66 "Request to get Exchange recovery targets"
     {RQ_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS, ACT_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS},
+    // 68 "Get backup verification information" (no handler)
     {RQ_GET_BACKUP_VERIFICATION_INFORMATION, ACT_GET_BACKUP_VERIFICATION_INFORMATION},
+    // 71 (no name of its own): SQL Server recovery targets
     {71, ACT_REQUEST_TO_GET_SQL_SERVER_RECOVERY_TARGETS},
+    // 77 "Request to get cpu/mem/disk/vols config"
     {RQ_REQUEST_TO_GET_CPU_MEM_DISK_VOLS_CONFIG, ACT_REQUEST_TO_GET_CPU_MEM_DISK_VOLS_CONFIG},
+    // 79 "Request to get Hyper-v VM incremental support flag"
     {RQ_REQUEST_TO_GET_HYPER_V_VM_INCREMENTAL_SUPPORT_FLAG, ACT_REQUEST_TO_GET_HYPER_V_VM_INCREMENTAL_SUPPORT_FLAG},
+    // 80 "Request to get Hyper-v recovery targets"
     {RQ_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS, ACT_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS},
 };
-
-// ---------------------------------------------------------------------------
-// Handlers defined here.
 
 using Handler = int (*)(uint8_t*);
 
@@ -96,35 +115,63 @@ struct ActionRoute {
   Handler handler;
 };
 
-// Actions with a handler; any other action does nothing.
+// Actions with a handler, in the order of the requests that select them.
 constexpr ActionRoute kActionRoutes[] = {
+    // 1 "Get Live Files", 2 "Put Live Files" in client direction (in server
+    // direction QueueReq stores them instead)
     {ACT_BACKING_UP_RESTORING_DATA, RunQueuedJob},
-    {ACT_GETTING_STATUS, GetStatusAnswer},
-    {ACT_GETTING_CAPABILITIES, CAPABILITIES_function},
-    {ACT_FLUSHING_DATA, FLUSH_function},
-    {ACT_DIRECTORY_LISTING, ExtractFiles},
-    {ACT_ZQ_ACTION, ACTION_function},
-    {ACT_DISCONNECTING, DISCONNECT_function},
-    {ACT_TESTING_PROTOCOL, RunProtocolTest},
+    // 3 "Put Data on Archive Device", 4 "Get Data from Archive Device"
     {ACT_MEDIA_GET_PUT_DATA, MEDIA_function},
+    // 5 "Get Status"
+    {ACT_GETTING_STATUS, GetStatusAnswer},
+    // 6 "Get Capabilities"
+    {ACT_GETTING_CAPABILITIES, CAPABILITIES_function},
+    // 7 "Get Dir Listing"
+    {ACT_DIRECTORY_LISTING, ExtractFiles},
+    // 8 "To Send Flush Block" (a session function: daemon/session/session.h)
+    {ACT_FLUSHING_DATA, FLUSH_function},
+    // 10 "General Action"
+    {ACT_ZQ_ACTION, ACTION_function},
+    // 11 "Disconnect" (a session function: daemon/session/session.h)
+    {ACT_DISCONNECTING, DISCONNECT_function},
+    // 12 "To Test"
+    {ACT_TESTING_PROTOCOL, RunProtocolTest},
+    // 14 "Send Summary"
     {ACT_GETTING_BACKUP_SUMMARY, SUMMARY_function},
-    {ACT_SUBMITTING_TASK_TO_SERVER, SUBMIT_function},
+    // 15 "Process Task"
     {ACT_CREATING_TASK, NotAServerAnswer},
+    // 25 "INI function"
     {ACT_INI_FUNCTION, Ini_function},
+    // 26 "Perform"
     {ACT_FUNCTION, RSH_function},
+    // 27 "Get Single File"
     {ACT_GETTING_FILE, FGET_function},
+    // 30 "Send Single File"
     {ACT_SENDING_FILE, FSEND_function},
+    // 31 "ReqGetDirname"
     {ACT_GETTING_DIRECTORY_FOR_LISTS_DIR, GETDIR_function},
+    // 45 "Advanced remote exec"
     {ACT_ADVANCED_REMOTE_EXEC, REMOTE_EXEC_function},
+    // 48 "Get ini value"
     {ACT_GET_INI_VALUE, GET_INI_VALUE_function},
+    // 49 "Set ini value"
     {ACT_SET_INI_VALUE, SET_INI_VALUE_function},
+    // 62 "Remote Get Version"
     {ACT_REMOTE_GET_VERSION, GET_VERSION_function},
+    // 64 "Request to get application information"
     {ACT_REQUEST_TO_GET_APPLICATION_INFORMATION, GET_APPLICATION_INFO_function},
+    // 66 "Request to get Exchange recovery targets"
     {ACT_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS, GET_EXCHANGE_RECOVERY_TARGETS_function},
+    // 71 (no name of its own): SQL Server recovery targets
     {ACT_REQUEST_TO_GET_SQL_SERVER_RECOVERY_TARGETS, GET_SQL_SERVER_RECOVERY_TARGETS_function},
+    // 77 "Request to get cpu/mem/disk/vols config"
     {ACT_REQUEST_TO_GET_CPU_MEM_DISK_VOLS_CONFIG, GET_CLIENT_CONFIG_function},
+    // 79 "Request to get Hyper-v VM incremental support flag"
     {ACT_REQUEST_TO_GET_HYPER_V_VM_INCREMENTAL_SUPPORT_FLAG, GET_HYPERV_INCREMENTAL_SUPPORT_FLG_function},
+    // 80 "Request to get Hyper-v recovery targets"
     {ACT_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS, GET_HYPERV_RECOVERY_TARGETS_function},
+    // No request selects it here: the submission of a job to the server
+    {ACT_SUBMITTING_TASK_TO_SERVER, SUBMIT_function},
 };
 
 Handler HandlerOf(int action) {
@@ -165,9 +212,6 @@ bool IsPrivateDestination(const char* destination) {
 }
 
 bool ControlBindFailed(void) { return g_control_bind_failed; }
-
-// ---------------------------------------------------------------------------
-// Handlers.
 
 // ---------------------------------------------------------------------------
 // MainListen.
