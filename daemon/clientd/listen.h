@@ -1,11 +1,16 @@
-// The request dispatch of zqclientd: the table that maps a request type to
-// an action, the handlers it defines itself, and the helpers of its queued
-// request road. MainListen itself is declared in handlers.h.
+// The request dispatch of zqclientd: one step of the session loop, and the
+// rules of its routing (request type to action, the NAT rule of a queued
+// request, the idle limits). The handlers it routes to are in handlers.h.
 //
 // Process-wide state (State, iFlds, oFlds, Profile), single-threaded.
 #pragma once
 
 #include <cstdint>
+
+// One step of the session loop (request dispatch) with the session's receive
+// buffer (122880 bytes). Returns 0, or -1 when a step fails hard; the loop
+// looks only at State.Session_state.
+int MainListen(uint8_t* packet);
 
 // Idle limits of server direction, in seconds before the test divisor: the
 // channels not opening, and open channels without a request.

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "daemon/clientd/daemon_hooks.h"
-#include "daemon/clientd/handlers.h"
 #include "daemon/clientd/listen.h"
 #include "daemon/session/session.h"
 #include "daemon/system/shredder.h"
