@@ -303,18 +303,24 @@ bool HeaderOnly(int32_t type) {
   return type == 31 || type == 32 || type == 55 || type == 61 || type == 62 || type == 69;
 }
 
-// Get Live Files (backup) and Put Live Files (restore, naming the backup and
-// job): the job's fields and its profile. The packet's length, or -1.
-int LiveFilesRequest(uint8_t* buffer, size_t size, int32_t type) {
-  const bool backup = type == RQ_GET_LIVE_FILES;
-  PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, backup ? 16 : 17);
-  LiveFilesHead(b);
+// The fields that tell a backup from a restore: a backup's verify level, or
+// the backup and job numbers a restore reads from.
+void BackupOrRestoreFields(PacketBuild& b, bool backup) {
   if (backup) {
     b.Ld(122, oFlds.F122_Verify_level);
   } else {
     b.Ld(50, static_cast<int32_t>(oFlds.F50_Backup_no));
     b.Lu(51, oFlds.F51_Job_no);
   }
+}
+
+// Get Live Files (backup) and Put Live Files (restore, naming the backup and
+// job): the job's fields and its profile. 0, or -1 when a field did not fit.
+int LiveFilesRequest(uint8_t* buffer, size_t size, int32_t type) {
+  const bool backup = type == RQ_GET_LIVE_FILES;
+  PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, backup ? 16 : 17);
+  LiveFilesHead(b);
+  BackupOrRestoreFields(b, backup);
   if (oFlds.F121_Password != 0) b.Lu(121, oFlds.F121_Password);
   b.Profile();
   if (backup) log_printf(3, "Field count: %u\n", b.count());
@@ -323,23 +329,18 @@ int LiveFilesRequest(uint8_t* buffer, size_t size, int32_t type) {
 
 // Put Data on Archive Device (backup) and Get Data from Archive Device
 // (restore or verify, naming the backup and job): the job's fields and its
-// profile. The packet's length, or -1.
+// profile. 0, or -1 when a field did not fit.
 int ArchiveRequest(uint8_t* buffer, size_t size, int32_t type) {
   const bool backup = type == RQ_PUT_DATA_ON_ARCHIVE_DEVICE;
   PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, backup ? 14 : 15);
   ArchiveHead(b);
-  if (backup) {
-    b.Ld(122, oFlds.F122_Verify_level);
-  } else {
-    b.Ld(50, static_cast<int32_t>(oFlds.F50_Backup_no));
-    b.Lu(51, oFlds.F51_Job_no);
-  }
+  BackupOrRestoreFields(b, backup);
   ArchiveTail(b);
   return b.Finish();
 }
 
-// The requests of the header alone or of the message alone. The packet's
-// length; -1 for a type that is neither.
+// The requests of the header alone or of the message alone. 0; -1 for a
+// type that is neither, or when the message did not fit.
 int HeaderOrMessageRequest(uint8_t* buffer, size_t size, int32_t type) {
   if (HeaderOnly(type)) {
     PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, 0);
@@ -355,7 +356,8 @@ int HeaderOrMessageRequest(uint8_t* buffer, size_t size, int32_t type) {
 }
 
 // The request of the type from oFlds: the job requests and those with more
-// fields have builders of their own, the short ones are written here.
+// fields have builders of their own, the short ones are written here. 0, or
+// -1 for a type that cannot be sent or when a field did not fit.
 int BuildRequest(uint8_t* buffer, size_t size, int32_t type) {
   constexpr char R = PKT_GROUP_REQUEST;
   switch (type) {
