@@ -303,42 +303,70 @@ bool HeaderOnly(int32_t type) {
   return type == 31 || type == 32 || type == 55 || type == 61 || type == 62 || type == 69;
 }
 
+// The fields that tell a backup from a restore: a backup's verify level, or
+// the backup and job numbers a restore reads from.
+void BackupOrRestoreFields(PacketBuild& b, bool backup) {
+  if (backup) {
+    b.Ld(122, oFlds.F122_Verify_level);
+  } else {
+    b.Ld(50, static_cast<int32_t>(oFlds.F50_Backup_no));
+    b.Lu(51, oFlds.F51_Job_no);
+  }
+}
+
+// Get Live Files (backup) and Put Live Files (restore, naming the backup and
+// job): the job's fields and its profile. 0, or -1 when a field did not fit.
+int LiveFilesRequest(uint8_t* buffer, size_t size, int32_t type) {
+  const bool backup = type == RQ_GET_LIVE_FILES;
+  PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, backup ? 16 : 17);
+  LiveFilesHead(b);
+  BackupOrRestoreFields(b, backup);
+  if (oFlds.F121_Password != 0) b.Lu(121, oFlds.F121_Password);
+  b.Profile();
+  if (backup) log_printf(3, "Field count: %u\n", b.count());
+  return b.Finish();
+}
+
+// Put Data on Archive Device (backup) and Get Data from Archive Device
+// (restore or verify, naming the backup and job): the job's fields and its
+// profile. 0, or -1 when a field did not fit.
+int ArchiveRequest(uint8_t* buffer, size_t size, int32_t type) {
+  const bool backup = type == RQ_PUT_DATA_ON_ARCHIVE_DEVICE;
+  PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, backup ? 14 : 15);
+  ArchiveHead(b);
+  BackupOrRestoreFields(b, backup);
+  ArchiveTail(b);
+  return b.Finish();
+}
+
+// The requests of the header alone or of the message alone. 0; -1 for a
+// type that is neither, or when the message did not fit.
+int HeaderOrMessageRequest(uint8_t* buffer, size_t size, int32_t type) {
+  if (HeaderOnly(type)) {
+    PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, 0);
+    return b.Finish();
+  }
+  if (MessageOnly(type)) {
+    PacketBuild b(buffer, size, PKT_GROUP_REQUEST, type, 1);
+    b.Text(76, oFlds.F76_Message);
+    return b.Finish();
+  }
+  log_printf(1, "Form_request_type: failed");
+  return -1;
+}
+
+// The request of the type from oFlds: the job requests and those with more
+// fields have builders of their own, the short ones are written here. 0, or
+// -1 for a type that cannot be sent or when a field did not fit.
 int BuildRequest(uint8_t* buffer, size_t size, int32_t type) {
   constexpr char R = PKT_GROUP_REQUEST;
   switch (type) {
-    case RQ_GET_LIVE_FILES: {
-      PacketBuild b(buffer, size, R, type, 16);
-      LiveFilesHead(b);
-      b.Ld(122, oFlds.F122_Verify_level);
-      if (oFlds.F121_Password != 0) b.Lu(121, oFlds.F121_Password);
-      b.Profile();
-      log_printf(3, "Field count: %u\n", b.count());
-      return b.Finish();
-    }
-    case RQ_PUT_LIVE_FILES: {
-      PacketBuild b(buffer, size, R, type, 17);
-      LiveFilesHead(b);
-      b.Ld(50, static_cast<int32_t>(oFlds.F50_Backup_no));
-      b.Lu(51, oFlds.F51_Job_no);
-      if (oFlds.F121_Password != 0) b.Lu(121, oFlds.F121_Password);
-      b.Profile();
-      return b.Finish();
-    }
-    case RQ_PUT_DATA_ON_ARCHIVE_DEVICE: {
-      PacketBuild b(buffer, size, R, type, 14);
-      ArchiveHead(b);
-      b.Ld(122, oFlds.F122_Verify_level);
-      ArchiveTail(b);
-      return b.Finish();
-    }
-    case RQ_GET_DATA_FROM_ARCHIVE_DEVICE: {
-      PacketBuild b(buffer, size, R, type, 15);
-      ArchiveHead(b);
-      b.Ld(50, static_cast<int32_t>(oFlds.F50_Backup_no));
-      b.Lu(51, oFlds.F51_Job_no);
-      ArchiveTail(b);
-      return b.Finish();
-    }
+    case RQ_GET_LIVE_FILES:
+    case RQ_PUT_LIVE_FILES:
+      return LiveFilesRequest(buffer, size, type);
+    case RQ_PUT_DATA_ON_ARCHIVE_DEVICE:
+    case RQ_GET_DATA_FROM_ARCHIVE_DEVICE:
+      return ArchiveRequest(buffer, size, type);
     case RQ_GET_STATUS: {
       PacketBuild b(buffer, size, R, type, 1);
       b.Text(73, oFlds.F73_Options);
@@ -419,19 +447,8 @@ int BuildRequest(uint8_t* buffer, size_t size, int32_t type) {
       return b.Finish();
     }
     default:
-      break;
+      return HeaderOrMessageRequest(buffer, size, type);
   }
-  if (HeaderOnly(type)) {
-    PacketBuild b(buffer, size, R, type, 0);
-    return b.Finish();
-  }
-  if (MessageOnly(type)) {
-    PacketBuild b(buffer, size, R, type, 1);
-    b.Text(76, oFlds.F76_Message);
-    return b.Finish();
-  }
-  log_printf(1, "Form_request_type: failed");
-  return -1;
 }
 
 }  // namespace

@@ -396,33 +396,138 @@ void ReceiveLogical(const char* text, uint32_t length) {
              static_cast<uint32_t>(iFlds.F98_Timeout), stamp);
 }
 
-// Applies one field: `data` holds `length` bytes (at most PKT_MAX_AREA_DATA),
-// `text` the same bytes as a terminated scratch text.
-void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const char* text,
-                bool sysword) {
+// ---------------------------------------------------------------------------
+// The plain fields: a number or a text stored into its member of iFlds and
+// shown by a level-4 line, one table row each. Fields that do more have a
+// case of their own in ApplyOtherField.
+
+// How a number shows after its label in the level-4 line.
+enum NumberShow { kNoLine, kSigned, kUnsigned, kHex, kMarked };
+
+// Writes and reads one integer member of iFlds, whatever its width.
+struct NumberSlot {
+  void (*store)(int64_t value);
+  int64_t (*load)();
+};
+
+template <auto Member>
+constexpr NumberSlot Slot{[](int64_t value) { Store(&(iFlds.*Member), value); },
+                          [] { return static_cast<int64_t>(iFlds.*Member); }};
+
+struct NumberField {
+  uint32_t number;
+  NumberSlot slot;
+  bool wire_unsigned;  // read as the peer's strtoul did (else strtol)
+  const char* label;   // the line's start, separator included
+  NumberShow show;
+};
+
+constexpr NumberField kNumberFields[] = {
+    {FN_BACKUP_NO, Slot<&Flds::F50_Backup_no>, true, "Backup No: ", kMarked},
+    {FN_REQ_JOB_NO, Slot<&Flds::F51_Job_no>, false, "Job No: ", kMarked},
+    {FN_BLOCKING, Slot<&Flds::F70_Blocking>, false, "Blocking: ", kSigned},
+    {FN_VALUE_77, Slot<&Flds::F77_Value>, false, "", kNoLine},
+    {FN_VALUE_80, Slot<&Flds::F80_Value>, false, "", kNoLine},
+    {FN_VALUE_81, Slot<&Flds::F81_Value>, false, "", kNoLine},
+    {FN_VALUE_87, Slot<&Flds::F87_Value>, false, "", kNoLine},
+    {FN_STATUS, Slot<&Flds::F88_Status>, false, "Status: ", kHex},
+    {FN_VALUE_89, Slot<&Flds::F89_Value>, false, "", kNoLine},
+    {FN_ACTION, Slot<&Flds::F91_Action>, false, "Action: ", kUnsigned},
+    {FN_VALUE_94, Slot<&Flds::F94_Value>, false, "", kNoLine},
+    {FN_TIMEOUT, Slot<&Flds::F98_Timeout>, false, "", kNoLine},
+    {FN_IC_STATUS, Slot<&Flds::F101_Ic_status>, false, "", kNoLine},
+    {FN_IC_MODE, Slot<&Flds::F102_Ic_mode>, false, "", kNoLine},
+    {FN_IC_FD, Slot<&Flds::F103_Ic_fd>, false, "", kNoLine},
+    {FN_IC_KEY_LENGTH, Slot<&Flds::F104_Ic_key_length>, false, "", kNoLine},
+    {FN_IC_VALUE, Slot<&Flds::F106_Ic_value>, false, "", kNoLine},
+    {FN_IC_REC_LENGTH, Slot<&Flds::F107_Ic_rec_length>, false, "", kNoLine},
+    {FN_DATAPORT, Slot<&Flds::F120_Dataport>, false, "Dataport: ", kMarked},
+    {FN_PASSWORD, Slot<&Flds::F121_Password>, true, "", kNoLine},
+    {FN_VERIFY_LEVEL, Slot<&Flds::F122_Verify_level>, false, "FN_VERIFY_LEVEL: ", kSigned},
+    {FN_JDT, Slot<&Flds::F123_Jdt>, false, "FN_JDT: ", kSigned},
+    {FN_DEPENDANT_JOBNO, Slot<&Flds::F124_Dependant_jobno>, false, "FN_DEPENDANT_JOBNO: ", kSigned},
+    {FN_LCS, Slot<&Flds::F125_Lcs>, false, "LCS: ", kUnsigned},
+    {FN_PUT_CCB, Slot<&Flds::F135_Put_ccb>, false, "Put CCB: ", kUnsigned},
+    {FN_GET_CCB, Slot<&Flds::F136_Get_ccb>, false, "Get CCB: ", kUnsigned},
+    {FN_PUT_KERNEL, Slot<&Flds::F138_Put_kernel>, false, "Put kernel: ", kUnsigned},
+    {FN_GET_KERNEL, Slot<&Flds::F139_Get_kernel>, false, "Get kernel: ", kUnsigned},
+    {FN_PROFILE_LENGTH, Slot<&Flds::F151_Profile_length>, false, "Profile Memory Length ", kSigned},
+};
+
+// How a text shows after its label: as it stands, in double quotes, or
+// masked when the field is a credential in this packet.
+enum TextShow { kPlain, kQuoted, kMaskable };
+
+struct TextField {
+  uint32_t number;
+  char* Flds::*member;
+  const char* label;  // the line's start, separator included
+  TextShow show;
+};
+
+constexpr TextField kTextFields[] = {
+    {FN_BEFORECMDS, &Flds::F52_BeforeCmds, "BeforeCmds: ", kQuoted},
+    {FN_AFTERCMDS, &Flds::F53_AfterCmds, "AfterCmds: ", kQuoted},
+    {FN_DEVICE, &Flds::F74_Device, "Device: ", kPlain},
+    {FN_MESSAGE, &Flds::F76_Message, "Message: ", kMaskable},
+    {FN_INET, &Flds::F78_Inet, "Inet: ", kPlain},
+    {FN_VERS, &Flds::F92_Vers, "Vers: ", kPlain},
+    {FN_STARTDIR, &Flds::F96_Startdir, "Startdir: ", kPlain},
+    {FN_COMMAND, &Flds::F99_Command, "Command: ", kPlain},
+    {FN_INI_SECTION, &Flds::F130_IniSection, "IniSection: ", kPlain},
+    {FN_INI_FIELD, &Flds::F131_IniField, "IniField: ", kPlain},
+    {FN_INI_STRING, &Flds::F132_IniString, "IniString: ", kMaskable},
+    {FN_CCB, &Flds::F137_Ccb, "CCB ", kQuoted},
+    {FN_KERNEL_NAME, &Flds::F140_Kernel_name, "Kernel Name ", kQuoted},
+};
+
+// Stores a plain number field from its text and writes its line.
+void ApplyNumberField(const NumberField& field, const char* text) {
+  field.slot.store(ParseWireNumber(text, field.wire_unsigned));
+  const int64_t value = field.slot.load();
+  switch (field.show) {
+    case kNoLine:
+      break;
+    case kSigned:
+      log_printf(4, "%s%d\n", field.label, static_cast<int32_t>(value));
+      break;
+    case kUnsigned:
+      log_printf(4, "%s%u\n", field.label, static_cast<uint32_t>(value));
+      break;
+    case kHex:
+      log_printf(4, "%s0x%x\n", field.label, static_cast<uint32_t>(value));
+      break;
+    case kMarked:
+      log_printf(4, "%s%u <--------\n", field.label, static_cast<uint32_t>(value));
+      break;
+  }
+}
+
+// Stores a plain text field (length bytes at most) and writes its line.
+void ApplyTextField(const TextField& field, const char* text, uint32_t length, bool secret) {
+  char** member = &(iFlds.*field.member);
+  SetText(member, text, length);
+  switch (field.show) {
+    case kPlain:
+      log_printf(4, "%s%s\n", field.label, *member);
+      break;
+    case kQuoted:
+      log_printf(4, "%s\"%s\"\n", field.label, *member);
+      break;
+    case kMaskable:
+      log_printf(4, "%s%s\n", field.label, secret ? kMasked : *member);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The fields that do more than store and show their value.
+
+// Applies a field that is not a plain number or text; a field no row or case
+// knows is logged as not handled unless it is one to ignore.
+void ApplyOtherField(uint32_t number, const uint8_t* data, uint32_t length, const char* text) {
   auto signed_value = [text] { return ParseWireNumber(text, false); };
-  const bool secret = IsSecretField(number, iFlds.Type, sysword);
   switch (number) {
-    case FN_BACKUP_NO:
-      Store(&iFlds.F50_Backup_no, ParseWireNumber(text, true));
-      log_printf(4, "Backup No: %u <--------\n", iFlds.F50_Backup_no);
-      break;
-    case FN_REQ_JOB_NO:
-      Store(&iFlds.F51_Job_no, signed_value());
-      log_printf(4, "Job No: %u <--------\n", iFlds.F51_Job_no);
-      break;
-    case FN_BEFORECMDS:
-      SetText(&iFlds.F52_BeforeCmds, text, length);
-      log_printf(4, "BeforeCmds: \"%s\"\n", iFlds.F52_BeforeCmds);
-      break;
-    case FN_AFTERCMDS:
-      SetText(&iFlds.F53_AfterCmds, text, length);
-      log_printf(4, "AfterCmds: \"%s\"\n", iFlds.F53_AfterCmds);
-      break;
-    case FN_BLOCKING:
-      Store(&iFlds.F70_Blocking, signed_value());
-      log_printf(4, "Blocking: %d\n", iFlds.F70_Blocking);
-      break;
     case FN_FILENAME:
       SetText(&iFlds.F72_Filename, text[0] == '#' ? "*" : text, length);
       log_printf(4, "Filename: %s\n", iFlds.F72_Filename);
@@ -435,10 +540,6 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       snprintf(State.Options, sizeof State.Options, "%s", iFlds.F73_Options);
       log_printf(4, "Options: %s\n", iFlds.F73_Options);
       break;
-    case FN_DEVICE:
-      SetText(&iFlds.F74_Device, text, length);
-      log_printf(4, "Device: %s\n", iFlds.F74_Device);
-      break;
     case FN_STYLE:
       SetText(&iFlds.F75_Style, text, length);
       if (strlen(iFlds.F75_Style) > 3) {
@@ -447,93 +548,26 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       }
       log_printf(4, "Style: %s\n", iFlds.F75_Style);
       break;
-    case FN_MESSAGE:
-      SetText(&iFlds.F76_Message, text, length);
-      log_printf(4, "Message: %s\n", secret ? kMasked : iFlds.F76_Message);
-      break;
-    case FN_VALUE_77:
-      Store(&iFlds.F77_Value, signed_value());
-      break;
-    case FN_INET:
-      SetText(&iFlds.F78_Inet, text, length);
-      log_printf(4, "Inet: %s\n", iFlds.F78_Inet);
-      break;
     case FN_LOGICAL:
       ReceiveLogical(text, length);
-      break;
-    case FN_VALUE_80:
-      Store(&iFlds.F80_Value, signed_value());
-      break;
-    case FN_VALUE_81:
-      Store(&iFlds.F81_Value, signed_value());
-      break;
-    case FN_VALUE_87:
-      Store(&iFlds.F87_Value, signed_value());
-      break;
-    case FN_STATUS:
-      Store(&iFlds.F88_Status, signed_value());
-      log_printf(4, "Status: 0x%x\n", static_cast<uint32_t>(iFlds.F88_Status));
-      break;
-    case FN_VALUE_89:
-      Store(&iFlds.F89_Value, signed_value());
-      break;
-    case FN_ACTION:
-      Store(&iFlds.F91_Action, signed_value());
-      log_printf(4, "Action: %u\n", static_cast<uint32_t>(int32_t{iFlds.F91_Action}));
-      break;
-    case FN_VERS:
-      SetText(&iFlds.F92_Vers, text, length);
-      log_printf(4, "Vers: %s\n", iFlds.F92_Vers);
       break;
     case FN_ENV:
       SetText(&iFlds.F93_Env, text, length);
       ApplyEnvironment(iFlds.F93_Env);
-      break;
-    case FN_VALUE_94:
-      Store(&iFlds.F94_Value, signed_value());
       break;
     case FN_JOB_NO:
       Store(&iFlds.F95_Job_no, signed_value());
       State.Job_no = iFlds.F95_Job_no;
       log_printf(4, "Job No: %u <--------\n", iFlds.F95_Job_no);
       break;
-    case FN_STARTDIR:
-      SetText(&iFlds.F96_Startdir, text, length);
-      log_printf(4, "Startdir: %s\n", iFlds.F96_Startdir);
-      break;
-    case FN_TIMEOUT:
-      Store(&iFlds.F98_Timeout, signed_value());
-      break;
-    case FN_COMMAND:
-      SetText(&iFlds.F99_Command, text, length);
-      log_printf(4, "Command: %s\n", iFlds.F99_Command);
-      break;
     case FN_IC_CODE:
       Store(&iFlds.F100_Ic_code, signed_value());
       log_printf(4, "Ic_code = %s (%d)", text, iFlds.F100_Ic_code);
-      break;
-    case FN_IC_STATUS:
-      Store(&iFlds.F101_Ic_status, signed_value());
-      break;
-    case FN_IC_MODE:
-      Store(&iFlds.F102_Ic_mode, signed_value());
-      break;
-    case FN_IC_FD:
-      Store(&iFlds.F103_Ic_fd, signed_value());
-      break;
-    case FN_IC_KEY_LENGTH:
-      Store(&iFlds.F104_Ic_key_length, signed_value());
       break;
     case FN_IC_KEY:
       SetArea(&iFlds.F105_Ic_key, data, length);
       g_received.key = length;
       log_printf(4, "IC_KEY_PTR:\n");
-      break;
-    case FN_IC_VALUE:
-      Store(&iFlds.F106_Ic_value, signed_value());
-      break;
-    case FN_IC_REC_LENGTH:
-      Store(&iFlds.F107_Ic_rec_length, signed_value());
       break;
     case FN_IC_REC:
       SetArea(&iFlds.F108_Ic_rec, data, length);
@@ -545,44 +579,9 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       iFlds.F109_Ic_spec = ParseKeyDescription(text);
       log_printf(4, "IC_SPEC_PTR:\n");
       break;
-    case FN_DATAPORT:
-      Store(&iFlds.F120_Dataport, signed_value());
-      log_printf(4, "Dataport: %u <--------\n", static_cast<uint32_t>(iFlds.F120_Dataport));
-      break;
-    case FN_PASSWORD:
-      Store(&iFlds.F121_Password, ParseWireNumber(text, true));
-      break;
-    case FN_VERIFY_LEVEL:
-      Store(&iFlds.F122_Verify_level, signed_value());
-      log_printf(4, "FN_VERIFY_LEVEL: %d\n", iFlds.F122_Verify_level);
-      break;
-    case FN_JDT:
-      Store(&iFlds.F123_Jdt, signed_value());
-      log_printf(4, "FN_JDT: %d\n", int32_t{iFlds.F123_Jdt});
-      break;
-    case FN_DEPENDANT_JOBNO:
-      Store(&iFlds.F124_Dependant_jobno, signed_value());
-      log_printf(4, "FN_DEPENDANT_JOBNO: %d\n", iFlds.F124_Dependant_jobno);
-      break;
-    case FN_LCS:
-      Store(&iFlds.F125_Lcs, signed_value());
-      log_printf(4, "LCS: %u\n", uint32_t{iFlds.F125_Lcs});
-      break;
     case FN_OPERATOR_NAME:
       snprintf(State.Operator_name, sizeof State.Operator_name, "%s", text);
       log_printf(4, "Operator Name: %s\n", State.Operator_name);
-      break;
-    case FN_INI_SECTION:
-      SetText(&iFlds.F130_IniSection, text, length);
-      log_printf(4, "IniSection: %s\n", iFlds.F130_IniSection);
-      break;
-    case FN_INI_FIELD:
-      SetText(&iFlds.F131_IniField, text, length);
-      log_printf(4, "IniField: %s\n", iFlds.F131_IniField);
-      break;
-    case FN_INI_STRING:
-      SetText(&iFlds.F132_IniString, text, length);
-      log_printf(4, "IniString: %s\n", secret ? kMasked : iFlds.F132_IniString);
       break;
     case FN_INI_INT:
       Store(&iFlds.F133_Ini_int, signed_value());
@@ -592,36 +591,8 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       Store(&iFlds.F134_Ini_code, signed_value());
       log_printf(4, "Ini_code = %s - (%d) ", text, iFlds.F134_Ini_code);
       break;
-    case FN_PUT_CCB:
-      Store(&iFlds.F135_Put_ccb, signed_value());
-      log_printf(4, "Put CCB: %u\n", static_cast<uint32_t>(iFlds.F135_Put_ccb));
-      break;
-    case FN_GET_CCB:
-      Store(&iFlds.F136_Get_ccb, signed_value());
-      log_printf(4, "Get CCB: %u\n", static_cast<uint32_t>(iFlds.F136_Get_ccb));
-      break;
-    case FN_CCB:
-      SetText(&iFlds.F137_Ccb, text, length);
-      log_printf(4, "CCB \"%s\"\n", iFlds.F137_Ccb);
-      break;
-    case FN_PUT_KERNEL:
-      Store(&iFlds.F138_Put_kernel, signed_value());
-      log_printf(4, "Put kernel: %u\n", static_cast<uint32_t>(iFlds.F138_Put_kernel));
-      break;
-    case FN_GET_KERNEL:
-      Store(&iFlds.F139_Get_kernel, signed_value());
-      log_printf(4, "Get kernel: %u\n", static_cast<uint32_t>(iFlds.F139_Get_kernel));
-      break;
-    case FN_KERNEL_NAME:
-      SetText(&iFlds.F140_Kernel_name, text, length);
-      log_printf(4, "Kernel Name \"%s\"\n", iFlds.F140_Kernel_name);
-      break;
     case FN_PROFILE:
       ReceiveProfile(data, length);
-      break;
-    case FN_PROFILE_LENGTH:
-      Store(&iFlds.F151_Profile_length, signed_value());
-      log_printf(4, "Profile Memory Length %d\n", iFlds.F151_Profile_length);
       break;
     case FN_PROFILE_STEM:
       snprintf(iFlds.F152_Profile_stem, sizeof iFlds.F152_Profile_stem, "%s", text);
@@ -632,6 +603,25 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
         log_printf(1, "Field not handled in this version\n");
       break;
   }
+}
+
+// Applies one field: `data` holds `length` bytes (at most PKT_MAX_AREA_DATA),
+// `text` the same bytes as a terminated scratch text.
+void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const char* text,
+                bool sysword) {
+  for (const NumberField& field : kNumberFields) {
+    if (field.number == number) {
+      ApplyNumberField(field, text);
+      return;
+    }
+  }
+  for (const TextField& field : kTextFields) {
+    if (field.number == number) {
+      ApplyTextField(field, text, length, IsSecretField(number, iFlds.Type, sysword));
+      return;
+    }
+  }
+  ApplyOtherField(number, data, length, text);
 }
 
 // Cuts a length member to the bytes its area delivered, so that copying

@@ -470,6 +470,158 @@ int OpenResult(int result) {
   return result;
 }
 
+// The steps of Vwn_open. Those returning int give 0 to go on, or the
+// negative result Vwn_open ends with.
+
+// The control channel: accepted (server direction) or connected (client
+// direction) while it is connecting, or the SSL handshake of one handed in
+// finished. True when the control channel is open.
+bool OpenControlChannel(const char* proc, bool server) {
+  if (channel.Control_state == CS_CONNECTING) {
+    LogDirection();
+    if (server) {
+      AcceptControl(proc);
+    } else if (MakeZQConnection(CONTROL_CHANNEL) == 0) {
+      channel.Control_state = CS_CHANNEL_OPEN;
+      channel.Control_connect_time = time(nullptr);
+    }
+  } else if (server && channel.Control_state == CS_CHANNEL_OPEN && channel.Use_ssl &&
+             channel.Control_ssl != nullptr && !SSL_is_init_finished(channel.Control_ssl)) {
+    // A control channel handed in (inet launch) whose SSL object is in
+    // accept state: its handshake runs now, within its budget.
+    if (SslHandshake(channel.Control_ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
+      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+      return false;
+    }
+  }
+  return channel.Control_state == CS_CHANNEL_OPEN;
+}
+
+// Logs the connect times. True (and the peer counted as gone) when the data
+// channel has not connected within its deadline after the control channel.
+bool DataDeadlinePassed(const char* proc) {
+  log_printf(5, "%s: DataConnectTime = %lu\n", proc,
+             static_cast<unsigned long>(channel.Data_connect_time));
+  log_printf(5, "%s: ControlConnectTime = %lu\n", proc,
+             static_cast<unsigned long>(channel.Control_connect_time));
+  if (channel.Data_connect_time == 0 && PassedSince(channel.Control_connect_time, PT_DATA_DEADLINE)) {
+    net_errno = NET_ERR_DISCONNECT;
+    log_printf(0, "%s: data channel timed out at %s\n", proc, TimeStamp());
+    return true;
+  }
+  return false;
+}
+
+// The data channel's socket. Server direction: a listener, whose port the
+// acknowledgement "Connect" announces. Client direction: the data port from
+// the server's acknowledgement, then a socket to connect. 0, or the result.
+int PrepareDataChannel(const char* proc, bool server) {
+  const bool wants_data =
+      State.Channels_to_open == OPEN_DATA_ONLY || State.Channels_to_open == OPEN_BOTH;
+  if (server) {
+    if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
+      log_printf(4, "%s: open data chn\n", proc);
+      int fd = OpenSocket(DATA_CHANNEL);
+      log_printf(4, "data socket is %d\n", fd);
+      if (fd < 0) return -1;
+      channel.Data_fd = fd;
+      channel.Data_state = CS_CONNECTING;
+      if (channel.Use_ssl) {
+        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", ZQ_SRC, __LINE__);
+        SslFree(channel.Data_ssl);
+        channel.Data_ssl = SslNewOnFd(fd, false);
+      }
+    }
+    if (channel.Data_state == CS_CONNECTING) {
+      int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
+      if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
+      int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
+      if (ack < 0) return ack;
+    }
+    return 0;
+  }
+  log_printf(4, "%s: waiting for data channel\n", proc);
+  if (GetAck(proc) < 0) {
+    log_printf(0, "%s: unable to get data port\n", proc);
+    State.Data_port = -1;
+    return -1;
+  }
+  State.Data_port = iFlds.F120_Dataport;
+  log_printf(4, "%s: data port: %ld\n", proc, static_cast<long>(State.Data_port));
+  if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
+    log_printf(4, "Open data chn\n");
+    int fd = OpenSocket(DATA_CHANNEL);
+    if (fd < 0) return -1;
+    channel.Data_fd = fd;
+    channel.Data_state = CS_CONNECTING;
+    if (channel.Use_ssl) {
+      SslFree(channel.Data_ssl);
+      channel.Data_ssl = SslNewOnFd(fd, false);
+    }
+  }
+  log_printf(4, "Ready on data channel %ld\n", static_cast<long>(channel.Data_fd));
+  return 0;
+}
+
+// Peeks at what waits on the control channel; true when it is the word that
+// ends a test connection.
+bool PeerSentQuit() {
+  if (Select_read_ms(ProtoMs(PT_QUIT_PEEK), CONTROL_CHANNEL) != 1) return false;
+  char peek[6] = "";
+  errno = 0;
+  ssize_t cc = ChanRecvFd(channel.Control_fd, ChanSsl(CONTROL_CHANNEL), peek, 5, true);
+  size_t n = cc > 0 ? static_cast<size_t>(cc) : 0;
+  peek[n] = '\0';
+  log_printf(4, "Peek for quit (str=%s,cc=%d, errno=%d)\n", peek, static_cast<int>(cc), errno);
+  return IsQuitWord(peek, n);
+}
+
+// Server direction: waits for the data connection, first briefly and then,
+// unless the peer sent the quit word meanwhile, for the rest of its time;
+// accepts it (with SSL when enabled). 0, or the result.
+int AcceptDataChannel(const char* proc) {
+  int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
+  if (fd == -1) {
+    if (PeerSentQuit()) {
+      log_printf(0, "Test connection was terminated by user\n");
+      State.Session_state = CS_SHUTTING_DOWN;
+      return NET_ERR_DISCONNECT;
+    }
+    fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_REST), proc);
+    if (fd == -1) {
+      log_printf(0, "DATA channel - timed out waiting\n");
+      return NET_ERR_DISCONNECT;
+    }
+  }
+  if (fd < 0) return -1;
+  log_printf(4, "%s: data accept: %ld\n", proc, static_cast<long>(fd));
+  CloseListener(channel.Data_fd, channel.Data_ssl, "data");
+  channel.Data_fd = fd;
+  if (channel.Use_ssl) {
+    log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", ZQ_SRC, __LINE__);
+    channel.Data_ssl = AcceptTls(fd, false);
+    if (channel.Data_ssl == nullptr) return NET_ERR_DISCONNECT;
+  }
+  log_printf(4, "%s: new sock: %ld\n", proc, static_cast<long>(fd));
+  channel.Data_state = CS_CHANNEL_OPEN;
+  channel.Data_connect_time = time(nullptr);
+  return 0;
+}
+
+// The data channel, while it is connecting: accepted (server direction) or
+// connected (client direction). 0, or the result.
+int ConnectDataChannel(const char* proc, bool server) {
+  log_printf(4, "%s: data state = %ld\n", proc, static_cast<long>(channel.Data_state));
+  if (channel.Data_state != CS_CONNECTING) return 0;
+  LogDirection();
+  if (server) return AcceptDataChannel(proc);
+  if (MakeZQConnection(DATA_CHANNEL) == 0) {
+    channel.Data_state = CS_CHANNEL_OPEN;
+    channel.Data_connect_time = time(nullptr);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Vwn_open(const char* /*name*/, long /*ignored*/) {
@@ -486,122 +638,10 @@ int Vwn_open(const char* /*name*/, long /*ignored*/) {
   if (server && State.Channels_to_open == OPEN_DATA_ONLY && channel.Control_fd >= 0)
     GetSocketStatus(channel.Control_fd);
 
-  if (channel.Control_state == CS_CONNECTING) {
-    LogDirection();
-    if (server) {
-      AcceptControl(proc);
-    } else if (MakeZQConnection(CONTROL_CHANNEL) == 0) {
-      channel.Control_state = CS_CHANNEL_OPEN;
-      channel.Control_connect_time = time(nullptr);
-    }
-  } else if (server && channel.Control_state == CS_CHANNEL_OPEN && channel.Use_ssl &&
-             channel.Control_ssl != nullptr && !SSL_is_init_finished(channel.Control_ssl)) {
-    // A control channel handed in (inet launch) whose SSL object is in
-    // accept state: its handshake runs now, within its budget.
-    if (SslHandshake(channel.Control_ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
-      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
-      return OpenResult(-1);
-    }
-  }
-  if (channel.Control_state != CS_CHANNEL_OPEN) return OpenResult(-1);
-
-  log_printf(5, "%s: DataConnectTime = %lu\n", proc,
-             static_cast<unsigned long>(channel.Data_connect_time));
-  log_printf(5, "%s: ControlConnectTime = %lu\n", proc,
-             static_cast<unsigned long>(channel.Control_connect_time));
-  if (channel.Data_connect_time == 0 && PassedSince(channel.Control_connect_time, PT_DATA_DEADLINE)) {
-    net_errno = NET_ERR_DISCONNECT;
-    log_printf(0, "%s: data channel timed out at %s\n", proc, TimeStamp());
-    return OpenResult(-1);
-  }
-
-  const bool wants_data =
-      State.Channels_to_open == OPEN_DATA_ONLY || State.Channels_to_open == OPEN_BOTH;
-  if (server) {
-    if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
-      log_printf(4, "%s: open data chn\n", proc);
-      int fd = OpenSocket(DATA_CHANNEL);
-      log_printf(4, "data socket is %d\n", fd);
-      if (fd < 0) return OpenResult(-1);
-      channel.Data_fd = fd;
-      channel.Data_state = CS_CONNECTING;
-      if (channel.Use_ssl) {
-        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", ZQ_SRC, __LINE__);
-        SslFree(channel.Data_ssl);
-        channel.Data_ssl = SslNewOnFd(fd, false);
-      }
-    }
-    if (channel.Data_state == CS_CONNECTING) {
-      int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
-      if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
-      int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
-      if (ack < 0) return OpenResult(ack);
-    }
-  } else {
-    log_printf(4, "%s: waiting for data channel\n", proc);
-    if (GetAck(proc) < 0) {
-      log_printf(0, "%s: unable to get data port\n", proc);
-      State.Data_port = -1;
-      return OpenResult(-1);
-    }
-    State.Data_port = iFlds.F120_Dataport;
-    log_printf(4, "%s: data port: %ld\n", proc, static_cast<long>(State.Data_port));
-    if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
-      log_printf(4, "Open data chn\n");
-      int fd = OpenSocket(DATA_CHANNEL);
-      if (fd < 0) return OpenResult(-1);
-      channel.Data_fd = fd;
-      channel.Data_state = CS_CONNECTING;
-      if (channel.Use_ssl) {
-        SslFree(channel.Data_ssl);
-        channel.Data_ssl = SslNewOnFd(fd, false);
-      }
-    }
-    log_printf(4, "Ready on data channel %ld\n", static_cast<long>(channel.Data_fd));
-  }
-
-  log_printf(4, "%s: data state = %ld\n", proc, static_cast<long>(channel.Data_state));
-  if (channel.Data_state == CS_CONNECTING) {
-    LogDirection();
-    if (server) {
-      int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
-      if (fd == -1) {
-        if (Select_read_ms(ProtoMs(PT_QUIT_PEEK), CONTROL_CHANNEL) == 1) {
-          char peek[6] = "";
-          errno = 0;
-          ssize_t cc = ChanRecvFd(channel.Control_fd, ChanSsl(CONTROL_CHANNEL), peek, 5, true);
-          size_t n = cc > 0 ? static_cast<size_t>(cc) : 0;
-          peek[n] = '\0';
-          log_printf(4, "Peek for quit (str=%s,cc=%d, errno=%d)\n", peek, static_cast<int>(cc), errno);
-          if (IsQuitWord(peek, n)) {
-            log_printf(0, "Test connection was terminated by user\n");
-            State.Session_state = CS_SHUTTING_DOWN;
-            return OpenResult(NET_ERR_DISCONNECT);
-          }
-        }
-        fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_REST), proc);
-        if (fd == -1) {
-          log_printf(0, "DATA channel - timed out waiting\n");
-          return OpenResult(NET_ERR_DISCONNECT);
-        }
-      }
-      if (fd < 0) return OpenResult(-1);
-      log_printf(4, "%s: data accept: %ld\n", proc, static_cast<long>(fd));
-      CloseListener(channel.Data_fd, channel.Data_ssl, "data");
-      channel.Data_fd = fd;
-      if (channel.Use_ssl) {
-        log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", ZQ_SRC, __LINE__);
-        channel.Data_ssl = AcceptTls(fd, false);
-        if (channel.Data_ssl == nullptr) return OpenResult(NET_ERR_DISCONNECT);
-      }
-      log_printf(4, "%s: new sock: %ld\n", proc, static_cast<long>(fd));
-      channel.Data_state = CS_CHANNEL_OPEN;
-      channel.Data_connect_time = time(nullptr);
-    } else if (MakeZQConnection(DATA_CHANNEL) == 0) {
-      channel.Data_state = CS_CHANNEL_OPEN;
-      channel.Data_connect_time = time(nullptr);
-    }
-  }
+  if (!OpenControlChannel(proc, server)) return OpenResult(-1);
+  if (DataDeadlinePassed(proc)) return OpenResult(-1);
+  if (int result = PrepareDataChannel(proc, server); result < 0) return OpenResult(result);
+  if (int result = ConnectDataChannel(proc, server); result < 0) return OpenResult(result);
 
   if (channel.Control_state == CS_CHANNEL_OPEN && channel.Data_state == CS_CHANNEL_OPEN) {
     State.Last_activity = time(nullptr);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/clientd/daemon_hooks.h"
 #include "daemon/clientd/diskette.h"
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"

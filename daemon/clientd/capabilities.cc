@@ -1,5 +1,7 @@
-// Request 6 "Get Capabilities" and the requests 64 and 66 for application
-// information and recovery targets.
+// What the client is and has: request 6 "Get Capabilities", 62 "Remote Get
+// Version", and the application inquiries 64 and 66 (application information
+// and Exchange recovery targets), 71 (SQL Server recovery targets) and the
+// stubs of 77, 79 and 80 (client configuration, Hyper-V).
 #include "daemon/clientd/capabilities.h"
 
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
+#include "protocol/chan_util.h"
 #include "protocol/device.h"
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
@@ -130,3 +133,45 @@ int GET_EXCHANGE_RECOVERY_TARGETS_function(uint8_t*) {
   log_printf(1, "%s:%d: Returning Exchange recovery targets for %s\n", HERE, message + 1);
   return AnswerEmptyResult(true);
 }
+
+int GET_VERSION_function(uint8_t* /*packet*/) {
+  log_printf(2, "%s:%d: GET_VERSION_function\n", ZQ_SRC, __LINE__);
+  log_printf(3, "%s:%d: ZQVERSION=%s\n", ZQ_SRC, __LINE__, ZQ_VERSION);
+  SendAck(ZQ_VERSION);
+  return 0;
+}
+
+int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
+  NameScope scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
+  log_printf(2, "%s:%d: %s:\n", ZQ_SRC, __LINE__, dbproc_name());
+  const char* message = iFlds.F76_Message != nullptr ? iFlds.F76_Message : "";
+  if (strlen(message) < 2) {
+    log_printf(0, "%s:%d: Invalid incoming request: %s\n", ZQ_SRC, __LINE__, message);
+    SendNak("Invalid request: target and request scope must be specified.");
+    return 0;
+  }
+  log_printf(1, "%s:%d: Returning Exchange recovery targets for %s\n", ZQ_SRC, __LINE__, message + 1);
+  SendKeepAlive(30);
+  static const uint8_t kEmptyList[1] = {0};
+  char size_text[32];
+  snprintf(size_text, sizeof size_text, "%zu", sizeof kEmptyList);
+  log_printf(1, "%s:%d: Sending %s bytes:\n%s\n", ZQ_SRC, __LINE__, size_text, "");
+  SendAck(size_text);
+  Vwn_write(VWN_HANDLE, kEmptyList, static_cast<int>(sizeof kEmptyList));
+  return 0;
+}
+
+namespace {
+// The server-side stub of a client function: logs its name, answers nothing.
+int ClientStub(const char* name) {
+  NameScope scope(name);
+  log_printf(2, "%s:%d: %s: Server-side stub for client function.\n", ZQ_SRC, __LINE__, name);
+  return 0;
+}
+}  // namespace
+
+int GET_CLIENT_CONFIG_function(uint8_t*) { return ClientStub("GET_CLIENT_CONFIG_function"); }
+int GET_HYPERV_INCREMENTAL_SUPPORT_FLG_function(uint8_t*) {
+  return ClientStub("GET_HYPERV_INCREMENTAL_SUPPORT_FLG_function");
+}
+int GET_HYPERV_RECOVERY_TARGETS_function(uint8_t*) { return ClientStub("GET_HYPERV_RECOVERY_TARGETS_function"); }

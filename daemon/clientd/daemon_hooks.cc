@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/clientd/handlers.h"
 #include "daemon/session/session.h"
 #include "protocol/profile.h"
 #include "runtime/logger.h"

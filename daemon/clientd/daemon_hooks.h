@@ -1,7 +1,18 @@
-// The pid and lock files of zqclientd and their exit handlers.
+// What zqclientd supplies to the shared code and keeps for the whole
+// process: the reboot bits, the blank/BEL converters, the pid and lock files
+// with their exit handlers, and the daemon's job profile.
 //
 // Process-wide state, single-threaded.
 #pragma once
+
+// Bits of the bare-metal reboot asked for during the conversation: 1 reboot
+// after the conversation, 2 fill the free space of the root disk first.
+extern int save_for_reboot;
+
+// Replace every blank by BEL (7), or every BEL by a blank, in place; a null
+// text is ignored. Ini values with blanks travel this way.
+void BlanksToBel(char* text);
+void BelToBlanks(char* text);
 
 // Remembers the lock file named by -l (NULL: none); removed at a clean end.
 void SetLockFile(const char* path);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/clientd/daemon_hooks.h"
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
 #include "runtime/dirglobals.h"

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "daemon/clientd/daemon_hooks.h"
-#include "daemon/clientd/handlers.h"
 #include "daemon/clientd/listen.h"
 #include "daemon/session/session.h"
 #include "daemon/system/shredder.h"
@@ -210,23 +209,33 @@ void StartSuccessor(char** argv) {
   _exit(0);
 }
 
-}  // namespace
+// How this process was started (the "Mode" step of main).
+struct StartMode {
+  bool dash_i = false;       // -i as the first argument
+  bool inet = false;         // under the inet daemon: -i, or descriptor 1 a TCP socket
+  in_addr peer_ip{};         // the socket's IPv4 peer (0.0.0.0 when not known)
+  bool peer_known = false;   // peer_ip came from the socket
+  int peer_error = 0;        // why descriptor 1 is no socket
+  int start_mode = 0;        // the channels to open at start (State.Channels_to_open)
+};
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  FillStandardDescriptors();
-  std::vector<uint8_t> buffer(kReceiveBufferSize);
-  log_level = 5;
+// The peer's name and address as the session records them.
+struct PeerNames {
+  char name[32] = "";
+  char address[INET_ADDRSTRLEN] = "0.0.0.0";
+};
 
-  // Mode.
-  const bool dash_i = argc > 1 && strcmp(argv[1], "-i") == 0;
+// Mode: decides between the inet daemon and stand-alone; under the inet
+// daemon the control channel becomes a duplicate of descriptor 1 and the
+// standard descriptors are replaced. Returns what it found.
+StartMode DecideMode(int argc, char** argv) {
+  StartMode mode;
+  mode.dash_i = argc > 1 && strcmp(argv[1], "-i") == 0;
   sockaddr_storage peer{};
-  int peer_error = 0;
-  const bool inet_socket = StdoutIsInetSocket(&peer, &peer_error);
-  const bool inet = dash_i || inet_socket;
-  in_addr peer_ip{};
-  const bool peer_known = inet_socket && SocketIPv4Address(&peer, &peer_ip) == 0;
-  if (inet) {
+  const bool inet_socket = StdoutIsInetSocket(&peer, &mode.peer_error);
+  mode.inet = mode.dash_i || inet_socket;
+  mode.peer_known = inet_socket && SocketIPv4Address(&peer, &mode.peer_ip) == 0;
+  if (mode.inet) {
     int control = fcntl(1, F_DUPFD_CLOEXEC, 3);
     channel.Control_fd = control;
     channel.Control_state = control >= 0 ? CS_CHANNEL_OPEN : CS_NEED_SOCKET;
@@ -234,16 +243,21 @@ int main(int argc, char** argv) {
     channel.Data_state = CS_NEED_SOCKET;
     channel.Peer_addr = sockaddr_in{};
     channel.Peer_addr.sin_family = AF_INET;
-    channel.Peer_addr.sin_addr = peer_ip;
+    channel.Peer_addr.sin_addr = mode.peer_ip;
     channel.Control_connect_time = time(nullptr);
     PrepareInetDescriptors();
     State.Channels_to_open = OPEN_DATA_ONLY;
   } else {
     State.Channels_to_open = OPEN_BOTH;
   }
-  const int start_mode = State.Channels_to_open;
+  mode.start_mode = State.Channels_to_open;
+  return mode;
+}
 
-  // Configuration and log.
+// Configuration and log: the file-creation mask, the application name, the
+// master configuration, the program log and the session hooks. Returns true
+// when the installation path is relative (the session must not be served).
+bool OpenConfigurationAndLog(const StartMode& mode) {
   umask(007);
   StrNCopy(ghAppName, kAppName, sizeof ghAppName - 1);
   push_name(ghAppName);
@@ -256,43 +270,59 @@ int main(int argc, char** argv) {
   StartProgramLog(ghAppName, ini_get_int("LogFiles", ghAppName, 32, g_master_ini));
   atexit(close_log);
   // The mode as decided before the log was open.
-  if (inet)
+  if (mode.inet)
     log_printf(1, "We are being called from inet deamon\n");
   else
-    log_printf(0, "getpeername failed due to errno %d\n", peer_error);
+    log_printf(0, "getpeername failed due to errno %d\n", mode.peer_error);
   InstallInfoLayer();
   InstallSessionHooks();
+  return relative_install;
+}
 
-  // Wait file.
+// Wait file: holds the start while "<appdir>/<app>_wait" exists, looking
+// every 2 seconds.
+void AwaitWaitFile() {
   std::string wait_file = std::string(g_appdir != nullptr ? g_appdir : "") + "/" + ghAppName + "_wait";
   struct stat st {};
   while (stat(wait_file.c_str(), &st) == 0) {
     ProtoSleepMs(ProtoScaleSeconds(2));
     log_printf(3, "Waiting for %s to be removed...\n", wait_file.c_str());
   }
+}
 
-  // Peer.
-  char peer_name[32] = "";
-  char peer_address[INET_ADDRSTRLEN] = "0.0.0.0";
-  if (dash_i) {
-    StrNCopy(peer_name, "Foreign_host", sizeof peer_name - 1);
-    StrNCopy(peer_address, "Unknown_address", sizeof peer_address - 1);
+// Peer: the name and address of the peer (placeholders under -i, the address
+// itself when the name cannot be resolved), logged. Returns both.
+PeerNames NamePeer(const StartMode& mode) {
+  PeerNames peer;
+  if (mode.dash_i) {
+    StrNCopy(peer.name, "Foreign_host", sizeof peer.name - 1);
+    StrNCopy(peer.address, "Unknown_address", sizeof peer.address - 1);
   } else {
-    inet_ntop(AF_INET, &peer_ip, peer_address, sizeof peer_address);
-    if (GetHostName(peer_address, peer_name) != 0 || peer_name[0] == '\0' || strcmp(peer_name, "N/A") == 0) {
+    inet_ntop(AF_INET, &mode.peer_ip, peer.address, sizeof peer.address);
+    if (GetHostName(peer.address, peer.name) != 0 || peer.name[0] == '\0' || strcmp(peer.name, "N/A") == 0) {
       log_printf(0, "%s:%d: Couldn't resolve name from IP address: substitute %s for name.\n", __FILE_NAME__,
-                 __LINE__, peer_address);
-      StrNCopy(peer_name, peer_address, sizeof peer_name - 1);
+                 __LINE__, peer.address);
+      StrNCopy(peer.name, peer.address, sizeof peer.name - 1);
     }
   }
-  log_printf(0, "%s:%d: rem_name: %s, rem_ip: %s\n", __FILE_NAME__, __LINE__, peer_name, peer_address);
+  log_printf(0, "%s:%d: rem_name: %s, rem_ip: %s\n", __FILE_NAME__, __LINE__, peer.name, peer.address);
   log_printf(3, "Channel to open is: %s\n", ChannelsText(State.Channels_to_open));
+  return peer;
+}
 
-  // Options.
-  std::string program_path = argv[0];
+// The program's own path for the stack dump: argv[0], in the bin directory
+// when it names no directory; at most 1023 characters.
+std::string ProgramPath(const char* argv0) {
+  std::string program_path = argv0;
   if (program_path.find('/') == std::string::npos)
     program_path = std::string(g_bindir != nullptr ? g_bindir : "") + "/" + program_path;
   if (program_path.size() > 1023) program_path.resize(1023);
+  return program_path;
+}
+
+// Options: the ports, the lock and pid files (removed at a clean exit).
+// Exits 1 with the usage text on -h and on a bad or unknown option.
+void ReadOptions(int argc, char** argv) {
   log_printf(4, "%s:%d: Default State .Control_port=%d .Data_port=%d\n", __FILE_NAME__, __LINE__,
              static_cast<int>(State.Control_port), static_cast<int>(State.Data_port));
   std::string lock_file;
@@ -324,52 +354,58 @@ int main(int argc, char** argv) {
       }
     }
   }
+}
 
-  if (relative_install) {
-    log_printf(0, "%s: the installation directory is not an absolute path; not serving\n", ghAppName);
+// The peer of an inherited control connection must be a configured server;
+// exits 1 when it is not.
+void RefuseUnconfiguredPeer(const StartMode& mode, const PeerNames& peer) {
+  sockaddr_in check{};
+  check.sin_family = AF_INET;
+  check.sin_addr = mode.peer_ip;
+  if (!IsConfiguredServer(&check)) {
+    log_printf(0, "%s: Refused the control connection from %s: not a configured server\n", ghAppName,
+               mode.peer_known ? peer.address : "an unknown peer");
     exit(1);
   }
+}
 
-  // The peer of an inherited control connection must be a configured server.
-  if (inet) {
-    sockaddr_in check{};
-    check.sin_family = AF_INET;
-    check.sin_addr = peer_ip;
-    if (!IsConfiguredServer(&check)) {
-      log_printf(0, "%s: Refused the control connection from %s: not a configured server\n", ghAppName,
-                 peer_known ? peer_address : "an unknown peer");
-      exit(1);
-    }
-  }
-
+// The stack dump, the daemon's profile, the peer in State, the Environment
+// section, and State in server direction with no action.
+void PrepareSession(const std::string& program_path, const StartMode& mode, const PeerNames& peer) {
   char dump_command[128] = "";
   bool have_dump = GetMasterString("debugging", "StackDumpCmd", dump_command, sizeof dump_command) == 0;
   InstallStackDump(program_path.c_str(), have_dump ? dump_command : nullptr);
   LoadDaemonProfile();
 
-  StrNCopy(State.Remote_name, peer_name, sizeof State.Remote_name - 1);
-  StrNCopy(State.Remote_ip, peer_address, sizeof State.Remote_ip - 1);
-  log_printf(3, "%s: Started ok, connect from %s [%s], %s\n", ghAppName, peer_name, peer_address, TimeStamp());
+  StrNCopy(State.Remote_name, peer.name, sizeof State.Remote_name - 1);
+  StrNCopy(State.Remote_ip, peer.address, sizeof State.Remote_ip - 1);
+  log_printf(3, "%s: Started ok, connect from %s [%s], %s\n", ghAppName, peer.name, peer.address, TimeStamp());
   LoadEnvironmentSection();
 
   State.Action = 0;
   State.Direction = DIR_SERVER;
   State.Session_state = 0;
-  if (inet) StrNCopy(Profile.ServerName, peer_name, sizeof Profile.ServerName - 1);
+  if (mode.inet) StrNCopy(Profile.ServerName, peer.name, sizeof Profile.ServerName - 1);
   State.Last_activity = time(nullptr);
   State.Idle_timeouts = 1;
   SetDefaultFields();
+}
 
-  // Session loop.
+// Session loop: MainListen until the session shuts down or resets.
+void RunSession(uint8_t* buffer) {
   do {
     log_printf(4, "Entering Main_Listen: %s\n", TimeStamp());
-    MainListen(buffer.data());
+    MainListen(buffer);
     log_printf(4, "Main_Listen State: %ld, %s\n", static_cast<long>(State.Session_state), TimeStamp());
   } while (State.Session_state != CS_SHUTTING_DOWN && State.Session_state != CS_RESET_CONNECTION);
+}
 
-  // End.
-  buffer.clear();
-  buffer.shrink_to_fit();
+// End: frees the session, removes the lock file, runs a requested bare-metal
+// reboot, and for a stand-alone start hands over to a successor. Exits 0, or
+// 1 when the control port could not be bound.
+[[noreturn]] void EndProcess(std::vector<uint8_t>* buffer, int start_mode, char** argv) {
+  buffer->clear();
+  buffer->shrink_to_fit();
   Close_Channel();
   FreeFields();
   Free_Req_buffer();
@@ -393,4 +429,28 @@ int main(int argc, char** argv) {
   }
   log_printf(1, "Exit(0)\n");
   exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  FillStandardDescriptors();
+  std::vector<uint8_t> buffer(kReceiveBufferSize);
+  log_level = 5;
+
+  const StartMode mode = DecideMode(argc, argv);
+  const bool relative_install = OpenConfigurationAndLog(mode);
+  AwaitWaitFile();
+  const PeerNames peer = NamePeer(mode);
+  const std::string program_path = ProgramPath(argv[0]);
+  ReadOptions(argc, argv);
+  if (relative_install) {
+    log_printf(0, "%s: the installation directory is not an absolute path; not serving\n", ghAppName);
+    exit(1);
+  }
+  if (mode.inet) RefuseUnconfiguredPeer(mode, peer);
+  PrepareSession(program_path, mode, peer);
+  RunSession(buffer.data());
+  EndProcess(&buffer, mode.start_mode, argv);
 }

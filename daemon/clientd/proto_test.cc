@@ -1,6 +1,6 @@
 // The protocol test (request type 12): a fixed series of requests and
 // 1,024,000 bytes of test data between the daemon and the server, in the
-// direction of the session.
+// direction of the session, and the action that runs it (RunProtocolTest).
 #include <cstring>
 
 #include "daemon/clientd/handlers.h"
@@ -198,4 +198,27 @@ int TEST_function(uint8_t* packet) {
   log_printf(3, "%s:%d: TEST_function\n", kSrc, __LINE__);
   if (State.Direction == DIR_CLIENT) return ClientDirection(packet);
   return ServerDirection(packet);
+}
+
+// Action 87: the protocol test.
+int RunProtocolTest(uint8_t* packet) {
+  int r = 0;
+  if (State.Direction == DIR_SERVER) {
+    r = TEST_function(packet);
+    if (r < 0) State.Session_state = CS_SHUTTING_DOWN;
+  } else {
+    if (State.Test_count < 1) State.Test_count = 1;
+    for (int i = 0; i < State.Test_count; ++i) {
+      SetupProtocolTest();
+      r = TEST_function(packet);
+      TempString[0] = '\0';
+      if (r != 0 || State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION ||
+          net_errno == NET_ERR_DISCONNECT) {
+        log_printf(0, "Protocol Test FAILED\n");
+        break;
+      }
+    }
+  }
+  GiveUpProcessor();
+  return r;
 }

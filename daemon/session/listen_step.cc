@@ -36,45 +36,79 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// The request-to-action table.
+// The request-to-action table (the first of the two routing tables; the
+// second, action to handler, is each program's own). Each row names the
+// request it serves.
 
 struct RequestRoute {
   int32_t type;
   int32_t action;
 };
 
-// Types 1 and 2 are handled apart (queued or run by direction). Types not
-// listed, and every type above 80, are not supported.
+// Types 1 and 2 are handled apart (queued in server direction, action 80 in
+// client direction: RequestAction). Types not listed, and every type above
+// 80, are not supported. An action without a row in the program's
+// action table does nothing.
 constexpr RequestRoute kRequestRoutes[] = {
+    // 3 "Put Data on Archive Device"
     {RQ_PUT_DATA_ON_ARCHIVE_DEVICE, ACT_MEDIA_GET_PUT_DATA},
+    // 4 "Get Data from Archive Device"
     {RQ_GET_DATA_FROM_ARCHIVE_DEVICE, ACT_MEDIA_GET_PUT_DATA},
+    // 5 "Get Status"
     {RQ_GET_STATUS, ACT_GETTING_STATUS},
+    // 6 "Get Capabilities"
     {RQ_GET_CAPABILITIES, ACT_GETTING_CAPABILITIES},
+    // 7 "Get Dir Listing"
     {RQ_GET_DIR_LISTING, ACT_DIRECTORY_LISTING},
+    // 8 "To Send Flush Block"
     {RQ_TO_SEND_FLUSH_BLOCK, ACT_FLUSHING_DATA},
+    // 10 "General Action"
     {RQ_GENERAL_ACTION, ACT_ZQ_ACTION},
+    // 11 "Disconnect"
     {RQ_DISCONNECT, ACT_DISCONNECTING},
+    // 12 "To Test"
     {RQ_TO_TEST, ACT_TESTING_PROTOCOL},
+    // 13 "Tape Devices" (no handler)
     {RQ_TAPE_DEVICES, ACT_GETTING_DRIVE_LISTING},
+    // 14 "Send Summary"
     {RQ_SEND_SUMMARY, ACT_GETTING_BACKUP_SUMMARY},
+    // 15 "Process Task"
     {RQ_PROCESS_TASK, ACT_CREATING_TASK},
+    // 17 "Database" (no handler)
     {RQ_DATABASE, ACT_DATABASE_FUNCTION},
+    // 23 "Register Client" (no handler)
     {RQ_REGISTER_CLIENT, ACT_REQUEST_TO_REGISTER},
+    // 25 "INI function"
     {RQ_INI_FUNCTION, ACT_INI_FUNCTION},
+    // 26 "Perform"
     {RQ_PERFORM, ACT_FUNCTION},
+    // 27 "Get Single File"
     {RQ_GET_SINGLE_FILE, ACT_GETTING_FILE},
+    // 30 "Send Single File"
     {RQ_SEND_SINGLE_FILE, ACT_SENDING_FILE},
+    // 31 "ReqGetDirname"
     {RQ_REQGETDIRNAME, ACT_GETTING_DIRECTORY_FOR_LISTS_DIR},
+    // 45 "Advanced remote exec"
     {RQ_ADVANCED_REMOTE_EXEC, ACT_ADVANCED_REMOTE_EXEC},
+    // 48 "Get ini value"
     {RQ_GET_INI_VALUE, ACT_GET_INI_VALUE},
+    // 49 "Set ini value"
     {RQ_SET_INI_VALUE, ACT_SET_INI_VALUE},
+    // 62 "Remote Get Version"
     {RQ_REMOTE_GET_VERSION, ACT_REMOTE_GET_VERSION},
+    // 64 "Request to get application information"
     {RQ_REQUEST_TO_GET_APPLICATION_INFORMATION, ACT_REQUEST_TO_GET_APPLICATION_INFORMATION},
+    // 66 "Request to get Exchange recovery targets"
     {RQ_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS, ACT_REQUEST_TO_GET_EXCHANGE_RECOVERY_TARGETS},
+    // 68 "Get backup verification information" (no handler)
     {RQ_GET_BACKUP_VERIFICATION_INFORMATION, ACT_GET_BACKUP_VERIFICATION_INFORMATION},
+    // 71 (no name of its own): SQL Server recovery targets
     {71, ACT_REQUEST_TO_GET_SQL_SERVER_RECOVERY_TARGETS},
+    // 77 "Request to get cpu/mem/disk/vols config"
     {RQ_REQUEST_TO_GET_CPU_MEM_DISK_VOLS_CONFIG, ACT_REQUEST_TO_GET_CPU_MEM_DISK_VOLS_CONFIG},
+    // 79 "Request to get Hyper-v VM incremental support flag"
     {RQ_REQUEST_TO_GET_HYPER_V_VM_INCREMENTAL_SUPPORT_FLAG, ACT_REQUEST_TO_GET_HYPER_V_VM_INCREMENTAL_SUPPORT_FLAG},
+    // 80 "Request to get Hyper-v recovery targets"
     {RQ_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS, ACT_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS},
 };
 

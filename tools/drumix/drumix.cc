@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,19 @@ class Run {
   int Main();
 
  private:
+  // The steps of Main, in order. Those returning std::optional give the exit
+  // status when the run ends there (through Teardown once the run started),
+  // or nothing to go on.
+  void SetSignals();                     // SIGPIPE ignored; SIGINT by -i
+  std::optional<int> SizeBlocks();       // clusters per block and the buffers
+  std::optional<int> OpenDevice();       // the output check, device and size
+  std::optional<int> StartStream();      // the stream's first block, the label
+  std::optional<int> AttachProgress();   // the progress record
+  bool ReadClusters();                   // the read loop; false: end now
+  int EndStream();                       // the last blocks and the summary
+
+  void TakeCluster(unsigned char* p, size_t take);  // one cluster into the block
+  bool WriteFullBlock();  // a full block out, the next begun; false: end now
   int Teardown();
   void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Elapsed(int32_t* h, int32_t* m, int32_t* s, int64_t* total) const;
@@ -251,6 +265,7 @@ class Run {
   time_t start_ = 0;
   bool known_size_ = true;
   double limit_ = 0;
+  uint32_t block_clusters_ = 0;  // clusters of a full block
   std::string last_message_;
 
   // Read state of the block in hand.
@@ -453,10 +468,7 @@ int Run::Teardown() {
   return status_ & 0xFF;
 }
 
-int Run::Main() {
-  int rc = ParseOptions(argc_, argv_, &o_);
-  if (rc != 0) return rc;
-
+void Run::SetSignals() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   // A closed pipe or connection on the output is a failed write (status 4),
@@ -472,8 +484,9 @@ int Run::Main() {
     sigaction(SIGINT, &sa, &old);
     if (old.sa_handler == SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
   }
+}
 
-  // Block geometry.
+std::optional<int> Run::SizeBlocks() {
   uint64_t n64 = o_.blocking >= 1 && o_.blocking < 4294967296.0
                      ? static_cast<uint64_t>(o_.blocking) / (o_.cluster / 512)
                      : 0;
@@ -497,8 +510,12 @@ int Run::Main() {
     status_ = 8;
     return Teardown();
   }
+  block_clusters_ = n;
   chunk_ = buf_.data_size / 4;
+  return std::nullopt;
+}
 
+std::optional<int> Run::OpenDevice() {
   if (isatty(o_.out_fd)) {
     fprintf(stderr, "Please specify the output device by using the -f option!!\n");
     status_ = 1;
@@ -524,6 +541,10 @@ int Run::Main() {
     }
     if (st.st_size > 0) limit_ = static_cast<double>(st.st_size);
   }
+  return std::nullopt;
+}
+
+std::optional<int> Run::StartStream() {
   if (o_.debug >= 2) fprintf(stderr, "Tag size is %d bytes\n", tag_size());
   if (tag_size() != 32) {
     fprintf(stderr, "FATAL ERROR - IMAGE TAG descriptor is other than 32 bytes!! (%d)\n", tag_size());
@@ -531,7 +552,7 @@ int Run::Main() {
   }
   block_.type = kImageStreamType;
   block_.cluster_size = o_.cluster;
-  block_.bitmap_bytes = (n + 7) / 8;
+  block_.bitmap_bytes = (block_clusters_ + 7) / 8;
   next_image_block(&block_, &buf_, IMAGE_LABEL);
   if (!(limit_ > 0)) {
     fprintf(stderr, "NOTE - No size specified, will read until the end is reached.\n");
@@ -557,8 +578,10 @@ int Run::Main() {
   }
   block_.compressed = o_.pack ? 1 : 0;
   next_image_block(&block_, &buf_, IMAGE_DATA);
+  return std::nullopt;
+}
 
-  // The progress record.
+std::optional<int> Run::AttachProgress() {
   int shmid = shmget(kStatsShmKey, kStatsShmSize, IPC_CREAT | 0644);
   if (shmid < 0) {
     fprintf(stderr, " Could not get the SHM\n");
@@ -582,8 +605,53 @@ int Run::Main() {
   StrNCopy(shm_->action, "Backup", sizeof shm_->action - 1);
   StrNCopy(shm_->device, o_.device, sizeof shm_->device - 1);
   __atomic_store_n(&shm_->valid, 1, __ATOMIC_RELEASE);
+  return std::nullopt;
+}
 
-  // The read loop, one cluster at a time.
+// Marks the cluster of `take` bytes at p empty in the block's bitmap, or
+// adds it to the block's stored data, and counts it.
+void Run::TakeCluster(unsigned char* p, size_t take) {
+  bool empty = take == o_.cluster &&
+               (is_fill_cluster(p, take, 0) || is_fill_cluster(p, take, kFillPattern));
+  if (empty) {
+    buf_.bitmap[index_ / 8] &= static_cast<unsigned char>(~(1u << (index_ % 8)));
+    block_.empty_clusters++;
+    if (o_.debug >= 3) fprintf(stderr, "\nNULL blk found at: %.0f\n", static_cast<double>(index_));
+  } else {
+    block_.data_length += static_cast<uint32_t>(take);
+    bool extend = index_ > 0 && buf_.runs > 0 && stored_ > 0 &&
+                  (buf_.bitmap[(index_ - 1) / 8] & (1u << ((index_ - 1) % 8))) != 0;
+    if (extend) {
+      buf_.gather[static_cast<size_t>(buf_.runs) - 1].iov_len += take;
+    } else {
+      buf_.gather[static_cast<size_t>(buf_.runs)] = iovec{p, take};
+      buf_.runs++;
+    }
+    stored_++;
+  }
+  pos_ += take;
+  processed_ += 1;
+  bytes_read_ += static_cast<double>(take);
+  index_++;
+}
+
+bool Run::WriteFullBlock() {
+  EndBlockOfData();
+  UpdateStats();
+  ProgressLine(false);
+  if (!WriteBlock()) return false;
+  index_ = 0;
+  stored_ = 0;
+  filled_ = pos_ = 0;
+  buf_.SetAllStored();
+  if (status_ != 0 && !WriteMessage(IMAGE_MESSAGE, true, last_message_.c_str())) return false;
+  next_image_block(&block_, &buf_, IMAGE_DATA);
+  return true;
+}
+
+// One cluster at a time, until the size limit, the end of the device, too
+// many short reads or an interrupt.
+bool Run::ReadClusters() {
   double remaining = limit_;
   while (remaining > 0 && !g_drumix_interrupt) {
     size_t want = o_.cluster;
@@ -606,47 +674,16 @@ int Run::Main() {
       Note("\nExcessive read errors [%d], must abort\n", static_cast<int32_t>(short_reads_));
       break;
     }
-    unsigned char* p = buf_.data.data() + pos_;
-    bool empty = take == o_.cluster &&
-                 (is_fill_cluster(p, take, 0) || is_fill_cluster(p, take, kFillPattern));
-    if (empty) {
-      buf_.bitmap[index_ / 8] &= static_cast<unsigned char>(~(1u << (index_ % 8)));
-      block_.empty_clusters++;
-      if (o_.debug >= 3) fprintf(stderr, "\nNULL blk found at: %.0f\n", static_cast<double>(index_));
-    } else {
-      block_.data_length += static_cast<uint32_t>(take);
-      bool extend = index_ > 0 && buf_.runs > 0 && stored_ > 0 &&
-                    (buf_.bitmap[(index_ - 1) / 8] & (1u << ((index_ - 1) % 8))) != 0;
-      if (extend) {
-        buf_.gather[static_cast<size_t>(buf_.runs) - 1].iov_len += take;
-      } else {
-        buf_.gather[static_cast<size_t>(buf_.runs)] = iovec{p, take};
-        buf_.runs++;
-      }
-      stored_++;
-    }
-    pos_ += take;
-    processed_ += 1;
-    bytes_read_ += static_cast<double>(take);
+    TakeCluster(buf_.data.data() + pos_, take);
     remaining -= static_cast<double>(take);
-    index_++;
-
-    if (index_ == n) {
-      EndBlockOfData();
-      UpdateStats();
-      ProgressLine(false);
-      if (!WriteBlock()) return Teardown();
-      index_ = 0;
-      stored_ = 0;
-      filled_ = pos_ = 0;
-      buf_.SetAllStored();
-      if (status_ != 0 && !WriteMessage(IMAGE_MESSAGE, true, last_message_.c_str()))
-        return Teardown();
-      next_image_block(&block_, &buf_, IMAGE_DATA);
-    }
+    if (index_ == block_clusters_ && !WriteFullBlock()) return false;
   }
+  return true;
+}
 
-  // The end of the stream.
+// The block in hand, the interrupt mark, the end block, the summary and the
+// teardown. Returns the exit status.
+int Run::EndStream() {
   if (index_ > 0) {
     EndBlockOfData();
     UpdateStats();
@@ -682,6 +719,18 @@ int Run::Main() {
   if (o_.verbose || o_.show_offset) fputs("                                \r", stderr);
   Summary();
   return Teardown();
+}
+
+int Run::Main() {
+  int rc = ParseOptions(argc_, argv_, &o_);
+  if (rc != 0) return rc;
+  SetSignals();
+  if (std::optional<int> end = SizeBlocks()) return *end;
+  if (std::optional<int> end = OpenDevice()) return *end;
+  if (std::optional<int> end = StartStream()) return *end;
+  if (std::optional<int> end = AttachProgress()) return *end;
+  if (!ReadClusters()) return Teardown();
+  return EndStream();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "daemon/clientd/handlers.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
