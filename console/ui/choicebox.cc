@@ -116,25 +116,23 @@ int ChoiceBox(const ChoiceLook& look, int* answer, const std::string& text) {
 }  // namespace
 
 int ConfirmBox(int* answer, const char* format, ...) {
-  char text[kBoxText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(kBoxText, format, ap);
   va_end(ap);
   return ChoiceBox(kConfirm, answer, text);
 }
 
 int QuestionBox(int* answer, const char* format, ...) {
-  char question[kBoxText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(question, sizeof question, format, ap);
+  std::string question = DialogFormat(kBoxText, format, ap);
   va_end(ap);
   g_win_cancel = 0;
   std::string text = question;
   if (!DialogMessages().empty()) {
     // The collected messages, a rule as wide as the question, the question.
-    int width = SplitDialogText(question, 24, 1 << 20).width;
+    int width = SplitDialogText(question.c_str(), 24, 1 << 20).width;
     text = DialogMessages() + "\n" + std::string(static_cast<size_t>(width), '_') + "\n" + question;
   }
   int result = ChoiceBox(kQuestion, answer, text);

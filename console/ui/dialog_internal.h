@@ -1,6 +1,7 @@
 // What the dialog boxes share; not for other layers.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct DialogText {
 // together) into at most max_lines lines (never more than 24); a break at the
 // very end adds no empty line. The width is capped at max_width.
 DialogText SplitDialogText(const char* text, int max_lines, int max_width);
+
+// The text formatted into `size` bytes (longer texts are cut).
+std::string DialogFormat(size_t size, const char* format, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Makes a box of lines x cols centred on the screen in the dialogs' border
 // style; NULL (logged) when it cannot be made.

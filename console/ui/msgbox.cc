@@ -64,6 +64,14 @@ DialogText SplitDialogText(const char* text, int max_lines, int max_width) {
   return t;
 }
 
+std::string DialogFormat(size_t size, const char* format, va_list ap) {
+  std::string text(size, '\0');
+  if (format == nullptr || size == 0) return "";
+  int n = vsnprintf(text.data(), size, format, ap);
+  text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
+  return text;
+}
+
 WINFO* DialogBox(int lines, int cols) {
   int row = 0, col = 0;
   CenterBox(lines, cols, &row, &col);
@@ -132,50 +140,53 @@ int MessageBoxText(const char* text) {
   return 0;
 }
 
+namespace {
+
+// A message box with a title of its own.
+int TitledBox(const char* title, chtype attr, const std::string& text) {
+  WinPresetTitle(title, attr);
+  return MessageBoxText(text.c_str());
+}
+
+}  // namespace
+
 int MessageBox(const char* format, ...) {
-  char text[kBoxText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(kBoxText, format, ap);
   va_end(ap);
-  return MessageBoxText(text);
+  return MessageBoxText(text.c_str());
 }
 
 int ErrorBox(const char* format, ...) {
-  char text[kBoxText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(kBoxText, format, ap);
   va_end(ap);
-  WinPresetTitle(" ** ERROR MESSAGE ** ", ScreenAttr(ROLE_ERR));
-  return MessageBoxText(text);
+  return TitledBox(" ** ERROR MESSAGE ** ", ScreenAttr(ROLE_ERR), text);
 }
 
 int WarningBox(const char* format, ...) {
-  char text[kBoxText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(kBoxText, format, ap);
   va_end(ap);
-  WinPresetTitle(" <WARNING Message> ", ScreenAttr(ROLE_WARN));
-  return MessageBoxText(text);
+  return TitledBox(" <WARNING Message> ", ScreenAttr(ROLE_WARN), text);
 }
 
 void FatalError(const char* format, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(1024, format, ap);
   va_end(ap);
-  log_printf(0, "\nFatal Error: %s\n", text);
+  log_printf(0, "\nFatal Error: %s\n", text.c_str());
   // A failure inside the box itself must not show the box again.
   if (!g_in_fatal_error) {
     g_in_fatal_error = 1;
     if (ScreenStarted() && !g_shell_mode) {
-      WinPresetTitle("  Fatal Error Encountered ", ScreenAttr(ROLE_ERR));
-      MessageBoxText(text);
+      TitledBox("  Fatal Error Encountered ", ScreenAttr(ROLE_ERR), text);
     } else {
-      fprintf(stderr, "\nFatal Error: %s\n", text);
+      fprintf(stderr, "\nFatal Error: %s\n", text.c_str());
     }
   }
   UiExitProc leave = g_ui_exit_proc != nullptr ? g_ui_exit_proc : exit;
@@ -188,12 +199,11 @@ void UiInvalidRecord(const char* type, const char* file, int line) {
 }
 
 void MsgAppend(const char* format, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(1024, format, ap);
   va_end(ap);
-  if (g_messages.size() < kMaxMessages) g_messages.append(text, std::min(strlen(text), kMaxMessages - g_messages.size()));
+  if (g_messages.size() < kMaxMessages) g_messages.append(text, 0, kMaxMessages - g_messages.size());
 }
 
 void MsgShow(void) {

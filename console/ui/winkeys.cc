@@ -33,6 +33,11 @@ int WinGetchTimeout(WINFO* w, int tenths) {
   WinRefresh(w);
   if (tenths <= 0) return ScreenGetKey(w->win);
   int fd = ScreenInputFd();
+  if (fd < 0) {
+    // No terminal to wait on: only a key from the key source can come.
+    int key = ScreenGetKey(w->win);
+    return key == ERR ? KEY_TIMEOUT : key;
+  }
   int vmin = 1, vtime = 0;
   if (GetTermVminVtime(fd, &vmin, &vtime) != 0) {
     log_printf(1, "WinGetchTimeout: getvmin failed\n");

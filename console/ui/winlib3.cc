@@ -44,10 +44,11 @@ void ForgetStaleWindows() {
   g.base_made = false;
 }
 
-// The base window, made when needed; NULL when there is no screen.
+// The base window, made (and the screen started) when needed; NULL when
+// there is no screen. A screen that was restored is not started again here.
 WINFO* EnsureBase() {
   ForgetStaleWindows();
-  if (!g.base_made || !ScreenStarted()) WinInitBase();
+  if (!g.base_made) WinInitBase();
   return g.base_made && ScreenStarted() ? &g.base : nullptr;
 }
 
@@ -505,28 +506,32 @@ void WinSetCurrent(WINFO* w) {
 
 WINFO* WinCurrent(void) { return g.current; }
 
-void WinPrintAt(int row, int col, const char* format, chtype attr, ...) {
+namespace {
+
+void PrintAt(int row, int col, chtype attr, const char* format, va_list ap) __attribute__((format(printf, 4, 0)));
+void PrintAt(int row, int col, chtype attr, const char* format, va_list ap) {
   if (g.current == nullptr) return;
   WINFO_CHECK(g.current);
   char text[1024];
-  va_list ap;
-  va_start(ap, attr);
   vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
   PutText(g.current->win, row, col, text, static_cast<int>(strlen(text)), attr);
   WinRefresh(g.current);
 }
 
+}  // namespace
+
+void WinPrintAt(int row, int col, const char* format, chtype attr, ...) {
+  va_list ap;
+  va_start(ap, attr);
+  PrintAt(row, col, attr, format, ap);
+  va_end(ap);
+}
+
 void WinPrintAtPlain(int row, int col, const char* format, ...) {
-  if (g.current == nullptr) return;
-  WINFO_CHECK(g.current);
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  PrintAt(row, col, A_NORMAL, format, ap);
   va_end(ap);
-  PutText(g.current->win, row, col, text, static_cast<int>(strlen(text)), A_NORMAL);
-  WinRefresh(g.current);
 }
 
 void WinCursorOn(void) {

@@ -38,10 +38,9 @@ int CloseWorking(int status, bool wait_key, int seconds) {
 }  // namespace
 
 void WorkingBox(const char* format, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  std::string text = DialogFormat(1024, format, ap);
   va_end(ap);
   if (g_working != nullptr) {
     // Only one working box at a time: the older one goes.
@@ -50,7 +49,7 @@ void WorkingBox(const char* format, ...) {
     g_working = nullptr;
   }
   if (WinBase() == nullptr) return;
-  DialogText t = SplitDialogText(text, LINES - 4, COLS - 4);
+  DialogText t = SplitDialogText(text.c_str(), LINES - 4, COLS - 4);
   int width = t.width < 12 ? 12 : t.width;
   if (width > COLS - 4) width = COLS - 4;
   int lines = static_cast<int>(t.lines.size());
