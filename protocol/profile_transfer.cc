@@ -16,6 +16,7 @@
 
 #include "protocol/profile.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/filecopy.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
@@ -31,21 +32,6 @@ char* g_loaded = nullptr;
 
 struct FreeDeleter {
   void operator()(void* p) const { free(p); }
-};
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 bool Exists(const char* path) {
@@ -173,7 +159,7 @@ int profileLoad(Flds* fields, const char* path) {
   }
   const size_t size = static_cast<size_t>(st.st_size);
   std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(fmalloc(size)));
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));
@@ -228,7 +214,7 @@ int ProfileMemorySaveFile(Flds* fields, int strip) {
   if (existed) log_printf(1, "%s: WARNING: Profile \"%s\" already present on system.\n", kOp, path);
   // The profile holds credentials: private to the owner, however it was
   // created before.
-  Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));

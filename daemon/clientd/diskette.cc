@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "runtime/gerror.h"
 
 const char* const kDisketteDevices[kDisketteDeviceCount] = {
@@ -22,22 +23,6 @@ const char* const kDisketteDevices[kDisketteDeviceCount] = {
 namespace {
 
 const char* const* g_devices = nullptr;  // the seam's list, NULL-terminated
-
-// An open descriptor, closed at the end of its scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Numbers in the texts keep their 32-bit values.
 int32_t N32(int64_t value) { return static_cast<int32_t>(value); }
@@ -121,13 +106,13 @@ int write_diskette(const char* source, const char* device, int chunk, DiskettePr
   if (chunk <= 0) return -1;
   struct stat st {};
   int64_t source_size = stat(source, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  Fd in(open(source, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", source);
     return -7;
   }
-  Fd out(open(device, O_WRONLY | O_CLOEXEC));
-  if (!out.ok()) return -1;
+  UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) return -1;
   // Room for the piece rounded up to whole blocks.
   std::vector<char> buffer(static_cast<size_t>(RoundUpBlock(chunk)));
   int32_t chunks = 0;
@@ -156,8 +141,8 @@ int write_diskette(const char* source, const char* device, int chunk, DiskettePr
 
 int media_size(const char* device, off_t* size) {
   *size = 0;
-  Fd fd(open(device, O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) {
+  UniqueFd fd(open(device, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
@@ -197,13 +182,13 @@ int write_ccb(const char* device, const char* ccb_file) {
                kCcbSize);
     return -7;
   }
-  Fd out(open(device, O_WRONLY | O_CLOEXEC));
-  if (!out.ok()) {
+  UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
-  Fd in(open(ccb_file, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(ccb_file, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }
@@ -241,8 +226,8 @@ int read_ccb(const char* device, const char* ccb_file) {
             kCcbSize);
     return -1;
   }
-  Fd in(open(device, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(device, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
@@ -250,8 +235,8 @@ int read_ccb(const char* device, const char* ccb_file) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }
-  Fd out(open(ccb_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.ok()) {
+  UniqueFd out(open(ccb_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }

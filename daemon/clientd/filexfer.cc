@@ -74,7 +74,7 @@ int FSEND_function(uint8_t*) {
   char name[512];
   ExpandInstallDir(given, name, sizeof name);
 
-  FdHandle parent;
+  UniqueFd parent;
   std::string base;
   if (OpenFsendParent(name, &parent, &base) != 0) {
     log_printf(0, "%s:%d: FSEND_function: Access denied\n", __FILE_NAME__, __LINE__);
@@ -91,7 +91,7 @@ int FSEND_function(uint8_t*) {
     return 0;
   }
 
-  FdHandle out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
     log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
@@ -141,7 +141,7 @@ int FGET_function(uint8_t*) {
   ExpandInstallDir(message, name, sizeof name);
   log_printf(2, "%s:%d: Normalized filename: %s\n", __FILE_NAME__, __LINE__, name);
 
-  FdHandle file;
+  UniqueFd file;
   int opened = OpenFgetSource(name, &file);
   if (opened == -1 || opened == -3) {
     log_printf(0, "%s:%d: FGET_function: Access denied\n", __FILE_NAME__, __LINE__);

@@ -19,6 +19,7 @@
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/records.h"
@@ -33,20 +34,6 @@ class NameGuard {
   ~NameGuard() { pop_name(); }
   NameGuard(const NameGuard&) = delete;
   NameGuard& operator=(const NameGuard&) = delete;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 constexpr int kPiece = 10240;
@@ -195,7 +182,7 @@ int MEDIA_function(uint8_t* packet) {
     return 0;
   const bool put = type == RQ_PUT_DATA_ON_ARCHIVE_DEVICE;
   std::string device = iFlds.F74_Device != nullptr ? iFlds.F74_Device : "";
-  Fd fd(OpenMediaDevice(device, put));
+  UniqueFd fd(OpenMediaDevice(device, put));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s:%d: Unable to open device %s: %s\n", HERE, device.c_str(), strerror(err));
