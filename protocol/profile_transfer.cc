@@ -55,20 +55,6 @@ bool FormName(const char* op, uint32_t job_no, const char* stem, char* path, siz
   return false;
 }
 
-// Writes all bytes; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Restores Profile.ProfilePath when it goes out of scope.
 class KeepProfilePath {
  public:

@@ -38,24 +38,6 @@ int ShellCopy(const char* source, const char* target, int append) {
   return 0;
 }
 
-// Writes the whole block; false (errno set) when that fails.
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int CopyAppendFile(const char* source, const char* target, int append) {

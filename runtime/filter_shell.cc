@@ -54,18 +54,6 @@ void CloseInheritedDescriptors() {
   for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
 }
 
-// Writes all of data to fd (a fresh pipe with room for it). false on error.
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace filter_detail {

@@ -29,31 +29,11 @@ int32_t N32(int64_t value) { return static_cast<int32_t>(value); }
 
 int64_t RoundUpBlock(int64_t n) { return (n + kMediaBlock - 1) / kMediaBlock * kMediaBlock; }
 
-// Writes all n bytes, going on after short writes. The bytes written; fewer
-// than n when a write returned 0 or failed (errno set by the failing write).
-int64_t WriteAll(int fd, const char* data, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, data + done, static_cast<size_t>(n - done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += w;
-  }
-  return done;
-}
-
-// Reads up to n bytes, going on after short reads until the end of the file.
-// The bytes read, or -1 when the first read failed (errno set).
-int64_t ReadUpTo(int fd, char* data, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = read(fd, data + done, static_cast<size_t>(n - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return done > 0 ? done : -1;
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
+// The bytes of a whole write that went out, for the texts that report it (0
+// when the first write failed).
+int64_t Written(int fd, const char* data, int64_t n) {
+  ssize_t done = WriteFull(fd, data, static_cast<size_t>(n));
+  return done > 0 ? done : 0;
 }
 
 #ifdef ZQ_TEST_SEAMS
@@ -119,14 +99,14 @@ int write_diskette(const char* source, const char* device, int chunk, DiskettePr
   int64_t written = 0;
   for (;;) {
     memset(buffer.data(), 0, buffer.size());
-    int64_t got = ReadUpTo(in.get(), buffer.data(), chunk);
+    int64_t got = ReadFull(in.get(), buffer.data(), chunk);
     if (got < 0) {
       add_gerror(G_SYSERR, errno, "Could not read %s", source);
       return -7;
     }
     if (got == 0) break;
     int64_t want = RoundUpBlock(got);
-    if (WriteAll(out.get(), buffer.data(), want) != want) {
+    if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(want))) {
       int err = errno;
       add_gerror(G_SYSERR, err, "Could not write diskette at offset %d K",
                  N32(static_cast<int64_t>(chunk) * chunks / 1024));
@@ -200,7 +180,7 @@ int write_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   char text[kCcbSize] = {};
-  int64_t got = ReadUpTo(in.get(), text, kCcbSize);
+  int64_t got = ReadFull(in.get(), text, kCcbSize);
   if (got <= 0) {
     if (got < 0)
       add_gerror(G_SYSERR, errno, "Could not read %s", ccb_file);
@@ -209,7 +189,7 @@ int write_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   int64_t want = RoundUpBlock(got);
-  int64_t written = WriteAll(out.get(), text, want);
+  int64_t written = Written(out.get(), text, want);
   if (written != want) {
     add_gerror(G_TEXT, 0, "%s: diskette write error (%d != %d)\n", device, N32(written), N32(want));
     return -7;
@@ -248,7 +228,7 @@ int read_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   char text[kCcbSize];
-  int64_t got = ReadUpTo(in.get(), text, kCcbSize);
+  int64_t got = ReadFull(in.get(), text, kCcbSize);
   if (got <= 0) {
     if (got < 0)
       add_gerror(G_SYSERR, errno, "Could not read %s", device);
@@ -257,7 +237,7 @@ int read_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   int64_t length = static_cast<int64_t>(strnlen(text, static_cast<size_t>(got)));
-  int64_t written = WriteAll(out.get(), text, length);
+  int64_t written = Written(out.get(), text, length);
   if (written != length) {
     add_gerror(G_TEXT, 0, "%s: wrote only %d bytes\n", device, N32(written));
     return -7;

@@ -63,18 +63,6 @@ int Refuse() {
   return -1;
 }
 
-// Writes the whole piece; false on a failed write.
-bool WriteAll(int fd, const uint8_t* data, int n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, static_cast<size_t>(n));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<int>(w);
-  }
-  return true;
-}
-
 // The server's stream into the file, up to the end of the stream.
 void PutData(int fd, uint8_t* buffer) {
   int write_error = 0;
@@ -89,7 +77,7 @@ void PutData(int fd, uint8_t* buffer) {
     }
     total += n;
     log_printf(4, "%s:%d: ToArch: bytes %d\n", HERE, n);
-    if (write_error == 0 && !WriteAll(fd, buffer, n)) {
+    if (write_error == 0 && !WriteAll(fd, buffer, static_cast<size_t>(n))) {
       write_error = errno != 0 ? errno : EIO;
       log_printf(0, "%s:%d: ToArch: write to the device failed: %s\n", HERE, strerror(write_error));
     }

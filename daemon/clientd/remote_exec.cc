@@ -123,18 +123,6 @@ int OpenForWriting(const char* path, bool append) {
   return open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC));
 }
 
-// Writes all of text into fd. true when everything was written.
-bool WriteAll(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes a text and a newline into the error file (replacing its content, or
 // after it with append).
 void WriteErrorFile(const char* path, const std::string& text, bool append) {

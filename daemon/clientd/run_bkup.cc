@@ -301,17 +301,6 @@ void CancelAndReap(Job& job, int status_if_clean) {
   job.failed = true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, int length) {
-  while (length > 0) {
-    ssize_t w = write(fd, data, static_cast<size_t>(length));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    length -= static_cast<int>(w);
-  }
-  return true;
-}
-
 // Data from the server to the agent.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
   UniqueFd to_agent(pipe_write);
@@ -326,7 +315,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     for (int i = 0; i < 10 && !stream_done; ++i) {
       last = Vwn_read(VWN_HANDLE, buf.data(), kPiece);
       if (last <= 0) break;
-      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), last)) {
+      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
         // The agent stopped reading; the rest of the stream is read and dropped.
         log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
         to_agent.reset();

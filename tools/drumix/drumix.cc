@@ -436,7 +436,7 @@ int Run::Teardown() {
     if (pad > 0) {
       static const unsigned char zeros[kSector] = {};
       iovec v{const_cast<unsigned char*>(zeros), pad};
-      if (WriteAll(o_.out_fd, &v, 1) == pad) bytes_written_ += static_cast<double>(pad);
+      if (WriteGather(o_.out_fd, &v, 1) == pad) bytes_written_ += static_cast<double>(pad);
     }
   }
   if (dev_ >= 0) close(dev_);
