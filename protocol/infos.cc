@@ -19,6 +19,7 @@
 #include "protocol/trace.h"
 #include "protocol/vocab.h"
 #include "runtime/dates.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/records.h"
@@ -257,7 +258,7 @@ int RecvInfoRecsIntoFile(const char* path) {
     log_printf(0, "RecvInfoRecsIntoFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(raw, fclose);
+  FilePtr file(raw);
   if (HoldPacketAlloc() != 0) return -1;
   bool read_any = false;
   int records = 0;

@@ -12,6 +12,7 @@
 
 #include "runtime/aplist.h"
 #include "runtime/aplist_internal.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 using aplist_internal::DisposeItem;
@@ -73,10 +74,6 @@ bool AppendCopy(APLIST* plist, const char* text, size_t n) {
   }
   return true;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -359,7 +356,7 @@ APLIST TokenizeToAP(const char* text, const char* drop, const char* stop, const 
 int WriteAPToFile(APLIST list, const char* path) {
   if (list == nullptr || path == nullptr) return -1;
   log_printf(1, "WriteAPToFile: %s\n", path);
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "we"));
+  FilePtr file(fopen(path, "we"));
   if (file == nullptr) {
     log_printf(1, "WriteAPToFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "runtime/errmsg.h"
+#include "runtime/fd.h"
 
 #define ZQ_VPRINTF(f) __attribute__((format(printf, f, 0)))
 
@@ -57,11 +58,6 @@ pthread_mutex_t g_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Set while a full-mode write holds the lock (all signals blocked): a log
 // call made meanwhile can only come from ErrMsgPrintf's procedure.
 volatile sig_atomic_t g_in_writer = 0;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const char* Text(const char* s) { return s != nullptr ? s : "(null)"; }
 

@@ -19,6 +19,7 @@
 #include "protocol/device.h"
 #include "runtime/aplist.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
 
@@ -26,11 +27,6 @@ namespace {
 
 constexpr size_t kListDirBlock = 512;
 constexpr int kDefaultLimit = 1024;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The listing file: a temporary file made with mkostemp, removed (and closed)
 // when the handler ends, whatever the outcome.
@@ -102,7 +98,7 @@ int ListFiles(FILE* file, const char* options, const char* start, const char* pa
     return -1;
   }
   SetShellMatch(pattern);
-  DirHandle dir(opendir("."));
+  DirPtr dir(opendir("."));
   if (!dir) {
     int saved = errno;
     log_printf(3, "%s:%d: ExtractFiles: opendir returned null handle for %s (errno=%d)\n", __FILE_NAME__, __LINE__,
