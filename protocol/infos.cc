@@ -22,16 +22,10 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-struct NameGuard {
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 long L(int v) { return static_cast<long>(v); }
 

@@ -15,6 +15,7 @@
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/platform.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
@@ -22,16 +23,6 @@
 extern char** environ;
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 // The most of the script's output kept; the packet field holds far less.
 constexpr size_t kMaxScriptOutput = 64 * 1024;

@@ -17,19 +17,10 @@
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 constexpr size_t kFileNameMax = 1023;
 constexpr size_t kWordMax = 127;

@@ -350,7 +350,7 @@ int GET_VERSION_function(uint8_t* /*packet*/) {
 }
 
 int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
-  NameScope scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
+  NameGuard scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
   log_printf(2, "%s:%d: %s:\n", ZQ_SRC, __LINE__, dbproc_name());
   const char* message = iFlds.F76_Message != nullptr ? iFlds.F76_Message : "";
   if (strlen(message) < 2) {
@@ -371,7 +371,7 @@ int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
 
 namespace {
 int ClientStub(const char* name) {
-  NameScope scope(name);
+  NameGuard scope(name);
   log_printf(2, "%s:%d: %s: Server-side stub for client function.\n", ZQ_SRC, __LINE__, name);
   return 0;
 }

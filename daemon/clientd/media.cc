@@ -22,19 +22,10 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 constexpr int kPiece = 10240;
 

@@ -22,22 +22,13 @@
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/nameguard.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
 
 extern char** environ;
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 // A temporary file of the runtime, open for update, removed with this record.
 class TempFile {

@@ -26,22 +26,13 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
 
 std::string ReceivedSummaryName;
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 // Opens a stream on an open(2) of the path (never through a symbolic link).
 FilePtr OpenStream(const char* path, int flags, const char* mode) {
