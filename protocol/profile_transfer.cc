@@ -22,6 +22,7 @@
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/paths.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -68,22 +69,6 @@ class KeepProfilePath {
  private:
   ProfileRecord* profile_;
   char saved_[sizeof Profile.ProfilePath];
-};
-
-// A temporary file removed (and its name freed) when it goes out of scope.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (name_) unlink(name_.get());
-  }
-  void Reset(char* name) { name_.reset(name); }
-  const char* get() const { return name_.get(); }
-
- private:
-  std::unique_ptr<char, FreeDeleter> name_;
 };
 
 }  // namespace
@@ -240,8 +225,8 @@ int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* prof
   if (g_listdir == nullptr || *g_listdir == '\0') {
     err = ENOENT;  // no lists directory to put the copy in
   } else {
-    temp.Reset(MakeTempName(g_listdir, "spr"));
-    if (temp.get() == nullptr) err = errno != 0 ? errno : EIO;
+    temp = TempFile(g_listdir, "spr");
+    if (!temp) err = errno != 0 ? errno : EIO;
   }
   struct stat st;
   if (err == 0 && stat(profile->ProfilePath, &st) != 0) err = errno;
@@ -250,20 +235,20 @@ int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* prof
     return -1;
   }
 
-  if (strlen(temp.get()) >= sizeof profile->ProfilePath) {
-    log_printf(0, "%s: Failed to access profile \"%s\" because %s.\n", kOp, temp.get(), strerror(ENAMETOOLONG));
+  if (strlen(temp.name()) >= sizeof profile->ProfilePath) {
+    log_printf(0, "%s: Failed to access profile \"%s\" because %s.\n", kOp, temp.name(), strerror(ENAMETOOLONG));
     return -1;
   }
-  int copied = CopyFile(profile->ProfilePath, temp.get());
-  log_printf(4, "%s: CopyFile(%s,%s) returned %d\n", kOp, profile->ProfilePath, temp.get(), copied);
+  int copied = CopyFile(profile->ProfilePath, temp.name());
+  log_printf(4, "%s: CopyFile(%s,%s) returned %d\n", kOp, profile->ProfilePath, temp.name(), copied);
   {
     KeepProfilePath keep(profile);
-    snprintf(profile->ProfilePath, sizeof profile->ProfilePath, "%s", temp.get());
+    snprintf(profile->ProfilePath, sizeof profile->ProfilePath, "%s", temp.name());
     Save_Profile();
   }
-  ProfileMemorySetName(temp.get(), kInTransit);
-  if (profileLoad(fields, temp.get()) != 0) {
-    log_printf(0, "%s: Failed to load profile \"%s\" in memory.\n", kOp, temp.get());
+  ProfileMemorySetName(temp.name(), kInTransit);
+  if (profileLoad(fields, temp.name()) != 0) {
+    log_printf(0, "%s: Failed to load profile \"%s\" in memory.\n", kOp, temp.name());
     return -1;
   }
   ProfileMemorySetStem(fields, stem);

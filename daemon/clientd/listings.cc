@@ -22,43 +22,28 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
 constexpr size_t kListDirBlock = 512;
 constexpr int kDefaultLimit = 1024;
 
-// The listing file: a temporary file made with mkostemp, removed (and closed)
-// when the handler ends, whatever the outcome.
+// The listing file: a temporary file, removed (and closed) when the handler
+// ends, whatever the outcome. get() is NULL (errno set) when it could not be
+// made or opened.
 class ListingFile {
  public:
-  ListingFile() {
-    snprintf(name_, sizeof name_, "/tmp/zqlistXXXXXX");
-    int fd = mkostemp(name_, O_CLOEXEC);
-    if (fd < 0) {
-      name_[0] = '\0';
-      return;
-    }
-    stream_ = fdopen(fd, "w+");
-    if (stream_ == nullptr) {
-      int saved = errno;
-      close(fd);
-      unlink(name_);
-      name_[0] = '\0';
-      errno = saved;
-    }
+  ListingFile() : file_(nullptr, "zqlist") {
+    UniqueFd fd(file_ ? open(file_.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (fd) stream_.reset(fdopen(fd.get(), "w+"));
+    if (stream_) fd.release();
   }
-  ~ListingFile() {
-    if (stream_ != nullptr) fclose(stream_);
-    if (name_[0] != '\0') unlink(name_);
-  }
-  ListingFile(const ListingFile&) = delete;
-  ListingFile& operator=(const ListingFile&) = delete;
-  FILE* get() const { return stream_; }
+  FILE* get() const { return stream_.get(); }
 
  private:
-  char name_[32] = "";
-  FILE* stream_ = nullptr;
+  TempFile file_;
+  FilePtr stream_;  // closed before the file is removed
 };
 
 void BackToInstallDir() {

@@ -33,6 +33,7 @@
 #include "runtime/master.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 extern char** environ;
 
@@ -58,24 +59,6 @@ void Wipe(std::string* text) {
   if (!text->empty()) explicit_bzero(text->data(), text->size());
   text->clear();
 }
-
-// A temporary file made by MakeTempName, removed at scope exit.
-class TempFile {
- public:
-  TempFile() : name_(MakeTempName(kTempDir, kTempPrefix)) {}
-  ~TempFile() {
-    if (name_ != nullptr) {
-      unlink(name_);
-      free(name_);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const char* name() const { return name_; }
-
- private:
-  char* name_;
-};
 
 // SIGPIPE ignored while the handler runs; the previous action restored after.
 class IgnoreSigpipe {
@@ -453,8 +436,8 @@ int REMOTE_EXEC_function(uint8_t*) {
   State.Idle_timeouts = 0;
   State.Info_watch = 0;
   log_printf(2, "%s:%d: REMOTE_EXEC_function\n", __FILE_NAME__, __LINE__);
-  TempFile out_file;
-  TempFile err_file;
+  TempFile out_file(kTempDir, kTempPrefix);
+  TempFile err_file(kTempDir, kTempPrefix);
   const std::string install_dir = InstallDir();
   IgnoreSigpipe sigpipe;
 
