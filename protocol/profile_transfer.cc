@@ -31,10 +31,6 @@ constexpr char kInTransit[] = "In Transit";
 // The buffer of the last profileLoad (module-owned).
 char* g_loaded = nullptr;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-
 bool Exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -129,7 +125,7 @@ int profileLoad(Flds* fields, const char* path) {
     return -1;
   }
   const size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(fmalloc(size)));
+  FreePtr<char> buffer(static_cast<char*>(fmalloc(size)));
   UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     int err = errno;

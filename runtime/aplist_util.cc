@@ -14,6 +14,7 @@
 #include "runtime/aplist_internal.h"
 #include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
 
 using aplist_internal::DisposeItem;
 
@@ -317,7 +318,7 @@ APLIST TokenizeToAP(const char* text, const char* drop, const char* stop, const 
   if (list == nullptr || text == nullptr) return list;
   if (close_quotes == nullptr) close_quotes = open_quotes;
   // A token never holds more characters than the text.
-  std::unique_ptr<char, decltype(&free)> token(static_cast<char*>(malloc(strlen(text) + 1)), free);
+  FreePtr<char> token(static_cast<char*>(malloc(strlen(text) + 1)));
   if (token == nullptr) return list;
   size_t length = 0;
   bool quoted = false;

@@ -17,6 +17,7 @@
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
 #include "runtime/nameguard.h"
 #include "runtime/records.h"
 
@@ -28,7 +29,7 @@ constexpr int kValueSize = 512;  // the value read: at most 511 characters
 
 // The real path of an existing path, or empty.
 std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  FreePtr<char> real(realpath(path.c_str(), nullptr));
   return real ? std::string(real.get()) : std::string();
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/memory.h"
 #include "runtime/nameguard.h"
 #include "runtime/records.h"
 
@@ -138,7 +139,7 @@ int OpenMediaDevice(const std::string& path, bool for_writing) {
     return fd;
   }
   // Not listed: a device only; a link to a device counts as the device.
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  FreePtr<char> real(realpath(path.c_str(), nullptr));
   if (!real) return -1;
   struct stat st {};
   if (lstat(real.get(), &st) != 0) return -1;
