@@ -132,16 +132,10 @@ int profileLoad(Flds* fields, const char* path) {
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));
     return -1;
   }
-  size_t got = 0;
-  int err = 0;
-  while (got < size) {
-    ssize_t n = read(fd.get(), buffer.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < size) {
+  errno = 0;
+  ssize_t got = ReadFull(fd.get(), buffer.get(), size);
+  if (got != static_cast<ssize_t>(size)) {
+    int err = errno;
     log_printf(0, "%s: Failed to read profile \"%s\" because %s \n", kOp, path,
                err != 0 ? strerror(err) : "the file ended early");
     return -1;
