@@ -6,27 +6,22 @@
 #include <cstdio>
 #include <memory>
 
+#include "runtime/fd.h"
 #include "tools/hwdrvmap/module_map.h"
-
-namespace {
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = fopen("/dev/null", "w");
   if (size == 0 || sink == nullptr) return 0;
   zqhw::ModuleList list;
   {
-    std::unique_ptr<FILE, FileCloser> map(fmemopen(const_cast<uint8_t*>(data), size, "r"));
+    FilePtr map(fmemopen(const_cast<uint8_t*>(data), size, "r"));
     if (!map) return 0;
     zqhw::read_module_map(map.get(), &list);
   }
   for (const zqhw::ModuleMap& m : list.entries()) {
     if (m.name[sizeof m.name - 1] != '\0') __builtin_trap();
   }
-  std::unique_ptr<FILE, FileCloser> devices(fmemopen(const_cast<uint8_t*>(data), size, "r"));
+  FilePtr devices(fmemopen(const_cast<uint8_t*>(data), size, "r"));
   if (!devices) return 0;
   zqhw::print_device_modules(devices.get(), list, sink, sink);
   return 0;

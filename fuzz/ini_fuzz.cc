@@ -14,26 +14,19 @@
 
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
-std::string g_path;
-
-const std::string& FilePath() {
-  if (g_path.empty()) {
-    const char* dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ini_fuzz.XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    g_path = tmpl;
-    atexit([] { unlink(g_path.c_str()); });
-  }
-  return g_path;
+// The file the input goes into; removed at exit.
+const char* FilePath() {
+  static TempFile file(getenv("TMPDIR"), "ini_fuzz.");
+  if (!file) abort();
+  return file.name();
 }
 
 bool WriteInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(FilePath().c_str(), "wb");
+  FILE* f = fopen(FilePath(), "wb");
   if (f == nullptr) return false;
   bool ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
@@ -64,7 +57,7 @@ bool ShortLines(const uint8_t* data, size_t size) {
 
 void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), const std::string& section,
                 const std::string& key, const char* value, bool check) {
-  const char* path = g_path.c_str();
+  const char* path = FilePath();
   if (put(section.c_str(), key.c_str(), value, path) != 0 || !check) return;
   char buf[64];
   if (ini_get_string(section.c_str(), key.c_str(), "", buf, sizeof buf, path) != 0 || strcmp(buf, value) != 0)
@@ -76,7 +69,7 @@ void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log_level = 200;  // discard the log
   if (!WriteInput(data, size)) return 0;
-  const char* path = g_path.c_str();
+  const char* path = FilePath();
 
   std::vector<char> list(4096, '\0');
   ini_get_string(nullptr, nullptr, "d", list.data(), static_cast<int>(list.size()), path);

@@ -17,26 +17,19 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
-std::string g_path;
-
-const std::string& FilePath() {
-  if (g_path.empty()) {
-    const char* dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ini_helpers_fuzz.XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    g_path = tmpl;
-    atexit([] { unlink(g_path.c_str()); });
-  }
-  return g_path;
+// The file the input goes into; removed at exit.
+const char* FilePath() {
+  static TempFile file(getenv("TMPDIR"), "ini_helpers_fuzz.");
+  if (!file) abort();
+  return file.name();
 }
 
 bool WriteInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(FilePath().c_str(), "wb");
+  FILE* f = fopen(FilePath(), "wb");
   if (f == nullptr) return false;
   bool ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
@@ -59,7 +52,7 @@ void CheckQuoted(const uint8_t* data, size_t size) {
   char* quoted = QuoteIniValue(value.c_str());
   if (quoted == nullptr) return;
   free(quoted);
-  const char* path = g_path.c_str();
+  const char* path = FilePath();
   if (!WriteInput(reinterpret_cast<const uint8_t*>("[Q]\n  v=old ; c\n"), 16)) return;
   if (ini_put_quoted("Q", "v", value.c_str(), path) != 0) __builtin_trap();
   char back[1024];
@@ -71,7 +64,7 @@ void CheckQuoted(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log_level = 200;  // discard the log
   if (!WriteInput(data, size)) return 0;
-  const char* path = g_path.c_str();
+  const char* path = FilePath();
   bool check = ShortLines(data, size);
 
   APLIST names = ini_section_names(path);

@@ -18,7 +18,7 @@ namespace {
 int memory_file(const char* name, const uint8_t* data, size_t size) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) return -1;
-  if (size > 0 && zqsparse::write_full(fd, data, size) != static_cast<ssize_t>(size)) {
+  if (size > 0 && WriteFull(fd, data, size) != static_cast<ssize_t>(size)) {
     close(fd);
     return -1;
   }

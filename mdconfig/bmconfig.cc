@@ -12,6 +12,7 @@
 
 #include "mdconfig/oslayer.h"
 #include "mdconfig/uuid_text.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ application* GetOrAddApplication(bmconfig* config, const char* name) {
 
 Text CanonicalPath(const char* path) {
   if (path == nullptr) return Text();
-  std::unique_ptr<char, decltype(&free)> real(realpath(path, nullptr), &free);
+  FreePtr<char> real(realpath(path, nullptr));
   return real ? Text(real.get()) : Text();
 }
 

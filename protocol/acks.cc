@@ -19,17 +19,11 @@
 #include "runtime/dates.h"
 #include "runtime/idlehook.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
 namespace {
-
-struct NameGuard {
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 // Copies the text into Out_message and points F76_Message at it; clears the
 // field without a text.

@@ -21,9 +21,11 @@
 #include "protocol/catalog_dump.h"
 #include "protocol/catalog_tables.h"
 #include "runtime/childrun.h"
+#include "runtime/fd.h"
 #include "runtime/gerror.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -64,14 +66,6 @@ int RunUtility(const std::vector<std::string>& argv, int out_fd) {
   return WaitStatusCode(status);
 }
 
-// A fresh output file under /tmp (close-on-exec); its descriptor, or -1.
-int TempOutput(char* path, size_t size, const char* stem) {
-  snprintf(path, size, "/tmp/%sXXXXXX", stem);
-  int fd = mkostemp(path, O_CLOEXEC);
-  if (fd < 0) log_printf(0, "TempOutput: mkostemp %s: %s\n", path, strerror(errno));
-  return fd;
-}
-
 std::string Joined(const std::vector<std::string>& argv) {
   std::string out;
   for (const std::string& a : argv) {
@@ -83,13 +77,15 @@ std::string Joined(const std::vector<std::string>& argv) {
 
 // Runs argv with its output in a temporary file that is logged and removed.
 int RunLogged(const std::vector<std::string>& argv, const char* stem) {
-  char out[64];
-  int fd = TempOutput(out, sizeof out, stem);
-  if (fd < 0) return -1;
-  int code = RunUtility(argv, fd);
-  close(fd);
-  log_include(0, out);
-  unlink(out);
+  TempFile out(nullptr, stem);
+  UniqueFd fd(out ? open(out.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (!fd) {
+    log_printf(0, "RunLogged: no output file /tmp/%sXXXXXX: %s\n", stem, strerror(errno));
+    return -1;
+  }
+  int code = RunUtility(argv, fd.get());
+  fd.reset();
+  log_include(0, out.name());
   return code;
 }
 

@@ -654,10 +654,6 @@ void ClampAreaLengths() {
               false);
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-
 // Decodes indexed field i into iFlds.
 void DecodeField(int i, bool sysword) {
   const uint32_t number = PktWord32(Pkt_points.Field_number[i]);
@@ -673,7 +669,7 @@ void DecodeField(int i, bool sysword) {
   }
   // The scratch text: the data followed by at least 4 zero bytes, so that it
   // ends inside the field whether or not the sender put a NUL in it.
-  std::unique_ptr<char, FreeDeleter> scratch(static_cast<char*>(calloc(size_t{length} + 4, 1)));
+  FreePtr<char> scratch(static_cast<char*>(calloc(size_t{length} + 4, 1)));
   if (!scratch) {
     log_printf(0, "Cannot allocate memory for protocol request.\n");
     return;

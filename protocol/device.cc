@@ -312,7 +312,7 @@ int PutReboot(const char* name, uint8_t* buffer, size_t size) {
 // Vwn_init.
 
 int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host) {
-  NameScope scope("Vwn_init");
+  NameGuard scope("Vwn_init");
   const char* proc = dbproc_name();
   char text[512];
   if (init_ssl(State.Direction) != 0) {
@@ -625,7 +625,7 @@ int ConnectDataChannel(const char* proc, bool server) {
 }  // namespace
 
 int Vwn_open(const char* /*name*/, long /*ignored*/) {
-  NameScope scope("Vwn_open");
+  NameGuard scope("Vwn_open");
   const char* proc = dbproc_name();
   const bool server = State.Direction == DIR_SERVER;
   int status = -1;
@@ -665,7 +665,7 @@ int Vwn_init_open(const char* name, long ignored, int channels, const char* host
 // Vwn_close.
 
 int Vwn_close(void) {
-  NameScope scope("Vwn_close");
+  NameGuard scope("Vwn_close");
   const char* proc = dbproc_name();
   log_printf(4, "%s: %s\n", proc, TimeStamp());
   struct Side {
@@ -711,7 +711,7 @@ int Vwn_close(void) {
 // Vwn_ioctl.
 
 int Vwn_ioctl(int /*handle*/, int opcode, void* buffer) {
-  NameScope scope("Vwn_ioctl");
+  NameGuard scope("Vwn_ioctl");
   const char* proc = dbproc_name();
   if (log_level > 5) {
     log_printf(6, "%s: opcode %ld\n", proc, static_cast<long>(opcode));

@@ -19,18 +19,13 @@
 #include "protocol/trace.h"
 #include "protocol/vocab.h"
 #include "runtime/dates.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-struct NameGuard {
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 long L(int v) { return static_cast<long>(v); }
 
@@ -257,7 +252,7 @@ int RecvInfoRecsIntoFile(const char* path) {
     log_printf(0, "RecvInfoRecsIntoFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(raw, fclose);
+  FilePtr file(raw);
   if (HoldPacketAlloc() != 0) return -1;
   bool read_any = false;
   int records = 0;

@@ -6,13 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 // Removes the trailing newline and carriage-return characters.
 void TrimLineEnd(std::string* line) {
@@ -67,7 +64,7 @@ int ReadListLines(FILE* stream, const char* what, const std::function<void(const
 
 int ReadListFile(const char* path, const std::function<void(const char* line)>& each) {
   if (path == nullptr) return -1;
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, "re"));
+  FilePtr f(fopen(path, "re"));
   if (!f) return -1;
   return ReadListLines(f.get(), path, each);
 }

@@ -180,13 +180,13 @@ int CheckDisconnect(int status, int chan) {
 // Drains.
 
 int DrainControlChannel(uint8_t* buffer, int size) {
-  NameScope scope("DrainControlChannel");
+  NameGuard scope("DrainControlChannel");
   int64_t quiet = ProtoMs(PT_DRAIN_CONTROL_QUIET);
   return Drain(CONTROL_CHANNEL, buffer, size, quiet, quiet, false);
 }
 
 int DrainDataChannel(uint8_t* buffer, int size) {
-  NameScope scope("DrainDataChannel");
+  NameGuard scope("DrainDataChannel");
   log_printf(3, "%s called\n", dbproc_name());
   if (channel.Data_fd < 0) return 0;
   return Drain(DATA_CHANNEL, buffer, size, ProtoMs(PT_DRAIN_DATA_FIRST),
@@ -248,7 +248,7 @@ bool IsNumericHost(const char* text) {
 }
 
 int GetHostName(const char* address, char* name) {
-  NameScope scope("GetHostName");
+  NameGuard scope("GetHostName");
   const char* proc = dbproc_name();
   log_printf(1, "%s: %s\n", proc, address != nullptr ? address : "");
   in_addr in{};
@@ -274,7 +274,7 @@ int GetHostName(const char* address, char* name) {
 // Socket option log.
 
 int GetSocketStatus(int fd) {
-  NameScope scope("GetSocketStatus");
+  NameGuard scope("GetSocketStatus");
   const char* proc = dbproc_name();
   struct linger l {};
   socklen_t len = sizeof l;

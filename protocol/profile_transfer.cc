@@ -16,11 +16,13 @@
 
 #include "protocol/profile.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/filecopy.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/paths.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -28,25 +30,6 @@ constexpr char kInTransit[] = "In Transit";
 
 // The buffer of the last profileLoad (module-owned).
 char* g_loaded = nullptr;
-
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool Exists(const char* path) {
   struct stat st;
@@ -69,20 +52,6 @@ bool FormName(const char* op, uint32_t job_no, const char* stem, char* path, siz
   return false;
 }
 
-// Writes all bytes; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Restores Profile.ProfilePath when it goes out of scope.
 class KeepProfilePath {
  public:
@@ -96,22 +65,6 @@ class KeepProfilePath {
  private:
   ProfileRecord* profile_;
   char saved_[sizeof Profile.ProfilePath];
-};
-
-// A temporary file removed (and its name freed) when it goes out of scope.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (name_) unlink(name_.get());
-  }
-  void Reset(char* name) { name_.reset(name); }
-  const char* get() const { return name_.get(); }
-
- private:
-  std::unique_ptr<char, FreeDeleter> name_;
 };
 
 }  // namespace
@@ -172,23 +125,17 @@ int profileLoad(Flds* fields, const char* path) {
     return -1;
   }
   const size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(fmalloc(size)));
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FreePtr<char> buffer(static_cast<char*>(fmalloc(size)));
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));
     return -1;
   }
-  size_t got = 0;
-  int err = 0;
-  while (got < size) {
-    ssize_t n = read(fd.get(), buffer.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < size) {
+  errno = 0;
+  ssize_t got = ReadFull(fd.get(), buffer.get(), size);
+  if (got != static_cast<ssize_t>(size)) {
+    int err = errno;
     log_printf(0, "%s: Failed to read profile \"%s\" because %s \n", kOp, path,
                err != 0 ? strerror(err) : "the file ended early");
     return -1;
@@ -228,7 +175,7 @@ int ProfileMemorySaveFile(Flds* fields, int strip) {
   if (existed) log_printf(1, "%s: WARNING: Profile \"%s\" already present on system.\n", kOp, path);
   // The profile holds credentials: private to the owner, however it was
   // created before.
-  Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));
@@ -268,8 +215,8 @@ int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* prof
   if (g_listdir == nullptr || *g_listdir == '\0') {
     err = ENOENT;  // no lists directory to put the copy in
   } else {
-    temp.Reset(MakeTempName(g_listdir, "spr"));
-    if (temp.get() == nullptr) err = errno != 0 ? errno : EIO;
+    temp = TempFile(g_listdir, "spr");
+    if (!temp) err = errno != 0 ? errno : EIO;
   }
   struct stat st;
   if (err == 0 && stat(profile->ProfilePath, &st) != 0) err = errno;
@@ -278,20 +225,20 @@ int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* prof
     return -1;
   }
 
-  if (strlen(temp.get()) >= sizeof profile->ProfilePath) {
-    log_printf(0, "%s: Failed to access profile \"%s\" because %s.\n", kOp, temp.get(), strerror(ENAMETOOLONG));
+  if (strlen(temp.name()) >= sizeof profile->ProfilePath) {
+    log_printf(0, "%s: Failed to access profile \"%s\" because %s.\n", kOp, temp.name(), strerror(ENAMETOOLONG));
     return -1;
   }
-  int copied = CopyFile(profile->ProfilePath, temp.get());
-  log_printf(4, "%s: CopyFile(%s,%s) returned %d\n", kOp, profile->ProfilePath, temp.get(), copied);
+  int copied = CopyFile(profile->ProfilePath, temp.name());
+  log_printf(4, "%s: CopyFile(%s,%s) returned %d\n", kOp, profile->ProfilePath, temp.name(), copied);
   {
     KeepProfilePath keep(profile);
-    snprintf(profile->ProfilePath, sizeof profile->ProfilePath, "%s", temp.get());
+    snprintf(profile->ProfilePath, sizeof profile->ProfilePath, "%s", temp.name());
     Save_Profile();
   }
-  ProfileMemorySetName(temp.get(), kInTransit);
-  if (profileLoad(fields, temp.get()) != 0) {
-    log_printf(0, "%s: Failed to load profile \"%s\" in memory.\n", kOp, temp.get());
+  ProfileMemorySetName(temp.name(), kInTransit);
+  if (profileLoad(fields, temp.name()) != 0) {
+    log_printf(0, "%s: Failed to load profile \"%s\" in memory.\n", kOp, temp.name());
     return -1;
   }
   ProfileMemorySetStem(fields, stem);

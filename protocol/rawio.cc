@@ -442,7 +442,7 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
 // Control packets.
 
 int RecvControlPkt(uint8_t* buffer, size_t capacity) {
-  NameScope scope("RecvControlPkt");
+  NameGuard scope("RecvControlPkt");
   const char* name = dbproc_name();
   const int saved_watch = State.Info_watch;
   State.Info_watch = 0;
@@ -544,7 +544,7 @@ int SendWhole(int fd, const uint8_t* bytes, int n) {
 }  // namespace
 
 int SendControlPkt(const uint8_t* buffer) {
-  NameScope scope("SendControlPkt");
+  NameGuard scope("SendControlPkt");
   const char* name = dbproc_name();
   const int saved_watch = State.Info_watch;
   State.Info_watch = 0;

@@ -13,18 +13,12 @@
 #include "protocol/device.h"
 #include "protocol/packet.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/platform.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
 namespace {
-
-struct NameGuard {
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 long L(int v) { return static_cast<long>(v); }
 const char* Text(const char* t) { return t != nullptr ? t : ""; }

@@ -119,7 +119,7 @@ bool AlarmDisarm(void) {
 // OpenSocket.
 
 int OpenSocket(int chan) {
-  NameScope scope("OpenSocket");
+  NameGuard scope("OpenSocket");
   const char* name = dbproc_name();
   char text[512];
   log_printf(4, "%s: %s\n", name, TimeStamp());
@@ -240,7 +240,7 @@ int OpenSocket(int chan) {
 // Connect.
 
 int TryToConnect(int fd, sockaddr_in* addr, int port) {
-  NameScope scope("TryToConnect");
+  NameGuard scope("TryToConnect");
   const char* name = dbproc_name();
   addr->sin_family = AF_INET;
   addr->sin_port = htons(static_cast<uint16_t>(port));
@@ -314,7 +314,7 @@ int TryToConnect(int fd, sockaddr_in* addr, int port) {
 }
 
 int MakeZQConnection(int chan) {
-  NameScope scope("MakeZQConnection");
+  NameGuard scope("MakeZQConnection");
   const char* name = dbproc_name();
   bool control = chan == CONTROL_CHANNEL;
   log_printf(4, "%s: %s\n", name, TimeStamp());

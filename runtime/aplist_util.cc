@@ -12,7 +12,9 @@
 
 #include "runtime/aplist.h"
 #include "runtime/aplist_internal.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
 
 using aplist_internal::DisposeItem;
 
@@ -73,10 +75,6 @@ bool AppendCopy(APLIST* plist, const char* text, size_t n) {
   }
   return true;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -320,7 +318,7 @@ APLIST TokenizeToAP(const char* text, const char* drop, const char* stop, const 
   if (list == nullptr || text == nullptr) return list;
   if (close_quotes == nullptr) close_quotes = open_quotes;
   // A token never holds more characters than the text.
-  std::unique_ptr<char, decltype(&free)> token(static_cast<char*>(malloc(strlen(text) + 1)), free);
+  FreePtr<char> token(static_cast<char*>(malloc(strlen(text) + 1)));
   if (token == nullptr) return list;
   size_t length = 0;
   bool quoted = false;
@@ -359,7 +357,7 @@ APLIST TokenizeToAP(const char* text, const char* drop, const char* stop, const 
 int WriteAPToFile(APLIST list, const char* path) {
   if (list == nullptr || path == nullptr) return -1;
   log_printf(1, "WriteAPToFile: %s\n", path);
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "we"));
+  FilePtr file(fopen(path, "we"));
   if (file == nullptr) {
     log_printf(1, "WriteAPToFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;

@@ -8,16 +8,12 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 namespace {
 
 constexpr int kLineSize = 2047;  // fgets reads at most 2046 characters
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -37,7 +33,7 @@ const char* NextWord(const char** p, size_t* len) {
 
 APLIST ReadCDBMap(const char* path) {
   if (path == nullptr) path = "CDBmap.tbl";
-  File file(fopen(path, "re"));
+  FilePtr file(fopen(path, "re"));
   if (!file) {
     int err = errno;
     log_printf(3, "ReadCDBMap: cannot open %s: %s\n", path, strerror(err));

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "runtime/fd.h"
+
 namespace childrun {
 namespace {
 
@@ -80,22 +82,6 @@ class Attributes {
   bool ok_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 int Fail(int err) {
   errno = err;
   return -1;
@@ -113,7 +99,7 @@ int Run(const char* path, char* const argv[], char* const envp[], const Output& 
   if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
     return Fail(ENOMEM);
 
-  Fd read_end, write_end;
+  UniqueFd read_end, write_end;
   if (out.text != nullptr) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;

@@ -71,7 +71,9 @@ time_t NextWeekday(int weekday, int* month, int* mday);
 void InitDayNames(void);
 
 // Size text in a static 80-byte buffer: "%lu bytes\n" below 1024,
-// "%.1f K (kilobytes)\n" up to 1048575, else "%.2f MB (megabytes)\n".
+// "%.1f K (kilobytes)\n" up to 1048575, else "%.2f MB (megabytes)\n". A
+// text of its own (words, blanks, line end), so kept apart from the
+// console's FormatSizeText (console/term/sizetext.h).
 const char* SizeText(unsigned long size);
 // The number at the start of text times 512 for a last character 'B'/'b',
 // 1024 for 'K'/'k', 1048576 for 'M'/'m' (the suffix is removed from text in

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/childrun.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/smartbuffer.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr const char* kSrc = "diskspace.cc";
 constexpr const char* kDu = "/usr/bin/du";
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // du's total for the directory, in kilobytes: 0, or -1.
 int DuTotal(const char* directory, double* kilobytes) {

@@ -1,6 +1,7 @@
 // Owners of open descriptors and whole reads and writes.
 #include "runtime/fd.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,22 +18,26 @@ int UniqueFd::Close() {
   return rc;
 }
 
-bool WriteAll(int fd, const void* data, size_t n) {
+ssize_t WriteFull(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return done == 0 ? -1 : static_cast<ssize_t>(done);
     }
     if (w == 0) {
       errno = EIO;
-      return false;
+      break;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  return WriteFull(fd, data, n) == static_cast<ssize_t>(n);
 }
 
 bool WriteAt(int fd, const void* data, size_t n, off_t offset) {
@@ -61,10 +66,30 @@ ssize_t ReadFull(int fd, void* data, size_t n) {
     ssize_t r = read(fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return done == 0 ? -1 : static_cast<ssize_t>(done);
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(done);
+}
+
+bool ReadRest(int fd, off_t offset, std::string* rest) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  rest->clear();
+  if (st.st_size <= offset) return true;
+  rest->resize(static_cast<size_t>(st.st_size - offset));
+  size_t got = 0;
+  while (got < rest->size()) {
+    ssize_t r = pread(fd, rest->data() + got, rest->size() - got, offset + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) break;  // the file shrank meanwhile: what is there
+    got += static_cast<size_t>(r);
+  }
+  rest->resize(got);
+  return true;
 }

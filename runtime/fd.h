@@ -1,15 +1,18 @@
-// Owners of open descriptors and streams, and whole reads and writes.
+// Owners of open descriptors, streams and directories, and whole reads and
+// writes.
 //
 // The one home of these helpers: every part of the system that holds a
-// descriptor or a FILE* holds it through these owners, and every write that
-// must put all of its bytes out goes through WriteAll/WriteAt.
+// descriptor, a FILE* or a DIR* holds it through these owners, and every write
+// that must put all of its bytes out goes through WriteAll/WriteFull/WriteAt.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // An open descriptor, closed when the owner goes. -1 means none.
@@ -53,17 +56,39 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Writes all n bytes to fd, retrying after EINTR and short writes. true, or
-// false with errno set (EIO when write() wrote nothing).
+// A DIR* closed with closedir() when the owner goes.
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d != nullptr) closedir(d);
+  }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// Writes all n bytes to fd, going on after EINTR and short writes. n; fewer
+// when a later write failed (errno set) or wrote nothing (errno EIO); -1 when
+// the very first write failed (errno set). Calls nothing but write(), so a
+// signal handler may use it (and the WriteAll below).
+ssize_t WriteFull(int fd, const void* data, size_t n);
+
+// WriteFull of all n bytes: true, or false with errno set.
 bool WriteAll(int fd, const void* data, size_t n);
 inline bool WriteAll(int fd, std::string_view text) { return WriteAll(fd, text.data(), text.size()); }
 
-// Writes all n bytes at offset (pwrite), as WriteAll does. true or false.
+// Writes all n bytes at offset (pwrite; the file offset stays), going on
+// after EINTR and short writes. true, or false with errno set.
 bool WriteAt(int fd, const void* data, size_t n, off_t offset);
 inline bool WriteAt(int fd, std::string_view text, off_t offset) {
   return WriteAt(fd, text.data(), text.size(), offset);
 }
 
-// Reads up to n bytes, retrying after EINTR and short reads, until n bytes or
-// the end of the file. The count read, or -1 with errno set.
+// Reads until n bytes or the end of the file, going on after EINTR and short
+// reads. The count read: n, or fewer at the end of the file or when a later
+// read failed (errno set); -1 when the very first read failed (errno set).
 ssize_t ReadFull(int fd, void* data, size_t n);
+
+// Reads the file from offset to its end (its size as fstat gives it) into
+// *rest, going on after EINTR and short reads (pread; the file offset stays).
+// A file that shrinks meanwhile gives what is there. true, or false with
+// errno set when fstat or any read fails. An offset at or past the end gives
+// an empty text.
+bool ReadRest(int fd, off_t offset, std::string* rest);

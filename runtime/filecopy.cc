@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/process.h"
@@ -18,27 +19,6 @@
 namespace {
 
 constexpr size_t kBlock = 2048;
-
-// An open descriptor, closed when the object goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the result of close().
-  int Close() {
-    int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 void LogFailure(const char* what, const char* name, int err) {
   log_printf(1, "CopyAppendFile: cannot %s %s: %s\n", what, name, strerror(err));
@@ -58,31 +38,13 @@ int ShellCopy(const char* source, const char* target, int append) {
   return 0;
 }
 
-// Writes the whole block; false (errno set) when that fails.
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int CopyAppendFile(const char* source, const char* target, int append) {
   if (source == nullptr || target == nullptr) return -1;
   if (strpbrk(source, "$`~") != nullptr) return ShellCopy(source, target, append);
 
-  Fd in(open(source, O_RDONLY | O_CLOEXEC));
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     LogFailure("open", source, errno);
     return -1;
@@ -100,7 +62,7 @@ int CopyAppendFile(const char* source, const char* target, int append) {
     return -1;
   }
   int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  Fd out(open(target, flags, 0666));
+  UniqueFd out(open(target, flags, 0666));
   if (out.get() < 0) {
     LogFailure("open", target, errno);
     return -1;

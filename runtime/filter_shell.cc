@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/fd.h"
 #include "runtime/filter_internal.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
@@ -27,28 +28,10 @@ constexpr const char* kShell = "/bin/sh";
 constexpr size_t kCommandMax = 511;  // the longest command line of these stages
 constexpr size_t kReadSize = 512;    // one read of the command's output
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A pipe whose two ends are closed on exec and when it goes out of scope.
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
   bool Open() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -71,18 +54,6 @@ void CloseInheritedDescriptors() {
   for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
 }
 
-// Writes all of data to fd (a fresh pipe with room for it). false on error.
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace filter_detail {
@@ -99,7 +70,7 @@ char* RunShellStage(const FilterStage* stage, const char* text) {
 
   // Standard input: the text on a pipe, or /dev/null.
   Pipe in;
-  Fd null_in;
+  UniqueFd null_in;
   if (input) {
     // The text (at most 511 bytes) fits in the pipe before the child starts,
     // so the write neither blocks nor meets a closed reader.

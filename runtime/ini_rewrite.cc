@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_helpers_internal.h"
 #include "runtime/ini_syntax.h"
@@ -25,20 +26,6 @@
 using ini_syntax::LineKind;
 
 namespace {
-
-// Writes all of text at offset; false with errno set.
-bool WriteAt(int fd, std::string_view text, off_t offset) {
-  while (!text.empty()) {
-    ssize_t n = pwrite(fd, text.data(), text.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
 
 int Fail(const char* fn, const char* what, const char* path, int err) {
   log_printf(1, "%s:%d: %s: %s %s: %s\n", "ini_rewrite", __LINE__, fn, what, path, strerror(err));

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/fd.h"
+
 namespace ini_syntax {
 
 // Longest piece of a line that one read takes: ini_get_string reads 16383
@@ -24,13 +26,8 @@ inline constexpr size_t kGetStringPiece = 16383;
 inline constexpr size_t kPiece = 16382;
 inline constexpr size_t kContinuationPiece = 511;
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
 // An open ini file; closing it releases its lock.
-using IniFile = std::unique_ptr<FILE, FileCloser>;
+using IniFile = FilePtr;
 
 // Opens path for reading (close-on-exec) and waits for a shared flock on it,
 // so that no writer rewrites the file while it is read. NULL with errno set

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
@@ -23,41 +24,6 @@ using ini_syntax::LineKind;
 namespace {
 
 enum class PutMode { kInPlace, kTruncate };
-
-// Writes all of text at offset; false with errno set.
-bool WriteAt(int fd, std::string_view text, off_t offset) {
-  while (!text.empty()) {
-    ssize_t n = pwrite(fd, text.data(), text.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
-
-// Reads the file from offset to its end into *rest; false with errno set.
-bool ReadRest(int fd, off_t offset, std::string* rest) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  rest->clear();
-  if (st.st_size <= offset) return true;
-  rest->resize(static_cast<size_t>(st.st_size - offset));
-  size_t got = 0;
-  while (got < rest->size()) {
-    ssize_t n = pread(fd, rest->data() + got, rest->size() - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;  // the file shrank under us: keep what is there
-    got += static_cast<size_t>(n);
-  }
-  rest->resize(got);
-  return true;
-}
 
 // What is refused because it would add lines or sections to the file: CR or
 // LF anywhere, ']' in a section name, '[' at the start of a key name (the

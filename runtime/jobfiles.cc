@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
@@ -27,11 +28,6 @@ constexpr const char* kStampName = "Master_zqdate";
 constexpr int kValueSize = 2048;  // profile values: at most 2047 characters
 
 int g_incl_counter = 0;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The ctime text of a time ("\n" at the end), or "" when the year does not fit.
 const char* CtimeText(time_t when, char* buf) {

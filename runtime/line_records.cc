@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 DbaRecord rec = {lbuf, 0};
@@ -75,39 +76,6 @@ int ReadLine() {
 
 bool BeginsWith(const char* key, size_t key_len) {
   return static_cast<size_t>(rec.length) >= key_len && memcmp(rec.text, key, key_len) == 0;
-}
-
-bool WriteAt(int fd, const char* data, size_t len, off_t offset) {
-  g_cache_len = 0;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads [from, end of file) of the descriptor; false with errno set.
-bool ReadFrom(int fd, off_t from, std::string* out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  out->assign(st.st_size > from ? static_cast<size_t>(st.st_size - from) : 0, '\0');
-  size_t got = 0;
-  while (got < out->size()) {
-    ssize_t n = pread(fd, out->data() + got, out->size() - got, from + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out->resize(got);
-  return true;
 }
 
 }  // namespace
@@ -182,6 +150,7 @@ int dba_append(const DbaRecord* record) {
   std::string line(record->text, static_cast<size_t>(record->length));
   if (line.back() != '\n') line += '\n';
   struct stat st;
+  g_cache_len = 0;  // the cached bytes are stale once the file changes
   if (fstat(g_fd, &st) != 0 || !WriteAt(g_fd, line.data(), line.size(), st.st_size)) {
     int err = errno;
     log_printf(1, "%s:%d: dba_append: cannot write %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
@@ -209,7 +178,7 @@ int dba_delete(const char* key) {
   off_t after = g_pos;
   std::string rest;
   try {
-    if (!ReadFrom(g_fd, after, &rest)) {
+    if (!ReadRest(g_fd, after, &rest)) {
       int err = errno;
       log_printf(1, "%s:%d: dba_delete: cannot read %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
                  strerror(err));
@@ -221,6 +190,7 @@ int dba_delete(const char* key) {
   }
   // The lock is held throughout: the bytes after the record move down over
   // it and its comments, then the file is cut behind them.
+  g_cache_len = 0;  // the cached bytes are stale once the file changes
   if (!WriteAt(g_fd, rest.data(), rest.size(), kept) ||
       ftruncate(g_fd, kept + static_cast<off_t>(rest.size())) != 0) {
     int err = errno;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "runtime/errmsg.h"
+#include "runtime/fd.h"
 
 #define ZQ_VPRINTF(f) __attribute__((format(printf, f, 0)))
 
@@ -57,11 +58,6 @@ pthread_mutex_t g_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Set while a full-mode write holds the lock (all signals blocked): a log
 // call made meanwhile can only come from ErrMsgPrintf's procedure.
 volatile sig_atomic_t g_in_writer = 0;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const char* Text(const char* s) { return s != nullptr ? s : "(null)"; }
 
@@ -440,6 +436,12 @@ int log_raw_printf(int level, const char* format, ...) {
   return result;
 }
 
+// Each line of the stream into the log, as log_include copies them.
+static void IncludeLines(int level, FILE* f) {
+  char line[kIncludeLine + 1];
+  while (fgets(line, kIncludeLine, f) != nullptr) log_printf(level, "%s ", line);
+}
+
 int log_include(int level, const char* path) {
   FilePtr f(path != nullptr ? fopen(path, "re") : nullptr);
   if (!f) {
@@ -448,8 +450,18 @@ int log_include(int level, const char* path) {
                strerror(err));
     return -1;
   }
-  char line[kIncludeLine + 1];
-  while (fgets(line, kIncludeLine, f.get()) != nullptr) log_printf(level, "%s ", line);
+  IncludeLines(level, f.get());
+  return 0;
+}
+
+int log_include_fd(int level, int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
+  UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return -1;
+  FilePtr f(fdopen(copy.get(), "r"));
+  if (!f) return -1;
+  copy.release();  // the stream closes it
+  IncludeLines(level, f.get());
   return 0;
 }
 

@@ -45,6 +45,11 @@ int log_raw_printf(int level, const char* format, ...) ZQ_PRINTF(2, 3);
 // opened.
 int log_include(int level, const char* path);
 int log_include_file(const char* path);               // log_include at level 0
+// Copies each line of the file open on fd (readable), from its start, into
+// the log as log_include does. The lines are read through a copy of the
+// descriptor, so fd stays open (its offset moves); the file's name plays no
+// part. 0, or -1 (nothing logged) when the file cannot be read from its start.
+int log_include_fd(int level, int fd);
 
 // Opens the program's log (NULL means "/tmp/program.log"). 0 or -1.
 int open_log(const char* name);

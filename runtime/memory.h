@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 // A block of `size` bytes from malloc (size 0 is taken as 1). The caller owns
 // it and frees it with free(). On failure: "\nfmalloc: fatal error...out of
@@ -27,3 +29,11 @@ char* StrAlloc(int n);
 // Sends `text` (or "The program ran out of memory" when it is NULL or empty)
 // through ErrMsgPrintf; the program goes on.
 void OutOfMemoryWarn(const char* text);
+
+// Releases a block with free(). FreePtr<T> owns a block from malloc, calloc,
+// strdup, realpath or the helpers above and frees it when the owner goes.
+struct FreeDeleter {
+  void operator()(void* block) const { free(block); }
+};
+template <typename T>
+using FreePtr = std::unique_ptr<T, FreeDeleter>;

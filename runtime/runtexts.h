@@ -36,5 +36,7 @@ void StrNCpyTerm(char* out, const char* text, int n);
 // 1063256064 bytes on (size / 1063256064), "%s %.2f MB %s" from 1048576
 // bytes, "%s %.1f B %s" up to 1023 bytes, else "%s %.1f kB %s"; computed in
 // single precision. Copied into out (out_size bytes, cut to out_size - 1
-// characters). NULL prefix or suffix count as empty. 0.
+// characters). NULL prefix or suffix count as empty. 0. A text of its own
+// (its divisors, single precision), so kept apart from SizeText and the
+// console's FormatSizeText.
 int FormatSize(const char* prefix, const char* suffix, uint64_t size, char* out, int out_size);

@@ -24,23 +24,6 @@ char Cmds_log_name[128] = "/tmp/cmds.log";
 namespace {
 
 constexpr const char* kEnvSection = "Configuration Options";
-constexpr int kIncludeLine = 2047;  // as the logger includes files
-
-// Copies the file open on fd, from its start, into the log at level 0.
-void IncludeOutput(int fd) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return;
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  FILE* f = fdopen(copy, "r");
-  if (f == nullptr) {
-    close(copy);
-    return;
-  }
-  char line[kIncludeLine + 1];
-  while (fgets(line, kIncludeLine, f) != nullptr) log_printf(0, "%s ", line);
-  fclose(f);
-}
-
 
 }  // namespace
 
@@ -77,7 +60,7 @@ void RunSystemCmd(const char* command) {
   if (code != 0)
     log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), static_cast<long>(code));
 
-  IncludeOutput(fd);
+  log_include_fd(0, fd);
   close(fd);
   unlink(Cmds_log_name);
 }

@@ -4,6 +4,11 @@
 // The size texts are kept in two process-wide 40-byte buffers (one for the
 // byte-size texts, one for the kilobyte texts) that the next call of the same
 // kind overwrites. Not thread-safe.
+//
+// The one byte-size text of the console and the image tool: drumix's
+// format_size is FormatByteCount within a smaller range. The runtime's
+// SizeText (runtime/dates.h) and FormatSize (runtime/runtexts.h) print
+// other texts (other words, divisors and line ends) and stay apart.
 #pragma once
 
 #include <cstdint>

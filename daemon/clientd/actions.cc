@@ -18,6 +18,7 @@
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
+#include "runtime/fd.h"
 #include "runtime/gerror.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/logger.h"
@@ -40,17 +41,6 @@ std::string WorkFile(const char* name) { return std::string(State.Install_dir) +
 int CreateWorkFile(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // A text field counts as received when it does not point at the default.

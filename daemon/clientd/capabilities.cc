@@ -18,6 +18,7 @@
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/platform.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
@@ -25,16 +26,6 @@
 extern char** environ;
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 // The most of the script's output kept; the packet field holds far less.
 constexpr size_t kMaxScriptOutput = 64 * 1024;
@@ -142,7 +133,7 @@ int GET_VERSION_function(uint8_t* /*packet*/) {
 }
 
 int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
-  NameScope scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
+  NameGuard scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
   log_printf(2, "%s:%d: %s:\n", ZQ_SRC, __LINE__, dbproc_name());
   const char* message = iFlds.F76_Message != nullptr ? iFlds.F76_Message : "";
   if (strlen(message) < 2) {
@@ -164,7 +155,7 @@ int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
 namespace {
 // The server-side stub of a client function: logs its name, answers nothing.
 int ClientStub(const char* name) {
-  NameScope scope(name);
+  NameGuard scope(name);
   log_printf(2, "%s:%d: %s: Server-side stub for client function.\n", ZQ_SRC, __LINE__, name);
   return 0;
 }

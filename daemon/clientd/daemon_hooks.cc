@@ -13,6 +13,7 @@
 
 #include "daemon/session/session.h"
 #include "protocol/profile.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 int save_for_reboot = 0;
@@ -56,7 +57,7 @@ int WritePidFile(const char* path) {
   }
   char text[32];
   int n = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(getpid()));
-  bool ok = write(fd, text, static_cast<size_t>(n)) == n;
+  bool ok = WriteAll(fd, text, static_cast<size_t>(n));
   close(fd);
   if (!ok) {
     log_printf(0, "WritePidFile: cannot write %s\n", path);

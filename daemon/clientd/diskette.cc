@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "runtime/gerror.h"
 
 const char* const kDisketteDevices[kDisketteDeviceCount] = {
@@ -23,52 +24,16 @@ namespace {
 
 const char* const* g_devices = nullptr;  // the seam's list, NULL-terminated
 
-// An open descriptor, closed at the end of its scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Numbers in the texts keep their 32-bit values.
 int32_t N32(int64_t value) { return static_cast<int32_t>(value); }
 
 int64_t RoundUpBlock(int64_t n) { return (n + kMediaBlock - 1) / kMediaBlock * kMediaBlock; }
 
-// Writes all n bytes, going on after short writes. The bytes written; fewer
-// than n when a write returned 0 or failed (errno set by the failing write).
-int64_t WriteAll(int fd, const char* data, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, data + done, static_cast<size_t>(n - done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += w;
-  }
-  return done;
-}
-
-// Reads up to n bytes, going on after short reads until the end of the file.
-// The bytes read, or -1 when the first read failed (errno set).
-int64_t ReadUpTo(int fd, char* data, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = read(fd, data + done, static_cast<size_t>(n - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return done > 0 ? done : -1;
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
+// The bytes of a whole write that went out, for the texts that report it (0
+// when the first write failed).
+int64_t Written(int fd, const char* data, int64_t n) {
+  ssize_t done = WriteFull(fd, data, static_cast<size_t>(n));
+  return done > 0 ? done : 0;
 }
 
 #ifdef ZQ_TEST_SEAMS
@@ -121,27 +86,27 @@ int write_diskette(const char* source, const char* device, int chunk, DiskettePr
   if (chunk <= 0) return -1;
   struct stat st {};
   int64_t source_size = stat(source, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  Fd in(open(source, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", source);
     return -7;
   }
-  Fd out(open(device, O_WRONLY | O_CLOEXEC));
-  if (!out.ok()) return -1;
+  UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) return -1;
   // Room for the piece rounded up to whole blocks.
   std::vector<char> buffer(static_cast<size_t>(RoundUpBlock(chunk)));
   int32_t chunks = 0;
   int64_t written = 0;
   for (;;) {
     memset(buffer.data(), 0, buffer.size());
-    int64_t got = ReadUpTo(in.get(), buffer.data(), chunk);
+    int64_t got = ReadFull(in.get(), buffer.data(), chunk);
     if (got < 0) {
       add_gerror(G_SYSERR, errno, "Could not read %s", source);
       return -7;
     }
     if (got == 0) break;
     int64_t want = RoundUpBlock(got);
-    if (WriteAll(out.get(), buffer.data(), want) != want) {
+    if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(want))) {
       int err = errno;
       add_gerror(G_SYSERR, err, "Could not write diskette at offset %d K",
                  N32(static_cast<int64_t>(chunk) * chunks / 1024));
@@ -156,8 +121,8 @@ int write_diskette(const char* source, const char* device, int chunk, DiskettePr
 
 int media_size(const char* device, off_t* size) {
   *size = 0;
-  Fd fd(open(device, O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) {
+  UniqueFd fd(open(device, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
@@ -197,13 +162,13 @@ int write_ccb(const char* device, const char* ccb_file) {
                kCcbSize);
     return -7;
   }
-  Fd out(open(device, O_WRONLY | O_CLOEXEC));
-  if (!out.ok()) {
+  UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
-  Fd in(open(ccb_file, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(ccb_file, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }
@@ -215,7 +180,7 @@ int write_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   char text[kCcbSize] = {};
-  int64_t got = ReadUpTo(in.get(), text, kCcbSize);
+  int64_t got = ReadFull(in.get(), text, kCcbSize);
   if (got <= 0) {
     if (got < 0)
       add_gerror(G_SYSERR, errno, "Could not read %s", ccb_file);
@@ -224,7 +189,7 @@ int write_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   int64_t want = RoundUpBlock(got);
-  int64_t written = WriteAll(out.get(), text, want);
+  int64_t written = Written(out.get(), text, want);
   if (written != want) {
     add_gerror(G_TEXT, 0, "%s: diskette write error (%d != %d)\n", device, N32(written), N32(want));
     return -7;
@@ -241,8 +206,8 @@ int read_ccb(const char* device, const char* ccb_file) {
             kCcbSize);
     return -1;
   }
-  Fd in(open(device, O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) {
+  UniqueFd in(open(device, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", device);
     return -7;
   }
@@ -250,8 +215,8 @@ int read_ccb(const char* device, const char* ccb_file) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }
-  Fd out(open(ccb_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.ok()) {
+  UniqueFd out(open(ccb_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) {
     add_gerror(G_SYSERR, errno, "Could not open %s", ccb_file);
     return -7;
   }
@@ -263,7 +228,7 @@ int read_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   char text[kCcbSize];
-  int64_t got = ReadUpTo(in.get(), text, kCcbSize);
+  int64_t got = ReadFull(in.get(), text, kCcbSize);
   if (got <= 0) {
     if (got < 0)
       add_gerror(G_SYSERR, errno, "Could not read %s", device);
@@ -272,7 +237,7 @@ int read_ccb(const char* device, const char* ccb_file) {
     return -7;
   }
   int64_t length = static_cast<int64_t>(strnlen(text, static_cast<size_t>(got)));
-  int64_t written = WriteAll(out.get(), text, length);
+  int64_t written = Written(out.get(), text, length);
   if (written != length) {
     add_gerror(G_TEXT, 0, "%s: wrote only %d bytes\n", device, N32(written));
     return -7;

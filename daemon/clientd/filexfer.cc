@@ -18,26 +18,13 @@
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
 
 namespace {
 
 constexpr int kPiece = 8192;
-
-// Writes all of the bytes to the descriptor. 0, or -1 with errno.
-int WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 // Reads the announced bytes from the data channel and drops them, so that
 // they are not taken for the next transfer of the conversation. The last
@@ -74,7 +61,7 @@ int FSEND_function(uint8_t*) {
   char name[512];
   ExpandInstallDir(given, name, sizeof name);
 
-  FdHandle parent;
+  UniqueFd parent;
   std::string base;
   if (OpenFsendParent(name, &parent, &base) != 0) {
     log_printf(0, "%s:%d: FSEND_function: Access denied\n", __FILE_NAME__, __LINE__);
@@ -91,7 +78,7 @@ int FSEND_function(uint8_t*) {
     return 0;
   }
 
-  FdHandle out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
     log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
@@ -109,7 +96,7 @@ int FSEND_function(uint8_t*) {
     got = Vwn_read(State.Channel_handle, buffer.data(), want);
     if (got <= 0) break;
     remaining -= static_cast<uint64_t>(got);
-    if (written && WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)) != 0) {
+    if (written && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(got))) {
       // The rest of the data is still read, and dropped.
       log_printf(0, "%s:%d: FSEND_function: write %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
       written = false;
@@ -141,7 +128,7 @@ int FGET_function(uint8_t*) {
   ExpandInstallDir(message, name, sizeof name);
   log_printf(2, "%s:%d: Normalized filename: %s\n", __FILE_NAME__, __LINE__, name);
 
-  FdHandle file;
+  UniqueFd file;
   int opened = OpenFgetSource(name, &file);
   if (opened == -1 || opened == -3) {
     log_printf(0, "%s:%d: FGET_function: Access denied\n", __FILE_NAME__, __LINE__);

@@ -11,35 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include <unistd.h>
-
-// An owned file descriptor, closed when the object ends.
-class FdHandle {
- public:
-  FdHandle() = default;
-  explicit FdHandle(int fd) : fd_(fd) {}
-  ~FdHandle() { reset(); }
-  FdHandle(const FdHandle&) = delete;
-  FdHandle& operator=(const FdHandle&) = delete;
-  FdHandle(FdHandle&& other) noexcept : fd_(other.release()) {}
-  FdHandle& operator=(FdHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+#include "runtime/fd.h"
 
 // Reads "NAME SIZE" (the name at most 511 characters, the size a decimal
 // number) from the message of a "Send Single File" request into name (a
@@ -56,7 +28,7 @@ int ParseFsendArguments(const char* message, char* name, size_t name_size, uint6
 // the installation ("/KWE_ZQDIR/..."), the lists and profiles directories,
 // "/backups" and "/tmp" (each with a "/" boundary), its directory resolves
 // outside that root, or the directory is not writable.
-int OpenFsendParent(const char* name, FdHandle* parent, std::string* base);
+int OpenFsendParent(const char* name, UniqueFd* parent, std::string* base);
 
 // Opens for reading the file a "Get Single File" names (already expanded).
 // 0 and the descriptor in *file; -1 when the name is not allowed (it
@@ -64,4 +36,4 @@ int OpenFsendParent(const char* name, FdHandle* parent, std::string* base);
 // /usr/borrin, nor the master configuration file, or its real path leaves
 // that root), -2 when it cannot be found or opened, -3 when it is allowed but
 // not a regular file.
-int OpenFgetSource(const char* name, FdHandle* file);
+int OpenFgetSource(const char* name, UniqueFd* file);

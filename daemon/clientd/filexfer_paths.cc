@@ -82,7 +82,7 @@ int ParseFsendArguments(const char* message, char* name, size_t name_size, uint6
   return 0;
 }
 
-int OpenFsendParent(const char* name, FdHandle* parent, std::string* base) {
+int OpenFsendParent(const char* name, UniqueFd* parent, std::string* base) {
   if (name == nullptr || name[0] != '/' || strstr(name, "..") != nullptr) return -1;
   std::string logical;
   const char* root = nullptr;
@@ -104,7 +104,7 @@ int OpenFsendParent(const char* name, FdHandle* parent, std::string* base) {
 
   std::string real_root = RealRoot(root);
   if (real_root.empty()) return -1;
-  FdHandle dir(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     log_printf(1, "%s:%d: OpenFsendParent: %s: %s\n", __FILE_NAME__, __LINE__, directory.c_str(), strerror(errno));
     return -1;
@@ -127,13 +127,13 @@ int OpenFsendParent(const char* name, FdHandle* parent, std::string* base) {
   return 0;
 }
 
-int OpenFgetSource(const char* name, FdHandle* file) {
+int OpenFgetSource(const char* name, UniqueFd* file) {
   if (name == nullptr || name[0] != '/' || strstr(name, "..") != nullptr) return -1;
   bool is_master = g_master_ini != nullptr && strcmp(name, g_master_ini) == 0;
   const char* root = is_master ? nullptr : MatchRoot(name, {g_listdir, g_profiledir, "/tmp", "/usr/borrin"});
   if (!is_master && root == nullptr) return -1;
 
-  FdHandle where(open(name, O_PATH | O_CLOEXEC));
+  UniqueFd where(open(name, O_PATH | O_CLOEXEC));
   if (where.get() < 0) {
     log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     return -2;
@@ -151,7 +151,7 @@ int OpenFgetSource(const char* name, FdHandle* file) {
   // Reopen the very file checked above, not the name again.
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", where.get());
-  FdHandle opened(open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd opened(open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (opened.get() < 0) {
     log_printf(1, "%s:%d: OpenFgetSource: %s: %s\n", __FILE_NAME__, __LINE__, real.c_str(), strerror(errno));
     return -2;

@@ -18,19 +18,11 @@
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
 
 constexpr size_t kFileNameMax = 1023;
 constexpr size_t kWordMax = 127;
@@ -38,7 +30,7 @@ constexpr int kValueSize = 512;  // the value read: at most 511 characters
 
 // The real path of an existing path, or empty.
 std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  FreePtr<char> real(realpath(path.c_str(), nullptr));
   return real ? std::string(real.get()) : std::string();
 }
 

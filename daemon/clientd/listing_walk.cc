@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "daemon/clientd/listings.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
 
 namespace {
 
 constexpr int kStopWalk = -88;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The start directory split at "/", each component with its leading "/"; the
 // start "/" gives one empty component.
@@ -59,7 +55,7 @@ std::string JoinFirst(const std::vector<std::string>& parts, size_t count) {
 int SendDirs(FILE* file, const char* directory, int limit) {
   log_printf(2, "%s:%d: SendDirs: %s Nest: %ld\n", __FILE_NAME__, __LINE__, directory,
              static_cast<long>(State.Nest_level));
-  DirHandle dir(opendir(directory));
+  DirPtr dir(opendir(directory));
   if (!dir) return kStopWalk;
   std::string base(directory);
   if (base.empty() || base.back() != '/') base += '/';

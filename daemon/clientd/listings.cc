@@ -19,50 +19,31 @@
 #include "protocol/device.h"
 #include "runtime/aplist.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
 constexpr size_t kListDirBlock = 512;
 constexpr int kDefaultLimit = 1024;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// The listing file: a temporary file made with mkostemp, removed (and closed)
-// when the handler ends, whatever the outcome.
+// The listing file: a temporary file, removed (and closed) when the handler
+// ends, whatever the outcome. get() is NULL (errno set) when it could not be
+// made or opened.
 class ListingFile {
  public:
-  ListingFile() {
-    snprintf(name_, sizeof name_, "/tmp/zqlistXXXXXX");
-    int fd = mkostemp(name_, O_CLOEXEC);
-    if (fd < 0) {
-      name_[0] = '\0';
-      return;
-    }
-    stream_ = fdopen(fd, "w+");
-    if (stream_ == nullptr) {
-      int saved = errno;
-      close(fd);
-      unlink(name_);
-      name_[0] = '\0';
-      errno = saved;
-    }
+  ListingFile() : file_(nullptr, "zqlist") {
+    UniqueFd fd(file_ ? open(file_.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (fd) stream_.reset(fdopen(fd.get(), "w+"));
+    if (stream_) fd.release();
   }
-  ~ListingFile() {
-    if (stream_ != nullptr) fclose(stream_);
-    if (name_[0] != '\0') unlink(name_);
-  }
-  ListingFile(const ListingFile&) = delete;
-  ListingFile& operator=(const ListingFile&) = delete;
-  FILE* get() const { return stream_; }
+  FILE* get() const { return stream_.get(); }
 
  private:
-  char name_[32] = "";
-  FILE* stream_ = nullptr;
+  TempFile file_;
+  FilePtr stream_;  // closed before the file is removed
 };
 
 void BackToInstallDir() {
@@ -102,7 +83,7 @@ int ListFiles(FILE* file, const char* options, const char* start, const char* pa
     return -1;
   }
   SetShellMatch(pattern);
-  DirHandle dir(opendir("."));
+  DirPtr dir(opendir("."));
   if (!dir) {
     int saved = errno;
     log_printf(3, "%s:%d: ExtractFiles: opendir returned null handle for %s (errno=%d)\n", __FILE_NAME__, __LINE__,

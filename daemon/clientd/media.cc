@@ -19,35 +19,14 @@
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/memory.h"
+#include "runtime/nameguard.h"
 #include "runtime/records.h"
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr int kPiece = 10240;
 
@@ -76,18 +55,6 @@ int Refuse() {
   return -1;
 }
 
-// Writes the whole piece; false on a failed write.
-bool WriteAll(int fd, const uint8_t* data, int n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, static_cast<size_t>(n));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<int>(w);
-  }
-  return true;
-}
-
 // The server's stream into the file, up to the end of the stream.
 void PutData(int fd, uint8_t* buffer) {
   int write_error = 0;
@@ -102,7 +69,7 @@ void PutData(int fd, uint8_t* buffer) {
     }
     total += n;
     log_printf(4, "%s:%d: ToArch: bytes %d\n", HERE, n);
-    if (write_error == 0 && !WriteAll(fd, buffer, n)) {
+    if (write_error == 0 && !WriteAll(fd, buffer, static_cast<size_t>(n))) {
       write_error = errno != 0 ? errno : EIO;
       log_printf(0, "%s:%d: ToArch: write to the device failed: %s\n", HERE, strerror(write_error));
     }
@@ -172,7 +139,7 @@ int OpenMediaDevice(const std::string& path, bool for_writing) {
     return fd;
   }
   // Not listed: a device only; a link to a device counts as the device.
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  FreePtr<char> real(realpath(path.c_str(), nullptr));
   if (!real) return -1;
   struct stat st {};
   if (lstat(real.get(), &st) != 0) return -1;
@@ -195,7 +162,7 @@ int MEDIA_function(uint8_t* packet) {
     return 0;
   const bool put = type == RQ_PUT_DATA_ON_ARCHIVE_DEVICE;
   std::string device = iFlds.F74_Device != nullptr ? iFlds.F74_Device : "";
-  Fd fd(OpenMediaDevice(device, put));
+  UniqueFd fd(OpenMediaDevice(device, put));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s:%d: Unable to open device %s: %s\n", HERE, device.c_str(), strerror(err));

@@ -27,11 +27,13 @@
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "protocol/proto_times.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 extern char** environ;
 
@@ -57,41 +59,6 @@ void Wipe(std::string* text) {
   if (!text->empty()) explicit_bzero(text->data(), text->size());
   text->clear();
 }
-
-// A descriptor closed at scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A temporary file made by MakeTempName, removed at scope exit.
-class TempFile {
- public:
-  TempFile() : name_(MakeTempName(kTempDir, kTempPrefix)) {}
-  ~TempFile() {
-    if (name_ != nullptr) {
-      unlink(name_);
-      free(name_);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const char* name() const { return name_; }
-
- private:
-  char* name_;
-};
 
 // SIGPIPE ignored while the handler runs; the previous action restored after.
 class IgnoreSigpipe {
@@ -139,22 +106,10 @@ int OpenForWriting(const char* path, bool append) {
   return open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC));
 }
 
-// Writes all of text into fd. true when everything was written.
-bool WriteAll(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes a text and a newline into the error file (replacing its content, or
 // after it with append).
 void WriteErrorFile(const char* path, const std::string& text, bool append) {
-  Fd fd(path != nullptr ? OpenForWriting(path, append) : -1);
+  UniqueFd fd(path != nullptr ? OpenForWriting(path, append) : -1);
   if (fd.get() < 0) {
     log_printf(0, "%s:%d: Failed to open error file\n", __FILE_NAME__, __LINE__);
     return;
@@ -282,8 +237,8 @@ void PauseForChild(int pidfd, int64_t ms) {
 // the polls.
 int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path, int* polls) {
   *polls = 0;
-  Fd out_fd(OpenForWriting(out_path, false));
-  Fd err_fd(OpenForWriting(err_path, false));
+  UniqueFd out_fd(OpenForWriting(out_path, false));
+  UniqueFd err_fd(OpenForWriting(err_path, false));
   if (out_fd.get() < 0 || err_fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s:%d: cannot open %s or %s: %s\n", __FILE_NAME__, __LINE__, out_path,
@@ -313,9 +268,9 @@ int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path
   out_fd.reset();
   err_fd.reset();
 #ifdef SYS_pidfd_open
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
-  Fd pidfd;
+  UniqueFd pidfd;
 #endif
   int since_keepalive = 0;
   int status = 0;
@@ -359,7 +314,7 @@ double FileSize(const char* path) {
 
 // Sends the first `size` bytes of the file on the data channel.
 void SendFile(const char* path, double size) {
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     log_printf(0, "%s:%d: REMOTE_EXEC_function: Unable to transfer the file, read failed: %d\n",
                __FILE_NAME__, __LINE__, errno);
@@ -481,8 +436,8 @@ int REMOTE_EXEC_function(uint8_t*) {
   State.Idle_timeouts = 0;
   State.Info_watch = 0;
   log_printf(2, "%s:%d: REMOTE_EXEC_function\n", __FILE_NAME__, __LINE__);
-  TempFile out_file;
-  TempFile err_file;
+  TempFile out_file(kTempDir, kTempPrefix);
+  TempFile err_file(kTempDir, kTempPrefix);
   const std::string install_dir = InstallDir();
   IgnoreSigpipe sigpipe;
 

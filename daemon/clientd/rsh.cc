@@ -19,47 +19,18 @@
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
 #include "runtime/childrun.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/nameguard.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 extern char** environ;
 
 namespace {
-
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
-
-// A temporary file of the runtime, open for update, removed with this record.
-class TempFile {
- public:
-  explicit TempFile(const char* prefix) : name_(MakeTempName(nullptr, prefix)) {
-    if (name_ != nullptr) fd_ = open(name_, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    if (name_ != nullptr) unlink(name_);
-    free(name_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  const char* name() const { return name_ != nullptr ? name_ : ""; }
-
- private:
-  char* name_;
-  int fd_ = -1;
-};
 
 // The most of the program's output read back.
 constexpr size_t kReadBack = 2047;
@@ -119,9 +90,11 @@ int RSH_function(uint8_t*) {
     SendNak(refused.c_str());
     return 0;
   }
-  TempFile out("RSH_");
-  TempFile err("RSH_");
-  if (!out.ok() || !err.ok()) {
+  TempFile out(nullptr, "RSH_");
+  TempFile err(nullptr, "RSH_");
+  UniqueFd out_fd(out ? open(out.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+  UniqueFd err_fd(err ? open(err.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (!out_fd || !err_fd) {
     log_printf(0, "%s:%d: cannot make the output files: %s\n", HERE, strerror(errno));
     SendNak("Perform failed: no temporary files");
     return 0;
@@ -137,8 +110,8 @@ int RSH_function(uint8_t*) {
 
   SendKeepAlive(120);
   childrun::Output output;
-  output.fd = out.fd();
-  int status = childrun::Run(program.c_str(), argv.data(), environ, output, err.fd());
+  output.fd = out_fd.get();
+  int status = childrun::Run(program.c_str(), argv.data(), environ, output, err_fd.get());
   if (status == -1) {
     int e = errno;
     log_printf(0, "%s:%d: cannot run %s: %s\n", HERE, program.c_str(), strerror(e));
@@ -148,8 +121,8 @@ int RSH_function(uint8_t*) {
   }
   log_printf(3, "%s:%d: status %d\n", HERE, status);
   if (status == 0)
-    SendAck(ReadBack(out.fd()).c_str());
+    SendAck(ReadBack(out_fd.get()).c_str());
   else
-    SendNak(ReadBack(err.fd()).c_str());
+    SendNak(ReadBack(err_fd.get()).c_str());
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/exitstatus.h"
+#include "runtime/fd.h"
 #include "runtime/filecopy.h"
 #include "runtime/ini.h"
 #include "runtime/jobfiles.h"
@@ -71,35 +72,15 @@ void UlfPrintf(const char* format, ...) {
   va_end(args);
 }
 
-// A descriptor owned by the runner, moved to 3 or above so that it never
-// collides with the agent's standard descriptors. Close-on-exec.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) { reset(fd); }
-  ~OwnedFd() { reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-    if (fd_ >= 0 && fd_ < 3) {
-      int high = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-      close(fd_);
-      fd_ = high;
-    }
-  }
-  int get() const { return fd_; }
-  // Gives up ownership and returns the descriptor.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+// Moves a descriptor to 3 or above (close-on-exec), so that the runner's own
+// never collide with the agent's standard descriptors. The descriptor to
+// use: fd itself when it already is, else the copy (fd is closed); -1 stays.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd >= 3) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
 
 // Everything one run needs from start to report.
 struct Job {
@@ -110,7 +91,7 @@ struct Job {
   std::string catalog_path;
   std::string err_path;
   bool err_own = false;
-  OwnedFd err_fd;
+  UniqueFd err_fd;
   std::string table_path;  // empty: no task table
   pid_t pid = -1;
   int exit_status = 0;
@@ -177,7 +158,7 @@ void OpenErrorFile(Job& job) {
     job.err_own = true;
     unlink(path);
   }
-  job.err_fd.reset(open(job.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  job.err_fd.reset(AboveStandard(open(job.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
   if (job.err_fd.get() < 0)
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.err_path.c_str(), strerror(errno));
   log_printf(1, "STDERR=%s\n", job.err_path.c_str());
@@ -320,20 +301,9 @@ void CancelAndReap(Job& job, int status_if_clean) {
   job.failed = true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, int length) {
-  while (length > 0) {
-    ssize_t w = write(fd, data, static_cast<size_t>(length));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    length -= static_cast<int>(w);
-  }
-  return true;
-}
-
 // Data from the server to the agent.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
-  OwnedFd to_agent(pipe_write);
+  UniqueFd to_agent(pipe_write);
   std::vector<uint8_t> buf(kPiece);
   State.Nonblocking_reads = 1;
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
@@ -345,7 +315,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     for (int i = 0; i < 10 && !stream_done; ++i) {
       last = Vwn_read(VWN_HANDLE, buf.data(), kPiece);
       if (last <= 0) break;
-      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), last)) {
+      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
         // The agent stopped reading; the rest of the stream is read and dropped.
         log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
         to_agent.reset();
@@ -398,7 +368,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
 
 // Data from the agent to the server.
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
-  OwnedFd from_agent(pipe_read);
+  UniqueFd from_agent(pipe_read);
   std::vector<uint8_t> buf(kPiece);
   time_t loop_keepalive = 0;
   bool first = true;
@@ -554,7 +524,7 @@ void RunJobSummary(const Job& job, char job_type) {
   char* argv[] = {program.data(), type.data(), catalog.data(), status.data(), nullptr};
   std::string command = program + " " + type + " " + catalog + " " + status + " >> " + job.ulf_path;
   log_printf(1, "mk_job_summary: type: %c Command: %s\n", job_type, command.c_str());
-  OwnedFd out(open(job.ulf_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd out(AboveStandard(open(job.ulf_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)));
   int code = -1;
   if (out.get() < 0) {
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
@@ -681,8 +651,8 @@ int RunJob(int argc, char** argv) {
     Report(job);
     return job.result;
   }
-  OwnedFd pipe_read(fds[0]);
-  OwnedFd pipe_write(fds[1]);
+  UniqueFd pipe_read(AboveStandard(fds[0]));
+  UniqueFd pipe_write(AboveStandard(fds[1]));
   fflush(nullptr);
   job.pid = fork();
   if (job.pid == 0) RunChild(job, pipe_read.get(), pipe_write.get());

@@ -22,9 +22,11 @@
 #include "protocol/acks.h"
 #include "protocol/device.h"
 #include "protocol/proto_times.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/logger.h"
+#include "runtime/nameguard.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
 
@@ -32,24 +34,12 @@ std::string ReceivedSummaryName;
 
 namespace {
 
-#define HERE __FILE_NAME__, __LINE__
-
-class NameGuard {
- public:
-  explicit NameGuard(const char* name) { push_name(name); }
-  ~NameGuard() { pop_name(); }
-  NameGuard(const NameGuard&) = delete;
-  NameGuard& operator=(const NameGuard&) = delete;
-};
-
-using File = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 // Opens a stream on an open(2) of the path (never through a symbolic link).
-File OpenStream(const char* path, int flags, const char* mode) {
+FilePtr OpenStream(const char* path, int flags, const char* mode) {
   int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
   FILE* f = fd >= 0 ? fdopen(fd, mode) : nullptr;
   if (f == nullptr && fd >= 0) close(fd);
-  return File(f, fclose);
+  return FilePtr(f);
 }
 
 std::vector<std::string> SplitBars(const std::string& text) {
@@ -99,7 +89,7 @@ int SendSummary(uint8_t* packet) {
 
   if (testing) {
     unlink(path);
-    File ulf = OpenStream(path, O_WRONLY | O_CREAT | O_EXCL, "w");
+    FilePtr ulf = OpenStream(path, O_WRONLY | O_CREAT | O_EXCL, "w");
     if (!ulf) {
       log_printf(0, "%s:%d: %s: Could not open %s\n", HERE, name, path);
       return -1;
@@ -108,7 +98,7 @@ int SendSummary(uint8_t* packet) {
     AddLogToUlf();
     State.Ulf = nullptr;
   }
-  File summary = OpenStream(path, O_RDONLY, "r");
+  FilePtr summary = OpenStream(path, O_RDONLY, "r");
   if (!summary) {
     if (!testing) {
       int err = errno;
@@ -160,7 +150,7 @@ void WriteDriveExclusions(const char* output, const char* profile, int plain) {
   char drives[64] = "";
   ini_get_string("Header", "Drives", "", drives, sizeof drives, profile);
   std::vector<char> names(20481);
-  File out(nullptr, fclose);
+  FilePtr out;
   for (const std::string& drive : SplitBars(drives)) {
     std::string stem = drive.substr(0, std::min(drive.rfind(':'), drive.size()));
     std::string section = "Drive-" + stem;

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int kDefaultWaitSeconds = 600;
-constexpr int kIncludeLine = 2047;
 
 bool HasNa(const std::string& text) { return text.find("N/A") != std::string::npos; }
 
@@ -62,22 +61,6 @@ int PrepareCommandLog(const char* operator_name) {
   return fd;
 }
 
-// Copies the command's output, read through our own descriptor, into the log
-// at level 0.
-void IncludeCommandLog(int fd) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return;
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  FILE* f = fdopen(copy, "r");
-  if (f == nullptr) {
-    close(copy);
-    return;
-  }
-  char line[kIncludeLine + 1];
-  while (fgets(line, kIncludeLine, f) != nullptr) log_printf(0, "%s ", line);
-  fclose(f);
-}
-
 }  // namespace
 
 bool ClientCommandPart(const char* kept, std::string* command) {
@@ -105,7 +88,7 @@ int RunJobCommand(const std::string& command, const char* label, const char* wai
     log_printf(0, "%s:%d: Command \"%s\"\n*** FAILED *** Code: %ld\n", __FILE_NAME__, __LINE__,
                line.c_str(), static_cast<long>(code));
   if (fd >= 0) {
-    IncludeCommandLog(fd);
+    log_include_fd(0, fd);
     close(fd);
     unlink(Cmds_log_name);
   }

@@ -49,7 +49,7 @@ int SocketIPv4Address(const sockaddr_storage* address, in_addr* out) {
 
 int GetSocketAddress(char* text, int which) {
   const char* name = which == 1 ? "GetPeerName" : "GetSockName";
-  NameScope scope(name);
+  NameGuard scope(name);
   errno = 0;
   net_errno = 0;
   sockaddr_storage address{};
@@ -99,7 +99,7 @@ int ResolveName(const char* host, char* dotted) {
 }  // namespace
 
 int Quick_connect(const char* host) {
-  NameScope scope("Quick_connect");
+  NameGuard scope("Quick_connect");
   const char* proc = dbproc_name();
   if (State.Session_state == CS_CHANNEL_OPEN) return 0;
   log_printf(2, "%s: Opening connection.\n", proc);

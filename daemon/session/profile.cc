@@ -12,6 +12,7 @@
 
 #include "daemon/session/session.h"
 #include "protocol/chan_util.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
@@ -21,12 +22,6 @@ namespace {
 
 // Profile files older than this many seconds are purged.
 constexpr time_t kProfileMaxAge = 604800;
-
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d != nullptr) closedir(d);
-  }
-};
 
 // Whether the key exists in the section of the profile file; its value (cut
 // to size - 1 characters) goes into out.
@@ -38,7 +33,7 @@ bool ProfileValue(const char* path, const char* section, const char* key, char* 
 }  // namespace
 
 void PurgeProf(const char* directory) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+  DirPtr dir(opendir(directory));
   if (!dir) return;
   const time_t now = time(nullptr);
   const int dfd = dirfd(dir.get());

@@ -10,6 +10,7 @@
 #include "protocol/chan_util.h"
 #include "protocol/decoder.h"
 #include "protocol/device.h"
+#include "runtime/fd.h"
 #include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
@@ -24,13 +25,6 @@ void Free_Req_buffer(void) {
 }
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Whether a profile action is one of the backup kinds.
 bool IsBackupAction(int action) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -16,12 +17,9 @@ namespace {
 constexpr const char* kDefaultTable = "/etc/mtab";
 constexpr size_t kLineMax = 8192;  // getmntent_r buffer: one table line
 
-struct MountFileCloser {
-  void operator()(FILE* f) const { endmntent(f); }
-};
-
 std::string g_table_path = kDefaultTable;
-std::unique_ptr<FILE, MountFileCloser> g_table;
+// From setmntent; endmntent would do no more than fclose.
+FilePtr g_table;
 MountEntry g_entry;
 
 // Copies text into a field of size bytes; false when it does not fit.

@@ -15,6 +15,7 @@
 
 #include "daemon/system/fsspace.h"
 #include "daemon/system/mounttab.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
 
@@ -34,31 +35,15 @@ volatile sig_atomic_t g_large_file = 0;
 // Set by on_sigxfsz; the fill logs the trap outside the handler and clears it.
 volatile sig_atomic_t g_xfsz_trap = 0;
 
-// An open descriptor, closed on destruction.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
+// fsync, then close; the descriptor is gone afterwards either way.
+void SyncAndClose(UniqueFd& fd, const char* directory) {
+  if (!fd.valid()) return;
+  if (fsync(fd.get()) != 0) {
+    int err = errno;
+    log_printf(3, "shredder: fsync in %s failed: %s\n", directory, strerror(err));
   }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  int get() const { return fd_; }
-  // fsync, then close; the descriptor is gone afterwards either way.
-  void SyncAndClose(const char* directory) {
-    if (fd_ < 0) return;
-    if (fsync(fd_) != 0) {
-      int err = errno;
-      log_printf(3, "shredder: fsync in %s failed: %s\n", directory, strerror(err));
-    }
-    close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+  fd.reset();
+}
 
 // Installs on_sigxfsz for SIGXFSZ; the destructor puts the previous action back.
 class XfszHandler {
@@ -253,7 +238,7 @@ int shred_filesystem(const char* directory, int pattern, double target, ShredCou
     log_printf(1, "Using effective size of %.1f\n", target);
   }
 
-  std::vector<Fd> files;
+  std::vector<UniqueFd> files;
   files.reserve(kShredMaxFiles);
   int result = 0;
   for (;;) {
@@ -300,7 +285,7 @@ int shred_filesystem(const char* directory, int pattern, double target, ShredCou
     }
     if (!next_file) break;
   }
-  for (Fd& f : files) f.SyncAndClose(directory);
+  for (UniqueFd& f : files) SyncAndClose(f, directory);
   if (count != nullptr) *count = done;
   return result;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 const char kDefaultStackDumpCmd[] = "/usr/bin/gdb -batch -n -ex where";
@@ -83,16 +84,6 @@ class Text {
   size_t len_ = 0;
   bool full_ = false;
 };
-
-void WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 // "YYYY-MM-DD HH:MM:SS.mmm +hhmm" from the real-time clock and the offset
 // taken at installation (days to a civil date without any library call).

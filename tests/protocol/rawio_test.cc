@@ -21,6 +21,7 @@
 #include "protocol/hooks.h"
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
+#include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
@@ -39,16 +40,6 @@ std::string Blocks(int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += block;
   return out;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Every whole control packet available on the descriptor (waiting briefly).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/errmsg.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "tests/support/tmpdir.h"
 
@@ -133,7 +134,7 @@ inline std::string MessageOf(const std::string& line) {
 // The names in a directory, without "." and "..".
 inline std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  DirPtr d(opendir(dir.c_str()));
   if (!d) return names;
   while (struct dirent* e = readdir(d.get())) {
     std::string name = e->d_name;

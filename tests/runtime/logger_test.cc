@@ -237,6 +237,37 @@ TEST_F(LoggerLines, IncludeCopiesLines) {
                                      " (open failed - " + strerror(ENOENT) + ")");
 }
 
+// The file open on a descriptor: copied from its start wherever the offset
+// stood, the descriptor left open; one that cannot be read logs nothing.
+TEST_F(LoggerLines, IncludeFromADescriptor) {
+  int fd = open(file("out.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "one\ntwo", 7), 7);
+  ASSERT_EQ(unlink(file("out.txt").c_str()), 0);  // the name plays no part
+  ASSERT_EQ(open_log("t.log"), 0);
+  EXPECT_EQ(log_include_fd(0, fd), 0);
+  EXPECT_EQ(log_include_fd(3, fd), 0);  // above the level: nothing written
+  std::vector<std::string> lines = FileLines(file("t.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]), "one");
+  EXPECT_EQ(lines[1], " ");
+  EXPECT_EQ(MessageOf(lines[2]), "two ");
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor was closed";
+
+  int wronly = open(file("t.log").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(wronly, 0);
+  EXPECT_EQ(log_include_fd(0, wronly), -1);  // not readable
+  close(wronly);
+  close(fd);
+  EXPECT_EQ(log_include_fd(0, fd), -1);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  EXPECT_EQ(log_include_fd(0, pipe_fds[0]), -1);  // no start to go back to
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(FileLines(file("t.log")).size(), 3u);
+}
+
 TEST_F(LoggerLines, IncludeSplitsLongLines) {
   std::string longline(3000, 'q');
   ASSERT_TRUE(WriteFile(file("in.txt"), longline + "\n"));

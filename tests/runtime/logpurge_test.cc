@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "tests/runtime/master_fixture.h"
 
 namespace zqtest {
@@ -151,7 +152,7 @@ TEST_F(LogPurge, Failures) {
 // ScanFilter alone, outside a purge, judges with the built-in defaults.
 TEST_F(LogPurge, ScanFilterAlone) {
   MakeFiles({{"zqclient-2.log", "3 days ago", false}, {"zqclient-1.log", "1 hour ago", true}});
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(logs_.c_str()), closedir);
+  DirPtr d(opendir(logs_.c_str()));
   ASSERT_TRUE(d);
   int purged = 0, kept = 0;
   while (struct dirent* e = readdir(d.get())) (ScanFilter(e) == 0 ? purged : kept)++;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "runtime/errmsg.h"
 #include "runtime/paths.h"
@@ -64,6 +65,20 @@ TEST(Memory, StrAllocHoldsTextAndTerminator) {
     free(s);
   }
   EXPECT_EQ(StrAlloc(-1), nullptr);
+}
+
+// The owner frees the block it holds, once: a leak or a second free would
+// end the sanitizer build of this test.
+TEST(Memory, FreePtrFreesItsBlockOnce) {
+  FreePtr<char> text(strdup("held"));
+  ASSERT_NE(text, nullptr);
+  FreePtr<char> other(std::move(text));
+  EXPECT_EQ(text, nullptr);
+  EXPECT_STREQ(other.get(), "held");
+  other.reset(static_cast<char*>(fmalloc(32)));
+  FreePtr<char> real(realpath("/", nullptr));
+  EXPECT_STREQ(real.get(), "/");
+  FreePtr<void> none;
 }
 
 TEST(Memory, OutOfMemoryWarnGoesOn) {

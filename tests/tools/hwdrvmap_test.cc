@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/fd.h"
 #include "tests/support/tmpdir.h"
 #include "tests/tools/tool_run.h"
 #include "tools/hwdrvmap/module_map.h"
@@ -58,16 +59,11 @@ std::string Names(const zqhw::ModuleList& list) {
   return s;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File MemoryFile(const std::string& text) {
+FilePtr MemoryFile(const std::string& text) {
   FILE* f = tmpfile();
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
-  return File(f);
+  return FilePtr(f);
 }
 
 std::string Slurp(FILE* f) {
@@ -83,7 +79,7 @@ std::string Slurp(FILE* f) {
 
 TEST(HwdrvmapMap, ReadsEveryLineThatStartsWithNameVendorDevice) {
   zqhw::ModuleList list;
-  File map = MemoryFile(kPcimap);
+  FilePtr map = MemoryFile(kPcimap);
   zqhw::read_module_map(map.get(), &list);
   // The heading is skipped as a whole: its words never become entries and
   // never swallow the first module's name. Long names are cut to 31.
@@ -112,11 +108,11 @@ TEST(HwdrvmapMap, ReadsEveryLineThatStartsWithNameVendorDevice) {
 
 TEST(HwdrvmapMap, PrintsExactMatchesNewestFirst) {
   zqhw::ModuleList list;
-  File map = MemoryFile(kPcimap);
+  FilePtr map = MemoryFile(kPcimap);
   zqhw::read_module_map(map.get(), &list);
-  File devices = MemoryFile(kDevices);
-  File out(tmpfile());
-  File err(tmpfile());
+  FilePtr devices = MemoryFile(kDevices);
+  FilePtr out(tmpfile());
+  FilePtr err(tmpfile());
   zqhw::print_device_modules(devices.get(), list, out.get(), err.get());
   // Two rows for 8086:100e print the later first; wildcard rows match nothing.
   EXPECT_EQ(Slurp(out.get()),
@@ -129,9 +125,9 @@ TEST(HwdrvmapMap, PrintsExactMatchesNewestFirst) {
 
   // A device line past 1023 characters: the rest is passed over, not taken
   // for another line.
-  File longline = MemoryFile("0000\t10de1234\t" + std::string(3000, '0') + "\n0008\t10b75900\n");
-  File out2(tmpfile());
-  File err2(tmpfile());
+  FilePtr longline = MemoryFile("0000\t10de1234\t" + std::string(3000, '0') + "\n0008\t10b75900\n");
+  FilePtr out2(tmpfile());
+  FilePtr err2(tmpfile());
   zqhw::print_device_modules(longline.get(), list, out2.get(), err2.get());
   EXPECT_EQ(Slurp(out2.get()), "shortline\n3c59x\n");
   EXPECT_EQ(Slurp(err2.get()), "");

@@ -118,6 +118,8 @@ TEST(SizeText, FormatSize) {
       {std::ldexp(1.0, 50) * 2, 0, "2.000Pb"},
       {std::ldexp(1.0, 60) - std::ldexp(1.0, 50), 1, "1023.000 Petabytes"},
       {std::ldexp(1.0, 60), 0, ""},  {1e300, 2, ""},
+      // Styles beyond the three count as 0; not a number as 0 bytes.
+      {1536, 3, "1.5K"},           {3 * 1048576.0, -1, "3.00Mb"}, {std::nan(""), 1, "0 bytes"},
   };
   for (const auto& c : cases) EXPECT_STREQ(format_size(c.v, c.style), c.want) << c.v;
 }

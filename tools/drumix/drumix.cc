@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "runtime/strings.h"
 #include "tools/drumix/image_stream.h"
 #include "tools/drumix/image_tag.h"
@@ -98,18 +99,11 @@ std::string CommentFrom(const char* word) {
   struct stat st;
   if (stat(word, &st) != 0) return word;
   if (!S_ISREG(st.st_mode)) return "";
-  int fd = open(word, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+  UniqueFd fd(open(word, O_RDONLY | O_CLOEXEC));
+  if (!fd) return "";
   char buf[510];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t r = read(fd, buf + got, sizeof buf - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  return got > 0 ? std::string(buf, got - 1) : "";
+  ssize_t got = ReadFull(fd.get(), buf, sizeof buf);
+  return got > 0 ? std::string(buf, static_cast<size_t>(got) - 1) : "";
 }
 
 std::string IncrementalText(const char* infopack) {
@@ -451,7 +445,7 @@ int Run::Teardown() {
     if (pad > 0) {
       static const unsigned char zeros[kSector] = {};
       iovec v{const_cast<unsigned char*>(zeros), pad};
-      if (WriteAll(o_.out_fd, &v, 1) == pad) bytes_written_ += static_cast<double>(pad);
+      if (WriteGather(o_.out_fd, &v, 1) == pad) bytes_written_ += static_cast<double>(pad);
     }
   }
   if (dev_ >= 0) close(dev_);

@@ -47,7 +47,7 @@ void next_image_block(ImageBlock* block, ImageBuffers* buf, int kind) {
   if (had_map) buf->SetAllStored();
 }
 
-size_t WriteAll(int fd, const struct iovec* iov, int count) {
+size_t WriteGather(int fd, const struct iovec* iov, int count) {
   size_t done = 0;
   int i = 0;
   size_t skip = 0;  // bytes of iov[i] already written
@@ -141,14 +141,14 @@ int write_image_block(int fd, ImageBlock* block, ImageBuffers* buf, bool crc, bo
   ImageTag tag;
   tag_write(block, &tag);
   iovec tv{&tag, sizeof tag};
-  if (WriteAll(fd, &tv, 1) != sizeof tag) {
+  if (WriteGather(fd, &tv, 1) != sizeof tag) {
     snprintf(msg, msg_size, "Error writing %d byte data tag\n", static_cast<int>(sizeof tag));
     return -1;
   }
   *bytes_written += sizeof tag;
   if (block->bitmap_bits > 0) {
     iovec bv{buf->bitmap.data(), block->bitmap_bytes};
-    if (WriteAll(fd, &bv, 1) != block->bitmap_bytes) {
+    if (WriteGather(fd, &bv, 1) != block->bitmap_bytes) {
       snprintf(msg, msg_size, "Error writing %d byte bitmap\n",
                static_cast<int32_t>(block->bitmap_bytes));
       return -1;
@@ -156,7 +156,7 @@ int write_image_block(int fd, ImageBlock* block, ImageBuffers* buf, bool crc, bo
     *bytes_written += block->bitmap_bytes;
   }
   if (block->written_length > 0) {
-    if (WriteAll(fd, runs, nruns) != block->written_length) {
+    if (WriteGather(fd, runs, nruns) != block->written_length) {
       int err = errno;
       snprintf(msg, msg_size, "Error %d writing output because ... %s\n", err, strerror(err));
       return -1;

@@ -58,7 +58,8 @@ int write_message_block(int fd, ImageBlock* block, ImageBuffers* buf, int kind, 
 // value, else 0; nbytes is rounded down to whole words.
 int is_fill_cluster(const void* words, size_t nbytes, uint32_t value);
 
-// Writes all of iov (count entries) to fd, going on after short writes and
-// EINTR. Returns the bytes written; less than the total only on an error,
-// with errno set.
-size_t WriteAll(int fd, const struct iovec* iov, int count);
+// Writes all of iov (count entries) to fd with writev, going on after short
+// writes and EINTR: the gathering form of the runtime's WriteAll, so that a
+// block's runs leave in one call. Returns the bytes written; less than the
+// total only on an error, with errno set.
+size_t WriteGather(int fd, const struct iovec* iov, int count);

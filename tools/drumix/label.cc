@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/fd.h"
 #include "runtime/strings.h"
 #include "tools/drumix/drumix.h"
 #include "tools/drumix/size_text.h"
@@ -91,19 +92,9 @@ std::string LabelText(const LabelInfo& info, int argc, char** argv) {
 int write_label_file(const char* path, const LabelInfo& info, int argc, char** argv) {
   std::string text = LabelText(info, argc, argv);
   if (unlink(path) != 0 && errno != ENOENT) return -1;
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return close(fd) == 0 ? 0 : -1;
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd || !WriteAll(fd.get(), text)) return -1;
+  return fd.Close() == 0 ? 0 : -1;
 }
 
 bool ReadLabelFile(const char* path, size_t max, std::string* text) {

@@ -6,36 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/term/sizetext.h"
 #include "console/term/texthelp.h"
-
-namespace {
-
-const char* const kUnits[3][6] = {
-    {" bytes", "K", "Mb", "Gb", "Tb", "Pb"},
-    {" bytes", " Kilobytes", " Megabytes", " Gibabytes", " Terabytes", " Petabytes"},
-    {" bytes", "K (Kilobytes)", "Mb (Megabytes)", "Gb (Gigabytes)", "Tb (Terabytes)",
-     "Pb (Petabytes)"},
-};
-
-char g_size_text[40];
-
-}  // namespace
 
 const char* format_size(double value, int style) {
   if (!(value > 0)) value = 0;  // negative and NaN
   if (style < 0 || style > 2) style = 0;
-  g_size_text[0] = '\0';
-  if (value >= std::ldexp(1.0, 60)) return g_size_text;
-  int power = 0;
-  double scale = 1;
-  while (power < 5 && value >= scale * 1024) {
-    scale *= 1024;
-    power++;
-  }
-  int decimals = power < 3 ? power : 3;
-  snprintf(g_size_text, sizeof g_size_text, "%.*f%s", decimals, value / scale,
-           kUnits[style][power]);
-  return g_size_text;
+  if (value >= std::ldexp(1.0, 60)) return "";
+  return FormatByteCount(value, style);
 }
 
 double parse_size(const char* text, double unit) {

@@ -2,11 +2,14 @@
 // image tool.
 #pragma once
 
-// Text of a byte count in a static 40-byte buffer that the next call
-// overwrites: the largest power of 1024 not above the value (at most 1024^5),
-// printed with 0 (bytes), 1 (K), 2 (M) or 3 (G and up) decimals and the unit
-// word of the style (0 short, 1 long, 2 both; other styles count as 0). A
-// negative value counts as 0; 1024^6 or more gives an empty text.
+// Text of a byte count: the console helpers' byte-size text (FormatByteCount,
+// console/term/sizetext.h) within this tool's range. The largest power of
+// 1024 not above the value (at most 1024^5), printed with 0 (bytes), 1 (K),
+// 2 (M) or 3 (G and up) decimals and the unit word of the style (0 short, 1
+// long, 2 both; other styles count as 0, where the console's helper has a
+// fourth). A negative value counts as 0; 1024^6 or more gives an empty text
+// (the console's helper goes on to Hb and Zb). The text is in that helper's
+// static 40-byte buffer, which its next call overwrites.
 const char* format_size(double value, int style);
 
 // The number at the start of text (as strtod reads it) times the factor of its

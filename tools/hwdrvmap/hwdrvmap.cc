@@ -6,18 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "runtime/fd.h"
 #include "tools/hwdrvmap/module_map.h"
-
-namespace {
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   zqhw::ModuleList list;
   if (argc > 1) zqhw::read_module_map(argv[1], &list);
-  std::unique_ptr<FILE, FileCloser> devices(fopen(zqhw::kPciDevices, "re"));
+  FilePtr devices(fopen(zqhw::kPciDevices, "re"));
   if (devices) zqhw::print_device_modules(devices.get(), list, stdout, stderr);
   return 0;
 }

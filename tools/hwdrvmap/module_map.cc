@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/fd.h"
+
 namespace zqhw {
 
 namespace {
@@ -45,10 +47,6 @@ bool parse_hex(std::string_view word, uint32_t* out, bool keep) {
   if (keep) *out = static_cast<uint32_t>(v);
   return true;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -103,7 +101,7 @@ void read_module_map(FILE* in, ModuleList* list) {
 }
 
 bool read_module_map(const char* path, ModuleList* list) {
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, "re"));
+  FilePtr f(fopen(path, "re"));
   if (!f) return false;
   read_module_map(f.get(), list);
   return true;

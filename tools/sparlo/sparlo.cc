@@ -60,7 +60,7 @@ class StreamOut {
  private:
   static void emit(const uint8_t* p, size_t n) {
     if (n == 0) return;
-    if (write_full(1, p, n) != static_cast<ssize_t>(n)) {
+    if (WriteFull(1, p, n) != static_cast<ssize_t>(n)) {
       fputs("Error writing output...\n", stderr);
       exit(4);
     }

@@ -245,27 +245,4 @@ void StreamReader::drain_input() {
   while (fill() > 0) pos_ = end_ = 0;
 }
 
-ssize_t read_full(int fd, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return got == 0 ? -1 : static_cast<ssize_t>(got);
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-ssize_t write_full(int fd, const uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, buf + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return done == 0 ? w : static_cast<ssize_t>(done);
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 }  // namespace zqsparse

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
+
 namespace zqsparse {
 
 inline constexpr size_t kHeaderBlockSize = 128;
@@ -144,10 +146,7 @@ class StreamReader {
 
 // Reads until n bytes or the end of input from a plain descriptor (the file
 // side of the tools). Answers the bytes read, or -1 when the very first read
-// fails.
-ssize_t read_full(int fd, uint8_t* buf, size_t n);
-// Writes all n bytes; answers n, or the last write's result (-1 with errno, or
-// a short count) when it stops early.
-ssize_t write_full(int fd, const uint8_t* buf, size_t n);
+// fails: the runtime's ReadFull. Writes go through the runtime's WriteFull.
+inline ssize_t read_full(int fd, uint8_t* buf, size_t n) { return ReadFull(fd, buf, n); }
 
 }  // namespace zqsparse

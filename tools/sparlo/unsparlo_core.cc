@@ -151,7 +151,7 @@ int restore_file(StreamReader& in, int vfd, const VirtualFileHeader& h, const Bl
         if (lseek(vfd, static_cast<off_t>(skip), SEEK_CUR) < 0) return write_failed(bsize, -1, errno);
         skip = 0;
       }
-      ssize_t cc = write_full(vfd, buf.data(), static_cast<size_t>(n));
+      ssize_t cc = WriteFull(vfd, buf.data(), static_cast<size_t>(n));
       if (cc != n) return write_failed(static_cast<uint64_t>(n), cc, cc < 0 ? errno : ENOSPC);
       if (static_cast<uint64_t>(n) < chunk) {
         // What arrived is kept, but a stream that stops inside a block is
@@ -169,7 +169,7 @@ int restore_file(StreamReader& in, int vfd, const VirtualFileHeader& h, const Bl
     const uint8_t zero = 0;
     // The file's length: seek to its last byte and write it.
     if (lseek(vfd, static_cast<off_t>(skip - 1), SEEK_CUR) < 0) return write_failed(1, -1, errno);
-    ssize_t cc = write_full(vfd, &zero, 1);
+    ssize_t cc = WriteFull(vfd, &zero, 1);
     if (cc != 1) return write_failed(1, cc, cc < 0 ? errno : ENOSPC);
   }
   if (opt.debug > 0 || opt.verbose) print_summary(block, stored);
@@ -254,7 +254,7 @@ int compare_exit_status(int64_t result) {
 bool send_compare_result(int fd, int64_t result) {
   char text[32];
   int len = snprintf(text, sizeof text, "%" PRId64 "\n", result);
-  ssize_t cc = write_full(fd, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(len));
+  ssize_t cc = WriteFull(fd, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(len));
   if (cc != len) {
     fprintf(stderr, "unsparlo: Error communicating with calling program[%d]\n", static_cast<int>(cc));
     return false;

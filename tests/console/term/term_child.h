@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
+
 namespace termtest {
 
 struct ChildRun {
@@ -39,16 +41,6 @@ inline std::string Drain(int fd) {
     s.append(buf, static_cast<size_t>(n));
   }
   return s;
-}
-
-inline void WriteAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 // The child half: runs fn, sends its result on result_fd and ends.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -25,13 +26,8 @@ using zqtest::RunShell;
 using zqtest::TempDir;
 using zqtest::WriteFile;
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File Open(const std::string& path, const char* mode) {
-  File fp(fopen(path.c_str(), mode));
+FilePtr Open(const std::string& path, const char* mode) {
+  FilePtr fp(fopen(path.c_str(), mode));
   EXPECT_TRUE(fp) << path;
   return fp;
 }
@@ -155,7 +151,7 @@ TEST(ReplaceChar, EveryOccurrence) {
 TEST(ReadBytes, StopsAtEndOfFile) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.file("f"), "abcd"));
-  File fp = Open(dir.file("f"), "r");
+  FilePtr fp = Open(dir.file("f"), "r");
   char buf[16] = {};
   EXPECT_EQ(ReadBytes(fp.get(), buf, 3), 3);
   EXPECT_EQ(ReadBytes(fp.get(), buf + 3, 10), 1);
@@ -172,7 +168,7 @@ TEST(FindInFile, AcrossPiecesAndFromTheCurrentPosition) {
   data.replace(600, 6, "NEEDLE");
   data.replace(994, 6, "ENDING");  // the very last bytes
   ASSERT_TRUE(WriteFile(dir.file("f"), data));
-  File fp = Open(dir.file("f"), "r");
+  FilePtr fp = Open(dir.file("f"), "r");
   EXPECT_EQ(FindInFile(fp.get(), "NEEDLE"), 197);
   EXPECT_EQ(ftello(fp.get()), 400);  // behind the bytes read
   EXPECT_EQ(FindInFile(fp.get(), "NEEDLE"), 600);
@@ -192,7 +188,7 @@ TEST(FindInFile, AcrossPiecesAndFromTheCurrentPosition) {
     std::string d2(700, '.');
     d2.replace(at, text.size(), text);
     ASSERT_TRUE(WriteFile(dir.file("g"), d2));
-    File g = Open(dir.file("g"), "r");
+    FilePtr g = Open(dir.file("g"), "r");
     EXPECT_EQ(FindInFile(g.get(), text.c_str()), at);
   }
 }
@@ -200,7 +196,7 @@ TEST(FindInFile, AcrossPiecesAndFromTheCurrentPosition) {
 TEST(FindInFile, RefusesEmptyAndOverlongTexts) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.file("f"), std::string(500, 'a')));
-  File fp = Open(dir.file("f"), "r");
+  FilePtr fp = Open(dir.file("f"), "r");
   EXPECT_EQ(FindInFile(fp.get(), std::string(101, 'a').c_str()), -1);
   EXPECT_EQ(FindInFile(fp.get(), ""), -1);
   EXPECT_EQ(FindInFile(fp.get(), nullptr), -1);
@@ -212,7 +208,7 @@ TEST(FindInFile, RefusesEmptyAndOverlongTexts) {
 TEST(FindInFile, ReportsTheHitWithSvflag) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.file("f"), "xxxyz"));
-  File fp = Open(dir.file("f"), "r");
+  FilePtr fp = Open(dir.file("f"), "r");
   svflag = 1;
   std::string err = CaptureStderr(dir, [&] { EXPECT_EQ(FindInFile(fp.get(), "yz"), 3); });
   svflag = 0;
@@ -234,7 +230,7 @@ TEST(SubstituteInFile, MatchesSed) {
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFile(dir.file("ours"), data));
     ASSERT_TRUE(WriteFile(dir.file("sed"), data));
-    File fp = Open(dir.file("ours"), "r+");
+    FilePtr fp = Open(dir.file("ours"), "r+");
     int n = SubstituteInFile(fp.get(), c.text, c.repl);
     fp.reset();
     std::string count;
@@ -248,7 +244,7 @@ TEST(SubstituteInFile, MatchesSed) {
 TEST(SubstituteInFile, OffsetZeroFromPositionAndSvflag) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.file("f"), "KEYabcKEY"));
-  File fp = Open(dir.file("f"), "r+");
+  FilePtr fp = Open(dir.file("f"), "r+");
   svflag = 1;
   std::string err = CaptureStderr(dir, [&] { EXPECT_EQ(SubstituteInFile(fp.get(), "KEY", "new"), 2); });
   svflag = 0;
@@ -270,9 +266,9 @@ TEST(SubstituteInFile, OffsetZeroFromPositionAndSvflag) {
 TEST(SubstituteInFile, Errors) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.file("f"), "abcabc"));
-  File ro = Open(dir.file("f"), "r");
+  FilePtr ro = Open(dir.file("f"), "r");
   EXPECT_EQ(SubstituteInFile(ro.get(), "abc", "xyz"), -1);  // the stream cannot be written
-  File fp = Open(dir.file("f"), "r+");
+  FilePtr fp = Open(dir.file("f"), "r+");
   EXPECT_EQ(SubstituteInFile(fp.get(), "abc", ""), -1);      // would never advance
   EXPECT_EQ(SubstituteInFile(fp.get(), "", "x"), -1);
   EXPECT_EQ(SubstituteInFile(fp.get(), std::string(101, 'a').c_str(), "x"), -1);

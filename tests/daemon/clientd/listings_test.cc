@@ -24,6 +24,7 @@
 
 #include "daemon/clientd/handlers.h"
 #include "runtime/dirglobals.h"
+#include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/daemon/clientd/handler_session.h"
@@ -37,19 +38,10 @@ using zqtest::RunShell;
 using zqtest::TempDir;
 using zqtest::WriteFile;
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // What a function writes into a FILE*, as text.
 template <typename Fn>
 std::string Written(Fn fn) {
-  FileHandle f(tmpfile());
+  FilePtr f(tmpfile());
   if (!f) return "tmpfile failed";
   fn(f.get());
   fflush(f.get());
@@ -127,7 +119,7 @@ TEST_F(ListingTest, TypedReaderSkipsWhatVanished) {
   for (const char* d : {"s1", "s2", "s3", "s4", "s5"}) ASSERT_EQ(mkdir(dir_.file(d).c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(dir_.file("file"), "x"));
   ASSERT_EQ(symlink("s1", dir_.file("link").c_str()), 0);
-  DirHandle dir(opendir(dir_.path().c_str()));
+  DirPtr dir(opendir(dir_.path().c_str()));
   ASSERT_TRUE(dir);
   struct dirent* first = Read_template_ext(dir.get(), S_IFDIR);
   ASSERT_NE(first, nullptr);
@@ -146,7 +138,7 @@ TEST_F(ListingTest, TypedReaderSkipsWhatVanished) {
   EXPECT_EQ(seen.count("link"), 0u);
   EXPECT_EQ(seen.count("file"), 0u);
   // Regular files only.
-  DirHandle again(opendir(dir_.path().c_str()));
+  DirPtr again(opendir(dir_.path().c_str()));
   struct dirent* file = Read_template_ext(again.get(), S_IFREG);
   ASSERT_NE(file, nullptr);
   EXPECT_STREQ(file->d_name, "file");
@@ -157,7 +149,7 @@ TEST_F(ListingTest, TypedReaderSkipsWhatVanished) {
 std::set<std::string> Matching(const std::string& directory, const char* pattern) {
   SetShellMatch(pattern);
   std::set<std::string> names;
-  DirHandle dir(opendir(directory.c_str()));
+  DirPtr dir(opendir(directory.c_str()));
   while (struct dirent* e = ReadMatchingEntry(dir.get())) names.insert(e->d_name);
   return names;
 }
@@ -237,7 +229,7 @@ std::string Expected(const std::vector<std::string>& preorder, const std::string
 // Runs ExtractDirs in a child chrooted into root; its output.
 std::string WalkInChroot(const std::string& root, const std::string& start, int limit, const TempDir& work) {
   const std::string out_path = work.file("walk.out");
-  FileHandle out(fopen(out_path.c_str(), "w"));
+  FilePtr out(fopen(out_path.c_str(), "w"));
   if (!out) return "cannot open output";
   fflush(nullptr);
   pid_t pid = fork();

@@ -1,0 +1,458 @@
+// The descriptor, stream and directory owners and the whole reads and
+// writes: ownership moves and closes, writes and reads that the kernel cuts
+// short or interrupts (a one-page pipe, a signal without SA_RESTART sent while
+// the other thread sleeps inside the call), failures after part of the bytes,
+// closed descriptors and the file-size limit.
+#include "runtime/fd.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tests/support/tmpdir.h"
+
+namespace zqtest {
+namespace {
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// n bytes that differ from their neighbours, so a lost or repeated piece shows.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
+  return s;
+}
+
+// Waits up to ten seconds for the condition; false when it never held.
+bool WaitFor(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The scheduler state of a thread of this process ('R', 'S', ...).
+char ThreadState(pid_t tid) {
+  std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// A pipe of one page whose ends are owned here.
+struct SmallPipe {
+  UniqueFd read, write;
+  size_t capacity = 0;
+  SmallPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+    fcntl(write.get(), F_SETPIPE_SZ, 4096);
+    capacity = static_cast<size_t>(fcntl(write.get(), F_GETPIPE_SZ));
+  }
+  size_t Queued() const {
+    int n = 0;
+    return ioctl(read.get(), FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+  }
+};
+
+void SetNonblocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// SIGUSR1 counted and without SA_RESTART, so that a sleeping read or write it
+// reaches returns (EINTR, or the bytes moved so far); SIGPIPE ignored, so a
+// failed test ends with a failed write instead of the end of the program.
+class Interrupts : public ::testing::Test {
+ protected:
+  static std::atomic<int> hits;
+  static void OnSignal(int) { hits.fetch_add(1); }
+
+  void SetUp() override {
+    hits = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old_usr1_), 0);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ign, &old_pipe_), 0);
+  }
+  void TearDown() override {
+    sigaction(SIGUSR1, &old_usr1_, nullptr);
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+  }
+
+  // Waits until the thread sleeps (inside its read or write), then interrupts
+  // it and waits for the handler to have run.
+  static bool InterruptWhenAsleep(std::thread& thread, const std::atomic<pid_t>& tid) {
+    if (!WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; })) return false;
+    int before = hits.load();
+    pthread_kill(thread.native_handle(), SIGUSR1);
+    return WaitFor([&] { return hits.load() > before; });
+  }
+
+  struct sigaction old_usr1_ {};
+  struct sigaction old_pipe_ {};
+};
+std::atomic<int> Interrupts::hits{0};
+
+// Reads everything the pipe still gets until `total` bytes are in *got or
+// nothing more comes for a while after `done` is set.
+void Drain(int fd, size_t total, const std::atomic<bool>& done, std::string* got) {
+  char buf[8192];
+  while (got->size() < total) {
+    struct pollfd p {fd, POLLIN, 0};
+    int ready = poll(&p, 1, 1000);
+    if (ready == 0) {
+      if (done.load()) return;
+      continue;
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got->append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(UniqueFd, ClosesWhenTheOwnerGoes) {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    UniqueFd owner(fd);
+    EXPECT_TRUE(owner.valid());
+    EXPECT_EQ(owner.get(), fd);
+  }
+  EXPECT_FALSE(IsOpen(fd));
+
+  UniqueFd none;
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.get(), -1);
+  EXPECT_EQ(none.Close(), 0);
+}
+
+TEST(UniqueFd, MovesHandOwnershipOver) {
+  int a = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int b = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  UniqueFd first(a);
+  UniqueFd second(std::move(first));
+  EXPECT_EQ(first.get(), -1);
+  EXPECT_EQ(second.get(), a);
+  EXPECT_TRUE(IsOpen(a));
+
+  // Assignment closes what the target held and takes the other's.
+  UniqueFd third(b);
+  third = std::move(second);
+  EXPECT_FALSE(IsOpen(b));
+  EXPECT_EQ(third.get(), a);
+  EXPECT_EQ(second.get(), -1);
+
+  // release hands it out unclosed; reset closes the old one only.
+  int out = third.release();
+  EXPECT_EQ(out, a);
+  EXPECT_EQ(third.get(), -1);
+  EXPECT_TRUE(IsOpen(a));
+  third.reset(a);
+  third.reset(a);
+  EXPECT_TRUE(IsOpen(a));
+  third.reset();
+  EXPECT_FALSE(IsOpen(a));
+}
+
+TEST(UniqueFd, CloseReportsTheResult) {
+  TempDir dir;
+  UniqueFd fd(open(dir.file("f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  int raw = fd.get();
+  EXPECT_EQ(fd.Close(), 0);
+  EXPECT_FALSE(fd.valid());
+  EXPECT_FALSE(IsOpen(raw));
+
+  // A descriptor closed behind the owner's back: the failure shows.
+  UniqueFd stale(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(stale.valid());
+  close(stale.get());
+  errno = 0;
+  EXPECT_EQ(stale.Close(), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(FilePtr, FlushesAndClosesTheStream) {
+  TempDir dir;
+  int fd = -1;
+  {
+    FilePtr f(fopen(dir.file("out").c_str(), "we"));
+    ASSERT_NE(f, nullptr);
+    fd = fileno(f.get());
+    fputs("kept text", f.get());
+  }
+  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_EQ(ReadFile(dir.file("out")), "kept text");
+  FilePtr none(fopen(dir.file("no/such").c_str(), "re"));
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(DirPtr, ClosesTheDirectory) {
+  TempDir dir;
+  int fd = -1;
+  {
+    DirPtr d(opendir(dir.path().c_str()));
+    ASSERT_NE(d, nullptr);
+    fd = dirfd(d.get());
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
+}
+
+using WriteAllTest = Interrupts;
+
+// Three interrupts while the pipe is full (write fails with EINTR), then three
+// while it has taken part of the bytes (write returns short): every byte still
+// arrives once and in order.
+TEST_F(WriteAllTest, GoesOnAfterInterruptsAndShortWrites) {
+  SmallPipe pipe;
+  ASSERT_TRUE(pipe.write.valid());
+  ASSERT_GT(pipe.capacity, 0u);
+  SetNonblocking(pipe.write.get(), true);
+  std::string filler;
+  for (;;) {
+    ssize_t n = write(pipe.write.get(), "f", 1);
+    if (n != 1) break;
+    filler += 'f';
+  }
+  SetNonblocking(pipe.write.get(), false);
+  ASSERT_EQ(filler.size(), pipe.capacity);
+
+  const std::string data = Pattern(16 * pipe.capacity + 123);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread writer([&] {
+    tid = gettid();
+    result = WriteAll(pipe.write.get(), data);
+    done = true;
+  });
+
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(InterruptWhenAsleep(writer, tid));
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 3 && !done.load(); ++i) {
+    // Room for one pipe's worth: the writer puts part of its bytes in and
+    // sleeps again inside the same write.
+    ssize_t n = ReadFull(pipe.read.get(), buf, pipe.capacity);
+    EXPECT_EQ(n, static_cast<ssize_t>(pipe.capacity));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    EXPECT_TRUE(WaitFor([&] { return pipe.Queued() == pipe.capacity || done.load(); }));
+    EXPECT_TRUE(InterruptWhenAsleep(writer, tid));
+  }
+  Drain(pipe.read.get(), filler.size() + data.size(), done, &got);
+  pipe.read.reset();  // a writer still waiting fails (EPIPE) instead of hanging
+  writer.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(hits.load(), 6);
+  EXPECT_TRUE(got == filler + data) << "the bytes that arrived differ (" << got.size() << " of "
+                                    << filler.size() + data.size() << ")";
+}
+
+TEST(WriteAll, FailsOnAClosedDescriptor) {
+  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(fd, "text"));
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(WriteFull(fd, "text", 4), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(WriteAll(fd, ""));  // nothing to write: nothing tried
+}
+
+// A pipe that takes part of the bytes and then refuses (non-blocking, full):
+// WriteFull answers how far it got, WriteAll false, both with the reason.
+TEST(WriteFull, AnswersTheBytesWrittenBeforeAFailure) {
+  SmallPipe pipe;
+  ASSERT_GT(pipe.capacity, 0u);
+  SetNonblocking(pipe.write.get(), true);
+  const std::string data = Pattern(2 * pipe.capacity);
+  errno = 0;
+  EXPECT_EQ(WriteFull(pipe.write.get(), data.data(), data.size()), static_cast<ssize_t>(pipe.capacity));
+  EXPECT_EQ(errno, EAGAIN);
+  std::string got(pipe.capacity, '\0');
+  EXPECT_EQ(read(pipe.read.get(), got.data(), got.size()), static_cast<ssize_t>(pipe.capacity));
+  EXPECT_EQ(got, data.substr(0, pipe.capacity));
+
+  errno = 0;
+  EXPECT_FALSE(WriteAll(pipe.write.get(), data));
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(WriteFull(pipe.write.get(), data.data(), data.size()), -1);  // full: not a byte
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+// The file-size limit cuts a write short and then refuses the rest.
+class FileSizeLimit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+    struct rlimit low = old_;
+    low.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    old_xfsz_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_xfsz_);
+  }
+  struct rlimit old_ {};
+  sighandler_t old_xfsz_ = SIG_DFL;
+};
+
+TEST_F(FileSizeLimit, WriteAtStopsWithTheReason) {
+  TempDir dir;
+  UniqueFd fd(open(dir.file("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  const std::string data = Pattern(1500);
+  errno = 0;
+  EXPECT_FALSE(WriteAt(fd.get(), data, 0));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(ReadFile(dir.file("f")), data.substr(0, 1000));
+
+  errno = 0;
+  EXPECT_EQ(WriteFull(fd.get(), data.data(), data.size()), 1000);  // from offset 0
+  EXPECT_EQ(errno, EFBIG);
+}
+
+TEST(WriteAt, WritesAtTheOffsetAndKeepsTheFileOffset) {
+  TempDir dir;
+  UniqueFd fd(open(dir.file("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(WriteAll(fd.get(), "abc"));
+  const std::string data = Pattern(100000);
+  ASSERT_TRUE(WriteAt(fd.get(), data, 10));
+  EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 3);
+  EXPECT_EQ(ReadFile(dir.file("f")), "abc" + std::string(7, '\0') + data);
+  ASSERT_TRUE(WriteAt(fd.get(), "XY", 1));
+  EXPECT_EQ(ReadFile(dir.file("f")).substr(0, 4), "aXY" + std::string(1, '\0'));
+
+  close(fd.get());
+  errno = 0;
+  EXPECT_FALSE(WriteAt(fd.get(), "x", 0));
+  EXPECT_EQ(errno, EBADF);
+  fd.release();
+}
+
+using ReadFullTest = Interrupts;
+
+// The bytes come in small pieces and a read is interrupted on the way: the
+// whole count still arrives; the end of the input gives a short count.
+TEST_F(ReadFullTest, GoesOnAfterInterruptsAndShortReads) {
+  SmallPipe pipe;
+  ASSERT_TRUE(pipe.read.valid());
+  const std::string data = Pattern(3000);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::string got(data.size() + 10, '\0');
+  ssize_t first = 0;
+  ssize_t rest = 0;
+  std::thread reader([&] {
+    tid = gettid();
+    first = ReadFull(pipe.read.get(), got.data(), 2000);
+    rest = ReadFull(pipe.read.get(), got.data() + 2000, got.size() - 2000);
+    done = true;
+  });
+  EXPECT_TRUE(InterruptWhenAsleep(reader, tid));
+  // Each piece goes in only after the one before was taken.
+  for (size_t at = 0; at < data.size(); at += 7) {
+    if (!WaitFor([&] { return pipe.Queued() == 0; })) {
+      ADD_FAILURE() << "the reader stopped taking bytes at " << at;
+      break;
+    }
+    EXPECT_TRUE(WriteAll(pipe.write.get(), data.substr(at, 7)));
+    if (at == 700) {
+      EXPECT_TRUE(InterruptWhenAsleep(reader, tid));
+    }
+  }
+  pipe.write.reset();
+  reader.join();
+  EXPECT_EQ(hits.load(), 2);
+  EXPECT_EQ(first, 2000);
+  EXPECT_EQ(rest, static_cast<ssize_t>(data.size()) - 2000);
+  got.resize(data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(ReadFull(pipe.read.get(), got.data(), 10), 0);  // at the end
+}
+
+TEST(ReadFull, FailuresFirstAndAfterPartOfTheBytes) {
+  char buf[64];
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(ReadFull(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  // Part of the bytes, then a read that fails: the count read, with the reason.
+  SmallPipe pipe;
+  SetNonblocking(pipe.read.get(), true);
+  ASSERT_TRUE(WriteAll(pipe.write.get(), "12345"));
+  errno = 0;
+  EXPECT_EQ(ReadFull(pipe.read.get(), buf, sizeof buf), 5);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(std::string(buf, 5), "12345");
+  EXPECT_EQ(ReadFull(pipe.read.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST(ReadRest, FromTheOffsetToTheEnd) {
+  TempDir dir;
+  const std::string data = Pattern(70000);
+  ASSERT_TRUE(WriteFile(dir.file("f"), data));
+  UniqueFd fd(open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  std::string rest = "old";
+  ASSERT_TRUE(ReadRest(fd.get(), 12345, &rest));
+  EXPECT_TRUE(rest == data.substr(12345));
+  EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 0);
+  ASSERT_TRUE(ReadRest(fd.get(), 0, &rest));
+  EXPECT_TRUE(rest == data);
+  ASSERT_TRUE(ReadRest(fd.get(), 70000, &rest));
+  EXPECT_EQ(rest, "");
+  ASSERT_TRUE(ReadRest(fd.get(), 90000, &rest));
+  EXPECT_EQ(rest, "");
+
+  int raw = fd.release();
+  close(raw);
+  errno = 0;
+  EXPECT_FALSE(ReadRest(raw, 0, &rest));
+  EXPECT_EQ(errno, EBADF);
+  // A descriptor that cannot be read: the failure shows.
+  UniqueFd wronly(open(dir.file("f").c_str(), O_WRONLY | O_CLOEXEC));
+  errno = 0;
+  EXPECT_FALSE(ReadRest(wronly.get(), 0, &rest));
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace zqtest
