@@ -32,6 +32,7 @@
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -411,8 +412,7 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   };
-  for (int i = 0; i < 100 && running(); ++i) usleep(20000);
-  EXPECT_FALSE(running());
+  EXPECT_TRUE(WaitUntil([&] { return !running(); }));
 }
 
 // The taskcmds hook: missing switches it off; writable by the group is
