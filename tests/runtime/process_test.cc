@@ -96,7 +96,10 @@ TEST_F(Process, ChildSetUp) {
   ASSERT_EQ(SetEnvPrintf("ZQ_PROC_TEST=%s %d", "value with blanks", 7), 0);
 
   std::string out = dir_.file("out");
-  std::string cmd = "{ cut -d' ' -f1,5,6 /proc/$$/stat; grep -E '^Sig(Ign|Blk)' /proc/$$/status;"
+  // The shell reads its own mask with builtins: while it waits for a child of
+  // its own (grep, say) it blocks every signal for a moment.
+  std::string cmd = "{ cut -d' ' -f1,5,6 /proc/$$/stat; while read -r k v; do case $k in SigBlk:|SigIgn:)"
+                    " printf '%s\\t%s\\n' \"$k\" \"$v\";; esac; done < /proc/$$/status;"
                     " echo \"$ZQ_PROC_TEST\"; } > " + out + "; true";
   int status = SystemWait(cmd.c_str());
   EXPECT_EQ(WaitStatusCode(status), 0);
