@@ -99,7 +99,9 @@ TEST_F(IdleHook, SleepGiveUpCallsTheHookEachSecond) {
   for (size_t i = 0; i < g_call_times.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_LE(g_call_times[i].second - start, 2);
-    if (i > 0) EXPECT_GE(g_call_times[i].first - g_call_times[i - 1].first, std::chrono::seconds(1));
+    if (i > 0) {
+      EXPECT_GE(g_call_times[i].first - g_call_times[i - 1].first, std::chrono::seconds(1));
+    }
   }
   EXPECT_GE(end_clock - g_call_times.back().first, std::chrono::seconds(1));
   EXPECT_LT(end_clock - start_clock, std::chrono::duration<double>(kGenerousSeconds));
