@@ -24,6 +24,7 @@ namespace process_internal {
 
 int g_pass_ms = 1000;
 int g_grace_ms = 1000;
+int g_wait_ms = 1000;
 
 }  // namespace process_internal
 
@@ -43,6 +44,7 @@ namespace {
 
 using process_internal::g_grace_ms;
 using process_internal::g_pass_ms;
+using process_internal::g_wait_ms;
 
 SystemIdleProc g_idle_hook = nullptr;
 
@@ -62,14 +64,15 @@ void SleepMs(int ms) {
   }
 }
 
-// Waits up to one second, or less when the child behind pidfd ends first.
+// Waits one wait pass (g_wait_ms, a second), or less when the child behind
+// pidfd ends first.
 void WaitOneSecond(int pidfd) {
   if (pidfd < 0) {
-    SleepMs(1000);
+    SleepMs(g_wait_ms);
     return;
   }
   struct pollfd p = {pidfd, POLLIN, 0};
-  double end = Now() + 1.0;
+  double end = Now() + g_wait_ms / 1000.0;
   for (;;) {
     int ms = static_cast<int>((end - Now()) * 1000.0);
     if (ms <= 0) return;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 
 #include "runtime/aplist.h"
 
@@ -563,3 +564,13 @@ struct ProfileRecord {
 };
 
 extern ProfileRecord Profile;
+
+// The records stay plain data: the programs reset them with "= Flds{}" or
+// memset and copy them whole, which a constructor, a virtual procedure or a
+// member owning a resource would make unsound.
+template <typename Record>
+inline constexpr bool kPlainRecord =
+    std::conjunction_v<std::is_trivially_copyable<Record>, std::is_standard_layout<Record>>;
+static_assert(kPlainRecord<StateRecord> && kPlainRecord<Flds> && kPlainRecord<PktPoints> &&
+                  kPlainRecord<ProfileRecord>,
+              "the shared records must stay plain data");

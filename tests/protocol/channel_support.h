@@ -150,7 +150,7 @@ inline std::vector<std::string> PeerArgs(std::vector<std::string> words) {
 }
 
 // Waits for the peer's port file and returns the port (0 on time-out).
-inline int WaitPortFile(const std::string& path, int seconds = 10) {
+inline int WaitPortFile(const std::string& path, int seconds = 60) {
   for (int i = 0; i < seconds * 100; ++i) {
     std::string text = ReadFile(path);
     if (!text.empty() && text.back() == '\n') return atoi(text.c_str());

@@ -61,7 +61,6 @@ class DeviceTest : public zqtest::ChannelTest {
     return zqtest::BoundPort(channel.Control_fd);
   }
   std::string PeerOut(const std::string& name) { return dir_.file(name + ".out"); }
-  void HandedIn(bool tls);
 
   // Reads the peer's stream up to the flush; the bytes.
   std::string ReadStream() {
@@ -255,19 +254,17 @@ TEST_F(DeviceTest, QuitInsteadOfADataConnectionEndsTheSession) {
 
 // The daemon started by the inet daemon: the control connection is handed
 // in, the data listener takes any port for 1744, and the type-4 close drains
-// what the peer wrote.
-// Under TLS the handed-in channel's handshake runs when the channel opens.
-TEST_F(DeviceTest, HandedInControlChannelAndCloseOfAReceive) {
-  for (bool tls : {false, true}) {
-    SetUp();
-    HandedIn(tls);
-    TearDown();
-  }
-  SetUp();
-}
+// what the peer wrote. Plain and under TLS (the handed-in channel's
+// handshake runs when the channel opens).
+class HandedInControlChannel : public DeviceTest, public ::testing::WithParamInterface<bool> {};
 
-void DeviceTest::HandedIn(bool tls) {
-  if (tls) UseTls();
+INSTANTIATE_TEST_SUITE_P(DeviceTest, HandedInControlChannel, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tls" : "Plain";
+                         });
+
+TEST_P(HandedInControlChannel, CloseOfAReceive) {
+  if (GetParam()) UseTls();
   int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -279,7 +276,7 @@ void DeviceTest::HandedIn(bool tls) {
   std::vector<std::string> words = {"connect", "127.0.0.1", std::to_string(zqtest::BoundPort(lfd)),
                                     "-e", "request 55", "-e", "write-data " + dir_.file("in.data"),
                                     "-e", "expect I 10 76=CloseBackup\\ ReqGetData", "-e", "disconnect"};
-  if (tls) words.push_back("--tls");
+  if (GetParam()) words.push_back("--tls");
   Child peer(PeerArgs(words), PeerOut("peer"));
   int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -278,21 +278,29 @@ TEST_F(RawTest, StepCompleteAndNonBlockingReadsReturnWhatArrived) {
   State.Service_state = 0;
   g_infos.clear();
   State.Nonblocking_reads = 1;
-  ASSERT_TRUE(WriteAll(data_[1], "abc"));
-  usleep(10000);
+  ASSERT_TRUE(WriteAll(data_[1], "abc"));  // at the other end at once (a socket pair)
   EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 3);
   EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 0);
   State.Nonblocking_reads = 0;
 }
 
+// A control read without data gives up after its rounds (counted by their
+// log lines, each round at least a wait and a pause long); a closed
+// connection ends it at once.
 TEST_F(RawTest, ControlReadEndsAfterItsRoundsAndOnClose) {
   std::vector<uint8_t> buf(10);
+  LogCapture log(4);
   int64_t start = ProtoNowMs();
   EXPECT_EQ(Recv_raw(channel.Control_fd, buf.data(), 10, CONTROL_CHANNEL), NET_ERR_TIMEOUT);
   int64_t took = ProtoNowMs() - start;
   int64_t round = ProtoMs(PT_ROUND_WAIT) + ProtoMs(PT_ROUND_SLEEP);
   EXPECT_GE(took, (kControlReadRounds - 1) * round - 50);
-  EXPECT_LT(took, (kControlReadRounds + 2) * round);
+  std::vector<std::string> rounds;
+  for (const std::string& line : log.Lines())
+    if (line.rfind("4|RR: ", 0) == 0) rounds.push_back(line);
+  // A line as each round after the first begins: rounds 2 to 10.
+  ASSERT_EQ(rounds.size(), static_cast<size_t>(kControlReadRounds - 1)) << log.Text();
+  EXPECT_EQ(rounds.back(), "4|RR: " + std::to_string(kControlReadRounds) + "~ ");
   ASSERT_TRUE(WriteAll(control_[1], "ab"));
   close(control_[1]);
   control_[1] = -1;

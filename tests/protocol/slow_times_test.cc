@@ -17,6 +17,8 @@
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
 #include "runtime/records.h"
+#include "tests/support/accept_queue.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ TEST(SlowTimes, ConnectEndsAfterFifteenSeconds) {
     connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  usleep(100000);
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(ntohs(a.sin_port)) > 0; }));  // full
   State.Direction = DIR_CLIENT;
   strcpy(State.Remote_ip, "127.0.0.1");
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

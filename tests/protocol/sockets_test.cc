@@ -23,7 +23,9 @@
 #include "runtime/pingclient.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/support/accept_queue.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -236,7 +238,7 @@ TEST_F(ChannelTest, ConnectToAFullQueueEndsAtTheTimeLimit) {
     connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  usleep(100000);
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(port) > 0; }));  // full
   State.Direction = DIR_CLIENT;
   strcpy(State.Remote_ip, "127.0.0.1");
   State.Data_port = port;
@@ -251,12 +253,13 @@ TEST_F(ChannelTest, ConnectToAFullQueueEndsAtTheTimeLimit) {
   }
   EXPECT_EQ(r, -1);
   EXPECT_NE(std::string(State.Error_text).find(strerror(ETIMEDOUT)), std::string::npos);
-  // Two bounded attempts and the pause between them; nothing longer.
+  // Two attempts, each bounded by the (scaled) connect limit rather than by
+  // the system's own minutes, and the pause between them.
   EXPECT_GE(took, 2 * ProtoMs(PT_CONNECT_LIMIT) + ProtoMs(PT_CONNECT_RETRY_PAUSE) - 50);
-  EXPECT_LT(took, 2 * ProtoMs(PT_CONNECT_LIMIT) + ProtoMs(PT_CONNECT_RETRY_PAUSE) + 2000);
+  EXPECT_LT(took, zqtest::kGenerousSeconds * 1000);
   std::string text = log.Messages();
-  EXPECT_NE(text.find("could not connect. Timeout."), std::string::npos);
-  EXPECT_NE(text.find("retrying 1"), std::string::npos);
+  EXPECT_EQ(log.Count("could not connect. Timeout."), 2) << text;
+  EXPECT_EQ(log.Count("retrying 1"), 1) << text;
   EXPECT_NE(std::string(State.Error_text).find("Consider reinstalling client and setting Fire Wall option"),
             std::string::npos);
   EXPECT_GE(channel.Data_fd, 0);  // a fresh socket for the caller to close

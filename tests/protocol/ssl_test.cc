@@ -20,6 +20,7 @@
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ int FreePort() {
 }
 
 // Waits until the child's standard output holds the text.
-bool WaitForOutput(const Child& child, const std::string& text, int ms = 5000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (child.Out().find(text) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return false;
+bool WaitForOutput(const Child& child, const std::string& text) {
+  return zqtest::WaitUntil([&] { return child.Out().find(text) != std::string::npos; });
 }
 
 class SslTest : public zqtest::ChannelTest {

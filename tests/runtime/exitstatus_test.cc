@@ -1,76 +1,69 @@
-// The ExitStatus texts: the whole table, the codes without a text, and the
-// bounded copy.
+// The ExitStatus texts: the statuses of agents ended by a signal as the shell
+// reports them, codes without a text, and the bounded copy. The texts of the
+// archiver's own exit codes are checked where the daemon reports them (the
+// job summary tests of run_bkup).
 #include "runtime/exitstatus.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
+
+#include "tests/support/tmpdir.h"
 
 namespace zqtest {
 namespace {
 
-const std::map<int, std::string> kTexts = {
-    {0, "Successful"},
-    {1, "Invalid Command line usage"},
-    {2, "Misc error"},
-    {3, "Device read error"},
-    {4, "Device write error"},
-    {5, "File open error"},
-    {6, "Disk read error"},
-    {7, "Disk write error"},
-    {8, "Out of Memory"},
-    {9, "Virtual pipe error"},
-    {10, "Directory format error"},
-    {11, "Process Interrupted"},
-    {12, "Disk seek error"},
-    {13, "Verify was bad"},
-    {14, "Bit Level verify failed"},
-    {15, "Incomplete"},
-    {16, "Semaphore failure"},
-    {17, "Share memory failure"},
-    {18, "Splitting memory failed"},
-    {19, "Quick File Access failed"},
-    {30, "Cannot determine current starting directory (getcwd)"},
-    {34, "No device name given"},
-    {35, "Cannot determine Server. Check master.ini"},
-    {36, "Connection/Submission to Server failed"},
-    {37, "Cannot determine primary action"},
-    {40, "Snapshots are not enabled.  Please make sure to enable snapshots from the "
-         "Options->Snapshot Properties menu"},
-    {41, "Cannot open the drive"},
-    {42, "Cannot open the partition"},
-    {43, "Cannot set the mode of the file descriptor as binary"},
-    {44, "Could not get the starting offset of the partition"},
-    {45, "Could not determine the environment to create the snapshot.  Please make sure to enable "
-         "snapshots from Options->Snapshot Properties menu"},
-    {50, "Summary Not Received"},
-    {76, "Cancelled from the Client"},
-    {77, "Cancelled from the Client"},
-    {78, "Cancelled from the Client"},
-    {79, "Inline Verification Checksum Mismatch"},
-    {80, "Journal range exceeded.  Please run a new master."},
-    {81, "Journal overflow detected.  Please run a new master."},
-    {82, "Failed To Generate Journal Snapshot.  Please re-run this backup."},
-    {83, "Malformed Journal records detected.  Please repair or purge this clients Journal."},
-    {132, "Illegal Instruction  - found in the binary"},
-    {136, "Floating point exception occurred"},
-    {137, "Kill -9"},
-    {139, "Segmentation fault"},
-    {143, "Forcefully Terminated"},
-};
-
-TEST(BkupExitText, WholeTable) {
+std::string Text(int code) {
   char out[256];
-  for (int code = -2; code <= 300; ++code) {
-    auto it = kTexts.find(code);
-    std::string expect = it != kTexts.end() ? it->second : "Undecided? (" + std::to_string(code) + ")";
-    ASSERT_EQ(BkupExitText(code, out, sizeof out), 0);
-    EXPECT_EQ(std::string(out), expect) << code;
+  EXPECT_EQ(BkupExitText(code, out, sizeof out), 0);
+  return out;
+}
+
+// The exit status with which the shell reports a command ended by the named
+// signal, or -1.
+int ShellStatusOfSignal(const std::string& name) {
+  std::string out;
+  const std::string script = "exec 2>/dev/null; ulimit -c 0; sh -c 'kill -" + name + " $$'; echo $?";
+  if (RunShell(script, &out) != 0 || out.empty()) return -1;
+  return atoi(out.c_str());
+}
+
+// An agent ended by a signal leaves the status the shell gives it; five
+// signals have a text of their own, the others none.
+TEST(BkupExitText, AgentsEndedBySignals) {
+  struct Case {
+    const char* signal;
+    const char* text;
+  } const cases[] = {
+      {"ILL", "Illegal Instruction  - found in the binary"},
+      {"FPE", "Floating point exception occurred"},
+      {"KILL", "Kill -9"},
+      {"SEGV", "Segmentation fault"},
+      {"TERM", "Forcefully Terminated"},
+  };
+  for (const Case& c : cases) {
+    int status = ShellStatusOfSignal(c.signal);
+    ASSERT_GT(status, 128) << c.signal;
+    EXPECT_EQ(Text(status), c.text) << c.signal << " gives " << status;
   }
-  ASSERT_EQ(BkupExitText(-2147483647 - 1, out, sizeof out), 0);
-  EXPECT_STREQ(out, "Undecided? (-2147483648)");
+  for (const char* signal : {"HUP", "INT", "QUIT", "TRAP", "ABRT", "BUS", "USR1", "USR2", "PIPE", "ALRM"}) {
+    int status = ShellStatusOfSignal(signal);
+    ASSERT_GT(status, 128) << signal;
+    EXPECT_EQ(Text(status), "Undecided? (" + std::to_string(status) + ")") << signal;
+  }
+}
+
+// A code without a text gives "Undecided? (<code>)", whatever its size.
+TEST(BkupExitText, CodesWithoutAText) {
+  for (int code : {-2, -1, 20, 21, 29, 84, 127, 128, 255, 256, 1000, INT_MAX, INT_MIN})
+    EXPECT_EQ(Text(code), "Undecided? (" + std::to_string(code) + ")") << code;
+  // The three cancellations share one text.
+  EXPECT_EQ(Text(76), "Cancelled from the Client");
+  EXPECT_EQ(Text(77), Text(76));
+  EXPECT_EQ(Text(78), Text(76));
 }
 
 TEST(BkupExitText, CutToTheSize) {

@@ -27,9 +27,11 @@
 #include "runtime/logger.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+using zqtest::kGenerousSeconds;
 using zqtest::ReadFile;
 using zqtest::TempDir;
 using zqtest::WriteFile;
@@ -188,16 +190,18 @@ TEST(QuoteIniValue, RoundTripProperty) {
 TEST(IniSleep, SleepsThroughSignals) {
   TempDir dir;
   std::string path = dir.file("s.ini");
-  ASSERT_TRUE(WriteFile(path, "[S]\n  wait=1\n  none=0\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\n  wait=1\n  none=0\n  long=120\n"));
   struct sigaction sa {};
   sa.sa_handler = [](int) {};
   struct sigaction old {};
   ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
 
+  // No sleep for a time of 0 (not the default) or without a section, where
+  // either one would be two minutes.
   auto start = std::chrono::steady_clock::now();
-  ini_sleep("S", "none", 5, path.c_str());
-  ini_sleep(nullptr, "wait", 5, path.c_str());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ini_sleep("S", "none", 120, path.c_str());
+  ini_sleep(nullptr, "long", 120, path.c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kGenerousSeconds));
 
   struct itimerval timer {};
   timer.it_value.tv_usec = 200000;  // interrupts the sleep once

@@ -4,6 +4,7 @@
 #include "runtime/line_records.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,14 @@
 #include <string>
 
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+using zqtest::InSystemCall;
 using zqtest::ReadFile;
 using zqtest::TempDir;
+using zqtest::WaitUntil;
 using zqtest::WriteFile;
 
 const std::string kFourLines = "# first comment\na 1 one\n# second comment\nb\t2\ttwo\n";
@@ -235,7 +239,9 @@ TEST_F(LineRecords, OpenHoldsTheLock) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  usleep(100 * 1000);  // give the child the time to reach the lock
+  // The child waits for the lock (where an open that took none would have
+  // appended at once).
+  EXPECT_TRUE(WaitUntil([&] { return InSystemCall(pid, SYS_flock); }));
   DbaRecord r{const_cast<char*>("2 parent"), 8};
   ASSERT_EQ(dba_append(&r), 0);
   EXPECT_EQ(dba_delete("1"), 0);

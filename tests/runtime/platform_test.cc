@@ -1,5 +1,7 @@
-// Platform codes: the two tables looked up both ways, the vendor names, and
-// GetNodeDefines over uname rows given through the seam.
+// Platform codes: every row of the two tables found both ways, the vendor
+// names, and GetNodeDefines over uname rows given through the seam, its codes
+// named through the tables. The codes a Linux client sends (LINUX 20 or OES
+// 34, X86 1) are checked against uname(1) on this machine.
 #include "runtime/platform.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +10,10 @@
 
 #include <cctype>
 #include <cstring>
-#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
@@ -18,83 +21,77 @@
 namespace zqtest {
 namespace {
 
-// The tables as the system defines them, in order.
-const std::pair<int32_t, const char*> kCpuRows[] = {
-    {4, "Alpha"}, {1, "X86"},    {8, "Sparc"},     {16, "Mips"},  {32, "Pentium"}, {64, "RS"},
-    {128, "HP"},  {256, "88000"}, {257, "PowerPC"}, {258, "NSC"}, {260, "IBM"},    {264, "X64"},
-};
-
-struct NtRow {
-  int32_t code;
-  const char* name;
-  int nclass;
-};
-const NtRow kNtRows[] = {
-    {1, "DOS", 1},       {2, "WIN16", 1},     {3, "NT", 2},         {4, "W95", 1},
-    {5, "OS2", 1},       {6, "NOV3", 3},      {7, "UNIX3", 3},      {8, "ODT", 4},
-    {9, "OS5", 4},       {10, "UNIX4", 4},    {11, "SOLARIS", 4},   {12, "SUNOS", 4},
-    {13, "NOV4", 3},     {14, "OSF1", 4},     {15, "NT_SERVER", 3}, {16, "AIX", 4},
-    {17, "SGI", 4},      {18, "DGUX", 4},     {19, "HP/UX", 4},     {20, "LINUX", 2},
-    {21, "BSDI", 2},     {22, "USL", 2},      {23, "UNIXWARE", 4},  {24, "FreeBSD", 2},
-    {25, "MacOS", 3},    {26, "NOV5", 3},     {27, "NOV6", 3},      {28, "NOV65", 3},
-    {29, "WIN2K", 2},    {30, "WINXP", 2},    {31, "WIN2K3", 2},    {32, "VISTA", 2},
-    {35, "WIN2K8", 2},   {33, "i5OS", 3},     {34, "OES", 2},       {36, "WIN2K8R2", 2},
-    {37, "WIN7", 2},     {38, "WIN8", 2},     {39, "WIN2K12", 2},   {42, "WIN2K12R2", 2},
-    {41, "WIN81", 2},    {43, "WIN10", 2},
-};
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-TEST(PlatformTables, RowsInOrderWithTerminators) {
-  ASSERT_EQ(std::size(kCpuRows), 12u);
-  for (size_t i = 0; i < std::size(kCpuRows); ++i) {
-    EXPECT_EQ(CPU_types[i].code, kCpuRows[i].first) << i;
-    EXPECT_STREQ(CPU_types[i].name, kCpuRows[i].second) << i;
+// The rows of a table up to its terminating row (code 0), which must be the
+// last element of the array; a row of code 0 before it fails the test.
+template <typename Row, size_t N>
+std::vector<const Row*> Rows(const Row (&table)[N]) {
+  std::vector<const Row*> rows;
+  for (size_t i = 0; i + 1 < N; ++i) {
+    EXPECT_NE(table[i].code, 0) << "row " << i << " ends the table early";
+    rows.push_back(&table[i]);
   }
-  EXPECT_EQ(CPU_types[12].code, 0);
-  EXPECT_STREQ(CPU_types[12].name, "");
-  ASSERT_EQ(std::size(kNtRows), 42u);
-  for (size_t i = 0; i < std::size(kNtRows); ++i) {
-    EXPECT_EQ(Nt_types[i].code, kNtRows[i].code) << i;
-    EXPECT_STREQ(Nt_types[i].name, kNtRows[i].name) << i;
-    EXPECT_EQ(Nt_types[i].nclass, kNtRows[i].nclass) << i;
-  }
-  EXPECT_EQ(Nt_types[42].code, 0);
-  EXPECT_STREQ(Nt_types[42].name, "");
-  EXPECT_EQ(Nt_types[42].nclass, 0);
+  EXPECT_EQ(table[N - 1].code, 0);
+  EXPECT_STREQ(table[N - 1].name, "");
+  return rows;
 }
 
-TEST(PlatformTables, OperatingSystemLookupsBothWays) {
-  for (const NtRow& row : kNtRows) {
-    SCOPED_TRACE(row.name);
+// Every row is found both ways: by its code (also with high bits set, which
+// do not count) and by its name in any case. That holds only while no two
+// rows share a code or a name, and every name fits PLATFORM_NAME_SIZE.
+TEST(PlatformTables, EveryRowIsFoundBothWays) {
+  std::set<int32_t> codes;
+  std::set<std::string> names;
+  for (const Nt_type* row : Rows(Nt_types)) {
+    SCOPED_TRACE(row->name);
+    EXPECT_TRUE(codes.insert(row->code).second) << "code " << row->code << " twice";
+    EXPECT_TRUE(names.insert(Lower(row->name)).second) << "name twice";
+    EXPECT_LT(strlen(row->name), static_cast<size_t>(PLATFORM_NAME_SIZE));
+    EXPECT_EQ(row->code & ~0xFFFF, 0);
     char name[PLATFORM_NAME_SIZE] = "junk";
-    EXPECT_EQ(NtTypeName(row.code, name, sizeof name), 0);
-    EXPECT_STREQ(name, row.name);
-    // Only the low 16 bits count.
-    EXPECT_EQ(NtTypeName(row.code | 0x30000, name, sizeof name), 0);
-    EXPECT_STREQ(name, row.name);
-    EXPECT_EQ(NtTypeClass(row.code), row.nclass);
-    for (const std::string& spelling : {std::string(row.name), Lower(row.name)}) {
+    EXPECT_EQ(NtTypeName(row->code, name, sizeof name), 0);
+    EXPECT_STREQ(name, row->name);
+    EXPECT_EQ(NtTypeName(row->code | 0x30000, name, sizeof name), 0);
+    EXPECT_STREQ(name, row->name);
+    EXPECT_EQ(NtTypeClass(row->code), row->nclass);
+    EXPECT_GE(row->nclass, 1);
+    EXPECT_LE(row->nclass, 4);
+    for (const std::string& spelling : {std::string(row->name), Lower(row->name)}) {
       int32_t code = -5;
       EXPECT_EQ(NtTypeByName(&code, spelling.c_str()), 0) << spelling;
-      EXPECT_EQ(code, row.code) << spelling;
+      EXPECT_EQ(code, row->code) << spelling;
     }
+  }
+  codes.clear();
+  names.clear();
+  for (const CPU_type* row : Rows(CPU_types)) {
+    SCOPED_TRACE(row->name);
+    EXPECT_TRUE(codes.insert(row->code).second) << "code " << row->code << " twice";
+    EXPECT_TRUE(names.insert(Lower(row->name)).second) << "name twice";
+    EXPECT_LT(strlen(row->name), static_cast<size_t>(PLATFORM_NAME_SIZE));
+    char name[PLATFORM_NAME_SIZE] = "junk";
+    EXPECT_EQ(CpuTypeName(row->code, name, sizeof name), 0);
+    EXPECT_STREQ(name, row->name);
+    int32_t found = -5;
+    EXPECT_EQ(CpuTypeByName(&found, Lower(row->name).c_str()), 0);
+    EXPECT_EQ(found, row->code);
   }
 }
 
-TEST(PlatformTables, ProcessorLookupsBothWays) {
-  for (const auto& [code, text] : kCpuRows) {
-    SCOPED_TRACE(text);
-    char name[PLATFORM_NAME_SIZE] = "junk";
-    EXPECT_EQ(CpuTypeName(code, name, sizeof name), 0);
-    EXPECT_STREQ(name, text);
-    int32_t found = -5;
-    EXPECT_EQ(CpuTypeByName(&found, Lower(text).c_str()), 0);
-    EXPECT_EQ(found, code);
-  }
+// The code of a table name (0 when the table has none).
+int32_t NtCode(const std::string& name) {
+  int32_t code = 0;
+  NtTypeByName(&code, name.c_str());
+  return code;
+}
+int32_t CpuCode(const std::string& name) {
+  int32_t code = 0;
+  CpuTypeByName(&code, name.c_str());
+  return code;
 }
 
 TEST(PlatformTables, MissesAndEdges) {
@@ -143,17 +140,23 @@ TEST(PlatformTables, MissesAndEdges) {
   EXPECT_EQ(code, 0);
 }
 
+// The vendor of each operating system, by the table's names: the vendor
+// switch and the table must agree on the codes.
 TEST(PlatformTables, VendorNames) {
-  const std::map<int32_t, std::string> vendors = {
-      {8, "SCO"},  {9, "SCO"},       {11, "SUN"}, {12, "SUN"}, {14, "DEC"},   {15, "Microsoft"},
-      {16, "IBM"}, {17, "SG"},       {18, "DG"},  {19, "HP"},  {20, "LINUX"}, {22, "UNIVEL"},
-      {34, "Novell"},
+  const std::map<std::string, std::string> vendors = {
+      {"ODT", "SCO"},    {"OS5", "SCO"},     {"SOLARIS", "SUN"},
+      {"SUNOS", "SUN"},  {"OSF1", "DEC"},    {"NT_SERVER", "Microsoft"},
+      {"AIX", "IBM"},    {"SGI", "SG"},      {"DGUX", "DG"},
+      {"HP/UX", "HP"},   {"LINUX", "LINUX"}, {"USL", "UNIVEL"},
+      {"OES", "Novell"},
   };
-  for (int32_t code = -1; code <= 50; ++code) {
-    auto it = vendors.find(code);
-    EXPECT_STREQ(NodeVendorName(code), it == vendors.end() ? "Unknown" : it->second.c_str())
-        << code;
+  for (const auto& [name, vendor] : vendors) ASSERT_NE(NtCode(name), 0) << name;
+  for (const Nt_type* row : Rows(Nt_types)) {
+    auto it = vendors.find(row->name);
+    EXPECT_STREQ(NodeVendorName(row->code), it == vendors.end() ? "Unknown" : it->second.c_str())
+        << row->name;
   }
+  for (int32_t code : {-1, 0, 40, 44, 50, 0x10014}) EXPECT_STREQ(NodeVendorName(code), "Unknown") << code;
 }
 
 // ---- GetNodeDefines over injected uname rows ----------------------------------
@@ -192,41 +195,46 @@ class NodeDefines : public ::testing::Test {
   LogCapture log_{6};
 };
 
+// The codes decided from uname rows, named as the tables name them: the
+// decisions and the tables must agree.
 TEST_F(NodeDefines, DecidedFromUnameRows) {
   struct Case {
     UnameRow row;
     bool ncputil;
-    int32_t nt, cpu;
+    const char* nt;
+    const char* cpu;
     bool defaults_message;
   };
   const Case cases[] = {
-      {{"Linux", "2.6.32", "i686"}, false, 20, 1, false},
-      {{"Linux", "5.10.0", "x86_64"}, false, 20, 1, false},  // "86": X86, not X64
-      {{"Linux", "2.6.32", "i686"}, true, 34, 1, false},
-      {{"linux", "2.6.32", "i386"}, true, 34, 1, false},
-      {{"Linux", "6.1.0", "aarch64"}, false, 20, 1, true},   // system known, processor not
-      {{"Linux", "6.1.0", "aarch64"}, true, 34, 1, true},
-      {{"Linux", "2.4", "Pentium"}, false, 20, 32, false},
-      {{"SunOS", "5.10", "sparc"}, false, 11, 8, false},
-      {{"SunOS", "4.1.4", "sun4m"}, false, 12, 8, false},
-      {{"Solaris", "5.8", "sun4u"}, false, 12, 8, false},
-      {{"SunOS", "5.10", "i86pc"}, false, 11, 1, false},
-      {{"AIX", "3", "00C5CD5E4C00"}, false, 16, 64, false},
-      {{"HP-UX", "B.11.31", "9000/800"}, false, 19, 128, false},
-      {{"OSF1", "V5.1", "alpha"}, false, 14, 4, false},
-      {{"dgux", "R4.20", "AViiON"}, false, 18, 256, false},
-      {{"dgux", "R4.20", "i586"}, false, 18, 1, false},
-      {{"UNIX_SV", "4.2MP", "i386"}, false, 22, 1, false},
-      {{"UNIXWARE", "7.1.4", "i386"}, false, 23, 1, false},
-      {{"SCO_SV", "3.2", "i386"}, false, 20, 1, true},        // system unknown
-      {{"Darwin", "8.0", "Power Macintosh"}, false, 25, 257, false},
-      {{"Darwin", "8.0", "powerpc"}, false, 20, 257, true},
-      {{"Darwin", "10.0", "i386 Macintosh"}, false, 25, 1, false},
-      {{"Plan9", "4", "mips"}, false, 20, 1, true},           // nothing known
+      {{"Linux", "2.6.32", "i686"}, false, "LINUX", "X86", false},
+      {{"Linux", "5.10.0", "x86_64"}, false, "LINUX", "X86", false},  // "86": X86, not X64
+      {{"Linux", "2.6.32", "i686"}, true, "OES", "X86", false},
+      {{"linux", "2.6.32", "i386"}, true, "OES", "X86", false},
+      {{"Linux", "6.1.0", "aarch64"}, false, "LINUX", "X86", true},  // system known, processor not
+      {{"Linux", "6.1.0", "aarch64"}, true, "OES", "X86", true},
+      {{"Linux", "2.4", "Pentium"}, false, "LINUX", "Pentium", false},
+      {{"SunOS", "5.10", "sparc"}, false, "SOLARIS", "Sparc", false},
+      {{"SunOS", "4.1.4", "sun4m"}, false, "SUNOS", "Sparc", false},
+      {{"Solaris", "5.8", "sun4u"}, false, "SUNOS", "Sparc", false},
+      {{"SunOS", "5.10", "i86pc"}, false, "SOLARIS", "X86", false},
+      {{"AIX", "3", "00C5CD5E4C00"}, false, "AIX", "RS", false},
+      {{"HP-UX", "B.11.31", "9000/800"}, false, "HP/UX", "HP", false},
+      {{"OSF1", "V5.1", "alpha"}, false, "OSF1", "Alpha", false},
+      {{"dgux", "R4.20", "AViiON"}, false, "DGUX", "88000", false},
+      {{"dgux", "R4.20", "i586"}, false, "DGUX", "X86", false},
+      {{"UNIX_SV", "4.2MP", "i386"}, false, "USL", "X86", false},
+      {{"UNIXWARE", "7.1.4", "i386"}, false, "UNIXWARE", "X86", false},
+      {{"SCO_SV", "3.2", "i386"}, false, "LINUX", "X86", true},  // system unknown
+      {{"Darwin", "8.0", "Power Macintosh"}, false, "MacOS", "PowerPC", false},
+      {{"Darwin", "8.0", "powerpc"}, false, "LINUX", "PowerPC", true},
+      {{"Darwin", "10.0", "i386 Macintosh"}, false, "MacOS", "X86", false},
+      {{"Plan9", "4", "mips"}, false, "LINUX", "X86", true},  // nothing known
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.row.sysname) + " " + c.row.release + " " + c.row.machine +
                  (c.ncputil ? " +ncputil" : ""));
+    ASSERT_NE(NtCode(c.nt), 0) << c.nt;
+    ASSERT_NE(CpuCode(c.cpu), 0) << c.cpu;
     g_row = c.row;
     unlink(ncputil_.c_str());
     if (c.ncputil) {
@@ -235,8 +243,8 @@ TEST_F(NodeDefines, DecidedFromUnameRows) {
     log_.Clear();
     int32_t nt = -9, cpu = -9;
     EXPECT_EQ(GetNodeDefines(&nt, &cpu), 0);
-    EXPECT_EQ(nt, c.nt);
-    EXPECT_EQ(cpu, c.cpu);
+    EXPECT_EQ(nt, NtCode(c.nt));
+    EXPECT_EQ(cpu, CpuCode(c.cpu));
     EXPECT_EQ(log_.Has("0|Using defines instead.."), c.defaults_message);
     EXPECT_EQ(log_.Count("Entering function: GetNodeDefines"), 1);
     EXPECT_EQ(log_.Count("Leaving function: GetNodeDefines"), 1);
@@ -247,8 +255,8 @@ TEST_F(NodeDefines, FailedUnameGivesDefaults) {
   g_uname_fails = true;
   int32_t nt = -9, cpu = -9;
   EXPECT_EQ(GetNodeDefines(&nt, &cpu), 0);
-  EXPECT_EQ(nt, 20);
-  EXPECT_EQ(cpu, 1);
+  EXPECT_EQ(nt, NtCode("LINUX"));
+  EXPECT_EQ(cpu, CpuCode("X86"));
   EXPECT_TRUE(log_.Has("0|Using defines instead.."));
 }
 

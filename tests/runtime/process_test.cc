@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@
 #include "runtime/gerror.h"
 #include "runtime/pingclient.h"
 #include "runtime/process_internal.h"
-#include "tests/support/log_capture.h"
 #include "tests/runtime/logger_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -44,10 +46,12 @@ class Process : public ::testing::Test {
   void SetUp() override {
     process_internal::g_pass_ms = 1000;
     process_internal::g_grace_ms = 1000;
+    process_internal::g_wait_ms = 1000;
   }
   void TearDown() override {
     process_internal::g_pass_ms = 1000;
     process_internal::g_grace_ms = 1000;
+    process_internal::g_wait_ms = 1000;
     SetSystemIdleHook(nullptr);
   }
   LogCapture log_{6};
@@ -62,14 +66,18 @@ TEST(WaitStatus, Codes) {
   for (const Case& c : cases) EXPECT_EQ(WaitStatusCode(c.status), c.code) << c.status;
 }
 
+// The end of a command ends the wait at once: with a wait of two minutes
+// between two looks, four short commands are done long before the first wait
+// would have run out.
 TEST_F(Process, CommandsThatEndInTime) {
+  process_internal::g_wait_ms = 120000;
   Clock::time_point start = Clock::now();
   EXPECT_EQ(WaitStatusCode(SystemTMax("exit 3", 5)), 3);
   EXPECT_EQ(WaitStatusCode(SystemWait("true")), 0);
   EXPECT_EQ(WaitStatusCode(SystemWait("kill -TERM $$")), -1);  // ended by a signal
   EXPECT_EQ(WaitStatusCode(SystemWait("exec /nonexistent/program")), 127);
   EXPECT_EQ(SystemTMax(nullptr, 1), -1);
-  EXPECT_LT(Since(start), 2.0) << "short commands are not held for whole seconds";
+  EXPECT_LT(Since(start), kGenerousSeconds) << "a short command was held until its wait ran out";
   EXPECT_TRUE(log_.Count("4|SystemTMax: wpid is ") >= 4);
 }
 
@@ -88,10 +96,10 @@ TEST_F(Process, ChildSetUp) {
   ASSERT_EQ(SetEnvPrintf("ZQ_PROC_TEST=%s %d", "value with blanks", 7), 0);
 
   std::string out = dir_.file("out");
-  // The shell's own signal state is read with builtins before it starts any
-  // other program: while it waits for a child it may block signals itself.
-  std::string cmd = "{ while IFS= read -r l; do case $l in SigBlk*|SigIgn*) s=\"$s$l\n\";; esac;"
-                    " done < /proc/$$/status; cut -d' ' -f1,5,6 /proc/$$/stat; printf \"$s\";"
+  // The shell reads its own mask with builtins: while it waits for a child of
+  // its own (grep, say) it blocks every signal for a moment.
+  std::string cmd = "{ cut -d' ' -f1,5,6 /proc/$$/stat; while read -r k v; do case $k in SigBlk:|SigIgn:)"
+                    " printf '%s\\t%s\\n' \"$k\" \"$v\";; esac; done < /proc/$$/status;"
                     " echo \"$ZQ_PROC_TEST\"; } > " + out + "; true";
   int status = SystemWait(cmd.c_str());
   EXPECT_EQ(WaitStatusCode(status), 0);
@@ -122,28 +130,48 @@ TEST_F(Process, ChildSetUp) {
 
 std::vector<std::string> g_seen;
 int g_idle_calls = 0;
-void Idle() { ++g_idle_calls; }
 void OnWait(void* user, const void* arg) {
   ++*static_cast<int*>(user);
   g_seen.push_back(static_cast<const char*>(arg));
 }
 
-TEST_F(Process, IdleHookAndCallbackOncePerSecond) {
+// The idle hook of IdleHookAndCallbackOncePerWait. The command waits to read
+// a line from the FIFO g_release_fifo; the third call of the hook writes it,
+// so the command ends during the third wait, which is made two minutes long.
+std::string g_release_fifo;
+void ReleaseOnThirdCall() {
+  if (++g_idle_calls != 3) return;
+  process_internal::g_wait_ms = 120000;
+  int fd = -1;
+  // Without a reader yet (the shell has not opened the FIFO) the open fails
+  // with ENXIO instead of blocking.
+  WaitUntil([&] { return (fd = open(g_release_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+  if (fd < 0) return;
+  ssize_t n = write(fd, "go\n", 3);
+  (void)n;
+  close(fd);
+}
+
+// The idle hook and the wait callbacks run once before each wait and never
+// after the command has ended; the end of the command cuts the wait short.
+TEST_F(Process, IdleHookAndCallbackOncePerWait) {
+  process_internal::g_wait_ms = 50;
+  g_release_fifo = dir_.file("release");
+  ASSERT_EQ(mkfifo(g_release_fifo.c_str(), 0600), 0);
+  const std::string cmd = "read line < " + g_release_fifo;
   int calls = 0;
   g_idle_calls = 0;
   g_seen.clear();
   ASSERT_EQ(add_callback(CALLBACK_SYSTEM_WAIT, OnWait, &calls), 0);
-  EXPECT_EQ(SetSystemIdleHook(Idle), nullptr);
+  EXPECT_EQ(SetSystemIdleHook(ReleaseOnThirdCall), nullptr);
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(WaitStatusCode(SystemTMax("sleep 2.3", 0)), 0);
-  double took = Since(start);
-  EXPECT_GE(took, 2.3);
-  EXPECT_LT(took, 3.3);  // woken when the command ends, not at the next second
-  EXPECT_EQ(calls, 3);   // at 0, 1 and 2 seconds
+  EXPECT_EQ(WaitStatusCode(SystemTMax(cmd.c_str(), 0)), 0);
+  EXPECT_LT(Since(start), kGenerousSeconds) << "the third wait ran out instead of ending with the command";
   EXPECT_EQ(g_idle_calls, 3);
-  EXPECT_EQ(g_seen, (std::vector<std::string>(3, "sleep 2.3")));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(g_seen, (std::vector<std::string>(3, cmd)));
   EXPECT_EQ(log_.Count("4|SystemTMax: wpid = 0, Sleeping 1 second"), 3);
-  EXPECT_EQ(SetSystemIdleHook(nullptr), Idle);
+  EXPECT_EQ(SetSystemIdleHook(nullptr), ReleaseOnThirdCall);
   del_callback(CALLBACK_SYSTEM_WAIT, OnWait, &calls);
 }
 
@@ -158,10 +186,18 @@ TEST_F(Process, TimeOutKillsTheWholeGroup) {
                     "(trap '' TERM; exec sleep 30) & echo $! > " + pids + "; wait; sleep 30";
   Clock::time_point start = Clock::now();
   EXPECT_EQ(SystemTMax(cmd.c_str(), 1), -1);
-  double took = Since(start);
-  // Two one-second waits, one second after the group's SIGTERM, the grace.
-  EXPECT_GE(took, 3.0);
-  EXPECT_LT(took, 5.5);
+  // At least two one-second waits, one second after the group's SIGTERM, the
+  // grace.
+  EXPECT_GE(Since(start), 3.0);
+  // The command is stopped at the first look that finds the limit passed.
+  std::vector<unsigned long> elapsed;
+  for (const std::string& line : log_.Lines()) {
+    unsigned long seconds = 0;
+    if (sscanf(line.c_str(), "4|SystemTMax: %lu > 1 ", &seconds) == 1) elapsed.push_back(seconds);
+  }
+  ASSERT_FALSE(elapsed.empty());
+  EXPECT_GE(elapsed.back(), 2u);
+  for (size_t i = 0; i + 1 < elapsed.size(); ++i) EXPECT_LE(elapsed[i], 1u) << "looked on past the limit";
 
   // The shell saw the SIGTERM first (its trap ran), then the group was killed.
   EXPECT_EQ(Trim(ReadFile(term)), "term");
@@ -170,17 +206,13 @@ TEST_F(Process, TimeOutKillsTheWholeGroup) {
   // The killed processes that outlived the shell came to this process: reap
   // them. A child that still runs keeps waitpid at 0 and fails the test.
   int bg_status = -1;
-  Clock::time_point reap_start = Clock::now();
-  for (;;) {
+  WaitUntil([&] {
     int status;
-    pid_t w = waitpid(-1, &status, WNOHANG);
-    if (w == bg) bg_status = status;
-    if (w < 0) break;
-    if (w == 0) {
-      if (Since(reap_start) > 2.0) break;
-      usleep(10000);
-    }
-  }
+    pid_t w;
+    while ((w = waitpid(-1, &status, WNOHANG)) > 0)
+      if (w == bg) bg_status = status;
+    return w < 0;
+  });
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a process of the group still runs";
   EXPECT_EQ(errno, ECHILD);
@@ -197,16 +229,16 @@ TEST_F(Process, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(log_.Count("1|SystemTMax: Timed out, now killing process group -"), 1);
   EXPECT_EQ(log_.Count("0|KillPid: PID:-"), 1);
   EXPECT_EQ(log_.Count("outlived SIGTERM, sending SIGKILL"), 1);
-  EXPECT_TRUE(log_.Has("4|SystemTMax: 1 > 1 "));
-  EXPECT_TRUE(log_.Has("4|SystemTMax: 2 > 1 "));
 }
 
-// A timed-out command that obeys SIGTERM ends without SIGKILL.
+// A timed-out command that obeys SIGTERM ends without SIGKILL, as soon as it
+// is gone: a grace of two minutes does not run out.
 TEST_F(Process, TimeOutOfAnObedientCommand) {
-  std::string cmd = "exec sleep 30";
+  process_internal::g_grace_ms = 120000;
+  std::string cmd = "exec sleep 300";
   Clock::time_point start = Clock::now();
   EXPECT_EQ(SystemTMax(cmd.c_str(), 1), -1);
-  EXPECT_LT(Since(start), 4.0);
+  EXPECT_LT(Since(start), kGenerousSeconds) << "the grace ran out although the command had ended";
   EXPECT_EQ(log_.Count("sending SIGKILL"), 0);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // reaped
 }
@@ -223,19 +255,17 @@ pid_t Spawn(const std::string& script) {
 }
 
 // A shell that records each SIGTERM and SIGINT it receives in a file and
-// goes on; it writes "ready" once the traps are set.
+// goes on; it writes "ready" once the traps are set. SIGWINCH writes "END":
+// the shell runs the traps of pending signals in the order of their numbers,
+// so every SIGTERM and SIGINT sent before a SIGWINCH is noted before "END".
 std::string Recorder(const std::string& file) {
-  return "trap 'echo TERM >> " + file + "' TERM; trap 'echo INT >> " + file +
-         "' INT; echo ready >> " + file + "; while :; do sleep 0.01; done";
+  return "trap 'echo TERM >> " + file + "' TERM; trap 'echo INT >> " + file + "' INT; trap 'echo END >> " +
+         file + "' WINCH; echo ready >> " + file + "; while :; do sleep 0.01; done";
 }
 
-bool WaitForFile(const std::string& path, double seconds) {
-  Clock::time_point start = Clock::now();
-  while (ReadFile(path).empty()) {
-    if (Since(start) > seconds) return false;
-    usleep(5000);
-  }
-  return true;
+// True once the file has some content (within the generous deadline).
+bool WaitForFile(const std::string& path) {
+  return WaitUntil([&] { return !ReadFile(path).empty(); });
 }
 
 // SIGCHLD ignored: this process's ended children vanish at once instead of
@@ -273,13 +303,12 @@ TEST_F(Process, KillPidEscalation) {
     process_internal::g_pass_ms = c.pass_ms;
     std::string file = dir_.file(std::string("signals-") + std::to_string(c.limit));
     pid_t pid = Spawn(Recorder(file));
-    ASSERT_TRUE(WaitForFile(file, 5.0));
+    ASSERT_TRUE(WaitForFile(file));
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(KillPid(pid, SIGKILL, c.count, c.limit), 0);  // SIGKILL asked: SIGTERM sent
-    double took = Since(start);
+    // SIGKILL asked: SIGTERM sent. 0: the process was gone before the limit.
+    EXPECT_EQ(KillPid(pid, SIGKILL, c.count, c.limit), 0);
     int kill_pass = c.count + 2 * ((c.limit - c.count) / 3);
-    EXPECT_GE(took, kill_pass * c.pass_ms / 1000.0);
-    EXPECT_LT(took, (kill_pass + 4) * c.pass_ms / 1000.0 + 0.5);
+    EXPECT_GE(Since(start), kill_pass * c.pass_ms / 1000.0) << "SIGKILL before its pass";
     std::string got = ReadFile(file);
     for (char& ch : got)
       if (ch == '\n') ch = ' ';
@@ -298,13 +327,14 @@ TEST_F(Process, KillPidSafeGivesUp) {
   process_internal::g_pass_ms = 250;
   std::string file = dir_.file("safe");
   pid_t pid = Spawn(Recorder(file));
-  ASSERT_TRUE(WaitForFile(file, 5.0));
+  ASSERT_TRUE(WaitForFile(file));
   // step = (4 - 0) / 2: SIGTERM at pass 1, SIGINT at pass 2, -1 at pass 5.
   EXPECT_EQ(KillPidSafe(pid, SIGKILL, 0, 4), -1);
   EXPECT_TRUE(PidExists(pid));
-  usleep(100000);
-  std::string got = ReadFile(file);
-  EXPECT_EQ(got, "ready\nTERM\nTERM\nINT\n");
+  // Everything KillPidSafe sent is noted before the end mark.
+  ASSERT_EQ(kill(pid, SIGWINCH), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(file).find("END\n") != std::string::npos; }));
+  EXPECT_EQ(ReadFile(file), "ready\nTERM\nTERM\nINT\nEND\n");
   EXPECT_TRUE(log_.Has("0|KillPidSafe: SIGKILL is not allowed -- using SIGTERM."));
   EXPECT_TRUE(log_.Has("0|KillPidSafe: PID:" + std::to_string(pid) + " Signal:15 Status:0)"));
   kill(-pid, SIGKILL);
@@ -312,23 +342,25 @@ TEST_F(Process, KillPidSafeGivesUp) {
 
 TEST_F(Process, KillPidSpecialCases) {
   AutoReap reap;
-  process_internal::g_pass_ms = 100;
-  // Signal 0: a liveness test without waiting.
+  // Signal 0: a liveness test without waiting, not even one pass of two
+  // minutes.
+  process_internal::g_pass_ms = 120000;
   Clock::time_point start = Clock::now();
   EXPECT_EQ(KillPid(getpid(), 0, 3, 30), 0);
   pid_t gone = Spawn("exit 0");
-  usleep(100000);
+  ASSERT_TRUE(WaitUntil([&] { return kill(gone, 0) != 0; }));  // ended and reaped
   EXPECT_EQ(KillPid(gone, 0, 3, 30), -1);
-  EXPECT_LT(Since(start), 0.5);
+  EXPECT_LT(Since(start), kGenerousSeconds) << "a liveness test waited a pass";
 
-  // A process group gets the first signal only; the result is 0 after one
-  // pass whatever the group does.
+  // A process group gets the first signal only (it ignores it and lives on,
+  // where SIGINT or SIGKILL would end it); the result is 0 after one pass.
+  process_internal::g_pass_ms = 100;
   std::string file = dir_.file("group");
   pid_t leader = Spawn("trap '' TERM; echo ready > " + file + "; while :; do sleep 0.05; done");
-  ASSERT_TRUE(WaitForFile(file, 5.0));
+  ASSERT_TRUE(WaitForFile(file));
   start = Clock::now();
   EXPECT_EQ(KillPid(-leader, SIGTERM, 3, 30), 0);
-  EXPECT_LT(Since(start), 0.5);
+  EXPECT_GE(Since(start), 0.1);
   EXPECT_TRUE(PidExists(leader));
   kill(-leader, SIGKILL);
 

@@ -10,9 +10,11 @@
 #include <linux/magic.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 #include "tools/drumix/stats_shm.h"
 
 namespace zqtest {
@@ -79,6 +82,15 @@ Spawned Start(const std::vector<std::string>& args, const std::string& out_path,
     _exit(127);
   }
   return s;
+}
+
+// True when the process has taken everything written so far into the pipe
+// behind fd (FIONREAD, which counts for either end) and is blocked in a read
+// (/proc/<pid>/syscall) waiting for more.
+bool WaitsForMoreInput(pid_t pid, int fd) {
+  int unread = -1;
+  if (ioctl(fd, FIONREAD, &unread) != 0 || unread != 0) return false;
+  return InSystemCall(pid, SYS_read);
 }
 
 int Wait(const Spawned& s) {
@@ -717,13 +729,9 @@ TEST_F(Drumix, InterruptWritesPartialBlockThenMarkAndEnd) {
   ASSERT_GE(fd, 0);
   Bytes src = Holey(122880 + 50000, 19);
   ASSERT_EQ(write(fd, src.data(), src.size()), static_cast<ssize_t>(src.size()));
-  // Wait for the first data block on the output, then interrupt the blocked read.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  struct stat st;
-  while (std::chrono::steady_clock::now() < deadline &&
-         (stat(dir.file("out").c_str(), &st) != 0 || st.st_size < 60000))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once drumix has taken all of it and waits in a read for more, interrupt
+  // that read.
+  ASSERT_TRUE(WaitUntil([&] { return WaitsForMoreInput(s.pid, fd); }));
   kill(s.pid, SIGINT);
   EXPECT_EQ(Wait(s), 11);
   close(fd);
@@ -745,9 +753,10 @@ TEST_F(Drumix, IgnoredInterrupt) {
   ASSERT_GE(fd, 0);
   Bytes src = Text(50000, 22);
   ASSERT_EQ(write(fd, src.data(), 20000), 20000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt comes while drumix waits in a read for more, where an
+  // interrupt that counted would end the read and the run (status 11).
+  ASSERT_TRUE(WaitUntil([&] { return WaitsForMoreInput(s.pid, fd); }));
   kill(s.pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(write(fd, src.data() + 20000, 30000), 30000);
   close(fd);
   EXPECT_EQ(Wait(s), 0);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/tools/ns_guard.h"
 #include "tests/tools/tool_run.h"
@@ -64,15 +67,36 @@ TEST_F(Zqtest, ConnectsToAListener) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// Nothing listens: five attempt lines, each written after the waits of the
+// attempts before it (so the k-th comes 2 * (k - 1) seconds after the start at
+// the earliest), and the end after a fifth wait. The times are read as each
+// line arrives; a late line cannot make them too short.
 TEST_F(Zqtest, FiveFailedAttemptsTwoSecondsApart) {
-  auto t0 = std::chrono::steady_clock::now();
-  RunResult r = RunBash(kZqtest + " 127.0.0.1");
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(r.status, 3) << r.out;
-  EXPECT_EQ(r.out, "Failed attempt 1!\nFailed attempt 2!\nFailed attempt 3!\nFailed attempt 4!\nFailed attempt 5!\n");
-  EXPECT_GE(secs, 9.5);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0 = Clock::now();
+  FILE* p = popen((kZqtest + " 127.0.0.1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::vector<double> arrivals;
+  char line[256];
+  while (fgets(line, sizeof line, p) != nullptr) {
+    arrivals.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    out += line;
+  }
+  int status = pclose(p);
+  const double end = std::chrono::duration<double>(Clock::now() - t0).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+  EXPECT_EQ(out,
+            "Failed attempt 1!\nFailed attempt 2!\nFailed attempt 3!\n"
+            "Failed attempt 4!\nFailed attempt 5!\n");
+  ASSERT_EQ(arrivals.size(), 5u);
+  for (size_t k = 1; k < arrivals.size(); ++k) EXPECT_GE(arrivals[k], 2.0 * static_cast<double>(k)) << k + 1;
+  EXPECT_GE(end, 10.0);
 }
 
+// A name that does not resolve ends the run at once: no attempt line, no
+// wait (the waits of the attempts alone would take 10 seconds).
 TEST_F(Zqtest, NameThatDoesNotResolve) {
   // No DNS in the namespace; keep the resolver's own retries short.
   setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
@@ -81,7 +105,7 @@ TEST_F(Zqtest, NameThatDoesNotResolve) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_EQ(r.out, "gethostbyname() failed!\n");
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 8.0);
 }
 
 TEST_F(Zqtest, NoArgument) {

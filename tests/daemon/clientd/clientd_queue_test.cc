@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -47,7 +48,7 @@ CallBack QueueAndCallBack(Clientd& d, const std::string& destination, const std:
                                              "string '/home/some user'", "info 8 76=done", "sleep 3",
                                              "disconnect"});
   // The conversation is open once nothing listens on the port any more.
-  for (int i = 0; i < 500 && !(d.WaitLog("RecvIncludes", 0) && !PortListening(d.port())); ++i) usleep(20000);
+  WaitUntil([&] { return d.WaitLog("RecvIncludes", 0) && !PortListening(d.port()); });
   std::unique_ptr<Child> listener = d.StartListener(listen_host, {});
   cb.peer_status = peer->Wait(60);
   cb.peer_out = peer->Out() + peer->Err();

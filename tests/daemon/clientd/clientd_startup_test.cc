@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -165,8 +166,7 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   ASSERT_EQ(lstat("/tmp/stdout.log", &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u);
   // The exit handler removed the pid file of the process that wrote it.
-  for (int i = 0; i < 200 && PathExists(d.pid_file()); ++i) usleep(20000);
-  EXPECT_FALSE(PathExists(d.pid_file()));
+  EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }));
   unlink("/tmp/stderr.log");
   unlink("/tmp/stdout.log");
   unlink("/tmp/victim");
@@ -252,9 +252,10 @@ TEST(ClientdStartup, TlsInBothModes) {
   }
 }
 
-
 // A relative installation path: the daemon ends with status 1 and starts no
-// successor (instead of serving, or restarting every second).
+// successor (instead of serving, or restarting every second). A process that
+// the daemon left behind would come to this test process (a subreaper, see
+// Clientd) when the daemon ended.
 TEST(ClientdStartup, RelativeInstallationPathExits) {
   ZQ_CLIENTD_TEST_TIMING();
   Clientd d;
@@ -264,7 +265,12 @@ TEST(ClientdStartup, RelativeInstallationPathExits) {
   std::string cmd = "cd " + parent + " && /usr/bin/env ZQDIR=" + relative + " ZQ_TEST_TIME_DIVISOR=20 " +
                     d.dir().sub("bin/zqclientd") + " -c " + std::to_string(d.port()) + " >/dev/null 2>&1";
   EXPECT_EQ(RunShell(cmd), 1);
-  usleep(300000);
+  // Reap what came here; none is left only when every process has ended.
+  EXPECT_TRUE(WaitUntil([] {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+  })) << "a process the daemon started lives on";
   EXPECT_FALSE(PortListening(d.port()));
   EXPECT_TRUE(d.OwnDaemons().empty());
 }

@@ -21,6 +21,7 @@
 #include "runtime/records.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -260,8 +261,7 @@ TEST(RunBkupCheck, CadenceAndCancellation) {
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   };
-  for (int i = 0; i < 100 && running(); ++i) usleep(20000);
-  EXPECT_FALSE(running());
+  EXPECT_TRUE(WaitUntil([&] { return !running(); }));
   State.Service_state = 0;
   net_errno = 0;
   g_run_bkup_clock = +[]() { return time(nullptr); };

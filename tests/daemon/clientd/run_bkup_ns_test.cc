@@ -32,6 +32,7 @@
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -137,13 +138,15 @@ class RunBkupRun : public ChannelTest {
   // The stand-in agent behind the same preamble.
   void AddStandIn() { AddAgent("exec " + std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup \"$@\"\n"); }
 
-  std::unique_ptr<Child> Open(const std::vector<std::string>& steps) {
+  std::unique_ptr<Child> Open(const std::vector<std::string>& steps,
+                              const std::vector<std::string>& extra = {}) {
     unlink(dir_.file("port").c_str());
     std::vector<std::string> words = {"listen", "--port-file", dir_.file("port")};
     for (const std::string& s : steps) {
       words.push_back("-e");
       words.push_back(s);
     }
+    words.insert(words.end(), extra.begin(), extra.end());
     auto peer = std::make_unique<Child>(PeerArgs(words), dir_.file("peer.out"));
     int port = WaitPortFile(dir_.file("port"));
     EXPECT_GT(port, 0) << peer->Err();
@@ -395,8 +398,11 @@ TEST_F(RunBkupRun, ExitStatusTable) {
 TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
   ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(100000, 2)));
   AddAgent("sleep 60 &\necho $! > " + dir_.file("work/child.pid") + "\nexec cat > /dev/null\n");
+  // The cancellation and the report may take a loaded machine longer than
+  // the peer's scaled wait for a packet (3 s): it waits up to a minute.
   auto peer = Open({"write-data " + dir_.file("work/data"), "sleep 0.5", "error 'cancelled by the server'",
-                    "infos-until 10", "info 8"});
+                    "infos-until 10", "info 8"},
+                   {"--timeout", "60"});
   LogCapture log(0);
   EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), -1);
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
@@ -411,8 +417,7 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   };
-  for (int i = 0; i < 100 && running(); ++i) usleep(20000);
-  EXPECT_FALSE(running());
+  EXPECT_TRUE(WaitUntil([&] { return !running(); }));
 }
 
 // The taskcmds hook: missing switches it off; writable by the group is

@@ -25,6 +25,7 @@
 #include "runtime/logger.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/support/log_capture.h"
 
 namespace zqtest {
 namespace {
@@ -138,7 +139,32 @@ TEST(PurgeProf, SevenDaysExactlyStays) {
   FAIL() << "no attempt ran within one second";
 }
 
-TEST(PurgeProf, MissingDirectoryIsIgnored) { PurgeProf("/nonexistent/dir"); }
+// Only old files go: a "profile_" directory and what an old "profile_"
+// symbolic link points to stay (the link itself, by its own age, goes); a
+// missing directory is passed over without a word.
+TEST(PurgeProf, OnlyOldFilesGoAndAMissingDirectoryIsPassedOver) {
+  TempDir dir("purgeprof");
+  const time_t old = time(nullptr) - 30 * 86400;
+  const timespec times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(mkdir(dir.file("profile_dir").c_str(), 0700), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("profile_dir").c_str(), times, 0), 0);
+  ASSERT_TRUE(WriteFile(dir.file("target.spr"), "x"));
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("target.spr").c_str(), times, 0), 0);
+  ASSERT_EQ(symlink(dir.file("target.spr").c_str(), dir.file("profile_link.spr").c_str()), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("profile_link.spr").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  LogCapture log(6);
+  PurgeProf(dir.path().c_str());
+  EXPECT_TRUE(PathExists(dir.file("profile_dir")));
+  EXPECT_TRUE(PathExists(dir.file("target.spr")));
+  EXPECT_FALSE(PathExists(dir.file("profile_link.spr")));
+  EXPECT_EQ(log.Count("PurgeProf: Removing profile_link.spr"), 1) << log.Text();
+
+  log.Clear();
+  const std::string missing = dir.file("missing");
+  PurgeProf(missing.c_str());
+  EXPECT_FALSE(PathExists(missing));
+  EXPECT_EQ(log.Text(), "");
+}
 
 TEST(ProfileKinds, RestoreTypeAndDataFormat) {
   TempDir dir("sprkinds");
