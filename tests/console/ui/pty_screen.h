@@ -79,6 +79,15 @@ class PtyScreen {
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "Type";
   }
 
+  // The terminal goes away: its other side is closed, so that every read
+  // of the program's side fails from now on.
+  void Hangup() {
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   // Everything the program wrote to the terminal so far.
   std::string Output() {
     std::lock_guard<std::mutex> lock(mu_);
