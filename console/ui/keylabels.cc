@@ -38,40 +38,28 @@ bool RestoreCells(WINDOW* win, const KEY* key) {
   return true;
 }
 
+// Every enabled binding's label drawn (or put back), then the soft labels
+// staged and the window refreshed when anything changed.
+void EachLabel(KA_LIST* list, WINFO* window, bool drawing) {
+  WINFO* w = list != nullptr ? LabelWindow(window) : nullptr;
+  if (w == nullptr) return;
+  bool soft = false, drawn = false;
+  for (KEY* key = list->head.get(); key != nullptr; key = key->next.get()) {
+    key_check(key);
+    if (!key->enabled) continue;
+    if (key->soft_label) {
+      slk_set(key->slk_slot, drawing ? key->label : kBlankSoftLabel, 0);
+      soft = true;
+    } else if (key->label_len > 0) {
+      drawn = (drawing ? DrawLabel(w->win, key) : RestoreCells(w->win, key)) || drawn;
+    }
+  }
+  if (soft) slk_noutrefresh();
+  if (drawn) WinRefresh(w);
+}
+
 }  // namespace
 
-void draw_key_labels(KA_LIST* list, WINFO* window) {
-  WINFO* w = list != nullptr ? LabelWindow(window) : nullptr;
-  if (w == nullptr) return;
-  bool soft = false, drawn = false;
-  for (KEY* key = list->head.get(); key != nullptr; key = key->next.get()) {
-    key_check(key);
-    if (!key->enabled) continue;
-    if (key->soft_label) {
-      slk_set(key->slk_slot, key->label, 0);
-      soft = true;
-    } else if (key->label_len > 0) {
-      drawn = DrawLabel(w->win, key) || drawn;
-    }
-  }
-  if (soft) slk_noutrefresh();
-  if (drawn) WinRefresh(w);
-}
+void draw_key_labels(KA_LIST* list, WINFO* window) { EachLabel(list, window, true); }
 
-void erase_key_labels(KA_LIST* list, WINFO* window) {
-  WINFO* w = list != nullptr ? LabelWindow(window) : nullptr;
-  if (w == nullptr) return;
-  bool soft = false, drawn = false;
-  for (KEY* key = list->head.get(); key != nullptr; key = key->next.get()) {
-    key_check(key);
-    if (!key->enabled) continue;
-    if (key->soft_label) {
-      slk_set(key->slk_slot, kBlankSoftLabel, 0);
-      soft = true;
-    } else if (key->label_len > 0) {
-      drawn = RestoreCells(w->win, key) || drawn;
-    }
-  }
-  if (soft) slk_noutrefresh();
-  if (drawn) WinRefresh(w);
-}
+void erase_key_labels(KA_LIST* list, WINFO* window) { EachLabel(list, window, false); }

@@ -317,7 +317,7 @@ void ObionSetOptions(OBION* ob, unsigned bits) {
 
 unsigned ObionGetOptions(const OBION* ob) {
   if (ob == nullptr) return Mgr().default_options;
-  ObionCheck(const_cast<OBION*>(ob), __FILE_NAME__, __LINE__);
+  if (ObionValid(ob) != 0) UiInvalidRecord("OBION", __FILE_NAME__, __LINE__);
   return ob->options;
 }
 

@@ -117,21 +117,6 @@ TEST_F(Loops, QueuedKeysComeFirstAndShowAsksForADisplay) {
             (Lines{"outer key 115", "outer DISPLAY", "outer IN_FOCUS", "outer key 271", "outer EXIT"}));
 }
 
-// The lines of the message box on the screen.
-Lines BoxText() {
-  Lines lines;
-  int top = PtyScreen::RowOf("Message Box");
-  for (int r = top + 1; top >= 0 && r < LINES; ++r) {
-    std::string row = PtyScreen::Row(r);
-    size_t left = row.find_first_of("x|"), right = row.find_last_of("x|");
-    if (left == std::string::npos || right <= left + 1) break;
-    std::string text = row.substr(left + 1, right - left - 1);
-    size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
-    if (a != std::string::npos) lines.push_back(text.substr(a, b - a + 1));
-  }
-  return lines;
-}
-
 TEST_F(Loops, FailedObjectShowsItsTextAndTheCallingLoopGoesOn) {
   OnKey("outer", 'b', [](OBION*) {
     RunObion("broken");
@@ -141,7 +126,7 @@ TEST_F(Loops, FailedObjectShowsItsTextAndTheCallingLoopGoesOn) {
   zqtest::LogCapture log(3);
   Lines box;
   ScriptKeys({'b', ' ', 'x', kF7}, [&](int read) {
-    if (read == 1) box = BoxText();
+    if (read == 1) box = PtyScreen::BoxText();
   });
   EXPECT_EQ(RunObion("outer"), EVENT_HANDLED);
   EXPECT_EQ(box, (Lines{"The broken screen could not be loaded"}));
@@ -202,8 +187,8 @@ TEST_F(Loops, FailureGoesToTheInnermostLoopOfAnotherObject) {
   });
   Lines first_box, second_box;
   ScriptKeys({'n', 'b', ' ', 'y', 'k', ' ', kF7}, [&](int read) {
-    if (read == 2) first_box = BoxText();
-    if (read == 5) second_box = BoxText();
+    if (read == 2) first_box = PtyScreen::BoxText();
+    if (read == 5) second_box = PtyScreen::BoxText();
   });
   EXPECT_EQ(RunObion("outer"), EVENT_HANDLED);
   EXPECT_EQ(first_box, (Lines{"The broken screen could not be loaded"}));

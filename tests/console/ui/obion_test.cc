@@ -18,6 +18,7 @@ namespace {
 
 using uitest::Probe;
 using uitest::ProbeReset;
+using uitest::PtyScreen;
 using Lines = std::vector<std::string>;
 
 class Obions : public testing::Test {
@@ -28,21 +29,6 @@ class Obions : public testing::Test {
   }
   void TearDown() override { ObionManagerReset(); }
 };
-
-// The text lines of the message box on the screen (inside its border).
-Lines BoxText() {
-  Lines lines;
-  int top = uitest::PtyScreen::RowOf("Message Box");
-  for (int r = top + 1; top >= 0 && r < LINES; ++r) {
-    std::string row = uitest::PtyScreen::Row(r);
-    size_t left = row.find_first_of("x|"), right = row.find_last_of("x|");
-    if (left == std::string::npos || right <= left + 1) break;
-    std::string text = row.substr(left + 1, right - left - 1);
-    size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
-    if (a != std::string::npos) lines.push_back(text.substr(a, b - a + 1));
-  }
-  return lines;
-}
 
 int MsgA(OBION*, void*, int, intptr_t, void*) { return 1; }
 int MsgB(OBION*, void*, int, intptr_t, void*) { return 2; }
@@ -87,7 +73,7 @@ TEST_F(Obions, DefaultTableHoldsOneHundredTwentyEightRows) {
   {
     uitest::PtyScreen pty;
     std::vector<std::string> box;
-    uitest::ScriptKeys({' '}, [&](int) { box = BoxText(); });
+    uitest::ScriptKeys({' '}, [&](int) { box = PtyScreen::BoxText(); });
     EXPECT_EQ(DefineObion("one_more", "class_probe", "plain", nullptr, nullptr), -1);
     EXPECT_EQ(box, (Lines{"WARNING: Obion Manager: Obion table overflow (128 entries, 128 max)",
                           "Increase the size of ob_default_tbl[]"}));
@@ -357,7 +343,7 @@ TEST_F(Obions, FailedAndHandlerlessObjectsAnswerFailed) {
   {
     uitest::PtyScreen pty;
     std::vector<std::string> box;
-    uitest::ScriptKeys({' '}, [&](int) { box = BoxText(); });
+    uitest::ScriptKeys({' '}, [&](int) { box = PtyScreen::BoxText(); });
     EXPECT_EQ(SendMsg0(bare, M_DISPLAY), MSG_FAILED);
     EXPECT_EQ(box, (Lines{"Message Handler for obion \"bare\" has not been initialized.",
                           "Make sure you Register Obion Classes for class \"class_bare\""}));
