@@ -74,7 +74,7 @@ KeymapPtr km_new(void) {
 
 KeymapPtr km_new_pairs(const KM_PAIR* pairs) {
   KeymapPtr map = km_new();
-  for (int i = 0; pairs != nullptr && pairs[i].key != 0 && i < KM_MAX_PAIRS; ++i) {
+  for (int i = 0; pairs != nullptr && i < KM_MAX_PAIRS && pairs[i].key != 0; ++i) {
     map->pairs[i] = pairs[i];
     map->count = i + 1;
   }
