@@ -1,4 +1,4 @@
-// The one way the toolkit includes curses.
+// The one way the toolkit includes curses (and its menu library).
 //
 // NCURSES_NOMACROS keeps curses from defining function-like macros such as
 // erase(), clear(), move() and refresh(), which would break standard-library
@@ -14,6 +14,7 @@
 #define NCURSES_NOMACROS 1
 #endif
 #include <curses.h>
+#include <menu.h>
 
 #include <memory>
 

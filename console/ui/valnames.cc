@@ -4,8 +4,6 @@
 #include "console/ui/screen.h"
 #include "console/ui/uidefs.h"
 
-#include <menu.h>
-
 #define KEYNAME(k) {k, #k}
 
 const OB_VALUE_NAME ob_value_table[] = {

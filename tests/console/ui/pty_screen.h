@@ -79,6 +79,15 @@ class PtyScreen {
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "Type";
   }
 
+  // The terminal goes away: its other side is closed, so that every read
+  // of the program's side fails from now on.
+  void Hangup() {
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   // Everything the program wrote to the terminal so far.
   std::string Output() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -111,6 +120,21 @@ class PtyScreen {
   static int ColumnOf(int row, const std::string& text) {
     size_t at = Row(row).find(text);
     return at == std::string::npos ? -1 : static_cast<int>(at);
+  }
+  // The text lines inside the message box on the screen (blank lines and
+  // the blanks around each line left out); empty when there is no box.
+  static std::vector<std::string> BoxText() {
+    std::vector<std::string> lines;
+    int top = RowOf("Message Box");
+    for (int r = top + 1; top >= 0 && r < getmaxy(curscr); ++r) {
+      std::string row = Row(r);
+      size_t left = row.find_first_of("x|"), right = row.find_last_of("x|");
+      if (left == std::string::npos || right <= left + 1) break;
+      std::string text = row.substr(left + 1, right - left - 1);
+      size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+      if (a != std::string::npos) lines.push_back(text.substr(a, b - a + 1));
+    }
+    return lines;
   }
   // The first row that holds the text, or -1.
   static int RowOf(const std::string& text) {

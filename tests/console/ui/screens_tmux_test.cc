@@ -3,62 +3,18 @@
 // one at a time and checked on the captured pane.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 
+#include "tests/console/ui/demo_scenario.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/tmux_screen.h"
 
 namespace {
 
+using uitest::kDemo;
+using uitest::Results;
+using uitest::Scenario;
 using zqtest::TmuxScreen;
-
-const std::string kDemo = std::string(ZQ_BINARY_DIR) + "/tests/uitk_demo";
-
-// The driver's results ("name=value" lines).
-std::map<std::string, std::string> Results(const std::string& path) {
-  std::map<std::string, std::string> r;
-  std::istringstream in(zqtest::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return r;
-}
-
-// One scenario in a pane of its own.
-class Scenario {
- public:
-  explicit Scenario(const std::string& args) {
-    out_ = tm_.File("results");
-    log_ = tm_.File("log");
-    started_ = tm_.Start("env TERM=screen ESCDELAY=25 LC_ALL=C " + kDemo + " -o " + out_ + " -l " + log_ + " " + args);
-  }
-  TmuxScreen& tm() { return tm_; }
-  bool started() const { return started_; }
-  // Waits for the text, failing the test with the screen when it does not come.
-  bool See(const std::string& text) {
-    bool seen = tm_.WaitFor(text);
-    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
-    return seen;
-  }
-  void Key(const std::string& key) { tm_.SendKey(key); }
-  // Waits for the end of the program; its exit status (or 128 + signal).
-  int End() {
-    int status = -1, signal = 0;
-    EXPECT_TRUE(tm_.WaitForExit(&status, &signal)) << tm_.last_screen();
-    return signal != 0 ? 128 + signal : status;
-  }
-  std::map<std::string, std::string> results() const { return Results(out_); }
-  std::string log() const { return zqtest::ReadFile(log_); }
-
- private:
-  TmuxScreen tm_;
-  std::string out_, log_;
-  bool started_ = false;
-};
 
 TEST(Screens, MessageBoxLayoutAndKeys) {
   struct Case {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/ui/keyboard.h"
+#include "console/ui/obion.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
@@ -44,6 +46,102 @@ WINFO* Filled(int row, int col, int lines, int cols, char fill, const char* titl
     for (int c = 1; c < cols - 1; ++c) mvwaddch(w->win, r, c, static_cast<chtype>(fill));
   WinDisplay(w);
   return w;
+}
+
+// ---- Screen objects: a demo class whose objects are titled windows ------------
+
+// Class initialiser: a window named after the object, placed by its name.
+int DemoLoad(OBION* ob, void* /*user*/) {
+  bool inner = strcmp(ob->name, "inner") == 0;
+  WINFO* w = WinNewTitled(inner ? 7 : 2, inner ? 24 : 4, 9, 44, ob->name, nullptr);
+  if (w == nullptr) return -1;
+  mvwprintw(w->win, 2, 3, "This is the %s screen", ob->name);
+  ob->window = w;
+  ob->data = w;
+  return 0;
+}
+
+// Messages: the window class's, and the window goes when the object ends.
+int DemoMsg(OBION* ob, void* data, int msg, intptr_t arg, void* ptr) {
+  if (data == nullptr) return MSG_UNRECOGNIZED;
+  WINFO* w = static_cast<WINFO*>(data);
+  switch (msg) {
+    case M_CANCEL:
+    case M_EXIT:
+      WinErase(w);
+      return MSG_RECEIVED;
+    case M_DESTROY:
+      ob->window = nullptr;
+      ob->data = nullptr;
+      return WinMsgHandler(ob, w, msg, arg, ptr);
+    default:
+      return WinMsgHandler(ob, w, msg, arg, ptr);
+  }
+}
+
+// Keys: Esc cancels the object.
+int DemoDriver(OBION* /*ob*/, void* /*data*/, int key) {
+  return key == 27 || key == KEY_CANCEL ? EVENT_CANCELED : EVENT_NOT_HANDLED;
+}
+
+int QuitKey(OBION*, void*, int) { return EVENT_OB_TERMINATE; }
+int TerminateKey(OBION*, void*, int) { return EVENT_APP_TERMINATE; }
+
+int InnerKey(OBION*, void*, int) {
+  Result("inner_result", RunObion("inner"));
+  return EVENT_HANDLED;
+}
+
+int BrokenKey(OBION*, void*, int) {
+  RunObion("broken");
+  Result("after_broken", 1);  // never: the failure returns to the event loop
+  return EVENT_HANDLED;
+}
+
+int KeysKey(OBION*, void*, int) {
+  KeymapPtr menu = km_new_menu();
+  km_display(menu.get());
+  return EVENT_HANDLED;
+}
+
+int OuterInit(OBION* ob, void* user) {
+  if (ObionClassLoad(ob, user) != 0) return -1;
+  set_fkey(KEY_F(2), "F2", "F2-Keys", 2, KeysKey);
+  set_fkey(KEY_F(3), "F3", "F3-Inner", 3, InnerKey);
+  set_fkey(KEY_F(4), "F4", "F4-Fail", 4, BrokenKey);
+  set_fkey(KEY_F(7), "F7", "F7-Quit", 7, QuitKey);
+  set_key_proc('t', "t", "t: terminate", 6, 3, TerminateKey);
+  return 0;
+}
+
+int InnerInit(OBION* ob, void* user) {
+  if (ObionClassLoad(ob, user) != 0) return -1;
+  set_fkey(KEY_F(7), "F7", "F7-Back", 7, QuitKey);
+  set_key_label("Esc cancels", 6, 3, A_BOLD);
+  return 0;
+}
+
+int BrokenInit(OBION* ob, void* user) {
+  if (ObionClassLoad(ob, user) != 0) return -1;
+  ob->fatal_text = "The broken screen could not be loaded";
+  return 0;
+}
+
+const INIT_HANDLER kDemoScreens[] = {
+    {"outer", "demo_screen", "plain", OuterInit, nullptr},
+    {"inner", "demo_screen", "plain", InnerInit, nullptr},
+    {"broken", "demo_screen", "plain", BrokenInit, nullptr},
+    {"", "", "", nullptr, nullptr},
+};
+
+int RunObjects() {
+  ObionManagerInit();
+  Obion("demo_screen", "plain", DemoMsg, DemoDriver, DemoLoad);
+  ob_user_tbl = kDemoScreens;
+  Result("outer_result", RunObion("outer"));
+  StatusPrintf("objects done");
+  Pause();
+  return 0;
 }
 
 int Run(const std::string& scenario, const char* arg) {
@@ -122,6 +220,8 @@ int Run(const std::string& scenario, const char* arg) {
     for (;;) Pause();
   } else if (scenario == "fatal") {
     FatalError("The %s record is damaged", "disk");
+  } else if (scenario == "objects") {
+    return RunObjects();
   } else if (scenario == "timeout") {
     StatusPrintf("timed read");
     Result("key", WinGetchTimeout(WinBase(), n));
