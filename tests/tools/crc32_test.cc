@@ -1,5 +1,5 @@
 // zq-test-libs: zqdrumix z
-// CRC-32 against zlib's crc32.
+// The image stream's running CRC-32 against zlib's crc32.
 #include "tools/drumix/crc32.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +16,22 @@ uint32_t Zlib(const std::string& s) {
       crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-TEST(Crc32, KnownValues) {
-  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(0, nullptr, 0), 0u);
+TEST(RunningCrc32, KnownValues) {
   EXPECT_EQ(crc32_buf(nullptr, 0), 0u);
   EXPECT_EQ(crc32_buf("", 0), 0u);
   EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
+  // Running on: the CRC of the concatenation.
+  EXPECT_EQ(crc32_buf("123456789", 9), Zlib("123456789123456789"));
+  EXPECT_EQ(crc32_buf(nullptr, 0), 0u);
+  EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
 }
 
-TEST(Crc32, RunningValueEqualsOneShotZlib) {
+TEST(RunningCrc32, PiecesEqualOneShotZlib) {
   std::mt19937 rng(7);
   for (size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u, 65537u}) {
     std::string s(len, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     uint32_t want = Zlib(s);
-    EXPECT_EQ(Crc32Update(0, s.data(), s.size()), want) << len;
     // Pieces of every size through crc32_buf, and as a gather list at odd
     // alignments through crc32_iov.
     crc32_buf(nullptr, 0);
@@ -47,9 +48,6 @@ TEST(Crc32, RunningValueEqualsOneShotZlib) {
     }
     crc32_iov(nullptr, 0);
     EXPECT_EQ(crc32_iov(iov.data(), static_cast<int>(iov.size())), want) << len;
-    // Chaining two halves of a finished value.
-    size_t half = len / 2;
-    EXPECT_EQ(Crc32Update(Crc32Update(0, s.data(), half), s.data() + half, len - half), want);
   }
 }
 

@@ -1,75 +1,26 @@
-// Slicing-by-8 CRC-32 with tables built at compile time.
+// The image stream's running CRC-32 on top of the runtime's Crc32Update.
 #include "tools/drumix/crc32.h"
-
-#include <array>
-#include <cstring>
 
 namespace {
 
-constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected 0x04C11DB7
-
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr Tables MakeTables() {
-  Tables t{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-    t[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; i++)
-    for (int s = 1; s < 8; s++) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  return t;
-}
-
-constexpr Tables kTables = MakeTables();
-
-// Raw (uncomplemented) register over len bytes.
-uint32_t Update(uint32_t reg, const unsigned char* p, size_t len) {
-  while (len >= 8) {
-    uint32_t lo;
-    uint32_t hi;
-    memcpy(&lo, p, 4);  // the tables assume little-endian words
-    memcpy(&hi, p + 4, 4);
-    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-      lo = __builtin_bswap32(lo);
-      hi = __builtin_bswap32(hi);
-    }
-    lo ^= reg;
-    reg = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-          kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-          kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
-    p += 8;
-    len -= 8;
-  }
-  while (len-- > 0) reg = (reg >> 8) ^ kTables[0][(reg ^ *p++) & 0xFF];
-  return reg;
-}
-
-uint32_t g_running = 0xFFFFFFFFu;  // register since the last reset
+uint32_t g_running = 0;  // finished CRC of everything since the last reset
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t crc, const void* data, size_t len) {
-  if (len == 0) return crc;
-  return ~Update(~crc, static_cast<const unsigned char*>(data), len);
-}
-
 uint32_t crc32_buf(const void* data, size_t len) {
   if (data == nullptr) {
-    g_running = 0xFFFFFFFFu;
+    g_running = 0;
     return 0;
   }
-  g_running = Update(g_running, static_cast<const unsigned char*>(data), len);
-  return ~g_running;
+  g_running = Crc32Update(g_running, data, len);
+  return g_running;
 }
 
 uint32_t crc32_iov(const struct iovec* iov, int count) {
   if (iov == nullptr) {
-    g_running = 0xFFFFFFFFu;
+    g_running = 0;
     return 0;
   }
-  for (int i = 0; i < count; i++)
-    g_running = Update(g_running, static_cast<const unsigned char*>(iov[i].iov_base), iov[i].iov_len);
-  return ~g_running;
+  for (int i = 0; i < count; i++) g_running = Crc32Update(g_running, iov[i].iov_base, iov[i].iov_len);
+  return g_running;
 }

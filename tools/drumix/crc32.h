@@ -1,5 +1,4 @@
-// CRC-32 of the image stream: IEEE 802.3 polynomial, reflected, initial
-// value all ones, final complement (the common "CRC-32").
+// The image stream's running CRC-32 (see runtime/crc32.h for the CRC itself).
 //
 // crc32_buf and crc32_iov keep one running value per process (not
 // thread-safe), so that consecutive calls give the CRC of the concatenation
@@ -11,10 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Continues a finished CRC-32 value `crc` over len bytes and returns the
-// finished value: Crc32Update(Crc32Update(0, a), b) is the CRC of a then b.
-// Pure; data may be NULL only when len is 0.
-uint32_t Crc32Update(uint32_t crc, const void* data, size_t len);
+#include "runtime/crc32.h"
 
 // data NULL: resets the running value and returns 0. Otherwise continues the
 // running value over len bytes and returns the CRC of everything since the
