@@ -66,7 +66,9 @@ TEST_F(MbrReader, PrimariesAndLogicalsAsSfdiskMadeThem) {
     SCOPED_TRACE(p.number);
     const Record& r = got[p.number];
     EXPECT_EQ(r.type, std::stoul(p.type, nullptr, 16));
-    if (p.number <= 4) EXPECT_EQ(r.start, p.start);
+    if (p.number <= 4) {
+      EXPECT_EQ(r.start, p.start);
+    }
     // No partition devices: the extended record measures 0, the others keep
     // the table's count.
     EXPECT_EQ(r.count, p.type == "5" ? 0u : p.size);
