@@ -15,11 +15,19 @@
 
 namespace {
 
+char g_dir[] = "/tmp/mbr_chain_fuzz.XXXXXX";
+
+void RemoveImage() {
+  unlink((std::string(g_dir) + "/disk").c_str());
+  rmdir(g_dir);
+}
+
+// The image file, in a directory made on first use and removed at exit.
 const std::string& ImagePath() {
   static const std::string path = [] {
-    char dir[] = "/tmp/mbr_chain_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    return std::string(dir) + "/disk";
+    if (mkdtemp(g_dir) == nullptr) abort();
+    atexit(RemoveImage);
+    return std::string(g_dir) + "/disk";
   }();
   return path;
 }
