@@ -57,7 +57,9 @@ TEST(ShellCommand, StatusesColoursAndRedraw) {
           ScreenRestore();
           return std::to_string(status) + " " + std::to_string(shell_mode_after);
         },
-        {{"REDRAW ME", ""}, {"Press Return to continue ", "\r"}});
+        // The key goes once the prompt has switched the terminal to raw mode:
+        // that switch discards what was typed before it.
+        {{"REDRAW ME", ""}, {"Press Return to continue ", ""}, {"", "\r", true}});
     EXPECT_EQ(run.result, std::string(c.status) + " 0") << c.command;
     EXPECT_TRUE(run.exited);
     const std::string& out = run.out;

@@ -1,0 +1,1 @@
+set(ZQ_TEST_LIBS zqconsole zqgpt zqtermtext zqruntime)
