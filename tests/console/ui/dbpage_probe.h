@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -79,11 +81,14 @@ inline void DbProbeRowChange(DISPLAY_PAGE*, DISPOBJ* obj, int key) {
   s.last_row_text = obj->text;
 }
 
-// A new list over the loader, its first page fetched.
+// A new list over the loader, its first page fetched; the header counts
+// the reloads.
 inline void DbProbeReload(DISPLAY_PAGE* page) {
   DbProbeState& s = DbProbe();
   ++s.reloads;
   s.made = 0;
+  if (!page->headers.empty())
+    page->headers[0] = "Item      Description   reloads: " + std::to_string(s.reloads);
   page->list = UnivCreate(10, 1000, nullptr);
   page->list->loader = DbProbeLoader;
   DbFetchPage(page);
@@ -134,6 +139,36 @@ inline const INIT_HANDLER kDbProbeScreens[] = {
     {"items", "class_db", "type_db", DbProbeInit, nullptr},
     {"", "", "", nullptr, nullptr},
 };
+
+// Settings from "rows=N,page=N,long=P,unsel=P,timeout=T,help=REF" (long
+// and unsel may repeat).
+inline void DbProbeConfigure(const char* spec) {
+  DbProbeState& s = DbProbe();
+  std::string text = spec != nullptr ? spec : "";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(at, end - at);
+    at = end + 1;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    int n = atoi(value.c_str());
+    if (key == "rows")
+      s.rows = n;
+    else if (key == "page")
+      s.page_size = n;
+    else if (key == "long")
+      s.long_rows.insert(n);
+    else if (key == "unsel")
+      s.unselectable.insert(n);
+    else if (key == "timeout")
+      s.key_timeout = n;
+    else if (key == "help")
+      s.help_ref = value;
+  }
+}
 
 // Registers the class and makes "items" runnable by name.
 inline void DbProbeRegister() {

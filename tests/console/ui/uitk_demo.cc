@@ -18,6 +18,7 @@
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
+#include "tests/console/ui/dbpage_probe.h"
 
 namespace {
 
@@ -144,6 +145,25 @@ int RunObjects() {
   return 0;
 }
 
+// ---- A display page ("items") over a list of "Item NNN" rows ----------------
+
+int RunDbPage(const char* spec) {
+  uitest::DbProbeConfigure(spec);
+  uitest::DbProbeRegister();
+  Result("result", RunObion("items"));
+  OBION* ob = ObionFind("items");
+  DISPLAY_PAGE* page = ob != nullptr ? static_cast<DISPLAY_PAGE*>(ob->data) : nullptr;
+  if (page != nullptr) {
+    Result("first_pos", page->first_pos);
+    Result("cur_row", page->cur_row);
+    Result("marked", page->list != nullptr ? page->list->marked : -1);
+  }
+  Result("reloads", uitest::DbProbe().reloads);
+  StatusPrintf("dbpage done");
+  Pause();
+  return 0;
+}
+
 int Run(const std::string& scenario, const char* arg) {
   int n = arg != nullptr ? atoi(arg) : 0;
   if (scenario == "restore") {
@@ -222,6 +242,8 @@ int Run(const std::string& scenario, const char* arg) {
     FatalError("The %s record is damaged", "disk");
   } else if (scenario == "objects") {
     return RunObjects();
+  } else if (scenario == "dbpage") {
+    return RunDbPage(arg);
   } else if (scenario == "timeout") {
     StatusPrintf("timed read");
     Result("key", WinGetchTimeout(WinBase(), n));
