@@ -32,6 +32,14 @@ bool TopIs(Scenario& s, const std::string& top) {
   return seen;
 }
 
+// Ends the page with the key, then the scenario; the scenario's exit status.
+int EndWith(Scenario& s, const std::string& key) {
+  s.Key(key);
+  if (!s.See("dbpage done")) return -1;
+  s.Key("x");
+  return s.End();
+}
+
 // Sends the key and waits until the page's first row shows the text.
 bool KeyUntilTop(Scenario& s, const std::string& key, const std::string& top) {
   s.Key(key);
@@ -47,10 +55,7 @@ TEST(DbPageScreen, EmptyListShowsTheEmptyText) {
   EXPECT_NE(s.tm().Row(23).find("F7-Quit"), std::string::npos);
   s.Key("Down");
   s.Key("PageDown");
-  s.Key("F7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "F7"), 0);
   EXPECT_EQ(s.results()["result"], "739");
   EXPECT_EQ(s.results()["cur_row"], "0");
   EXPECT_EQ(s.results()["first_pos"], "1");
@@ -84,10 +89,7 @@ TEST(DbPageScreen, OverflowMarkerAndHorizontalScrolling) {
   ASSERT_TRUE(KeyUntilTop(s, "Home", "Item 000"));
   EXPECT_EQ(s.tm().Row(kBottomRow).substr(74, 4), ">>>+");
   EXPECT_EQ(s.tm().Row(kStatusRow), "") << "the hint is shown once";
-  s.Key("F7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "F7"), 0);
 }
 
 TEST(DbPageScreen, PagingThroughAListThatLoadsOnDemand) {
@@ -109,10 +111,7 @@ TEST(DbPageScreen, PagingThroughAListThatLoadsOnDemand) {
   ASSERT_TRUE(KeyUntilTop(s, "C-u", "Item 029"));
   ASSERT_TRUE(KeyUntilTop(s, "Up", "Item 028"));
   ASSERT_TRUE(KeyUntilTop(s, "C-o", "Item 000"));
-  s.Key("7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "7"), 0);
   EXPECT_EQ(s.results()["first_pos"], "1");
   EXPECT_EQ(s.results()["cur_row"], "0");
 }
@@ -131,10 +130,7 @@ TEST(DbPageScreen, MarkOnTheLastRow) {
   s.Key("8");
   ASSERT_TRUE(s.tm().WaitFor("*Item 011"));
   EXPECT_EQ(RowText(s, kFirstRow), "Item 002  object number 2");
-  s.Key("F7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "F7"), 0);
   EXPECT_EQ(s.results()["first_pos"], "3");
   EXPECT_EQ(s.results()["cur_row"], "9");
   EXPECT_EQ(s.results()["marked"], "2");
@@ -147,10 +143,7 @@ TEST(DbPageScreen, UnselectableRowIsRefused) {
   ASSERT_TRUE(s.See("This item cannot be selected"));
   ASSERT_TRUE(s.Gone("This item cannot be selected"));
   EXPECT_EQ(s.tm().Row(kFirstRow).substr(3, 1), " ");
-  s.Key("Escape");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "Escape"), 0);
   EXPECT_EQ(s.results()["marked"], "0");
   EXPECT_EQ(s.results()["cur_row"], "1");
 }
@@ -162,10 +155,7 @@ TEST(DbPageScreen, TimedReload) {
   ASSERT_TRUE(s.See("reloads: 1"));
   ASSERT_TRUE(s.See("reloads: 2"));
   EXPECT_EQ(RowText(s, kFirstRow + 2), "Item 002  object number 2");
-  s.Key("F7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "F7"), 0);
   EXPECT_GE(std::stoi(s.results()["reloads"]), 2);
   std::string log = s.log();
   EXPECT_NE(log.find("DbMsgHandler: M_EXIT"), std::string::npos);
@@ -178,10 +168,7 @@ TEST(DbPageScreen, RefreshKeyReloads) {
   ASSERT_TRUE(s.See("reloads: 1"));
   s.Key("4");
   ASSERT_TRUE(s.See("reloads: 2"));
-  s.Key("F7");
-  ASSERT_TRUE(s.See("dbpage done"));
-  s.Key("x");
-  EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(EndWith(s, "F7"), 0);
   EXPECT_EQ(s.results()["reloads"], "2");
 }
 
