@@ -134,8 +134,12 @@ TEST_F(DbPage, RowsAndPagesMoveOverAListThatLoadsOnDemand) {
     EXPECT_EQ(page->cur_row, s.cur_row);
     EXPECT_EQ(ObjectRow(0).substr(0, 8), s.top);
     EXPECT_TRUE(Standout(kFirstRow + s.cur_row, kTextCol));
-    if (s.cur_row != 0) EXPECT_FALSE(Standout(kFirstRow, kTextCol));
-    if (s.beep) EXPECT_TRUE(BeepsReach(++beeps));
+    if (s.cur_row != 0) {
+      EXPECT_FALSE(Standout(kFirstRow, kTextCol));
+    }
+    if (s.beep) {
+      EXPECT_TRUE(BeepsReach(++beeps));
+    }
   });
   EXPECT_EQ(RunObion("items"), EVENT_HANDLED);
   EXPECT_EQ(Beeps(), beeps);  // no other beep
@@ -153,7 +157,9 @@ TEST_F(DbPage, PagesLoadInBatchesAsTheyAreReached) {
   std::vector<int> keys(111, KEY_NPAGE);
   keys.push_back(KEY_F(7));
   ScriptKeys(keys, [&](int i) {
-    if (i == 0) EXPECT_EQ(DbProbe().made, 1000);
+    if (i == 0) {
+      EXPECT_EQ(DbProbe().made, 1000);
+    }
     if (i == 110) {  // positions 990 to 999: all loaded
       EXPECT_EQ(Page()->first_pos, 991);
       EXPECT_EQ(DbProbe().made, 1000);
@@ -409,7 +415,9 @@ TEST_F(DbPage, HelpKeyWithoutAReferenceSaysSo) {
   int row = -2;
   ScriptKeys({KEY_F(1), ' ', KEY_F(7)}, [&](int i) {
     if (i == 1) row = PtyScreen::RowOf("No help is available on this item at this time!!");
-    if (i == 2) EXPECT_EQ(PtyScreen::RowOf("No help is available"), -1);
+    if (i == 2) {
+      EXPECT_EQ(PtyScreen::RowOf("No help is available"), -1);
+    }
   });
   EXPECT_EQ(RunObion("items"), EVENT_HANDLED);
   EXPECT_GE(row, 0);

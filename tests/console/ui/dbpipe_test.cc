@@ -9,6 +9,7 @@
 #include "console/ui/dbpage.h"
 #include "console/ui/univ.h"
 #include "runtime/logger.h"
+#include "runtime/process.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -32,7 +33,7 @@ class DbPipe : public testing::Test {
     page_->obj_count = 3;
     page_->page_size = 10;
   }
-  std::string Quoted(const std::string& name) const { return "'" + dir_.file(name) + "'"; }
+  std::string Quoted(const std::string& name) const { return ShellQuote(dir_.file(name).c_str()); }
 
   DbPagePtr page_;
   zqtest::TempDir dir_;
