@@ -142,9 +142,9 @@ inline const INIT_HANDLER kDbProbeScreens[] = {
 
 // Settings from "rows=N,page=N,long=P,unsel=P,timeout=T,help=REF" (long
 // and unsel may repeat).
-inline void DbProbeConfigure(const char* spec) {
+inline void DbProbeConfigure(const char* settings) {
   DbProbeState& s = DbProbe();
-  std::string text = spec != nullptr ? spec : "";
+  std::string text = settings != nullptr ? settings : "";
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(',', at);

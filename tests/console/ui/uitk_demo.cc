@@ -147,8 +147,8 @@ int RunObjects() {
 
 // ---- A display page ("items") over a list of "Item NNN" rows ----------------
 
-int RunDbPage(const char* spec) {
-  uitest::DbProbeConfigure(spec);
+int RunDbPage(const char* settings) {
+  uitest::DbProbeConfigure(settings);
   uitest::DbProbeRegister();
   Result("result", RunObion("items"));
   OBION* ob = ObionFind("items");
