@@ -31,8 +31,8 @@ char g_message[256];
 // the code at once and checks the key beside it. Which slot a string takes
 // changes no output byte. With it the frequent-byte table: for each prefix,
 // the code of the prefix followed by the frequent byte, or 0.
-constexpr int kSlotBits = 16;
-constexpr uint32_t kSlots = 1u << kSlotBits;  // at most an eighth in use
+constexpr int kSlotBits = 17;
+constexpr uint32_t kSlots = 1u << kSlotBits;  // at most a sixteenth in use
 struct StringTable {
   uint16_t slot[kSlots];          // code, 0 when empty
   uint32_t key_of[kTableFull];    // key of each code in the table
@@ -49,8 +49,27 @@ int g_result;
 int64_t g_in_count;
 int64_t g_out_count;
 
-// Home slot of a string (multiplicative hashing of its key).
-inline uint32_t HomeSlot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+// A scattered slot number for each byte value (splitmix64 of the value).
+struct ByteSlots {
+  uint32_t of[256];
+};
+constexpr ByteSlots MakeByteSlots() {
+  ByteSlots m{};
+  uint64_t x = 0;
+  for (int i = 0; i < 256; i++) {
+    x += 0x9E3779B97F4A7C15u;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    m.of[i] = static_cast<uint32_t>((z ^ (z >> 31)) >> (64 - kSlotBits));
+  }
+  return m;
+}
+constexpr ByteSlots kByteSlots = MakeByteSlots();
+
+// Home slot of a string: its byte's slot number with the prefix mixed in by
+// one exclusive or, so that the slot is known one step after the prefix.
+inline uint32_t HomeSlot(uint32_t byte, uint32_t prefix) { return kByteSlots.of[byte] ^ prefix; }
 
 // Clears the frequent-byte entries of the prefixes below `below`.
 void ClearFrequentTable(StringTable* t, int below) {
@@ -186,7 +205,7 @@ void PackRuns(const struct iovec* runs, int nruns, int r, size_t pos, unsigned c
           }
         }
         const uint32_t key = (c << kBlkMaxBits) + ent;
-        uint32_t i = HomeSlot(key);
+        uint32_t i = HomeSlot(c, ent);
         uint32_t code;
         while ((code = t->slot[i]) != 0 && t->key_of[code] != key) i = (i + 1) & (kSlots - 1);
         if (code != 0) {
