@@ -44,25 +44,18 @@ class QuarterReader {
   QuarterReader(int fd, size_t block_size)
       : fd_(fd), size_(block_size), quarter_(std::max<size_t>(1, block_size / 4)), buf_(block_size) {}
 
+  // The rest of the current quarter in one read (no signals come here).
   DeviceReader::Event ReadMore() {
     if (filled_ >= size_) return DeviceReader::Event::kNone;
-    size_t chunk_end = std::min((filled_ / quarter_ + 1) * quarter_, size_);
+    size_t want = std::min(quarter_ - filled_ % quarter_, size_ - filled_);
     unsigned char* p = buf_.data() + filled_;
-    size_t want = chunk_end - filled_;
     ssize_t r = read(fd_, p, want);
-    if (r > 0) {
-      filled_ += static_cast<size_t>(r);
-    } else if (r == 0) {
-      ended_ = true;
-    } else if (errno == EINTR) {
-      return DeviceReader::Event::kNone;
-    } else if (errno == EIO) {
-      size_t off = Repair(p, want);
-      filled_ += off;
-      if (!ended_) return DeviceReader::Event::kRepaired;
-    } else {
-      ended_ = true;
+    if (r < 0 && errno == EIO) {
+      filled_ += Repair(p, want);
+      return ended_ ? DeviceReader::Event::kNone : DeviceReader::Event::kRepaired;
     }
+    if (r <= 0) ended_ = true;
+    else filled_ += static_cast<size_t>(r);
     return DeviceReader::Event::kNone;
   }
   unsigned char* block() { return buf_.data(); }
@@ -71,39 +64,34 @@ class QuarterReader {
   void NextBlock(size_t) { filled_ = 0; }
 
  private:
+  // Reads all of n bytes unless the file ends; -1 when a read fails.
+  ssize_t ReadPiece(unsigned char* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = read(fd_, p + got, n - got);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+  // The quarter again, sector by sector: a sector that fails is zeros and is
+  // stepped over; the device's end stops the repair.
   size_t Repair(unsigned char* p, size_t len) {
-    size_t off = 0;
-    while (off < len) {
+    for (size_t off = 0; off < len; off += kSector) {
       size_t piece = std::min(kSector, len - off);
-      memset(p + off, 0, piece);
       off_t at = lseek(fd_, 0, SEEK_CUR);
-      size_t got = 0;
-      bool failed = false;
-      while (got < piece) {
-        ssize_t r = read(fd_, p + off + got, piece - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          failed = true;
-          break;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-      }
-      if (failed) {
-        if (at < 0 || lseek(fd_, at + static_cast<off_t>(kSector), SEEK_SET) < 0) {
-          ended_ = true;
-          return off;
-        }
+      ssize_t got = ReadPiece(p + off, piece);
+      if (got < 0) {
         memset(p + off, 0, piece);
-        got = piece;
-      }
-      off += got;
-      if (got < piece) {
+        lseek(fd_, at + static_cast<off_t>(kSector), SEEK_SET);
+      } else if (static_cast<size_t>(got) < piece) {
         ended_ = true;
-        return off;
+        return off + static_cast<size_t>(got);
       }
     }
-    return off;
+    return len;
   }
 
   int fd_;
