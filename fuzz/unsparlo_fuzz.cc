@@ -1,7 +1,8 @@
 // zq-fuzz-libs: zqsparse
 // The unsparlo stream reader: header, map, restore and compare. The first
-// input byte picks the mode (bit 0: tape block, bit 1: compare); the rest is
-// the stream. The target file is a memory file.
+// input byte picks the mode (bit 0: tape block, bit 1: compare, bit 2: a
+// buffer of three blocks, so that restore writes runs of blocks); the rest
+// is the stream. The target file is a memory file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zqsparse::BlockMap map;
   uint64_t file_size = 0;
   if (zqsparse::read_virtual_header(in, opt, &h, &map, &file_size) == 0 && file_size <= (uint64_t{1} << 40)) {
-    std::vector<uint8_t> buf(static_cast<size_t>(h.bsize));
+    std::vector<uint8_t> buf(static_cast<size_t>(h.bsize) * ((data[0] & 4) ? 3 : 1));
     // For compare, the stream's own bytes stand in for the file.
     int vfd = memory_file("target", opt.compare ? data : nullptr, opt.compare ? size : 0);
     if (vfd >= 0) {

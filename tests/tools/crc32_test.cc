@@ -51,4 +51,34 @@ TEST(RunningCrc32, PiecesEqualOneShotZlib) {
   }
 }
 
+// Every length up to a few hundred bytes at every alignment in a word, and
+// long buffers in pieces of every size class: the wide (folding) path, its
+// 16-byte steps and the bytes after it all meet zlib.
+TEST(Crc32, LongAndOddlyAlignedBuffersMatchZlib) {
+  std::mt19937 rng(11);
+  std::string s(1 << 20, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  for (size_t align = 0; align < 16; align++) {
+    for (size_t len = 0; len <= 300; len++) {
+      std::string piece = s.substr(align, len);
+      ASSERT_EQ(Crc32Update(0, s.data() + align, len), Zlib(piece)) << "align " << align << " len " << len;
+    }
+  }
+  uint32_t want = Zlib(s);
+  EXPECT_EQ(Crc32Update(0, s.data(), s.size()), want);
+  for (size_t max_piece : {63u, 64u, 65u, 1000u, 100000u}) {
+    crc32_buf(nullptr, 0);
+    uint32_t got = 0;
+    uint32_t chained = 0;
+    for (size_t pos = 0; pos < s.size();) {
+      size_t k = std::min<size_t>(1 + rng() % max_piece, s.size() - pos);
+      got = crc32_buf(s.data() + pos, k);
+      chained = Crc32Update(chained, s.data() + pos, k);
+      pos += k;
+    }
+    EXPECT_EQ(got, want) << max_piece;
+    EXPECT_EQ(chained, want) << max_piece;
+  }
+}
+
 }  // namespace

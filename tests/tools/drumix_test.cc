@@ -796,5 +796,60 @@ TEST_F(Drumix, BadSectorsAreZeroFilled) {
   EXPECT_NE(blocks[3].data.find("Bad disk sector encountered"), std::string::npos);
 }
 
+// Bad sectors well past the first megabyte, which the tool reads ahead: the
+// stream is the one quarter-block reads give. Each bad sector is zeros, and
+// the message blocks start after the data block that holds the first one,
+// also in a file that ends inside a cluster and with blocks that are not
+// whole quarters of clusters.
+TEST_F(Drumix, BadSectorsPastTheReadAhead) {
+  struct Case {
+    std::vector<std::string> flags;
+    size_t cluster;
+    size_t per_block;
+    size_t size;
+  } cases[] = {
+      {{"-c"}, 1024, 120, 3 * 1048576 + 700},
+      {{"-c", "-C", "4096", "-b", "24"}, 4096, 3, 3 * 1048576 + 4095},
+      {{"-cP", "-C", "512", "-b", "3000"}, 512, 3000, 2 * 1048576 + 100000},
+  };
+  const std::vector<int> sectors = {2500, 4100, 4101, 5000};
+  std::string shim = std::string(ZQ_BINARY_DIR) + "/testing/eio_shim/libzqeioshim.so";
+  ASSERT_TRUE(PathExists(shim));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cluster " + std::to_string(c.cluster) + " x " + std::to_string(c.per_block) + " size " +
+                 std::to_string(c.size));
+    TempDir dir;
+    Bytes src = Holey(c.size, 23);
+    ASSERT_TRUE(WriteFile(dir.file("dev"), src));
+    int fd = open(dir.file("stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-O", "-f", "3", dir.file("dev")});
+    Spawned s = Start(args, "/dev/null", dir.file("err"), fd, "", -1,
+                      {"LD_PRELOAD=" + shim, "ZQ_EIO_PATH=" + dir.file("dev"),
+                       "ZQ_EIO_SECTORS=2500,4100,4101,5000"});
+    close(fd);
+    EXPECT_EQ(Wait(s), 6);
+    Bytes want = src;
+    for (int sector : sectors) memset(want.data() + sector * 512, 0, 512);
+    Expect e;
+    e.cluster = static_cast<uint32_t>(c.cluster);
+    e.per_block = static_cast<uint32_t>(c.per_block);
+    e.crc = true;
+    e.messages = true;
+    std::vector<Block> blocks;
+    EXPECT_TRUE(CheckStream(ReadFile(dir.file("stream")), e, &blocks) == Restored(want, e.cluster));
+    size_t block_bytes = c.cluster * c.per_block;
+    size_t first_bad = sectors[0] * 512 / block_bytes;
+    size_t data_blocks = (c.size + block_bytes - 1) / block_bytes;
+    std::string kinds = "1 ";
+    for (size_t i = 0; i < data_blocks; i++) kinds += i >= first_bad ? "0 13 " : "0 ";
+    kinds += "63 ";
+    std::string got;
+    for (auto& b : blocks) got += std::to_string(b.kind) + " ";
+    EXPECT_EQ(got, kinds);
+  }
+}
+
 }  // namespace
 }  // namespace zqtest

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/tmpdir.h"
 #include "tools/drumix/drumix.h"
@@ -159,6 +160,32 @@ TEST(ImageStream, FillCluster) {
   EXPECT_EQ(is_fill_cluster(words, sizeof words, 0), 1);
   reinterpret_cast<unsigned char*>(words)[37] = 1;
   EXPECT_EQ(is_fill_cluster(words, sizeof words, 0), 0);
+}
+
+// One differing byte anywhere in the counted words, at any alignment and for
+// lengths around the 128-byte steps of the test, makes a cluster non-empty;
+// bytes past the last whole word do not count.
+TEST(ImageStream, FillClusterFindsEveryDifference) {
+  for (uint32_t value : {0u, kFillPattern}) {
+    std::vector<uint32_t> store(1100);
+    for (size_t align : {0u, 1u, 3u}) {
+      unsigned char* p = reinterpret_cast<unsigned char*>(store.data()) + align;
+      for (size_t len : {4u, 124u, 127u, 128u, 132u, 255u, 256u, 1024u, 4096u}) {
+        SCOPED_TRACE("value " + std::to_string(value) + " align " + std::to_string(align) + " len " +
+                     std::to_string(len));
+        for (size_t i = 0; i + 4 <= len + 4; i += 4) memcpy(p + i, &value, 4);
+        ASSERT_EQ(is_fill_cluster(p, len, value), 1);
+        p[len / 4 * 4] ^= 0x40;  // past the whole words: ignored
+        EXPECT_EQ(is_fill_cluster(p, len, value), 1);
+        p[len / 4 * 4] ^= 0x40;
+        for (size_t at = 0; at < len / 4 * 4; at++) {
+          p[at] ^= 0x10;
+          EXPECT_EQ(is_fill_cluster(p, len, value), 0) << "byte " << at;
+          p[at] ^= 0x10;
+        }
+      }
+    }
+  }
 }
 
 TEST(StatsShm, TextsAreBoundedByTheirFields) {

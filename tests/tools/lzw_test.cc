@@ -340,6 +340,30 @@ TEST(BlkCompress, SplitRunsAndRepeatedCallsGiveTheSameBytes) {
   }
 }
 
+// Long inputs that fill and clear the table many times and change their
+// most frequent byte, whole and cut short by output limits: the bytes are
+// the reference's, and a packing stopped by the limit wrote a prefix of them.
+TEST(BlkCompress, ManyClearsAndLimitsMatchTheReference) {
+  RefPacker ref;
+  Bytes in;
+  for (uint32_t i = 0; i < 6; i++) {
+    in += Random(30000, 50 + i);
+    in += Text(40000, 60 + i);
+    in += Bytes(3000 + i * 1000, static_cast<char>('a' + i));
+    in += Mixed(30000, 70 + i);
+  }
+  RefResult r = ref.Pack(in);
+  ASSERT_GT(r.first_clear, 0);
+  EXPECT_EQ(Pack(in).out, r.out);
+  for (size_t cap : {17u, 18u, 100u, 4096u, 50001u, 123457u, 300000u}) {
+    SCOPED_TRACE(cap);
+    Packed p = PackRuns({in.substr(0, 100000), in.substr(100000)}, cap);
+    EXPECT_EQ(p.result, BLK_OVERFLOW);
+    EXPECT_LT(p.out.size(), cap);
+    EXPECT_EQ(p.out, r.out.substr(0, p.out.size())) << "not a prefix of the whole stream";
+  }
+}
+
 // Byte identity with compress -b13 while no table clear was needed, and
 // decoding of every packed block by compress -d and gzip -d.
 TEST(BlkCompress, MatchesCompressThirteenBits) {

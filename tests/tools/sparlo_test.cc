@@ -224,6 +224,90 @@ TEST(SparseStream, HeaderAndMapBytes) {
   EXPECT_EQ(std::string(zqsparse::format_virtual_header(h).text, 128), header);
 }
 
+// The stream of a file read block by block, built here from its bytes.
+std::string StreamOfBytes(const std::string& bytes, uint64_t bsize) {
+  const uint64_t size = bytes.size();
+  const uint64_t mapbits = (size + bsize - 1) / bsize;
+  std::string map((mapbits + 7) / 8, '\xff');
+  std::string blocks;
+  for (uint64_t b = 0; b < mapbits; ++b) {
+    std::string block = bytes.substr(b * bsize, bsize);
+    if (block.size() == bsize && block.find_first_not_of('\0') == std::string::npos) {
+      map[b / 8] = static_cast<char>(map[b / 8] & ~(1 << (b % 8)));
+    } else {
+      blocks += block;
+    }
+  }
+  return HeaderBlock("datasize=" + std::to_string(blocks.size()) + "\nmapbits=" + std::to_string(mapbits) +
+                     "\nbsize=" + std::to_string(bsize) + "\n") +
+         map + blocks;
+}
+
+// sparlo passes over the holes the file system reports: its stream is the
+// one reading every block gives, for holes and data that do not line up with
+// the blocks, written zeros and block sizes that are not powers of two.
+TEST(SparseStream, HolesGiveTheSameStreamAsReadingEveryBlock) {
+  TempDir dir("sparlo");
+  const std::string src = dir.file("src");
+  std::vector<Shape> shapes = Shapes();
+  shapes.push_back({"zeros-between-and-across-holes",
+                    5 * MiB + 1234,
+                    {{1 * MiB - 1, 2}, {1 * MiB + 1, 300000, true}, {2 * MiB + 4095, 8193}, {3 * MiB, 65536, true},
+                     {5 * MiB, 1234}}});
+  for (const Shape& shape : shapes) {
+    MakeFile(src, shape);
+    const std::string bytes = zqtest::ReadFile(src);
+    ASSERT_EQ(bytes.size(), shape.size);
+    for (uint64_t bsize : {512u, 1024u, 3000u, 65536u}) {
+      SCOPED_TRACE(std::string(shape.name) + " bsize " + std::to_string(bsize));
+      RunResult r = RunBash(kSparlo + " -b " + std::to_string(bsize) + " " + Q(src) + " >" + Q(dir.file("s")));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(zqtest::ReadFile(dir.file("s")) == StreamOfBytes(bytes, bsize));
+    }
+  }
+}
+
+// Runs of stored blocks that unsparlo restores with one write, cut short at
+// every kind of place: the blocks that arrived whole, and a part of a block,
+// are in the file; the end is reported.
+TEST(UnsparloStream, StreamsCutInsideARunKeepWhatArrived) {
+  TempDir dir("sparlo");
+  const std::string src = dir.file("src");
+  // 1024-byte blocks: 0-9 data, a hole, 11-1500 data, holes, a short data block.
+  MakeFile(src, {"runs", 2000 * KiB + 300, {{0, 10 * KiB}, {11 * KiB, 1490 * KiB}, {2000 * KiB, 300}}});
+  const std::string stream = dir.file("stream");
+  ASSERT_EQ(RunBash(kSparlo + " " + Q(src) + " >" + Q(stream)).status, 0);
+  const std::string bytes = zqtest::ReadFile(src);
+  const uint64_t head = 128 + 251;  // header block and map of 2001 bits
+  const std::string out = dir.file("out");
+  struct Case {
+    uint64_t blocks;  // whole stored blocks in the stream
+    uint64_t part;    // and bytes of the next
+    uint64_t length;  // of the file restored: holes before the cut are not written
+  } cases[] = {
+      {0, 1, 1},
+      {3, 0, 3 * KiB},
+      {3, 500, 3 * KiB + 500},
+      {10, 0, 10 * KiB},
+      {10, 1023, 11 * KiB + 1023},
+      {11, 0, 12 * KiB},
+      {700, 0, 701 * KiB},
+      {1023, 1, 1024 * KiB + 1},
+      {1500, 0, 1501 * KiB},
+      {1500, 299, 2000 * KiB + 299},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks and " + std::to_string(c.part));
+    RunResult r = RunBash("head -c " + std::to_string(head + c.blocks * KiB + c.part) + " " + Q(stream) + " | " +
+                          kUnsparlo + " " + Q(out));
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("Premature end of input data"), std::string::npos) << r.out;
+    EXPECT_TRUE(zqtest::ReadFile(out) == bytes.substr(0, c.length)) << FileSize(out) << " bytes";
+  }
+  RunResult r = RunBash(kUnsparlo + " -f " + Q(stream) + " " + Q(out) + " && cmp " + Q(src) + " " + Q(out));
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST(SparseStream, TapeBlockOnlyWithTapeOnBothSides) {
   TempDir dir("sparlo");
   const std::string src = dir.file("src");
@@ -489,6 +573,28 @@ TEST(SparseStreamLibrary, BlockMapBits) {
   EXPECT_EQ(map.isbitzero(9), 1);
   EXPECT_EQ(map.stored_blocks(), 9u);
   EXPECT_EXIT(map.isbitzero(16), testing::ExitedWithCode(1), "isbitzero: fatal bounds check");
+}
+
+TEST(SparseStreamLibrary, BlockMapRanges) {
+  for (uint64_t bits : {1u, 8u, 63u, 64u, 65u, 200u, 1000u}) {
+    for (uint64_t first : {0u, 1u, 7u, 8u, 63u, 64u, 130u}) {
+      for (uint64_t count : {0u, 1u, 7u, 8u, 9u, 64u, 129u}) {
+        if (first + count > bits) continue;
+        SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(first) + " " + std::to_string(count));
+        zqsparse::BlockMap map(bits);
+        map.clear_map_bits(first, count);
+        for (uint64_t b = 0; b < bits; ++b) ASSERT_EQ(map.isbitzero(b), b >= first && b < first + count) << b;
+        EXPECT_EQ(map.stored_blocks(), bits - count);
+        for (uint64_t from = 0; from <= bits; ++from) {
+          uint64_t want = from;
+          while (want < bits && map.isbitzero(want)) ++want;
+          ASSERT_EQ(map.next_stored(from), want) << from;
+        }
+      }
+    }
+  }
+  zqsparse::BlockMap map(16);
+  EXPECT_EXIT(map.clear_map_bits(10, 7), testing::ExitedWithCode(1), "isbitzero: fatal bounds check");
 }
 
 TEST(SparseStreamLibrary, ZeroBlocks) {

@@ -1,12 +1,12 @@
 // The image tool's run: options, start-up, the read loop over clusters, the
 // end of the stream, the summary and the teardown.
 //
-// The device is read in quarters of the block data buffer, which holds one
-// block's input from its start; a cluster is judged only once all of its
-// bytes are in (short reads and clusters that cross a quarter are completed
-// first), and the buffer is refilled only after its block was written. So a
-// stored cluster is always whole (except the image's last) and never
-// overwritten before use.
+// The device is read by a DeviceReader, which holds each block's input from
+// the block's start; a cluster is judged only once all of its bytes are in
+// (short reads and clusters that cross a quarter are completed first), and a
+// block's place is refilled only after the block was written. So a stored
+// cluster is always whole (except the image's last) and never overwritten
+// before use.
 #include "tools/drumix/drumix.h"
 
 #include <fcntl.h>
@@ -23,12 +23,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/fd.h"
 #include "runtime/strings.h"
+#include "tools/drumix/device_reader.h"
 #include "tools/drumix/image_stream.h"
 #include "tools/drumix/image_tag.h"
 #include "tools/drumix/size_text.h"
@@ -242,7 +244,6 @@ class Run {
   void UpdateStats();
   void ProgressLine(bool last_block);
   void ReadMore();
-  size_t RepairChunk(unsigned char* p, size_t len);
   bool WriteBlock();      // false after a failed write (status 4)
   bool WriteMessage(int kind, bool prefix, const char* text);
   void EndBlockOfData();  // counts and reports the block in hand before its write
@@ -263,10 +264,8 @@ class Run {
   std::string last_message_;
 
   // Read state of the block in hand.
-  size_t chunk_ = 0;   // a quarter of the block data
-  size_t filled_ = 0;  // bytes of the data buffer holding input
-  size_t pos_ = 0;     // bytes of it taken as clusters
-  bool ended_ = false;
+  std::unique_ptr<DeviceReader> reader_;
+  size_t pos_ = 0;  // bytes of the block's input taken as clusters
 
   // Counters.
   uint32_t index_ = 0;       // clusters of the block in hand
@@ -314,71 +313,19 @@ void Run::UpdateStats() {
 void Run::ProgressLine(bool last_block) {
   if (!((o_.verbose && o_.debug == 0) || o_.show_offset)) return;
   const char* amount = format_size(static_cast<double>(o_.cluster) * processed_, 2);
-  fputs("                                \r", stderr);
+  // The blanking and the offset in one write to the unbuffered stream.
   if (last_block)
-    fprintf(stderr, "Data Offset %s\r", amount);
+    fprintf(stderr, "                                \rData Offset %s\r", amount);
   else
-    fprintf(stderr, "Data Offset.............: %s\r", amount);
+    fprintf(stderr, "                                \rData Offset.............: %s\r", amount);
 }
 
-// Reads bad sectors one by one: each 512-byte piece is zeroed first, and a
-// piece that cannot be read is skipped. Returns the bytes that count as read
-// (all of len, unless the device ends).
-size_t Run::RepairChunk(unsigned char* p, size_t len) {
-  size_t off = 0;
-  while (off < len) {
-    size_t piece = std::min(kSector, len - off);
-    memset(p + off, 0, piece);
-    off_t at = lseek(dev_, 0, SEEK_CUR);
-    size_t got = 0;
-    bool failed = false;
-    while (got < piece) {
-      ssize_t r = read(dev_, p + off + got, piece - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        failed = true;
-        break;
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    if (failed) {
-      if (at < 0 || lseek(dev_, at + static_cast<off_t>(kSector), SEEK_SET) < 0) {
-        ended_ = true;
-        return off;
-      }
-      memset(p + off, 0, piece);
-      got = piece;
-    }
-    off += got;
-    if (got < piece) {  // end of the device
-      ended_ = true;
-      return off;
-    }
-  }
-  status_ = 6;
-  Note("\nBad disk sector encountered and filled with zeroes...\n");
-  return off;
-}
-
-// Reads more input behind what is in hand, at most to the end of the current
-// quarter of the data buffer (one read, or the repair of a failed one).
+// Reads more input behind what is in hand; a bad sector repaired on the way
+// makes the run's status 6.
 void Run::ReadMore() {
-  if (filled_ >= buf_.data_size) return;
-  size_t chunk_end = std::min((filled_ / chunk_ + 1) * chunk_, buf_.data_size);
-  unsigned char* p = buf_.data.data() + filled_;
-  size_t want = chunk_end - filled_;
-  ssize_t r = read(dev_, p, want);
-  if (r > 0) {
-    filled_ += static_cast<size_t>(r);
-  } else if (r == 0) {
-    ended_ = true;
-  } else if (errno == EINTR) {
-    return;  // the caller tests the interrupt status
-  } else if (errno == EIO) {
-    filled_ += RepairChunk(p, want);
-  } else {
-    ended_ = true;
+  if (reader_->ReadMore() == DeviceReader::Event::kRepaired) {
+    status_ = 6;
+    Note("\nBad disk sector encountered and filled with zeroes...\n");
   }
 }
 
@@ -505,7 +452,6 @@ std::optional<int> Run::SizeBlocks() {
     return Teardown();
   }
   block_clusters_ = n;
-  chunk_ = buf_.data_size / 4;
   return std::nullopt;
 }
 
@@ -636,7 +582,8 @@ bool Run::WriteFullBlock() {
   if (!WriteBlock()) return false;
   index_ = 0;
   stored_ = 0;
-  filled_ = pos_ = 0;
+  reader_->NextBlock(pos_);
+  pos_ = 0;
   buf_.SetAllStored();
   if (status_ != 0 && !WriteMessage(IMAGE_MESSAGE, true, last_message_.c_str())) return false;
   next_image_block(&block_, &buf_, IMAGE_DATA);
@@ -646,13 +593,15 @@ bool Run::WriteFullBlock() {
 // One cluster at a time, until the size limit, the end of the device, too
 // many short reads or an interrupt.
 bool Run::ReadClusters() {
+  reader_ = std::make_unique<DeviceReader>(dev_, buf_.data_size, buf_.data.data(),
+                                           DeviceReader::kDefaultAhead, limit_);
   double remaining = limit_;
   while (remaining > 0 && !g_drumix_interrupt) {
     size_t want = o_.cluster;
     if (remaining < static_cast<double>(want)) want = static_cast<size_t>(remaining);
-    while (filled_ - pos_ < want && !ended_ && !g_drumix_interrupt) ReadMore();
+    while (reader_->filled() - pos_ < want && !reader_->ended() && !g_drumix_interrupt) ReadMore();
     if (g_drumix_interrupt) break;
-    size_t take = std::min(want, filled_ - pos_);
+    size_t take = std::min(want, reader_->filled() - pos_);
     if (take == 0) {
       if (!known_size_) {
         fprintf(stderr, "\nNOTE - Reached EOF (End of File) after %s of data\n",
@@ -668,7 +617,7 @@ bool Run::ReadClusters() {
       Note("\nExcessive read errors [%d], must abort\n", static_cast<int32_t>(short_reads_));
       break;
     }
-    TakeCluster(buf_.data.data() + pos_, take);
+    TakeCluster(reader_->block() + pos_, take);
     remaining -= static_cast<double>(take);
     if (index_ == block_clusters_ && !WriteFullBlock()) return false;
   }

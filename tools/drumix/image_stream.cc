@@ -22,6 +22,7 @@ bool ImageBuffers::Allocate(uint32_t cluster_size, uint32_t n, bool packing) {
     if (packing) packed.assign(data_size + 2048, 0);
     bitmap.assign((n + 7) / 8, 0xFF);
     gather.assign(static_cast<size_t>(n) + 1, iovec{nullptr, 0});
+    out.reserve(static_cast<size_t>(n) + 3);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -138,31 +139,34 @@ int write_image_block(int fd, ImageBlock* block, ImageBuffers* buf, bool crc, bo
     return -1;
   }
 
+  // Tag, bitmap and data go out in one gathering write; when it stops short,
+  // the bytes it got out tell which part failed.
   ImageTag tag;
   tag_write(block, &tag);
-  iovec tv{&tag, sizeof tag};
-  if (WriteGather(fd, &tv, 1) != sizeof tag) {
+  size_t map_bytes = block->bitmap_bits > 0 ? block->bitmap_bytes : 0;
+  size_t data_bytes = block->written_length > 0 ? block->written_length : 0;
+  std::vector<iovec>& out = buf->out;
+  out.clear();
+  out.push_back(iovec{&tag, sizeof tag});
+  if (map_bytes > 0) out.push_back(iovec{buf->bitmap.data(), map_bytes});
+  if (data_bytes > 0) out.insert(out.end(), runs, runs + nruns);
+  size_t done = WriteGather(fd, out.data(), static_cast<int>(out.size()));
+  int err = errno;
+  if (done < sizeof tag) {
     snprintf(msg, msg_size, "Error writing %d byte data tag\n", static_cast<int>(sizeof tag));
     return -1;
   }
   *bytes_written += sizeof tag;
-  if (block->bitmap_bits > 0) {
-    iovec bv{buf->bitmap.data(), block->bitmap_bytes};
-    if (WriteGather(fd, &bv, 1) != block->bitmap_bytes) {
-      snprintf(msg, msg_size, "Error writing %d byte bitmap\n",
-               static_cast<int32_t>(block->bitmap_bytes));
-      return -1;
-    }
-    *bytes_written += block->bitmap_bytes;
+  if (done < sizeof tag + map_bytes) {
+    snprintf(msg, msg_size, "Error writing %d byte bitmap\n", static_cast<int32_t>(map_bytes));
+    return -1;
   }
-  if (block->written_length > 0) {
-    if (WriteGather(fd, runs, nruns) != block->written_length) {
-      int err = errno;
-      snprintf(msg, msg_size, "Error %d writing output because ... %s\n", err, strerror(err));
-      return -1;
-    }
-    *bytes_written += block->written_length;
+  *bytes_written += static_cast<double>(map_bytes);
+  if (done < sizeof tag + map_bytes + data_bytes) {
+    snprintf(msg, msg_size, "Error %d writing output because ... %s\n", err, strerror(err));
+    return -1;
   }
+  *bytes_written += static_cast<double>(data_bytes);
   return 0;
 }
 
@@ -204,20 +208,23 @@ int write_message_block(int fd, ImageBlock* block, ImageBuffers* buf, int kind, 
 }
 
 int is_fill_cluster(const void* words, size_t nbytes, uint32_t value) {
+  // 128 bytes at a time in 16-byte vector lanes, then word by word. Two
+  // host-order words in one 64-bit lane compare against the doubled value.
+  using Lanes = uint64_t __attribute__((vector_size(16)));
   const unsigned char* p = static_cast<const unsigned char*>(words);
   size_t n = nbytes / 4 * 4;
-  uint64_t pattern = value | (static_cast<uint64_t>(value) << 32);
+  uint64_t pair = value | (static_cast<uint64_t>(value) << 32);
+  const Lanes pattern = {pair, pair};
+  auto differ = [&](size_t at) {
+    Lanes v;
+    memcpy(&v, p + at, sizeof v);
+    return v ^ pattern;
+  };
   size_t i = 0;
-  // 64 bytes at a time; the words are compared in host order, so two of them
-  // in one 64-bit load compare against the doubled value.
-  for (; i + 64 <= n; i += 64) {
-    uint64_t diff = 0;
-    for (size_t k = 0; k < 64; k += 8) {
-      uint64_t w;
-      memcpy(&w, p + i + k, 8);
-      diff |= w ^ pattern;
-    }
-    if (diff != 0) return 0;
+  for (; i + 128 <= n; i += 128) {
+    Lanes diff = (differ(i) | differ(i + 16)) | (differ(i + 32) | differ(i + 48));
+    diff |= (differ(i + 64) | differ(i + 80)) | (differ(i + 96) | differ(i + 112));
+    if ((diff[0] | diff[1]) != 0) return 0;
   }
   for (; i < n; i += 4) {
     uint32_t w;

@@ -23,6 +23,7 @@ struct ImageBuffers {
   std::vector<unsigned char> bitmap;  // (n + 7) / 8 bytes, bit set = cluster stored
   std::vector<iovec> gather;        // runs of stored clusters; n + 1 entries
   int runs = 0;                     // entries of gather in use
+  std::vector<iovec> out;           // a block's write: tag, bitmap, runs
 
   // Sizes the buffers for n clusters of cluster_size bytes; false when memory
   // runs out.

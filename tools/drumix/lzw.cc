@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kHashSize = 15787;  // prime
 constexpr int kClearCode = 256;
 constexpr int kFirstFree = 257;
 constexpr int kTableFull = 1 << kBlkMaxBits;  // 8192
@@ -26,172 +25,259 @@ char g_message[256];
 
 // ---- Packer state ----------------------------------------------------------
 
-std::unique_ptr<int32_t[]> g_hash_keys;  // key per slot, -1 when empty
-uint16_t g_hash_codes[kHashSize];        // code of the string in the slot
-uint16_t g_frequent_codes[kTableFull];   // code of (prefix + frequent byte), 0 when none
-int64_t g_byte_counts[256];              // kept across calls
-int g_frequent_byte = kInitialFrequentByte;
-bool g_analysis_done;
+// The string table: a string is a prefix code and one more byte, its key
+// (byte << 13) + prefix. An open-addressing hash of codes finds the code of a
+// key; the key of each code sits in a table of its own, so that a probe loads
+// the code at once and checks the key beside it. Which slot a string takes
+// changes no output byte. With it the frequent-byte table: for each prefix,
+// the code of the prefix followed by the frequent byte, or 0.
+constexpr int kSlotBits = 17;
+constexpr uint32_t kSlots = 1u << kSlotBits;  // at most a sixteenth in use
+struct StringTable {
+  uint16_t slot[kSlots];          // code, 0 when empty
+  uint32_t key_of[kTableFull];    // key of each code in the table
+  uint16_t frequent[kTableFull];  // code of (prefix + frequent byte), 0 when none
+};
 
-unsigned char* g_out_start;  // start of the output (the header)
-unsigned char* g_group;      // start of the group being filled
-unsigned char* g_limit;      // a group may not end at or beyond this
-int g_bit_offset;            // bits used in the current group
-int g_width = kInitBits;     // bits per code
-int g_max_code;              // largest code of this width (8192 at 13 bits)
+std::unique_ptr<StringTable> g_table;  // allocated on the first call
+int64_t g_byte_counts[256];            // kept across calls
+
+// Of the last call, for blk_counts and blk_stats.
+int g_width = kInitBits;  // bits per code at the end
 int g_next_code = kFirstFree;
 int g_result;
 int64_t g_in_count;
 int64_t g_out_count;
-int64_t g_checkpoint;
-double g_best_ratio;
 
-// Bytes holding codes so far, a partly filled last byte included.
-int64_t OutputBytes() {
-  return (g_group - g_out_start) + ((g_bit_offset + 7) >> 3);
-}
-
-// Moves on to the group after the current one, stopping the packing when it
-// would end at or beyond the limit.
-void NextGroup() {
-  g_group += g_width;
-  g_bit_offset = 0;
-  if (g_group >= g_limit) {
-    snprintf(g_message, sizeof g_message,
-             "blk_compress(): Fatal - compression exceeded output size limit [%d]\n",
-             static_cast<int32_t>(OutputBytes()));
-    g_result = BLK_OVERFLOW;
+// A scattered slot number for each byte value (splitmix64 of the value).
+struct ByteSlots {
+  uint32_t of[256];
+};
+constexpr ByteSlots MakeByteSlots() {
+  ByteSlots m{};
+  uint64_t x = 0;
+  for (int i = 0; i < 256; i++) {
+    x += 0x9E3779B97F4A7C15u;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    m.of[i] = static_cast<uint32_t>((z ^ (z >> 31)) >> (64 - kSlotBits));
   }
+  return m;
 }
+constexpr ByteSlots kByteSlots = MakeByteSlots();
 
-// Puts one code at the current bit offset, least significant bits first. The
-// bits of the current byte below the offset stay; the bytes the code reaches
-// are written whole, so bits above the code are zero.
-void blk_output(int code) {
-  unsigned char* p = g_group + (g_bit_offset >> 3);
-  int shift = g_bit_offset & 7;
-  uint32_t v = static_cast<uint32_t>(code) << shift;
-  int nbytes = (shift + g_width + 7) >> 3;
-  p[0] = static_cast<unsigned char>((p[0] & ((1u << shift) - 1)) | (v & 0xFF));
-  for (int i = 1; i < nbytes; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-  g_bit_offset += g_width;
-  if (g_bit_offset == g_width * 8) NextGroup();
-}
-
-// Pads the current group with zero bytes to its full size (width bytes); does
-// nothing when no code has been put into it.
-void FlushGroup() {
-  if (g_bit_offset == 0) return;
-  int used = (g_bit_offset + 7) >> 3;
-  memset(g_group + used, 0, static_cast<size_t>(g_width - used));
-  NextGroup();
-}
-
-void SetWidth(int width) {
-  g_width = width;
-  g_max_code = width == kBlkMaxBits ? kTableFull : (1 << width) - 1;
-}
+// Home slot of a string: its byte's slot number with the prefix mixed in by
+// one exclusive or, so that the slot is known one step after the prefix.
+inline uint32_t HomeSlot(uint32_t byte, uint32_t prefix) { return kByteSlots.of[byte] ^ prefix; }
 
 // Clears the frequent-byte entries of the prefixes below `below`.
-void ClearFrequentTable(int below) {
-  memset(g_frequent_codes, 0, sizeof(uint16_t) * static_cast<size_t>(below));
+void ClearFrequentTable(StringTable* t, int below) {
+  memset(t->frequent, 0, sizeof(uint16_t) * static_cast<size_t>(below));
 }
 
-void ClearHash() {
-  for (int i = 0; i < kHashSize; i++) g_hash_keys[i] = -1;
-}
+// Puts codes into the output, least significant bit first, in groups of 8
+// codes of the current width (as many bytes as the width has bits). Codes
+// gather in a 64-bit accumulator and go out 4 bytes at a time, never past
+// the end of the group in hand, so the output is written byte for byte as
+// if each code had been stored on its own.
+class CodeWriter {
+ public:
+  CodeWriter(unsigned char* out, size_t len)
+      : start_(out), at_(out + kHeaderSize), limit_(out + len - kBlkLimitMargin) {}
 
-// Counts byte c while the frequent-byte analysis runs and ends the analysis
-// once more than 2,000 bytes were seen.
-void AnalyseByte(int c) {
-  g_byte_counts[c]++;
-  if (g_in_count <= kAnalysisBytes) return;
-  g_analysis_done = true;
-  int best = 0;
-  for (int b = 1; b < 256; b++)
-    if (g_byte_counts[b] >= g_byte_counts[best]) best = b;  // ties go to the higher byte
-  if (best != kInitialFrequentByte) {
-    ClearFrequentTable(((g_next_code + 15) / 16) * 16);
+  int width() const { return width_; }
+  void SetWidth(int width) { width_ = width; }
+
+  // Puts one code; false when the group it completes reaches the limit
+  // (packing stops there).
+  bool Put(uint32_t code) {
+    acc_ |= static_cast<uint64_t>(code) << acc_bits_;
+    acc_bits_ += width_;
+    if (acc_bits_ >= 32) {
+      Store(4);
+      acc_ >>= 32;
+      acc_bits_ -= 32;
+    }
+    if (--left_ != 0) return true;
+    Store(acc_bits_ >> 3);  // a full group ends on a byte boundary
+    return NextGroup();
   }
-  g_frequent_byte = best;
-}
 
-// Table full: at every checkpoint compare the ratio so far with the best one;
-// when it did not improve, clear the table and start again at 9 bits.
-void Checkpoint() {
-  g_checkpoint = g_in_count + kCheckGap;
-  int64_t out = OutputBytes();
-  double ratio = out > 0 ? static_cast<double>(g_in_count) / static_cast<double>(out) : 0.0;
-  bool improved = ratio > g_best_ratio;
-  g_best_ratio = ratio;
-  if (improved) return;
-  ClearHash();
-  memset(g_hash_codes, 0, sizeof g_hash_codes);
-  ClearFrequentTable(kTableFull);
-  g_next_code = kFirstFree;
-  blk_output(kClearCode);
-  if (g_result != BLK_PACKED) return;
-  FlushGroup();
-  SetWidth(kInitBits);
-}
+  // Pads the group in hand with zero bytes to its full size; nothing when
+  // no code is in it. false when the next group would start at the limit.
+  bool FlushGroup() {
+    if (left_ == kGroupCodes) return true;
+    int used = ((kGroupCodes - left_) * width_ + 7) >> 3;  // bytes holding codes
+    Store((acc_bits_ + 7) >> 3);
+    memset(at_, 0, static_cast<size_t>(width_ - used));
+    at_ += width_ - used;
+    return NextGroup();
+  }
 
-void ResetPacker(unsigned char* out, size_t len) {
-  g_result = BLK_PACKED;
-  g_bit_offset = 0;
-  g_in_count = 1;
-  g_out_count = 0;
-  g_out_start = out;
-  g_limit = out + len - kBlkLimitMargin;
-  g_next_code = kFirstFree;
-  g_best_ratio = 0.0;
-  g_checkpoint = kCheckGap;
-  SetWidth(kInitBits);
-  out[0] = kMagic0;
-  out[1] = kMagic1;
-  out[2] = static_cast<unsigned char>(kBlockMode | kBlkMaxBits);
-  g_group = out + kHeaderSize;
-  g_analysis_done = false;
-  g_frequent_byte = kInitialFrequentByte;
-  ClearFrequentTable(kTableFull);
-  ClearHash();
-}
+  // Puts the bits still held into the output (the last byte zero-padded).
+  void Finish() {
+    Store((acc_bits_ + 7) >> 3);
+    acc_ = 0;
+    acc_bits_ = 0;
+  }
 
-// Packs byte c behind the current prefix `ent`; returns the new prefix.
-inline int PackByte(int ent, int c) {
-  g_in_count++;
-  if (!g_analysis_done) AnalyseByte(c);
-  if (c == g_frequent_byte && g_frequent_codes[ent] != 0) return g_frequent_codes[ent];
+  // Bytes holding codes so far, a partly filled last byte included.
+  int64_t OutputBytes() const { return (at_ - start_) + ((acc_bits_ + 7) >> 3); }
 
-  int32_t key = (c << kBlkMaxBits) + ent;
-  int i = key % kHashSize;
-  if (g_hash_keys[i] == key) return g_hash_codes[i];
-  if (g_hash_keys[i] >= 0) {
-    int step = i == 0 ? 1 : kHashSize - i;
-    for (;;) {
-      i -= step;
-      if (i < 0) i += kHashSize;
-      if (g_hash_keys[i] == key) return g_hash_codes[i];
-      if (g_hash_keys[i] < 0) break;
+ private:
+  static constexpr int kGroupCodes = 8;
+
+  // Writes the low n bytes of the accumulator (n <= 4) and moves past them.
+  void Store(int n) {
+    if (n == 4) {
+      unsigned char b[4] = {static_cast<unsigned char>(acc_), static_cast<unsigned char>(acc_ >> 8),
+                            static_cast<unsigned char>(acc_ >> 16), static_cast<unsigned char>(acc_ >> 24)};
+      memcpy(at_, b, 4);
+    } else {
+      for (int i = 0; i < n; i++) at_[i] = static_cast<unsigned char>(acc_ >> (8 * i));
+    }
+    at_ += n;
+  }
+  bool NextGroup() {
+    acc_ = 0;
+    acc_bits_ = 0;
+    left_ = kGroupCodes;
+    return at_ < limit_;
+  }
+
+  unsigned char* start_;  // the header
+  unsigned char* at_;     // where the accumulator's bits go
+  unsigned char* limit_;  // a group may not end at or beyond this
+  uint64_t acc_ = 0;
+  int acc_bits_ = 0;
+  int left_ = kGroupCodes;  // codes still to go into the group in hand
+  int width_ = kInitBits;
+};
+
+int MaxCode(int width) { return width == kBlkMaxBits ? kTableFull : (1 << width) - 1; }
+
+// Packs the runs from the second byte on. The state lives in locals, so
+// that the output writes cannot be taken to change it, and the bytes are
+// taken in segments: the first 2,000 (the frequent-byte analysis) and then
+// whole runs, each through the same loop.
+void PackRuns(const struct iovec* runs, int nruns, int r, size_t pos, unsigned char* out, size_t len) {
+  StringTable* const t = g_table.get();
+  CodeWriter w(out, len);
+  bool overflow = false;
+  int64_t in_count = 1;  // bytes before the segment in hand
+  int64_t checkpoint = kCheckGap;
+  double best_ratio = 0.0;
+  uint32_t next_code = kFirstFree;
+  uint32_t max_code = MaxCode(kInitBits);
+  uint32_t frequent_byte = kInitialFrequentByte;
+  bool analysis_done = false;
+  uint32_t ent = static_cast<const unsigned char*>(runs[r].iov_base)[0];
+
+  for (; r < nruns && !overflow; r++, pos = 0) {
+    const unsigned char* p = static_cast<const unsigned char*>(runs[r].iov_base) + pos;
+    const unsigned char* const end = static_cast<const unsigned char*>(runs[r].iov_base) + runs[r].iov_len;
+    while (p < end && !overflow) {
+      const unsigned char* seg_end = end;
+      if (!analysis_done) {
+        if (in_count == kAnalysisBytes) {
+          // The next byte ends the analysis: the most frequent byte (ties to
+          // the higher value) gets the shortcut table from it on.
+          g_byte_counts[*p]++;
+          analysis_done = true;
+          uint32_t best = 0;
+          for (uint32_t b = 1; b < 256; b++)
+            if (g_byte_counts[b] >= g_byte_counts[best]) best = b;
+          if (best != kInitialFrequentByte) ClearFrequentTable(t, static_cast<int>((next_code + 15) / 16 * 16));
+          frequent_byte = best;
+        } else if (end - p > kAnalysisBytes - in_count) {
+          seg_end = p + (kAnalysisBytes - in_count);
+        }
+      }
+      const unsigned char* const seg_start = p;
+      for (; p < seg_end; p++) {
+        const uint32_t c = *p;
+        if (c == frequent_byte) {
+          uint32_t f = t->frequent[ent];
+          if (f != 0) {
+            ent = f;
+            continue;
+          }
+        }
+        const uint32_t key = (c << kBlkMaxBits) + ent;
+        uint32_t i = HomeSlot(c, ent);
+        uint32_t code;
+        while ((code = t->slot[i]) != 0 && t->key_of[code] != key) i = (i + 1) & (kSlots - 1);
+        if (code != 0) {
+          ent = code;
+          continue;
+        }
+
+        // A string not in the table: send its prefix and define it.
+        if (!w.Put(ent)) {
+          overflow = true;
+          break;
+        }
+        if (next_code > max_code) {
+          if (!w.FlushGroup()) {
+            overflow = true;
+            break;
+          }
+          w.SetWidth(w.width() + 1);
+          max_code = MaxCode(w.width());
+        }
+        if (next_code < kTableFull) {
+          t->slot[i] = static_cast<uint16_t>(next_code);
+          t->key_of[next_code] = key;
+          if (c == frequent_byte) t->frequent[ent] = static_cast<uint16_t>(next_code);
+          next_code++;
+        } else if (int64_t count = in_count + (p - seg_start) + 1; count >= checkpoint) {
+          // Table full: at every checkpoint compare the ratio so far with
+          // the best one; when it did not improve, clear the table and start
+          // again at 9 bits.
+          checkpoint = count + kCheckGap;
+          int64_t so_far = w.OutputBytes();
+          double ratio = so_far > 0 ? static_cast<double>(count) / static_cast<double>(so_far) : 0.0;
+          bool improved = ratio > best_ratio;
+          best_ratio = ratio;
+          if (!improved) {
+            memset(t->slot, 0, sizeof t->slot);
+            ClearFrequentTable(t, kTableFull);
+            next_code = kFirstFree;
+            if (!w.Put(kClearCode)) {
+              overflow = true;
+              break;
+            }
+            bool flushed = w.FlushGroup();
+            w.SetWidth(kInitBits);
+            max_code = MaxCode(kInitBits);
+            if (!flushed) {
+              overflow = true;
+              break;
+            }
+          }
+        }
+        ent = c;
+      }
+      // On an overflow p is the byte that stopped the packing: it counts.
+      const unsigned char* const done = p + (overflow ? 1 : 0);
+      if (!analysis_done)
+        for (const unsigned char* q = seg_start; q < done; q++) g_byte_counts[*q]++;
+      in_count += done - seg_start;
     }
   }
-
-  // A string not in the table: send its prefix and define it.
-  blk_output(ent);
-  if (g_result != BLK_PACKED) return c;
-  if (g_next_code > g_max_code) {
-    FlushGroup();
-    if (g_result != BLK_PACKED) return c;
-    SetWidth(g_width + 1);
+  if (!overflow && !w.Put(ent)) overflow = true;
+  w.Finish();
+  if (overflow) {
+    snprintf(g_message, sizeof g_message,
+             "blk_compress(): Fatal - compression exceeded output size limit [%d]\n",
+             static_cast<int32_t>(w.OutputBytes()));
   }
-  if (g_next_code < kTableFull) {
-    g_hash_codes[i] = static_cast<uint16_t>(g_next_code);
-    g_hash_keys[i] = key;
-    if (c == g_frequent_byte) g_frequent_codes[ent] = static_cast<uint16_t>(g_next_code);
-    g_next_code++;
-  } else if (g_in_count >= g_checkpoint) {
-    Checkpoint();
-  }
-  return c;
+  g_next_code = static_cast<int>(next_code);
+  g_width = w.width();
+  g_result = overflow ? BLK_OVERFLOW : BLK_PACKED;
+  g_in_count = in_count;
+  g_out_count = w.OutputBytes();
 }
 
 // ---- Unpacker state --------------------------------------------------------
@@ -256,9 +342,9 @@ int Corrupt(unsigned code, unsigned next_free) {
 
 int blk_compress(const struct iovec* runs, int nruns, unsigned char* out, size_t* len) {
   g_message[0] = '\0';
-  if (!g_hash_keys) {
-    g_hash_keys.reset(new (std::nothrow) int32_t[kHashSize]);
-    if (!g_hash_keys) {
+  if (!g_table) {
+    g_table.reset(new (std::nothrow) StringTable);
+    if (!g_table) {
       snprintf(g_message, sizeof g_message, "Not enough memory.");
       g_in_count = g_out_count = 0;
       *len = 0;
@@ -273,11 +359,16 @@ int blk_compress(const struct iovec* runs, int nruns, unsigned char* out, size_t
     *len = 0;
     return g_result = BLK_OVERFLOW;
   }
-  ResetPacker(out, *len);
+  out[0] = kMagic0;
+  out[1] = kMagic1;
+  out[2] = static_cast<unsigned char>(kBlockMode | kBlkMaxBits);
+  g_next_code = kFirstFree;
+  g_width = kInitBits;
+  ClearFrequentTable(g_table.get(), kTableFull);
+  memset(g_table->slot, 0, sizeof g_table->slot);
 
   // The first byte of the input is the first prefix.
   int r = 0;
-  size_t pos = 0;
   while (r < nruns && runs[r].iov_len == 0) r++;
   if (r == nruns) {
     g_in_count = 0;
@@ -285,18 +376,7 @@ int blk_compress(const struct iovec* runs, int nruns, unsigned char* out, size_t
     *len = kHeaderSize;
     return g_result = BLK_TOO_SMALL;
   }
-  int ent = static_cast<const unsigned char*>(runs[r].iov_base)[0];
-  pos = 1;
-  for (; r < nruns && g_result == BLK_PACKED; r++, pos = 0) {
-    const unsigned char* data = static_cast<const unsigned char*>(runs[r].iov_base);
-    size_t n = runs[r].iov_len;
-    for (; pos < n; pos++) {
-      ent = PackByte(ent, data[pos]);
-      if (g_result != BLK_PACKED) break;
-    }
-  }
-  if (g_result == BLK_PACKED) blk_output(ent);
-  g_out_count = OutputBytes();
+  PackRuns(runs, nruns, r, 1, out, *len);
   *len = static_cast<size_t>(g_out_count);
   if (g_result == BLK_PACKED) {
     if (g_in_count <= 1)

@@ -4,6 +4,7 @@
 //   sparlo [-b blocksize] [-s filesize] [-t] [-d] [-v] file
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,26 @@ class StreamOut {
     emit(buf_.data(), used_);
     used_ = 0;
   }
+  // Copies len bytes of fd from offset straight to the output (sendfile,
+  // without passing them through this program), after what is buffered.
+  // Answers the bytes copied; fewer when the kernel cannot or will not copy
+  // them, and the caller then reads and puts the rest itself, which tells a
+  // read error from a write error.
+  uint64_t send(int fd, uint64_t offset, uint64_t len) {
+    flush();
+    uint64_t done = 0;
+    while (done < len && can_send_) {
+      off_t at = static_cast<off_t>(offset + done);
+      ssize_t n = sendfile(1, fd, &at, static_cast<size_t>(std::min<uint64_t>(len - done, kSendMax)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        can_send_ = false;
+        break;
+      }
+      done += static_cast<uint64_t>(n);
+    }
+    return done;
+  }
 
  private:
   static void emit(const uint8_t* p, size_t n) {
@@ -65,8 +86,10 @@ class StreamOut {
       exit(4);
     }
   }
+  static constexpr uint64_t kSendMax = 1u << 30;
   std::vector<uint8_t> buf_;
   size_t used_ = 0;
+  bool can_send_ = true;
 };
 
 bool parse_u64(const char* word, uint64_t* out) {
@@ -145,6 +168,29 @@ ssize_t pread_full(int fd, uint8_t* buf, size_t n, uint64_t offset) {
   return static_cast<ssize_t>(got);
 }
 
+// Where the data after an offset lie: data at `data`, then a hole from
+// `hole` on (both capped at the file size).
+struct HoleSpan {
+  uint64_t data;
+  uint64_t hole;
+};
+
+// Asks the file system for the next data after `at` (SEEK_DATA, SEEK_HOLE).
+// false when it cannot say (the caller then reads everything).
+bool next_data(int fd, uint64_t at, uint64_t size, HoleSpan* span) {
+  off_t d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+  if (d < 0) {
+    if (errno != ENXIO) return false;
+    span->data = span->hole = size;  // nothing but a hole up to the end
+    return true;
+  }
+  off_t h = lseek(fd, d, SEEK_HOLE);
+  if (h < 0 || h < d || static_cast<uint64_t>(d) < at) return false;
+  span->data = std::min<uint64_t>(static_cast<uint64_t>(d), size);
+  span->hole = std::min<uint64_t>(static_cast<uint64_t>(h), size);
+  return true;
+}
+
 [[noreturn]] void read_error(uint64_t block) {
   fprintf(stderr, " Error reading virtual file at block: %" PRIu64 "\n", block);
   exit(1);
@@ -195,25 +241,46 @@ int main(int argc, char** argv) {
   }
 
   // Phase 1: the map. Only whole blocks are tested; a short last block is
-  // always stored.
+  // always stored. Blocks that lie wholly in a hole the file system reports
+  // read as zeros and are marked empty unread; the rest are read in runs.
   const uint64_t whole = size / bsize;
   uint64_t total = 0;
   uint64_t stored = 0;
-  for (uint64_t first = 0; first < whole;) {
-    const uint64_t n = std::min(run_blocks, whole - first);
-    ssize_t got = read_full(fd, buf.data(), n * bsize);
-    if (got != static_cast<ssize_t>(n * bsize)) read_error(first + (got > 0 ? static_cast<uint64_t>(got) / bsize : 0));
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint64_t block = first + i;
-      ++total;
-      if (is_zero_block(buf.data() + i * bsize, bsize)) {
-        map.clear_map_bit(block);
-        if (opt.debug >= 3) fprintf(stderr, "NULL blk found at: %" PRIu64 "\n", block);
-      } else {
-        ++stored;
+  // Holes are asked for only where the size is the file's own (a device
+  // sized by -s is read to the end, where a short device is an error).
+  bool holes_known = S_ISREG(st.st_mode) && st.st_size != 0;
+  for (uint64_t block = 0; block < whole;) {
+    uint64_t data_end = whole;  // blocks [block, data_end) are read
+    if (holes_known) {
+      HoleSpan span;
+      holes_known = next_data(fd, block * bsize, size, &span);
+      if (holes_known) {
+        const uint64_t first = std::min(whole, span.data / bsize);
+        map.clear_map_bits(block, first - block);
+        if (opt.debug >= 3)
+          for (uint64_t b = block; b < first; ++b) fprintf(stderr, "NULL blk found at: %" PRIu64 "\n", b);
+        total += first - block;
+        block = first;
+        // At least the block where the data start, so that every turn moves on.
+        data_end = std::min(whole, std::max(block + 1, (span.hole + bsize - 1) / bsize));
       }
     }
-    first += n;
+    while (block < data_end) {
+      const uint64_t n = std::min(run_blocks, data_end - block);
+      ssize_t got = pread_full(fd, buf.data(), n * bsize, block * bsize);
+      if (got != static_cast<ssize_t>(n * bsize)) read_error(block + (got > 0 ? static_cast<uint64_t>(got) / bsize : 0));
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t b = block + i;
+        ++total;
+        if (is_zero_block(buf.data() + i * bsize, bsize)) {
+          map.clear_map_bit(b);
+          if (opt.debug >= 3) fprintf(stderr, "NULL blk found at: %" PRIu64 "\n", b);
+        } else {
+          ++stored;
+        }
+      }
+      block += n;
+    }
   }
   if (opt.debug >= 2) {
     fputs("Sparlo: Phase 1 ...\n", stderr);
@@ -227,6 +294,7 @@ int main(int argc, char** argv) {
   h.mapbits = mapbits;
   h.datasize = size - (total - stored) * bsize;
   StreamOut out;
+  widen_pipe(STDOUT_FILENO);
   if (opt.tape) {
     TapeBlock tape = format_tape_block(h);
     out.put(tape.text, sizeof tape.text);
@@ -240,17 +308,22 @@ int main(int argc, char** argv) {
   total = stored = 0;
   for (uint64_t block = 0; block < mapbits;) {
     if (map.isbitzero(block)) {
-      ++total;
-      ++block;
+      const uint64_t next = map.next_stored(block);
+      total += next - block;
+      block = next;
       continue;
     }
     uint64_t n = 1;
     while (n < run_blocks && block + n < mapbits && !map.isbitzero(block + n)) ++n;
     const uint64_t offset = block * bsize;
     const uint64_t len = std::min(n * bsize, size - offset);
-    ssize_t got = pread_full(fd, buf.data(), len, offset);
-    if (got != static_cast<ssize_t>(len)) read_error(block + (got > 0 ? static_cast<uint64_t>(got) / bsize : 0));
-    out.put(buf.data(), len);
+    const uint64_t sent = out.send(fd, offset, len);
+    if (sent < len) {
+      ssize_t got = pread_full(fd, buf.data(), len - sent, offset + sent);
+      if (got != static_cast<ssize_t>(len - sent))
+        read_error(block + (sent + (got > 0 ? static_cast<uint64_t>(got) : 0)) / bsize);
+      out.put(buf.data(), len - sent);
+    }
     total += n;
     stored += n;
     block += n;

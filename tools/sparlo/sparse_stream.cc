@@ -1,6 +1,8 @@
 #include "tools/sparlo/sparse_stream.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +156,19 @@ void BlockMap::clear_map_bit(uint64_t block) {
   bytes_[byte] = static_cast<uint8_t>(bytes_[byte] & ~(1u << (block % 8)));
 }
 
+void BlockMap::clear_map_bits(uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  clear_map_bit(first + count - 1);  // the bounds check, once
+  uint64_t b = first;
+  const uint64_t end = first + count;
+  for (; b < end && b % 8 != 0; ++b) clear_map_bit(b);
+  if (end - b >= 8) {
+    memset(bytes_.data() + b / 8, 0, static_cast<size_t>((end - b) / 8));
+    b += (end - b) / 8 * 8;
+  }
+  for (; b < end; ++b) clear_map_bit(b);
+}
+
 int BlockMap::isbitzero(uint64_t block) const {
   uint64_t byte = block / 8;
   if (byte >= bytes_.size()) {
@@ -178,6 +193,22 @@ uint64_t BlockMap::stored_blocks() const {
     n += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(bytes_[whole] & mask)));
   }
   return n;
+}
+
+uint64_t BlockMap::next_stored(uint64_t from) const {
+  uint64_t b = from;
+  for (; b < bits_ && b % 64 != 0; ++b)
+    if (bytes_[b / 8] & (1u << (b % 8))) return b;
+  // Whole 64-bit words of the map, least significant byte first.
+  while (b + 64 <= bits_) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | bytes_[b / 8 + static_cast<uint64_t>(i)];
+    if (w != 0) return b + static_cast<uint64_t>(std::countr_zero(w));
+    b += 64;
+  }
+  for (; b < bits_; ++b)
+    if (bytes_[b / 8] & (1u << (b % 8))) return b;
+  return bits_;
 }
 
 void BlockMap::adopt(uint64_t mapbits, std::vector<uint8_t> bytes) {
@@ -243,6 +274,12 @@ ssize_t StreamReader::read_full(std::span<uint8_t> dst) {
 void StreamReader::drain_input() {
   pos_ = end_ = 0;
   while (fill() > 0) pos_ = end_ = 0;
+}
+
+void widen_pipe(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);  // best effort
 }
 
 }  // namespace zqsparse

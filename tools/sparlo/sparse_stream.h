@@ -94,11 +94,16 @@ class BlockMap {
 
   // Sets block's bit to 0 (an empty block).
   void clear_map_bit(uint64_t block);
+  // Sets the bits of count blocks from first on to 0, as clear_map_bit does
+  // for each.
+  void clear_map_bits(uint64_t first, uint64_t count);
   // 1 when block's bit is 0, else 0. A byte index past the map ends the
   // program with "isbitzero: fatal bounds check" and status 1.
   int isbitzero(uint64_t block) const;
   // Number of 1 bits among the first bits() bits.
   uint64_t stored_blocks() const;
+  // The first block at or after `from` whose bit is 1, or bits() when none.
+  uint64_t next_stored(uint64_t from) const;
 
   // Filled by the stream reader: takes over map bytes read from a stream.
   void adopt(uint64_t mapbits, std::vector<uint8_t> bytes);
@@ -143,6 +148,11 @@ class StreamReader {
   size_t end_ = 0;
   uint64_t consumed_ = 0;
 };
+
+// When fd is a pipe, asks for a 1 MiB pipe buffer (the stream's runs of
+// blocks then pass without a switch between the two programs for every 64
+// KiB); anything else, and a refusal, leave it as it is.
+void widen_pipe(int fd);
 
 // Reads until n bytes or the end of input from a plain descriptor (the file
 // side of the tools). Answers the bytes read, or -1 when the very first read

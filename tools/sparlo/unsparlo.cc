@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,6 +22,8 @@
 using namespace zqsparse;
 
 namespace {
+
+constexpr size_t kRunBytes = 1024 * 1024;
 
 // Drains the stream so that its writer can finish, closes it and exits.
 [[noreturn]] void fail_exit(StreamReader& in, int status) {
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  widen_pipe(in_fd);
   StreamReader in(in_fd);
 
   VirtualFileHeader h;
@@ -93,9 +97,12 @@ int main(int argc, char** argv) {
   uint64_t file_size = 0;
   if (read_virtual_header(in, opt, &h, &map, &file_size) != 0) fail_exit(in, 1);
 
+  // Room for a run of blocks up to 1 MiB (at least one block): neighbouring
+  // stored blocks are restored with one write.
+  const size_t bsize = static_cast<size_t>(h.bsize);
   std::vector<uint8_t> buf;
   try {
-    buf.resize(static_cast<size_t>(h.bsize));
+    buf.resize(bsize * std::max<size_t>(1, kRunBytes / bsize));
   } catch (const std::bad_alloc&) {
     fputs("Can't get enough memory\n", stderr);
     fail_exit(in, 2);

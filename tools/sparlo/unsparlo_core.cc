@@ -113,14 +113,17 @@ int read_virtual_header(StreamReader& in, const UnsparloOptions& opt, VirtualFil
 int restore_file(StreamReader& in, int vfd, const VirtualFileHeader& h, const BlockMap& map, uint64_t file_size,
                  const UnsparloOptions& opt, std::span<uint8_t> buf) {
   const uint64_t bsize = static_cast<uint64_t>(h.bsize);
+  // Neighbouring stored blocks are read and written together, as many whole
+  // blocks as buf holds.
+  const uint64_t gather = std::max<uint64_t>(1, buf.size() / bsize);
   uint64_t remaining = file_size;
   uint64_t block = 0;
   uint64_t stored = 0;
   uint64_t skip = 0;  // bytes of holes not yet seeked over
   bool last_was_hole = false;
 
-  auto write_failed = [&](uint64_t actual, ssize_t cc, int err) {
-    fprintf(stderr, "\nunsparlo: Error writing virtual file at offset %" PRIu64 "K\n", block_kb(block, bsize));
+  auto write_failed = [&](uint64_t at_block, uint64_t actual, ssize_t cc, int err) {
+    fprintf(stderr, "\nunsparlo: Error writing virtual file at offset %" PRIu64 "K\n", block_kb(at_block, bsize));
     fprintf(stderr, "The reason was %s [error %d]\n", strerror(err), err);
     if (opt.debug >= 1) {
       fprintf(stderr, "actual: %" PRIu64 ", cc=%d, vfd=%d\n", actual, static_cast<int>(cc), vfd);
@@ -130,47 +133,74 @@ int restore_file(StreamReader& in, int vfd, const VirtualFileHeader& h, const Bl
   };
 
   while (remaining > 0) {
-    const uint64_t chunk = std::min(bsize, remaining);
     if (map.isbitzero(block)) {
-      if (opt.debug >= 3) fprintf(stderr, "Zero block at offset: %" PRIu64 "\n", block_kb(block, bsize));
-      // Empty blocks are always whole blocks (a short last block is stored).
-      // Neighbouring holes become one seek.
-      skip += bsize;
+      // Empty blocks are always whole blocks (a short last block is stored),
+      // and the map holds no block past the file. Neighbouring holes become
+      // one seek.
+      const uint64_t next = map.next_stored(block);
+      if (opt.debug >= 3)
+        for (uint64_t b = block; b < next; ++b)
+          fprintf(stderr, "Zero block at offset: %" PRIu64 "\n", block_kb(b, bsize));
+      const uint64_t bytes = std::min((next - block) * bsize, remaining);
+      skip += bytes;
+      remaining -= bytes;
+      block = next;
       last_was_hole = true;
-    } else {
-      ssize_t n = in.read_full(buf.first(static_cast<size_t>(chunk)));
-      if (n < 0) {
-        fprintf(stderr, "\nunsparlo: Error reading input at offset: %" PRIu64 "K\n", block_kb(stored, bsize));
-        return 255;
-      }
-      if (n == 0) {
-        fputs("\nunsparlo: Premature end of input data\n", stderr);
-        return 255;
-      }
-      if (skip > 0) {
-        if (lseek(vfd, static_cast<off_t>(skip), SEEK_CUR) < 0) return write_failed(bsize, -1, errno);
-        skip = 0;
-      }
-      ssize_t cc = WriteFull(vfd, buf.data(), static_cast<size_t>(n));
-      if (cc != n) return write_failed(static_cast<uint64_t>(n), cc, cc < 0 ? errno : ENOSPC);
-      if (static_cast<uint64_t>(n) < chunk) {
+      continue;
+    }
+    // The run of stored blocks from here, at most `gather` blocks.
+    uint64_t want = std::min(bsize, remaining);
+    for (uint64_t n = 1; n < gather && want < remaining && !map.isbitzero(block + n); ++n)
+      want += std::min(bsize, remaining - want);
+    ssize_t got = in.read_full(buf.first(static_cast<size_t>(want)));
+    if (got < 0) {
+      fprintf(stderr, "\nunsparlo: Error reading input at offset: %" PRIu64 "K\n", block_kb(stored, bsize));
+      return 255;
+    }
+    if (got == 0) {
+      fputs("\nunsparlo: Premature end of input data\n", stderr);
+      return 255;
+    }
+    if (skip > 0) {
+      if (lseek(vfd, static_cast<off_t>(skip), SEEK_CUR) < 0) return write_failed(block, bsize, -1, errno);
+      skip = 0;
+    }
+    ssize_t cc = WriteFull(vfd, buf.data(), static_cast<size_t>(got));
+    if (cc != got) {
+      // Told as the write of the block that failed: its length, and the
+      // bytes of it written (or the failed write's result when none were).
+      const uint64_t done = cc > 0 ? static_cast<uint64_t>(cc) : 0;
+      const uint64_t failed = done / bsize;
+      const uint64_t actual = std::min<uint64_t>(bsize, static_cast<uint64_t>(got) - failed * bsize);
+      const uint64_t part = done % bsize;
+      if (part > 0) return write_failed(block + failed, actual, static_cast<ssize_t>(part), ENOSPC);
+      return write_failed(block + failed, actual, done > 0 ? -1 : cc, cc < 0 || done > 0 ? errno : ENOSPC);
+    }
+    last_was_hole = false;
+    const uint64_t whole = static_cast<uint64_t>(got) / bsize;
+    stored += whole;
+    block += whole;
+    remaining -= whole * bsize;
+    if (static_cast<uint64_t>(got) % bsize != 0) {
+      if (static_cast<uint64_t>(got) < want) {
         // What arrived is kept, but a stream that stops inside a block is
         // not a complete file.
         fputs("\nunsparlo: Premature end of input data\n", stderr);
         return 255;
       }
-      ++stored;
-      last_was_hole = false;
+      ++stored;  // the short last block of the file
+      ++block;
+      remaining = 0;
     }
-    remaining -= chunk;
-    ++block;
+    // A stream that stopped between two blocks of the run shows it at the
+    // next read, as a read error or the end.
   }
   if (last_was_hole && file_size > 0) {
     const uint8_t zero = 0;
     // The file's length: seek to its last byte and write it.
-    if (lseek(vfd, static_cast<off_t>(skip - 1), SEEK_CUR) < 0) return write_failed(1, -1, errno);
+    if (lseek(vfd, static_cast<off_t>(skip - 1), SEEK_CUR) < 0) return write_failed(block, 1, -1, errno);
     ssize_t cc = WriteFull(vfd, &zero, 1);
-    if (cc != 1) return write_failed(1, cc, cc < 0 ? errno : ENOSPC);
+    if (cc != 1) return write_failed(block, 1, cc, cc < 0 ? errno : ENOSPC);
   }
   if (opt.debug > 0 || opt.verbose) print_summary(block, stored);
   off_t pos = lseek(vfd, 0, SEEK_CUR);
