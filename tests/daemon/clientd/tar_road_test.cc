@@ -58,22 +58,33 @@ class Road : public ::testing::Test {
     summary_ = work_.file("summary.txt");
   }
 
-  // Starts the daemon stand-alone with the extra master.ini options.
+  // Starts the daemon stand-alone with the extra master.ini options; the peer
+  // plays the server on a host of its own (the daemon keeps its port, where
+  // the server listens for the call-back).
   void Start(const std::string& options = "") {
     ClientdOptions o;
     o.options = options;
+    o.server_host = true;
     d_ = std::make_unique<Clientd>(o);
     ASSERT_TRUE(d_->StartStandalone());
   }
 
-  // zqpeer road KIND 127.0.0.1 <port> with the options.
+  // zqpeer road KIND <daemon> <port> with the options.
   RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
-    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath(), "road", kind, "127.0.0.1",
-                                     std::to_string(d_->port()), "--include",
-                                     work_.file("include.lst"), "--summary", summary_,
-                                     "--time-divisor", std::to_string(kTimeDivisor)};
-    argv.insert(argv.end(), words.begin(), words.end());
-    Child peer(argv, work_.file("road" + std::to_string(++runs_) + ".out"));
+    std::vector<std::string> road = {"road",
+                                     kind,
+                                     d_->DaemonAddress(),
+                                     std::to_string(d_->port()),
+                                     "--include",
+                                     work_.file("include.lst"),
+                                     "--summary",
+                                     summary_,
+                                     "--time-divisor",
+                                     std::to_string(kTimeDivisor)};
+    if (d_->server_host())
+      road.insert(road.end(), {"--dest", kServerAddress, "--callback-host", kServerAddress});
+    road.insert(road.end(), words.begin(), words.end());
+    Child peer(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
     RoadRun r;
     r.status = peer.Wait(seconds);
     r.out = peer.Out();
@@ -124,8 +135,8 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_NE(listing.find("src/link to it"), std::string::npos) << listing;
   std::string log = d_->Log();
   EXPECT_NE(log.find("Client/Server Inline Verification Checksums MATCH"), std::string::npos) << log;
-  // The server's address 127.0.0.1 has a name: the catalog file takes it.
-  EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
+  // The server's address has no name: the catalog file takes the address.
+  EXPECT_NE(log.find("/192.0.2.2_42.lst"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
 
