@@ -133,6 +133,39 @@ TEST_F(FileTransferTest, GetSendsTheWholeFile) {
   EXPECT_TRUE(SameFile("/tmp/fget.txt", work_.file("tmp")));
 }
 
+// The announced size is what goes out, whatever the file does meanwhile: a
+// file that grows (a local user's log in /tmp) is cut at its announced size;
+// one that shrinks is made up to it with zero bytes and followed by the
+// refusal. Either way the next transfer gets its own bytes only. The file is
+// far larger than the socket buffers, so the handler is still sending when
+// the peer changes it.
+TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
+  constexpr size_t kBig = 24 * 1024 * 1024;
+  constexpr size_t kShrunk = 8000000;
+  const std::string big = RandomBytes(kBig, 31);
+  ASSERT_TRUE(WriteFile("/tmp/grows", big));
+  ASSERT_TRUE(WriteFile("/tmp/shrinks", big));
+  ASSERT_TRUE(WriteFile("/tmp/next", RandomBytes(20000, 32)));
+  std::string out;
+  ASSERT_EQ(
+      Run({"request 27 76=/tmp/grows", "run /bin/sh -c 'head -c 65536 /dev/urandom >> /tmp/grows'",
+           "read-data " + work_.file("grown"), "request 27 76=/tmp/next", "read-data " + work_.file("next1"),
+           "request 27 76=/tmp/shrinks",
+           "run /usr/bin/truncate -s " + std::to_string(kShrunk) + " /tmp/shrinks",
+           "read-data " + work_.file("shrunk"), "expect A 2 '76=FGET_function: Unable to transfer the file'",
+           "request 27 76=/tmp/next", "read-data " + work_.file("next2")},
+          &out),
+      0)
+      << out;
+  EXPECT_EQ(ReadFile(work_.file("grown")), big);
+  const std::string shrunk = ReadFile(work_.file("shrunk"));
+  ASSERT_EQ(shrunk.size(), kBig);
+  EXPECT_TRUE(shrunk.compare(0, kShrunk, big, 0, kShrunk) == 0);
+  EXPECT_EQ(shrunk.find_first_not_of('\0', kShrunk), std::string::npos);
+  EXPECT_TRUE(SameFile("/tmp/next", work_.file("next1")));
+  EXPECT_TRUE(SameFile("/tmp/next", work_.file("next2")));
+}
+
 TEST_F(FileTransferTest, GetRefusesNamesOutsideTheRoots) {
   ASSERT_EQ(symlink("/etc/hosts", "/tmp/hosts-link"), 0);
   ASSERT_EQ(mkdir(inst_.file("lists.dirX").c_str(), 0755), 0);
