@@ -25,6 +25,10 @@
 namespace {
 
 constexpr int kPiece = 8192;
+// The error infos of a failed "Send Single File": the data did not all
+// arrive, or the file could not be made or written.
+constexpr char kGetFailed[] = "FSEND_function: Unable to get file";
+constexpr char kStoreFailed[] = "FSEND_function: Unable to store file";
 
 // Reads the announced bytes from the data channel and drops them, so that
 // they are not taken for the next transfer of the conversation. The last
@@ -83,6 +87,7 @@ int FSEND_function(uint8_t*) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
     log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     DiscardData(size);
+    SendErrorMessage(kStoreFailed);
     SendInfoStepComplete("");
     return 0;
   }
@@ -103,6 +108,14 @@ int FSEND_function(uint8_t*) {
     }
   }
   bool closed = close(out.release()) == 0;
+  // The server waits for the Step Complete in every case; a failure goes
+  // before it as an error info, so that the server does not count the file
+  // as stored.
+  const bool received = got >= 0 && remaining == 0;
+  if (!received)
+    SendErrorMessage(kGetFailed);
+  else if (!written || !closed)
+    SendErrorMessage(kStoreFailed);
   SendInfoStepComplete("");
 
   if (got < 0) {
