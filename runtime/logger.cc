@@ -45,7 +45,8 @@ constexpr int kIncludeLine = 2047;         // fgets size: lines of 2046 characte
 constexpr size_t kExtLen = 4;              // strlen(".log"): the stem is the rest
 constexpr const char* kDefaultLog = "/tmp/program.log";
 constexpr const char* kDevNull = "/dev/null";
-constexpr mode_t kLogMode = 0664;
+// Log files hold host names, paths and commands: not readable by others.
+constexpr mode_t kLogMode = 0660;
 
 FILE* g_log = nullptr;          // current log stream
 FILE* g_rot_stream = nullptr;   // the stream OpenLog opened last
@@ -114,7 +115,7 @@ std::string Numbered(const std::string& stem, int n) {
 // Opens a log file for appending without following a symbolic link; the
 // descriptor is close-on-exec. fresh: a regular file at the path is deleted
 // first and the new one created exclusively. set_mode: a regular file gets the
-// mode 0664 on its descriptor. NULL with errno on failure.
+// mode 0660 on its descriptor. NULL with errno on failure.
 FILE* OpenLogFile(const std::string& path, bool fresh, bool set_mode) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (fresh) {

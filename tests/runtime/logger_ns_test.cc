@@ -59,7 +59,7 @@ TEST_F(LoggerFixedPaths, FirstMessageOpensProgramLog) {
   struct stat st;
   ASSERT_EQ(lstat(kProgramLog, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_STREQ(log_fname, kProgramLog);
 }
 
