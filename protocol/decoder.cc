@@ -21,6 +21,7 @@
 #include "runtime/dates.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "runtime/process.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
@@ -294,18 +295,6 @@ bool LooksLikeDate(const char* text) {
          strchr(text, ':') != nullptr;
 }
 
-// Variables a peer may not set: they change how the loader, the shell or the
-// C library's conversions behave for every program started later.
-bool IsRefusedEnvName(const std::string& name) {
-  static const char* const kRefused[] = {
-      "BASH_ENV", "ENV", "IFS", "SHELLOPTS", "BASHOPTS", "PS4", "GCONV_PATH", "LOCPATH", "NLSPATH"};
-  if (name.compare(0, 3, "LD_") == 0) return true;
-  for (const char* refused : kRefused) {
-    if (name == refused) return true;
-  }
-  return false;
-}
-
 // Field 93: assignments separated by '|' or tab go into the environment
 // (copied by setenv, so they outlive iFlds). Pieces without '=' or with an
 // empty name are ignored.
@@ -318,7 +307,7 @@ void ApplyEnvironment(const char* text) {
     size_t eq = piece.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = piece.substr(0, eq);
-    if (IsRefusedEnvName(name)) {
+    if (IsRefusedPeerEnvName(name)) {
       log_printf(1, "EX_PKT: refused to set the environment variable %s sent by the peer\n",
                  name.c_str());
       continue;

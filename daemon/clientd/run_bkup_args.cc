@@ -149,7 +149,7 @@ int ApplyServerEnvPiece(const std::string& piece) {
     return -1;
   }
   const std::string name = piece.substr(0, eq);
-  if (StartsWith(name, "LD_") || name == "PATH" || name == "BKUPSTDERR") {
+  if (IsRefusedPeerEnvName(name)) {
     log_printf(0, "%s: the server may not set %s; ignored\n", "ApplyServerEnvPiece", name.c_str());
     return -1;
   }

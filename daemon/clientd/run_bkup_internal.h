@@ -39,10 +39,9 @@ int SetBkupEnv(const char* key);
 // Returns the mode now in effect.
 char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf);
 
-// Puts one NAME=value piece of a "-zENV=" word into the environment. Names
-// that would change what code the agent runs (LD_*, PATH) or which file the
-// runner itself creates as root (BKUPSTDERR) are refused. 0, or -1 (logged)
-// when refused or malformed.
+// Puts one NAME=value piece of a "-zENV=" word into the environment. The
+// names the server may not set (IsRefusedPeerEnvName) are refused. 0, or -1
+// (logged) when refused or malformed.
 int ApplyServerEnvPiece(const std::string& piece);
 
 // The agent's argument vector: args without the server-only "-z" words, with

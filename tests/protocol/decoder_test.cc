@@ -402,9 +402,9 @@ TEST_F(DecoderTest, EnvironmentAssignments) {
   EXPECT_EQ(getenv("ZQT_BARE"), nullptr);
   EXPECT_TRUE(LogHas("Env: ZQT_TWO=two words"));
 
-  const char* refused[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV",
-                           "IFS",        "SHELLOPTS",       "BASHOPTS", "PS4",      "GCONV_PATH",
-                           "LOCPATH",    "NLSPATH"};
+  const char* refused[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT",  "BASH_ENV",   "ENV",     "IFS",
+                           "SHELLOPTS",  "BASHOPTS",        "PS4",       "GCONV_PATH", "LOCPATH", "NLSPATH",
+                           "PATH",       "BASH_FUNC_ls%%",  "BKUPSTDERR"};
   std::string text;
   for (const char* name : refused) {
     text += std::string(name) + "=/tmp/evil|";

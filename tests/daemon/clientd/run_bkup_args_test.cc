@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,22 @@ TEST_F(RunBkupEnv, FilteredVector) {
   EXPECT_STREQ(getenv("KRIXFILE"), "localhost_7.lst");
   EXPECT_TRUE(log.Has("0|Env: ZQA=1"));
   EXPECT_TRUE(log.Has("5|run_client: removing -zSERVER=s from argument list"));
+  // The names the server may not set, as field 93 refuses them too.
+  const char* refused[] = {"LD_AUDIT", "BASH_ENV",   "ENV",     "IFS",     "SHELLOPTS",     "BASHOPTS",
+                           "PS4",      "GCONV_PATH", "LOCPATH", "NLSPATH", "BASH_FUNC_ls%%"};
+  std::string words = "-zENV=";
+  std::map<std::string, std::string> before;
+  for (const char* name : refused) {
+    words += std::string(name) + "=/tmp/evil|";
+    before[name] = getenv(name) != nullptr ? getenv(name) : "<unset>";
+  }
+  FilterBkupArgs({"bkup", "-fxbV", "-", "20", words + "ZQB=3"});
+  for (const char* name : refused) {
+    EXPECT_EQ(before[name], getenv(name) != nullptr ? getenv(name) : "<unset>") << name;
+    EXPECT_TRUE(log.Has(std::string("0|ApplyServerEnvPiece: the server may not set ") + name + "; ignored"))
+        << name;
+  }
+  EXPECT_STREQ(getenv("ZQB"), "3");
   EXPECT_TRUE(log.Has("1|EXTRA_OPTS set to: -zX=1 -zY"));
   // KRIXDIR and KRIXFILE already set are kept.
   setenv("KRIXDIR", "/mine", 1);
