@@ -114,7 +114,7 @@ void SummaryHead(const std::vector<std::string>& original) {
   UlfPrintf("[Client_Summary]\n");
   UlfPrintf("ClientName=%s\n", State.Message);
   UlfPrintf("ClientAddr=%s\n", address.c_str());
-  UlfPrintf("Jobno=%u\n", iFlds.F95_Job_no);
+  UlfPrintf("Jobno=%u\n", State.Job_no);
   UlfPrintf("Client Name....: %s [%s]\n", State.Message, address.c_str());
   UlfPrintf("Starting Dir...: %s\n", Profile.StartDir);
 
@@ -267,7 +267,7 @@ void StoreBackupFrom() {
   close(pipe_write);
 
   if (!job.table_path.empty())
-    TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, iFlds.F95_Job_no,
+    TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, State.Job_no,
                                                           job.catalog_path.c_str(), job.start, job.mode));
   sigset_t none;
   sigemptyset(&none);

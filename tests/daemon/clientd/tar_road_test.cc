@@ -139,11 +139,16 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_NE(log.find("/192.0.2.2_42.lst"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
+  // The peer's acknowledgements carry no job number: the summary names the
+  // queued job's own, as does the task table while the agent runs.
+  EXPECT_NE(ReadFile(summary_).find("Jobno=42\n"), std::string::npos) << ReadFile(summary_);
+  EXPECT_NE(log.find("\t42\t" + std::string(d_->dir().sub("catalog.dir"))), std::string::npos) << log;
 
   WaitNext();
   std::string target = work_.file("restored");
   RoadRun r = Restore(target, {"--job", "43"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_NE(ReadFile(summary_).find("Jobno=43\n"), std::string::npos) << ReadFile(summary_);
   std::string announce4 = r.Line("R 4");
   EXPECT_NE(announce4.find(" 50='0'"), std::string::npos) << announce4;
   EXPECT_NE(announce4.find(" 51='0'"), std::string::npos) << announce4;
