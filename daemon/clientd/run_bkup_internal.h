@@ -33,7 +33,8 @@ const char* BkupEnvKey(char mode);
 int SetBkupEnv(const char* key);
 
 // Reads the key letters of args[1] and of every following word that begins
-// with "-" (args[0] is the program), sets Bkup_mode from the mode letters,
+// with "-" (args[0] is the program), sets Bkup_mode from the mode letters
+// (the compression letter P means a backup only on a line without another),
 // replaces the word after F by State.Incl_temp_name and the word after f by
 // "-". Unknown letters are logged and written into ulf (NULL: not written).
 // Returns the mode now in effect.

@@ -42,6 +42,13 @@ TEST(RunBkupArgs, KeyLettersSetTheModeAndItPersists) {
       {{"bkup", "-ftb", "-", "20"}, 'l'},
       {{"bkup", "fPb", "-", "20"}, 'c'},  // the second word counts without its "-"
       {{"bkup", "-fV", "-", "-x"}, 'r'},  // a later option word
+      // Compression ("-Pk 0") keeps the mode the other letters name.
+      {{"bkup", "-fxbV", "-", "20", "-zWHERE=/r", "-Pk", "0"}, 'r'},
+      {{"bkup", "-fcbF", "-", "20", "l", "-Pk", "0"}, 'c'},
+      {{"bkup", "-fTbV", "-", "20", "-Pk", "0"}, 'v'},
+      {{"bkup", "-ftbV", "-", "20", "-Pk", "0"}, 'l'},
+      {{"bkup", "-PfxbV", "-", "20"}, 'r'},
+      {{"bkup", "-fPbV", "-", "20", "-Pk", "0"}, 'c'},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

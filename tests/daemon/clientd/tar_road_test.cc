@@ -158,6 +158,26 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
 }
 
+// A compressed backup and its restore: the command builder's "-Pk 0" rides
+// on both lines; the agent compresses and uncompresses, and the restore runs
+// in the receiving direction.
+TEST_F(Road, CompressedBackupAndRestore) {
+  Start();
+  RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -zWHERE=" + work_.path() + " -Pk 0", "--store",
+                             work_.file("store.tar.gz"), "--job", "44"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_EQ(ReadFile(work_.file("store.tar.gz")).substr(0, 2), "\x1f\x8b");
+  WaitNext();
+  std::string target = work_.file("restored");
+  RoadRun r = Run("restore", {"--command", "-fxbV - 20 -zWHERE=" + target + " -Pk 0", "--store",
+                              work_.file("store.tar.gz"), "--job", "45"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  std::string diff;
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
+      << diff;
+  EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
+}
+
 // The server cancels a restore in the middle of its stream: the agent's
 // process group is terminated and the job reports the failure.
 TEST_F(Road, ServerCancelsARestore) {
