@@ -90,11 +90,15 @@ int TaskTableRemove(const char* path, pid_t pid);
 using RunBkupClockProc = time_t (*)(void);
 extern RunBkupClockProc g_run_bkup_clock;
 
+// The agent whose process group checkNetworkAndChild last cancelled because
+// the server reported an error (0: none).
+extern pid_t Agent_cancelled_by_server;
+
 // At most once every 3 seconds: reads the server's pending infos; on an ERROR
-// info sends SIGTERM to the agent's process group, otherwise sends a
-// keep-alive of 300 seconds when more than 45 seconds passed since
-// *last_keepalive. Updates *last_check (and *last_keepalive when sending).
-// Returns 0.
+// info sends SIGTERM to the agent's process group (and notes the agent in
+// Agent_cancelled_by_server), otherwise sends a keep-alive of 300 seconds
+// when more than 45 seconds passed since *last_keepalive. Updates
+// *last_check (and *last_keepalive when sending). Returns 0.
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check);
 
 // The job's exit status of a wait status: the exit code, or 128 plus the

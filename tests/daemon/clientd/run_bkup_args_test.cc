@@ -279,6 +279,7 @@ TEST(RunBkupCheck, CadenceAndCancellation) {
   ASSERT_EQ(waitpid(agent, &status, 0), agent);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(log.Has("0|About to cancel agent process group " + std::to_string(-agent) + " [count=1]"));
+  EXPECT_EQ(Agent_cancelled_by_server, agent);
   // The grandchild got the same signal: it is gone or a zombie.
   auto running = [&] {
     std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");

@@ -142,6 +142,9 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   // The peer's acknowledgements carry no job number: the summary names the
   // queued job's own, as does the task table while the agent runs.
   EXPECT_NE(ReadFile(summary_).find("Jobno=42\n"), std::string::npos) << ReadFile(summary_);
+  // The stand-in agent keeps no catalog and writes nothing on its standard
+  // error: it ran all the same.
+  EXPECT_EQ(ReadFile(summary_).find("could not be located"), std::string::npos) << ReadFile(summary_);
   EXPECT_NE(log.find("\t42\t" + std::string(d_->dir().sub("catalog.dir"))), std::string::npos) << log;
 
   WaitNext();
@@ -192,6 +195,23 @@ TEST_F(Road, ServerCancelsARestore) {
   EXPECT_NE(d_->Log().find("ExitStatus is set to 143\n"), std::string::npos) << d_->Log();
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
   EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
+  // The summary says why the job ended, and blames no missing program.
+  EXPECT_NE(ReadFile(summary_).find("Job cancelled by the server"), std::string::npos) << ReadFile(summary_);
+  EXPECT_EQ(ReadFile(summary_).find("could not be located"), std::string::npos) << ReadFile(summary_);
+}
+
+// An agent that cannot be started (here a file without execute permission)
+// is reported as such in the summary.
+TEST_F(Road, AgentThatCannotStartIsReported) {
+  Start();
+  const std::string agent = d_->dir().sub("bin/bkup");
+  ASSERT_EQ(unlink(agent.c_str()), 0);
+  ASSERT_TRUE(WriteFile(agent, "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(chmod(agent.c_str(), 0644), 0);
+  RoadRun b = Backup({"--job", "46"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_NE(ReadFile(summary_).find("Program " + agent + " could not be located to run"), std::string::npos)
+      << ReadFile(summary_);
 }
 
 TEST_F(Road, WrongChecksumGivesStatus79) {
