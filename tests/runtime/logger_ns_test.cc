@@ -79,7 +79,9 @@ TEST_F(LoggerFixedPaths, CleanupLeavesOtherUsersFiles) {
                  {"/tmp/program_3.log", true}};
   for (const Planted& p : planted) {
     ASSERT_TRUE(WriteFile(p.path, std::string("kept ") + p.path + "\n"));
-    if (p.others) ASSERT_EQ(chown(p.path, 65534, 65534), 0);
+    if (p.others) {
+      ASSERT_EQ(chown(p.path, 65534, 65534), 0);
+    }
   }
   ASSERT_TRUE(WriteFile("/tmp/target", "precious\n"));
   ASSERT_EQ(symlink("/tmp/target", "/tmp/program_4.log"), 0);

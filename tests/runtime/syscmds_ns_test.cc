@@ -82,7 +82,9 @@ TEST_F(CmdsLog, WhateverIsPlantedAtTheFixedNameIsReplaced) {
       EXPECT_LE(read(fifo_reader, got, sizeof got), 0) << "output went into the FIFO";
       close(fifo_reader);
     }
-    if (kind == kFile) EXPECT_EQ(ReadFile("/tmp/kept"), "") << "output went into the user's file";
+    if (kind == kFile) {
+      EXPECT_EQ(ReadFile("/tmp/kept"), "") << "output went into the user's file";
+    }
     EXPECT_FALSE(PathExists("/tmp/cmds.log"));
   }
   unlink("/tmp/kept");
