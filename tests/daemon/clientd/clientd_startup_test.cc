@@ -39,6 +39,21 @@ std::string TakeOverCommand(int port) {
          std::to_string(port);
 }
 
+// A socket of the test's listening on 127.0.0.1 at the port (so that the
+// daemon cannot bind it), or -1.
+int ListenOnLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // The state letter of a process (R, S, Z, ...), or 0 when it is gone.
 char ProcessState(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -139,13 +154,8 @@ TEST(ClientdStartup, SuccessorRetriesTheBindUntilThePortIsFree) {
   ClientdOptions o;
   o.environment = {"ZQCLIENTD_LISTEN_FD=-1"};
   Clientd d(o);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(d.port()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
+  const int fd = ListenOnLoopback(d.port());
+  ASSERT_GE(fd, 0);
   d.StartStandalone({}, 0);
   const std::string retry =
       "the control port " + std::to_string(d.port()) + " could not be bound; trying again in ";
@@ -177,13 +187,8 @@ TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
   o.extra_sections = "[Environment]\nPATH=/opt/zqx/bin\nLD_LIBRARY_VARIABLE=LD_LIBRARY_PATH\n"
                      "LD_LIBRARY_PATH=/opt/zqx/lib\n";
   Clientd d(o);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(d.port()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
+  const int fd = ListenOnLoopback(d.port());
+  ASSERT_GE(fd, 0);
   ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())});
   close(fd);
   EXPECT_EQ(r.status, 1) << d.Log();
