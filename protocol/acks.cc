@@ -15,6 +15,7 @@
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
+#include "protocol/secrets.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
 #include "runtime/idlehook.h"
@@ -38,6 +39,9 @@ void SetOut(const char* text) {
 
 long L(int v) { return static_cast<long>(v); }
 
+// Out_message as the log may show it.
+const char* ShownOut() { return OutgoingMessageIsSecret() ? kSecretShown : State.Out_message; }
+
 }  // namespace
 
 int SendAck(const char* text) {
@@ -46,7 +50,7 @@ int SendAck(const char* text) {
   if (net_errno == NET_ERR_DISCONNECT) return NET_ERR_DISCONNECT;
   SetOut(text);
   if (text != nullptr)
-    log_printf(4, "%s: msg \"%s\"\n", name, State.Out_message);
+    log_printf(4, "%s: msg \"%s\"\n", name, ShownOut());
   else
     log_printf(4, "%s: Msg: NULL\n", name);
   if (HoldPacketAlloc() != 0) return -1;
@@ -62,7 +66,7 @@ int SendNak(const char* text) {
   if (net_errno == NET_ERR_DISCONNECT) return NET_ERR_DISCONNECT;
   SetOut(text);
   if (text != nullptr)
-    log_printf(4, "%s: Msg: %s\n", name, State.Out_message);
+    log_printf(4, "%s: Msg: %s\n", name, ShownOut());
   else
     log_printf(4, "%s: Msg: NULL\n", name);
   if (HoldPacketAlloc() != 0) return -1;
@@ -78,7 +82,7 @@ int SendAckWithValue(const char* text, int32_t field, uint32_t value) {
   if (net_errno == NET_ERR_DISCONNECT) return NET_ERR_DISCONNECT;
   SetOut(text);
   if (text != nullptr)
-    log_printf(4, "%s: Msg: %s value: %lu\n", name, State.Out_message, static_cast<unsigned long>(value));
+    log_printf(4, "%s: Msg: %s value: %lu\n", name, ShownOut(), static_cast<unsigned long>(value));
   else
     log_printf(4, "%s: Msg: is null\n", name);
   if (HoldPacketAlloc() != 0) return -1;
@@ -108,7 +112,7 @@ int Send_AckW_JN_LM(const char* text, uint32_t job_no, time_t last_master) {
   if (net_errno == NET_ERR_DISCONNECT) return NET_ERR_DISCONNECT;
   SetOut(text);
   if (text != nullptr)
-    log_printf(3, "%s: Msg: %s\n", name, State.Out_message);
+    log_printf(3, "%s: Msg: %s\n", name, ShownOut());
   else
     log_printf(3, "%s: Msg: NULL\n", name);
   if (HoldPacketAlloc() != 0) return -1;
@@ -187,7 +191,7 @@ int SendInfo(const char* text, int info_type) {
   static const char name[] = "SendInfo";
   SetOut(text);
   if (text != nullptr)
-    log_printf(4, "%s: Msg: %s\n", name, State.Out_message);
+    log_printf(4, "%s: Msg: %s\n", name, ShownOut());
   else
     log_printf(4, "%s: Msg: is null\n", name);
   oFlds.Type = static_cast<int16_t>(info_type);

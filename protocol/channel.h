@@ -25,8 +25,15 @@ constexpr int CONTROL_CHANNEL = 515;
 constexpr int DATA_CHANNEL = 516;
 constexpr int BOTH_CHANNELS = 517;
 
-// The two channels of the process's session. Zero at start; Vwn_init resets
-// the channels it is asked to open to descriptor -1 and NEED SOCKET.
+// The two channels of the process's session. Zero at start (Listen_fd -1);
+// Vwn_init resets the channels it is asked to open to descriptor -1 and NEED
+// SOCKET.
+//
+// Listen_fd is the control listener that a stand-alone daemon keeps for its
+// whole run, so that its port is never free while it runs: in server
+// direction OpenSocket hands it out as the control channel's listener (and as
+// the data channel's when the data port is the same port) instead of binding
+// anew, and neither the accepts nor Vwn_close ever close it. -1 when none.
 struct ChannelRecord {
   int Data_fd;                   // -1 when closed
   int Control_fd;                // -1 when closed
@@ -39,6 +46,7 @@ struct ChannelRecord {
   int Use_ssl;                   // 1: both channels run under SSL
   SSL* Control_ssl;              // SSL object of the control channel, or NULL
   SSL* Data_ssl;                 // SSL object of the data channel, or NULL
+  int Listen_fd = -1;            // the kept control listener, or -1
 };
 
 extern ChannelRecord channel;
@@ -59,6 +67,19 @@ extern int Last_status;
 // the connect comes later. Returns the descriptor (owned by the caller, who
 // stores it in channel), or -1 with Error_text set.
 int OpenSocket(int chan);
+
+// Applies the data-socket options of "Configuration Options" (NetTune with
+// SndBuf and RcvBuf, Linger) to the descriptor and reads PersistKeepAlive.
+void TuneDataSocket(int fd);
+
+// Binds and listens on Control_port in server direction (as OpenSocket does
+// for the control channel) and keeps the socket as channel.Listen_fd. 0, or
+// -1 with Error_text set and Session_state left as it was.
+int OpenKeptListener(void);
+
+// True when the descriptor is a listening IPv4 TCP socket: what a stand-alone
+// daemon may take over as its kept listener.
+bool IsTcpListener(int fd);
 
 // Connects the descriptor to Remote_ip at the port, bounded by the connect
 // time limit (a connect that neither succeeds nor fails in time fails with

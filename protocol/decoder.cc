@@ -16,10 +16,12 @@
 
 #include "protocol/packet.h"
 #include "protocol/profile_transfer.h"
+#include "protocol/secrets.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "runtime/process.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
@@ -102,7 +104,7 @@ namespace {
 
 // Longest data text in the level-4 lines.
 constexpr size_t kLogTextMax = 10239;
-constexpr const char* kMasked = "********";
+constexpr const char* kMasked = kSecretShown;
 constexpr size_t kProfilePreview = 150;
 
 // The one reader of received packet bytes: every read names an offset and a
@@ -216,8 +218,8 @@ void SetArea(char** member, const uint8_t* data, uint32_t length) {
   *member = copy;
 }
 
-// A copy of a job profile text with the values of every key whose name
-// contains "pass" (any case) replaced by "********".
+// A copy of a job profile text with the values of every password key
+// (IsSecretIniKey) replaced by "********".
 std::string MaskProfileText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -228,7 +230,7 @@ std::string MaskProfileText(std::string_view text) {
     std::string_view line = text.substr(start, stop - start);
     size_t eq = line.find('=');
     std::string key(line.substr(0, eq == std::string_view::npos ? 0 : eq));
-    if (eq != std::string_view::npos && StrCaseStr(key.c_str(), "pass") != nullptr) {
+    if (eq != std::string_view::npos && IsSecretIniKey(key)) {
       std::string_view value = line.substr(eq + 1);
       bool cr = !value.empty() && value.back() == '\r';
       if (cr) value.remove_suffix(1);
@@ -250,52 +252,47 @@ std::string_view DataText(const uint8_t* data, uint32_t length, size_t limit) {
   return std::string_view(text, strnlen(text, std::min<size_t>(length, limit)));
 }
 
-// True when the indexed packet carries a field 131 naming "SysWord": its
-// field 132 is then an administrator credential.
-bool PacketNamesSysWord() {
+// What the log must know of the indexed packet to mask its credentials: its
+// group and type, and the ini key its field 131 names (empty when none).
+struct PacketSecrets {
+  char group = 0;
+  int16_t type = 0;
+  std::string ini_key;
+
+  // The secret part of a field's text.
+  SecretSpan Of(uint32_t number, std::string_view text) const {
+    return FieldSecret(group, type, number, text, ini_key);
+  }
+};
+
+PacketSecrets IndexedPacketSecrets(char group, int16_t type) {
+  PacketSecrets p;
+  p.group = group;
+  p.type = type;
   for (int i = 0; i < Pkt_points.Fields_indexed; ++i) {
     if (PktWord32(Pkt_points.Field_number[i]) != FN_INI_FIELD) continue;
-    std::string name(DataText(Pkt_points.Field_data[i], PktWord32(Pkt_points.Field_length[i]), 64));
-    if (StrCaseCmp(name.c_str(), "SysWord") == 0) return true;
+    p.ini_key = std::string(DataText(Pkt_points.Field_data[i], PktWord32(Pkt_points.Field_length[i]), 1024));
   }
-  return false;
-}
-
-// Whether a field's data is a credential that no log line may show.
-bool IsSecretField(uint32_t number, int16_t type, bool sysword) {
-  return number == FN_PASSWORD || (number == FN_MESSAGE && type == RQ_ADVANCED_REMOTE_EXEC) ||
-         (number == FN_INI_STRING && sysword);
+  return p;
 }
 
 // The form of a field's data that the log may show: credentials masked, a
 // profile with its passwords masked, at most 10239 characters.
-std::string LoggableText(uint32_t number, const uint8_t* data, uint32_t length, int16_t type,
-                         bool sysword) {
-  if (IsSecretField(number, type, sysword)) return kMasked;
+std::string LoggableText(uint32_t number, const uint8_t* data, uint32_t length,
+                         const PacketSecrets& secrets) {
   if (number == FN_PROFILE) {
     std::string masked = MaskProfileText(DataText(data, length, SIZE_MAX));
     if (masked.size() > kLogTextMax) masked.resize(kLogTextMax);
     return masked;
   }
-  return std::string(DataText(data, length, kLogTextMax));
+  const std::string_view text = DataText(data, length, kLogTextMax);
+  return MaskSpan(text, secrets.Of(number, text));
 }
 
 // Field 79: a text holding '/', '-' and ':' is a date and time.
 bool LooksLikeDate(const char* text) {
   return strchr(text, '/') != nullptr && strchr(text, '-') != nullptr &&
          strchr(text, ':') != nullptr;
-}
-
-// Variables a peer may not set: they change how the loader, the shell or the
-// C library's conversions behave for every program started later.
-bool IsRefusedEnvName(const std::string& name) {
-  static const char* const kRefused[] = {
-      "BASH_ENV", "ENV", "IFS", "SHELLOPTS", "BASHOPTS", "PS4", "GCONV_PATH", "LOCPATH", "NLSPATH"};
-  if (name.compare(0, 3, "LD_") == 0) return true;
-  for (const char* refused : kRefused) {
-    if (name == refused) return true;
-  }
-  return false;
 }
 
 // Field 93: assignments separated by '|' or tab go into the environment
@@ -310,7 +307,7 @@ void ApplyEnvironment(const char* text) {
     size_t eq = piece.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = piece.substr(0, eq);
-    if (IsRefusedEnvName(name)) {
+    if (IsRefusedPeerEnvName(name)) {
       log_printf(1, "EX_PKT: refused to set the environment variable %s sent by the peer\n",
                  name.c_str());
       continue;
@@ -504,7 +501,7 @@ void ApplyNumberField(const NumberField& field, const char* text) {
 }
 
 // Stores a plain text field (length bytes at most) and writes its line.
-void ApplyTextField(const TextField& field, const char* text, uint32_t length, bool secret) {
+void ApplyTextField(const TextField& field, const char* text, uint32_t length, const PacketSecrets& secrets) {
   char** member = &(iFlds.*field.member);
   SetText(member, text, length);
   switch (field.show) {
@@ -515,7 +512,7 @@ void ApplyTextField(const TextField& field, const char* text, uint32_t length, b
       log_printf(4, "%s\"%s\"\n", field.label, *member);
       break;
     case kMaskable:
-      log_printf(4, "%s%s\n", field.label, secret ? kMasked : *member);
+      log_printf(4, "%s%s\n", field.label, MaskSpan(*member, secrets.Of(field.number, *member)).c_str());
       break;
   }
 }
@@ -608,7 +605,7 @@ void ApplyOtherField(uint32_t number, const uint8_t* data, uint32_t length, cons
 // Applies one field: `data` holds `length` bytes (at most PKT_MAX_AREA_DATA),
 // `text` the same bytes as a terminated scratch text.
 void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const char* text,
-                bool sysword) {
+                const PacketSecrets& secrets) {
   for (const NumberField& field : kNumberFields) {
     if (field.number == number) {
       ApplyNumberField(field, text);
@@ -617,7 +614,7 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
   }
   for (const TextField& field : kTextFields) {
     if (field.number == number) {
-      ApplyTextField(field, text, length, IsSecretField(number, iFlds.Type, sysword));
+      ApplyTextField(field, text, length, secrets);
       return;
     }
   }
@@ -655,7 +652,7 @@ void ClampAreaLengths() {
 }
 
 // Decodes indexed field i into iFlds.
-void DecodeField(int i, bool sysword) {
+void DecodeField(int i, const PacketSecrets& secrets) {
   const uint32_t number = PktWord32(Pkt_points.Field_number[i]);
   const uint32_t length = PktWord32(Pkt_points.Field_length[i]);
   const uint8_t* data = Pkt_points.Field_data[i];
@@ -676,11 +673,11 @@ void DecodeField(int i, bool sysword) {
   }
   if (length > 0) std::memcpy(scratch.get(), data, length);
   if (log_level > 3) {
-    std::string shown = LoggableText(number, data, length, iFlds.Type, sysword);
+    std::string shown = LoggableText(number, data, length, secrets);
     log_printf(4, "EX PKT: %d Data: %s Length: %d\n", static_cast<int32_t>(number), shown.c_str(),
                static_cast<int32_t>(length));
   }
-  ApplyField(number, data, length, scratch.get(), sysword);
+  ApplyField(number, data, length, scratch.get(), secrets);
 }
 
 }  // namespace
@@ -774,11 +771,11 @@ int LOAD_PKT(uint8_t* packet, int64_t bytes) {
   Pkt_points.Fields_indexed = indexed;
 
   if (log_level > 3) {
-    const bool sysword = PacketNamesSysWord();
+    const PacketSecrets secrets =
+        IndexedPacketSecrets(static_cast<char>(packet[1]), static_cast<int16_t>(type));
     for (int i = 0; i < indexed; ++i) {
       std::string shown =
-          LoggableText(PktWord32(Pkt_points.Field_number[i]), Pkt_points.Field_data[i], lengths[i],
-                       static_cast<int16_t>(type), sysword);
+          LoggableText(PktWord32(Pkt_points.Field_number[i]), Pkt_points.Field_data[i], lengths[i], secrets);
       log_printf(4, "First: %s\nSecond: %s\n", shown.c_str(), shown.c_str());
     }
     log_printf(4, "LOAD_PKT: Grp: %c Tpy: %u Lgth: %d Flds: %u Cnt: %u\n", packet[1],
@@ -796,9 +793,9 @@ void EX_PKT(void) {
     log_printf(4, "EX PKT: Grp: %c Type: %d Cnt: %d\n", iFlds.Group, int32_t{iFlds.Type},
                static_cast<int32_t>(PktWord32(Pkt_points.Field_count)));
   }
-  const bool sysword = PacketNamesSysWord();
+  const PacketSecrets secrets = IndexedPacketSecrets(iFlds.Group, iFlds.Type);
   g_received = ReceivedAreas{};
-  for (int i = 0; i < Pkt_points.Fields_indexed; ++i) DecodeField(i, sysword);
+  for (int i = 0; i < Pkt_points.Fields_indexed; ++i) DecodeField(i, secrets);
   ClampAreaLengths();
   if (log_level >= 3) TraceIncomingPacket(3, iFlds.Group, iFlds.Type);
 }

@@ -100,14 +100,15 @@ int AcceptOn(int listener, sockaddr_in* peer) {
   return -1;
 }
 
-// Closes a listening socket (and frees the SSL object made on it).
+// Closes a listening socket (and frees the SSL object made on it); the kept
+// listener stays open.
 void CloseListener(int& fd, SSL*& ssl, const char* what) {
   if (ssl != nullptr) {
     log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", ZQ_SRC, __LINE__, what);
     SslFree(ssl);
     ssl = nullptr;
   }
-  if (fd >= 0) {
+  if (fd >= 0 && fd != channel.Listen_fd) {
     shutdown(fd, SHUT_RDWR);
     close(fd);
   }
@@ -595,6 +596,9 @@ int AcceptDataChannel(const char* proc) {
   }
   if (fd < 0) return -1;
   log_printf(4, "%s: data accept: %ld\n", proc, static_cast<long>(fd));
+  // A fresh data listener passed its options on to the accepted socket; the
+  // kept listener carries none.
+  if (channel.Data_fd == channel.Listen_fd) TuneDataSocket(fd);
   CloseListener(channel.Data_fd, channel.Data_ssl, "data");
   channel.Data_fd = fd;
   if (channel.Use_ssl) {
@@ -688,6 +692,13 @@ int Vwn_close(void) {
       *s.ssl = nullptr;
     }
     if (*s.fd == -1 || isatty(*s.fd)) continue;
+    if (*s.fd == channel.Listen_fd) {
+      // The kept listener was not accepted on yet: it stays open.
+      *s.fd = -1;
+      *s.state = CS_NEED_SOCKET;
+      *s.connected = 0;
+      continue;
+    }
     errno = 0;
     net_errno = 0;
     int st = shutdown(*s.fd, SHUT_RDWR);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
+#include "protocol/secrets.h"
 #include "protocol/trace.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
@@ -13,13 +15,15 @@ namespace {
 
 // Field 121 carries a credential.
 constexpr uint32_t kPasswordField = 121;
-// Field 76 of an "Advanced remote exec" request holds "--runas user%password".
 constexpr uint32_t kMessageField = 76;
-constexpr const char* kMasked = "********";
 
-bool IsSecretMessage(const PktWriter& w, uint32_t number) {
-  return number == kMessageField && w.group == PKT_GROUP_REQUEST &&
-         w.type == RQ_ADVANCED_REMOTE_EXEC;
+// The secret part of a text field being added (protocol/secrets.h): the
+// packet's own rules, the ini key of the outgoing fields, and a message
+// marked secret by its sender.
+SecretSpan OutgoingSecret(const PktWriter& w, uint32_t number, std::string_view text) {
+  if (number == kMessageField && OutgoingMessageIsSecret()) return {0, std::string_view::npos};
+  const char* key = oFlds.F131_IniField != nullptr ? oFlds.F131_IniField : "";
+  return FieldSecret(w.group, w.type, number, text, key);
 }
 
 // True when size more bytes fit at the writer's position. Otherwise marks the
@@ -79,7 +83,8 @@ uint8_t* ADD_FIELD(PktWriter& w, uint32_t number, const char* text) {
   memcpy(data, text, n);
   w.pos = data + length;
 
-  bool secret = number == kPasswordField || IsSecretMessage(w, number);
+  const SecretSpan span = OutgoingSecret(w, number, std::string_view(text, n));
+  const bool secret = span.length != 0;
   if (log_level > 3) {
     int32_t lengthf = static_cast<int32_t>(n + 1);
     int32_t t = static_cast<int32_t>(length);
@@ -88,7 +93,8 @@ uint8_t* ADD_FIELD(PktWriter& w, uint32_t number, const char* text) {
                  static_cast<uint32_t>(length), lengthf, t);
     } else {
       log_printf(4, "ADD_FIELD: Fld Num: %u Lth: %u Value: %s Lengthf: %d t: %d\n", number,
-                 static_cast<uint32_t>(length), secret ? kMasked : text, lengthf, t);
+                 static_cast<uint32_t>(length), MaskSpan(std::string_view(text, n), span).c_str(), lengthf,
+                 t);
     }
   }
   if (!secret) DumpPacketBytes(field, PKT_FIELD_HEAD_SIZE + length);

@@ -5,20 +5,21 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/chan_util.h"
-#include "protocol/channel.h"
 #include "protocol/chanio.h"
+#include "protocol/channel.h"
 #include "protocol/hooks.h"
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
+#include "protocol/secrets.h"
 #include "protocol/ssl_layer.h"
 #include "protocol/trace.h"
 #include "runtime/idlehook.h"
@@ -110,25 +111,27 @@ void WalkFields(const uint8_t* packet, size_t n, Visit visit) {
   }
 }
 
-// The receive-side byte dump, with the credentials of the packet masked: the
-// password field 121, the message of an Advanced remote exec request, the
-// job profile area and the value of an ini setting "SysWord".
+// The receive-side byte dump, with the credentials of the packet masked
+// (protocol/secrets.h) and the job profile area left out.
 void DumpReceived(const uint8_t* packet, size_t n) {
   if (Trov_debug < 5) return;
   std::vector<uint8_t> copy(packet, packet + n);
-  bool remote_exec = n >= 4 && packet[1] == PKT_GROUP_REQUEST &&
-                     PktGetU16(packet + 2) == RQ_ADVANCED_REMOTE_EXEC;
-  bool sysword = false;
+  const char group = n >= 2 ? static_cast<char>(packet[1]) : 0;
+  const int type = n >= 4 ? PktGetU16(packet + 2) : 0;
+  // A field's bytes up to their first NUL.
+  auto text = [packet](size_t data, size_t end) {
+    const char* start = reinterpret_cast<const char*>(packet + data);
+    return std::string_view(start, strnlen(start, end - data));
+  };
+  std::string ini_key;
   WalkFields(packet, n, [&](uint32_t number, size_t data, size_t end) {
-    if (number == 131) {
-      std::string key(reinterpret_cast<const char*>(packet + data), end - data);
-      if (strcasecmp(key.c_str(), "SysWord") == 0) sysword = true;
-    }
+    if (number == 131) ini_key = std::string(text(data, end));
   });
   WalkFields(packet, n, [&](uint32_t number, size_t data, size_t end) {
-    if (number == 121 || number == 150 || (number == 76 && remote_exec) ||
-        (number == 132 && sysword))
-      memset(&copy[data], '*', end - data);
+    SecretSpan span = number == 150 ? SecretSpan{0, end - data}
+                                    : FieldSecret(group, type, number, text(data, end), ini_key);
+    if (span.length == 0 || span.offset >= end - data) return;
+    memset(&copy[data + span.offset], '*', std::min(span.length, end - data - span.offset));
   });
   DumpPacketBytes(copy.data(), n);
 }

@@ -51,7 +51,17 @@ void SetIntOption(int fd, int option, int value) {
     log_printf(1, "%s: setsockopt(%d) failed: %s\n", dbproc_name(), option, strerror(errno));
 }
 
-// The data-socket options of "Configuration Options".
+// The port a socket is bound to, or -1.
+int ListenerPort(int fd) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
+    return -1;
+  return ntohs(local.sin_port);
+}
+
+}  // namespace
+
 void TuneDataSocket(int fd) {
   ChanBool tune = ChanConfigBool(ENV_SECTION, "NetTune");
   if (tune == CHAN_BOOL_TRUE || tune == CHAN_BOOL_UNRECOGNISED) {
@@ -74,8 +84,6 @@ void TuneDataSocket(int fd) {
   PersistKeepAlive = persist == CHAN_BOOL_FALSE ? 0 : 1;
   if (PersistKeepAlive) log_printf(4, "PersistKeepAlive TRUE\n");
 }
-
-}  // namespace
 
 void SetErrorText(const char* text) {
   StrNCopy(State.Error_text, text != nullptr ? text : "", sizeof State.Error_text - 1);
@@ -134,6 +142,18 @@ int OpenSocket(int chan) {
   }
   int* state = StateOf(chan);
   int fd = *FdOf(chan);
+
+  // The kept listener serves the control channel, and the data channel when
+  // it would bind the same port: the port is never bound anew.
+  if (State.Direction == DIR_SERVER && channel.Listen_fd >= 0) {
+    const int kept = ListenerPort(channel.Listen_fd);
+    if (control || (kept > 0 && port == kept)) {
+      log_printf(4, "%s: kept listener %d on port %d\n", name, channel.Listen_fd, kept);
+      State.Data_port = kept;
+      *state = CS_CONNECTING;
+      return channel.Listen_fd;
+    }
+  }
 
   if (*state == CS_NEED_SOCKET) {
     errno = 0;
@@ -234,6 +254,32 @@ int OpenSocket(int chan) {
   log_printf(4, "%s: Listen: %d\n", name, fd);
   *state = CS_CONNECTING;
   return fd;
+}
+
+int OpenKeptListener(void) {
+  const int session_state = State.Session_state;
+  channel.Control_fd = -1;
+  channel.Control_state = CS_NEED_SOCKET;
+  const int direction = State.Direction;
+  State.Direction = DIR_SERVER;
+  int fd = OpenSocket(CONTROL_CHANNEL);
+  State.Direction = direction;
+  // The control channel itself is opened on the listener by Vwn_init.
+  channel.Control_state = CS_NEED_SOCKET;
+  State.Session_state = session_state;
+  if (fd < 0) return -1;
+  channel.Listen_fd = fd;
+  return 0;
+}
+
+bool IsTcpListener(int fd) {
+  int value = 0;
+  socklen_t len = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &len) != 0 || value != AF_INET) return false;
+  len = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM) return false;
+  len = sizeof value;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value == 1;
 }
 
 // ---------------------------------------------------------------------------

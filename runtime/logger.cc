@@ -45,7 +45,8 @@ constexpr int kIncludeLine = 2047;         // fgets size: lines of 2046 characte
 constexpr size_t kExtLen = 4;              // strlen(".log"): the stem is the rest
 constexpr const char* kDefaultLog = "/tmp/program.log";
 constexpr const char* kDevNull = "/dev/null";
-constexpr mode_t kLogMode = 0664;
+// Log files hold host names, paths and commands: not readable by others.
+constexpr mode_t kLogMode = 0660;
 
 FILE* g_log = nullptr;          // current log stream
 FILE* g_rot_stream = nullptr;   // the stream OpenLog opened last
@@ -111,16 +112,53 @@ std::string Numbered(const std::string& stem, int n) {
   return n > 0 ? stem + "_" + std::to_string(n) : stem;
 }
 
+// True when the path names a regular file of this process's user: the only
+// kind of old log that may be removed (a fixed name under /tmp may hold
+// another user's log, or anything a local user put there).
+bool IsOwnRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+// CleanupOldLogs; with own_only, files that are not regular files of this
+// process's user are left alone (and counted as present).
+int CleanupLogs(const char* path, bool own_only) {
+  if (!HasStem(path)) return -1;
+  std::string stem = Stem(path);
+  int deleted = 0;
+  for (int n = 0; n < INT_MAX; ++n) {
+    std::string name = Numbered(stem, n);
+    int ext = LogfileExists(name.c_str(), nullptr);
+    if (ext < 0) break;
+    std::string file = name + g_extns[ext];
+    if (own_only && !IsOwnRegularFile(file)) continue;
+    if (unlink(file.c_str()) == 0) {
+      ++deleted;
+    } else if (errno != ENOENT) {
+      int err = errno;
+      ErrMsgPrintf("CleanupOldLogs(): Could not unlink %s because %s \n", file.c_str(), strerror(err));
+      return -1;
+    }
+  }
+  return deleted;
+}
+
 // Opens a log file for appending without following a symbolic link; the
-// descriptor is close-on-exec. fresh: a regular file at the path is deleted
-// first and the new one created exclusively. set_mode: a regular file gets the
-// mode 0664 on its descriptor. NULL with errno on failure.
+// descriptor is close-on-exec. fresh: a regular file of our own at the path
+// is deleted first and the new one created exclusively; anything of another
+// user's under the name is neither deleted nor opened (the open fails). set_mode:
+// a regular file gets the mode 0660 on its descriptor. NULL with errno on
+// failure.
 FILE* OpenLogFile(const std::string& path, bool fresh, bool set_mode) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (fresh) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode) && (unlink(path.c_str()) == 0 || errno == ENOENT)) flags |= O_EXCL;
+      if (st.st_uid != geteuid()) {
+        flags |= O_EXCL;
+      } else if (S_ISREG(st.st_mode) && (unlink(path.c_str()) == 0 || errno == ENOENT)) {
+        flags |= O_EXCL;
+      }
     } else if (errno == ENOENT) {
       flags |= O_EXCL;
     }
@@ -497,7 +535,7 @@ int open_log(const char* name) {
   }
   memcpy(log_fname, path.c_str(), path.size() + 1);
 
-  CleanupOldLogs(path.c_str());
+  CleanupLogs(path.c_str(), true);
   int result;
   if (g_rename_flag) {
     RenameLogs(path.c_str(), 0);
@@ -588,25 +626,7 @@ void RenameLogs(const char* new_path, int shift) {
   }
 }
 
-int CleanupOldLogs(const char* path) {
-  if (!HasStem(path)) return -1;
-  std::string stem = Stem(path);
-  int deleted = 0;
-  for (int n = 0; n < INT_MAX; ++n) {
-    std::string name = Numbered(stem, n);
-    int ext = LogfileExists(name.c_str(), nullptr);
-    if (ext < 0) break;
-    std::string file = name + g_extns[ext];
-    if (unlink(file.c_str()) == 0) {
-      ++deleted;
-    } else if (errno != ENOENT) {
-      int err = errno;
-      ErrMsgPrintf("CleanupOldLogs(): Could not unlink %s because %s \n", file.c_str(), strerror(err));
-      return -1;
-    }
-  }
-  return deleted;
-}
+int CleanupOldLogs(const char* path) { return CleanupLogs(path, false); }
 
 int LogfileExists(const char* stem, struct stat* st) {
   if (stem == nullptr) return -1;

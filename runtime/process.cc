@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "runtime/callbacks.h"
 #include "runtime/logger.h"
@@ -304,6 +305,18 @@ int SetEnvPrintf(const char* format, ...) {
     return -1;
   }
   return 0;
+}
+
+bool IsRefusedPeerEnvName(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"LD_", "BASH_FUNC_"};
+  static constexpr std::string_view kNames[] = {"PATH",      "BASH_ENV", "ENV",       "IFS",
+                                                "SHELLOPTS", "BASHOPTS", "PS4",       "GCONV_PATH",
+                                                "LOCPATH",   "NLSPATH",  "BKUPSTDERR"};
+  for (std::string_view prefix : kPrefixes)
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  for (std::string_view refused : kNames)
+    if (name == refused) return true;
+  return false;
 }
 
 void ErrnoWarn(const char* format, ...) {

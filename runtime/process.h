@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -63,6 +64,12 @@ int KillPidSafe(pid_t pid, int sig, int count, int limit);
 // 0; -1 (logged) when the text has no "=" or an empty name, or the
 // environment cannot grow.
 int SetEnvPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the backup server may not set the environment variable (field 93
+// of a packet, "-zENV=" of a job's command line): the names that change which
+// code a program runs or how the loader, a shell or the C library behave
+// (LD_*, PATH, BASH_ENV, ENV, IFS, SHELLOPTS, BASHOPTS, PS4, BASH_FUNC_*,
+// GCONV_PATH, LOCPATH, NLSPATH) and the job runner's error file (BKUPSTDERR).
+bool IsRefusedPeerEnvName(std::string_view name);
 // Writes the formatted message (at most 2047 characters) to standard error,
 // followed by " because <system text of errno> "; a newline that ended the
 // message moves to the very end. errno is kept.

@@ -27,6 +27,20 @@ constexpr const char* kEnvSection = "Configuration Options";
 
 }  // namespace
 
+int CreateCommandLog(const char* caller) {
+  if (unlink(Cmds_log_name) != 0 && errno != ENOENT) {
+    int err = errno;
+    log_printf(0, "%s: cannot remove %s: %s\n", caller, Cmds_log_name, strerror(err));
+    return -1;
+  }
+  int fd = open(Cmds_log_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    log_printf(0, "%s: cannot create %s: %s\n", caller, Cmds_log_name, strerror(err));
+  }
+  return fd;
+}
+
 void RunSystemCmd(const char* command) {
   if (command == nullptr || command[0] == '\0') return;
   if (strstr(command, "N/A") != nullptr) return;
@@ -35,12 +49,10 @@ void RunSystemCmd(const char* command) {
   std::string line = std::string(command) + " >" + Cmds_log_name + " 2>&1";
   log_printf(0, "System Command \"%s\"\n", line.c_str());
 
-  // The program opens the output file itself: a link planted under the fixed
-  // name is refused instead of followed.
-  int fd = open(Cmds_log_name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The program makes the output file itself, afresh: nothing planted under
+  // the fixed name receives the output.
+  int fd = CreateCommandLog("RunSystemCmd");
   if (fd < 0) {
-    int err = errno;
-    log_printf(0, "RunSystemCmd: cannot open %s: %s\n", Cmds_log_name, strerror(err));
     log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), -1L);
     return;
   }

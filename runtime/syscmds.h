@@ -5,14 +5,19 @@
 // name that other programs know; a program may point it elsewhere).
 extern char Cmds_log_name[128];
 
+// Makes Cmds_log_name afresh for one command's output: whatever is under the
+// name (a link, a FIFO, another user's file) is removed and a new file is
+// created exclusively (mode 0600, never through a link), so that nothing
+// planted there receives the output. The descriptor (close-on-exec, read and
+// write), or -1 with the failure logged at level 0 under the caller's name.
+int CreateCommandLog(const char* caller);
+
 // Runs the command through "/bin/sh -c" with the program's environment, its
 // standard input on /dev/null, its standard output and standard error on
-// Cmds_log_name, then copies that file into the log at level 0 and removes it. Nothing is run for a NULL or empty
-// command, one that contains "N/A" or one that begins with "SRV:" in any case
-// (such commands belong to the server). The file is opened by this process
-// (created or truncated, mode 0600) without following a symbolic link; when it
-// cannot be opened the command is not run. Failures are logged only:
-// "Command \"...\"\n*** FAILED *** Code: <n>" with the exit code, or -1 when
+// Cmds_log_name, then copies that file into the log at level 0 and removes it. Nothing is run for a NULL or
+// empty command, one that contains "N/A" or one that begins with "SRV:" in any case (such commands belong to
+// the server). The file is made by this process (CreateCommandLog); when it cannot be made the command is not
+// run. Failures are logged only: "Command \"...\"\n*** FAILED *** Code: <n>" with the exit code, or -1 when
 // the command could not be run or was ended by a signal.
 void RunSystemCmd(const char* command);
 // Runs [Configuration Options] RebootCmd of master.ini through RunSystemCmd

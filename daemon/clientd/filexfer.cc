@@ -25,6 +25,10 @@
 namespace {
 
 constexpr int kPiece = 8192;
+// The error infos of a failed "Send Single File": the data did not all
+// arrive, or the file could not be made or written.
+constexpr char kGetFailed[] = "FSEND_function: Unable to get file";
+constexpr char kStoreFailed[] = "FSEND_function: Unable to store file";
 
 // Reads the announced bytes from the data channel and drops them, so that
 // they are not taken for the next transfer of the conversation. The last
@@ -83,6 +87,7 @@ int FSEND_function(uint8_t*) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
     log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     DiscardData(size);
+    SendErrorMessage(kStoreFailed);
     SendInfoStepComplete("");
     return 0;
   }
@@ -103,6 +108,14 @@ int FSEND_function(uint8_t*) {
     }
   }
   bool closed = close(out.release()) == 0;
+  // The server waits for the Step Complete in every case; a failure goes
+  // before it as an error info, so that the server does not count the file
+  // as stored.
+  const bool received = got >= 0 && remaining == 0;
+  if (!received)
+    SendErrorMessage(kGetFailed);
+  else if (!written || !closed)
+    SendErrorMessage(kStoreFailed);
   SendInfoStepComplete("");
 
   if (got < 0) {
@@ -149,36 +162,59 @@ int FGET_function(uint8_t*) {
   log_printf(2, "%s:%d: FGET_function: Size=%.0f\n", __FILE_NAME__, __LINE__, static_cast<double>(st.st_size));
   SendAck(size_text);
 
+  // Exactly the announced bytes go out, whatever the file does meanwhile: a
+  // file that grew is cut at its announced size; one that shrank or could not
+  // be read is made up with zero bytes and followed by the negative
+  // acknowledgement, so that the server never takes our bytes for its next
+  // transfer's.
   std::vector<uint8_t> buffer(kPiece);
+  const off_t size = st.st_size;
   off_t offset = 0;
-  for (;;) {
-    ssize_t got = read(file.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    int sent = 0;
-    if (got > 0) {
-      // Once the server has the last byte it sends its next request at once;
-      // the info check after the last write must not take that request.
-      const int saved_watch = State.Info_watch;
-      if (offset + got >= st.st_size) State.Info_watch = 0;
-      while (sent < got) {
-        int n = Vwn_write(State.Channel_handle, buffer.data() + sent, static_cast<int>(got) - sent);
-        if (n <= 0) {
-          sent = n;
-          break;
-        }
-        sent += n;
+  ssize_t got = 0;
+  bool short_file = false;
+  while (offset < size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, kPiece));
+    if (!short_file) {
+      got = read(file.get(), buffer.data(), want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        log_printf(0, "%s:%d: FGET_function: %s ended after %lld of %lld bytes%s%s\n", __FILE_NAME__,
+                   __LINE__, name, static_cast<long long>(offset), static_cast<long long>(size),
+                   got < 0 ? ": " : "", got < 0 ? strerror(errno) : "");
+        short_file = true;
       }
-      State.Info_watch = saved_watch;
-      offset += got;
     }
-    if (got < 0 || (got > 0 && sent <= 0)) {
+    if (short_file) {
+      memset(buffer.data(), 0, want);
+      got = static_cast<ssize_t>(want);
+    }
+    // Once the server has the last byte it sends its next request at once;
+    // the info check after the last write must not take that request.
+    const int saved_watch = State.Info_watch;
+    if (offset + got >= size) State.Info_watch = 0;
+    int sent = 0;
+    while (sent < got) {
+      int n = Vwn_write(State.Channel_handle, buffer.data() + sent, static_cast<int>(got) - sent);
+      if (n <= 0) {
+        sent = n;
+        break;
+      }
+      sent += n;
+    }
+    State.Info_watch = saved_watch;
+    if (sent <= 0) {
       log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE_NAME__, __LINE__);
       log_printf(0, "%s:%d: FGET_function: read - write returned %d - %d\n", __FILE_NAME__, __LINE__,
                  static_cast<int>(got), sent);
       SendNak("FGET_function: Unable to transfer the file");
       return 0;
     }
-    if (got == 0) break;
+    offset += got;
+  }
+  if (short_file) {
+    log_printf(0, "%s:%d: FGET_function: Unable to transfer the file\n", __FILE_NAME__, __LINE__);
+    SendNak("FGET_function: Unable to transfer the file");
+    return 0;
   }
   log_printf(3, "%s:%d: FGET_function: Success!\n", __FILE_NAME__, __LINE__);
   return 0;

@@ -88,8 +88,11 @@ int Ini_function(uint8_t* packet);
 // rsh.cc -- 26 "Perform": a program of the installation's bin directory.
 int RSH_function(uint8_t* packet);
 
-// filexfer.cc -- 27 "Get Single File" (a file of the client to the server)
-// and 30 "Send Single File" (a file from the server stored on the client).
+// filexfer.cc -- 27 "Get Single File" (a file of the client to the server:
+// exactly the announced size; a file that ended early is made up with zero
+// bytes and followed by a negative acknowledgement) and 30 "Send Single File"
+// (a file from the server stored on the client; a failure goes to the server
+// as an error info before the Step Complete).
 int FGET_function(uint8_t* packet);
 int FSEND_function(uint8_t* packet);
 

@@ -15,6 +15,7 @@
 #include "daemon/clientd/daemon_hooks.h"
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
+#include "protocol/secrets.h"
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
@@ -41,6 +42,17 @@ bool Inside(const std::string& path, const std::string& root) {
 }
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+// Acknowledges with the value of the key; the value of a password key stays
+// out of the log.
+void SendIniAnswer(const std::string& key, const char* value) {
+  if (!IsSecretIniKey(key)) {
+    SendAck(value);
+    return;
+  }
+  SecretOutgoingMessage secret;
+  SendAck(value);
+}
 
 }  // namespace
 
@@ -86,7 +98,8 @@ std::string IniRequestPath(const std::string& name) {
 
 int GET_INI_VALUE_function(uint8_t*) {
   NameGuard guard("GET_INI_VALUE_function");
-  log_printf(3, "%s:%d: Request: %s\n", HERE, Text(iFlds.F76_Message));
+  log_printf(3, "%s:%d: Request: %s\n", HERE,
+             LoggableIniRequest(RQ_GET_INI_VALUE, Text(iFlds.F76_Message)).c_str());
   std::vector<std::string> w;
   if (!SplitIniRequest(iFlds.F76_Message, 3, {kFileNameMax, kWordMax, kWordMax}, &w)) {
     log_printf(0, "%s:%d: GET_INI_VALUE_function: malformed request\n", HERE);
@@ -108,13 +121,14 @@ int GET_INI_VALUE_function(uint8_t*) {
     return 0;
   }
   BlanksToBel(value);
-  SendAck(value);
+  SendIniAnswer(w[2], value);
   return 0;
 }
 
 int SET_INI_VALUE_function(uint8_t*) {
   NameGuard guard("SET_INI_VALUE_function");
-  log_printf(3, "%s:%d: Request: %s\n", HERE, Text(iFlds.F76_Message));
+  log_printf(3, "%s:%d: Request: %s\n", HERE,
+             LoggableIniRequest(RQ_SET_INI_VALUE, Text(iFlds.F76_Message)).c_str());
   std::vector<std::string> w;
   if (!SplitIniRequest(iFlds.F76_Message, 4, {kFileNameMax, kWordMax, kWordMax, kWordMax}, &w)) {
     log_printf(0, "%s:%d: SET_INI_VALUE_function: malformed request\n", HERE);
@@ -124,7 +138,7 @@ int SET_INI_VALUE_function(uint8_t*) {
   log_printf(3, "%s:%d: filename: %s\n", HERE, w[0].c_str());
   log_printf(3, "%s:%d: section: %s\n", HERE, w[1].c_str());
   log_printf(3, "%s:%d: field: %s\n", HERE, w[2].c_str());
-  log_printf(3, "%s:%d: value: %s\n", HERE, w[3].c_str());
+  log_printf(3, "%s:%d: value: %s\n", HERE, IsSecretIniKey(w[2]) ? kSecretShown : w[3].c_str());
   std::string path = IniRequestPath(w[0]);
   if (path.empty()) {
     log_printf(0, "%s:%d: SET_INI_VALUE_function: %s is not a file of this installation\n", HERE,
@@ -135,6 +149,6 @@ int SET_INI_VALUE_function(uint8_t*) {
     SendNak("Failed to set ini value");
     return 0;
   }
-  SendAck(w[3].c_str());
+  SendIniAnswer(w[2], w[3].c_str());
   return 0;
 }

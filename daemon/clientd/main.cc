@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,13 @@ constexpr size_t kReceiveBufferSize = 122880;
 constexpr char kAppName[] = "zqclient";
 constexpr char kStderrLog[] = "/tmp/stderr.log";
 constexpr char kStdoutLog[] = "/tmp/stdout.log";
+// The environment variable through which a stand-alone daemon hands its
+// control listener (the descriptor number) to its successor; its presence
+// marks the process as a successor.
+constexpr char kListenerVariable[] = "ZQCLIENTD_LISTEN_FD";
+// The longest pause between two attempts of a successor to bind the control
+// port (seconds).
+constexpr int kBindRetryMaxSeconds = 60;
 
 // A descriptor of 0 to 2 that is closed gets /dev/null, so that no socket or
 // file of ours lands on a standard descriptor.
@@ -175,8 +184,59 @@ const char* ChannelsText(int channels) {
   }
 }
 
+// What the predecessor handed over: whether this process is a successor and
+// the control listener it passed (-1 when none, or when the descriptor is no
+// listening TCP socket). The variable is removed, so that nothing this
+// process starts sees it, and the listener is close-on-exec again.
+struct Handover {
+  bool successor = false;
+  int listener = -1;
+};
+
+Handover TakeHandover() {
+  Handover h;
+  const char* text = getenv(kListenerVariable);
+  if (text == nullptr) return h;
+  h.successor = true;
+  char* end = nullptr;
+  errno = 0;
+  long fd = strtol(text, &end, 10);
+  if (errno == 0 && end != text && *end == '\0' && fd >= 3 && fd <= INT_MAX &&
+      IsTcpListener(static_cast<int>(fd)) && fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) == 0)
+    h.listener = static_cast<int>(fd);
+  unsetenv(kListenerVariable);
+  return h;
+}
+
+// Stand-alone: the control listener that the daemon keeps open for its whole
+// run and hands to its successor, so that the port is never free. The
+// predecessor's listener is taken over; otherwise the port is bound. A first
+// daemon that cannot bind it ends with status 1; a successor tries again,
+// with growing pauses, for as long as it takes.
+void KeepControlListener(const Handover& handover) {
+  if (handover.listener >= 0) {
+    channel.Listen_fd = handover.listener;
+    log_printf(3, "%s: serving on the control listener handed over by the predecessor\n", ghAppName);
+    return;
+  }
+  for (int pause = 1;; pause = std::min(2 * pause, kBindRetryMaxSeconds)) {
+    if (OpenKeptListener() == 0) return;
+    if (!handover.successor) {
+      log_printf(0, "%s: the control port %d could not be bound; no successor is started\n", ghAppName,
+                 static_cast<int>(State.Control_port));
+      exit(1);
+    }
+    log_printf(0, "%s: the control port %d could not be bound; trying again in %d seconds\n", ghAppName,
+               static_cast<int>(State.Control_port), pause);
+    FlushLog();
+    ProtoSleepMs(ProtoScaleSeconds(pause));
+  }
+}
+
 // Starts the successor: a detached grandchild that waits a second and
-// executes <bin>/zqclientd with the original arguments.
+// executes <bin>/zqclientd with the original arguments, handing over the
+// control listener (kept open across the exec, its number in the
+// environment).
 void StartSuccessor(char** argv) {
   log_printf(1, "Starting over\n");
   FlushLog();
@@ -202,6 +262,9 @@ void StartSuccessor(char** argv) {
   }
   std::string path = std::string(g_bindir != nullptr ? g_bindir : "") + "/" + kAppName + "d";
   sleep(1);
+  const int listener = channel.Listen_fd;
+  if (listener >= 0) fcntl(listener, F_SETFD, 0);
+  setenv(kListenerVariable, std::to_string(listener).c_str(), 1);
   execv(path.c_str(), argv);
   int error = errno;
   log_printf(0, "Could not exec \"%s\" because %s\n", path.c_str(), error != 0 ? strerror(error) : "No Errno");
@@ -401,8 +464,7 @@ void RunSession(uint8_t* buffer) {
 }
 
 // End: frees the session, removes the lock file, runs a requested bare-metal
-// reboot, and for a stand-alone start hands over to a successor. Exits 0, or
-// 1 when the control port could not be bound.
+// reboot, and for a stand-alone start hands over to a successor. Exits 0.
 [[noreturn]] void EndProcess(std::vector<uint8_t>* buffer, int start_mode, char** argv) {
   buffer->clear();
   buffer->shrink_to_fit();
@@ -419,14 +481,7 @@ void RunSession(uint8_t* buffer) {
     if (save_for_reboot & 2) shredder(0, 1);
     if (save_for_reboot & 1) RebootSystem();
   }
-  if (start_mode == OPEN_BOTH) {
-    if (ControlBindFailed()) {
-      log_printf(0, "%s: the control port %d could not be bound; no successor is started\n", ghAppName,
-                 static_cast<int>(State.Control_port));
-      exit(1);
-    }
-    StartSuccessor(argv);
-  }
+  if (start_mode == OPEN_BOTH) StartSuccessor(argv);
   log_printf(1, "Exit(0)\n");
   exit(0);
 }
@@ -436,6 +491,7 @@ void RunSession(uint8_t* buffer) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   FillStandardDescriptors();
+  const Handover handover = TakeHandover();
   std::vector<uint8_t> buffer(kReceiveBufferSize);
   log_level = 5;
 
@@ -451,6 +507,10 @@ int main(int argc, char** argv) {
   }
   if (mode.inet) RefuseUnconfiguredPeer(mode, peer);
   PrepareSession(program_path, mode, peer);
+  if (mode.start_mode == OPEN_BOTH)
+    KeepControlListener(handover);
+  else if (handover.listener >= 0)
+    close(handover.listener);
   RunSession(buffer.data());
   EndProcess(&buffer, mode.start_mode, argv);
 }

@@ -94,6 +94,7 @@ struct Job {
   UniqueFd err_fd;
   std::string table_path;  // empty: no task table
   pid_t pid = -1;
+  UniqueFd exec_status;  // read end: the child writes its errno here when the agent did not start
   int exit_status = 0;
   int result = 0;
   bool failed = false;  // the data did not move: no endings, no verification
@@ -114,7 +115,7 @@ void SummaryHead(const std::vector<std::string>& original) {
   UlfPrintf("[Client_Summary]\n");
   UlfPrintf("ClientName=%s\n", State.Message);
   UlfPrintf("ClientAddr=%s\n", address.c_str());
-  UlfPrintf("Jobno=%u\n", iFlds.F95_Job_no);
+  UlfPrintf("Jobno=%u\n", State.Job_no);
   UlfPrintf("Client Name....: %s [%s]\n", State.Message, address.c_str());
   UlfPrintf("Starting Dir...: %s\n", Profile.StartDir);
 
@@ -180,9 +181,27 @@ void CloseOnExecFrom3() {
   closedir(dir);
 }
 
+// The child's end of the exec-status pipe: closed by a successful exec.
+int g_exec_status_fd = -1;
+
 [[noreturn]] void ChildFails() {
-  log_printf(3, "run_client(C): Could not execvp: %s [errno=%ld]\n", strerror(errno), static_cast<long>(errno));
+  const int error = errno;
+  log_printf(3, "run_client(C): Could not execvp: %s [errno=%ld]\n", strerror(error),
+             static_cast<long>(error));
+  if (g_exec_status_fd >= 0) WriteAll(g_exec_status_fd, &error, sizeof error);
   _exit(1);
+}
+
+// Whether the agent program was started: its child wrote no errno into the
+// exec-status pipe before the pipe closed. Unknown counts as started.
+bool AgentStarted(const Job& job) {
+  if (job.pid <= 0) return false;
+  if (job.exec_status.get() < 0) return true;
+  int error = 0;
+  ssize_t n;
+  while ((n = read(job.exec_status.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n <= 0;
 }
 
 // Switches to the operator's user unless it is root. Ends the child on failure.
@@ -242,6 +261,7 @@ void StoreBackupFrom() {
 [[noreturn]] void RunChild(Job& job, int pipe_read, int pipe_write) {
   const pid_t self = getpid();
   setsid();
+  g_exec_status_fd = job.exec_status.release();
   if (State.Ulf != nullptr) {
     fclose(State.Ulf);  // the parent flushed it before the fork
     State.Ulf = nullptr;
@@ -267,7 +287,7 @@ void StoreBackupFrom() {
   close(pipe_write);
 
   if (!job.table_path.empty())
-    TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, iFlds.F95_Job_no,
+    TaskTableAdd(job.table_path.c_str(), FormatTaskRecord(self, State.Remote_name, State.Job_no,
                                                           job.catalog_path.c_str(), job.start, job.mode));
   sigset_t none;
   sigemptyset(&none);
@@ -486,7 +506,9 @@ void InlineVerification(Job& job) {
   }
 }
 
-// Copies the agent's error file into the log and the job message file.
+// Copies the agent's error file into the log and the job message file. An
+// empty one says why: the agent did not start, or the server cancelled the
+// job (which is said in any case).
 void ReportErrorFile(const Job& job) {
   log_printf(0, "Cannot access catalog file %s \n", job.catalog_path.c_str());
   UlfPrintf("Cannot access catalog file %s \n", job.catalog_path.c_str());
@@ -505,7 +527,10 @@ void ReportErrorFile(const Job& job) {
     UlfPrintf("%s", line);
   }
   fclose(in);
-  if (!any) {
+  if (job.pid > 0 && Agent_cancelled_by_server == job.pid) {
+    log_printf(0, "Job cancelled by the server\n");
+    UlfPrintf("Job cancelled by the server\n");
+  } else if (!any && !AgentStarted(job)) {
     const char* program = job.args.empty() ? "" : job.args[0].c_str();
     log_printf(0, "Program %s could not be located to run\n", program);
     UlfPrintf("Program %s could not be located to run\n", program);
@@ -653,9 +678,20 @@ int RunJob(int argc, char** argv) {
   }
   UniqueFd pipe_read(AboveStandard(fds[0]));
   UniqueFd pipe_write(AboveStandard(fds[1]));
+  // The child tells through this pipe when the agent did not start.
+  UniqueFd exec_status_write;
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    job.exec_status.reset(AboveStandard(fds[0]));
+    exec_status_write.reset(AboveStandard(fds[1]));
+    fcntl(job.exec_status.get(), F_SETFL, O_NONBLOCK);
+  }
   fflush(nullptr);
   job.pid = fork();
-  if (job.pid == 0) RunChild(job, pipe_read.get(), pipe_write.get());
+  if (job.pid == 0) {
+    job.exec_status.reset(exec_status_write.release());
+    RunChild(job, pipe_read.get(), pipe_write.get());
+  }
+  exec_status_write.reset();
   if (job.pid < 0) {
     log_printf(0, "run_client(P): fork() failed because %s\n", strerror(errno));
     UlfPrintf("run_client(P): fork() failed because %s\n", strerror(errno));

@@ -30,11 +30,11 @@ bool StartsWith(const std::string& word, const char* prefix) {
   return word.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// The mode a key letter sets, or 0 for a letter that sets none.
+// The mode a key letter sets, or 0 for a letter that sets none. The
+// compression letter P is apart (kCompressLetter).
 char ModeOfLetter(char letter) {
   switch (letter) {
     case 'C':
-    case 'P':
     case 'c':
     case 'r':
       return 'c';
@@ -53,6 +53,11 @@ char ModeOfLetter(char letter) {
       return 0;
   }
 }
+
+// Compression ("-Pk 0" of the command builder, for backups and restores
+// alike): the backup mode, but only for a line whose letters name no other
+// mode.
+constexpr char kCompressLetter = 'P';
 
 // Letters that take the next word unchanged.
 bool TakesWord(char letter) { return letter != 0 && strchr("EGLXZbdgk", letter) != nullptr; }
@@ -102,6 +107,7 @@ int SetBkupEnv(const char* key) {
 char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf) {
   const size_t count = args.size();
   size_t word = 1;
+  bool mode_named = false;  // a letter other than P named the mode
   while (word < count) {
     // The second word is always read; after it only words that begin with "-".
     if (word > 1 && (args[word].empty() || args[word][0] != '-')) break;
@@ -113,6 +119,9 @@ char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf) {
       log_printf(3, "Checking on option %c\n", c);
       if (char mode = ModeOfLetter(c); mode != 0) {
         Bkup_mode = mode;
+        mode_named = true;
+      } else if (c == kCompressLetter) {
+        if (!mode_named) Bkup_mode = 'c';
       } else if (c == 'F') {
         if (next < count) {
           log_printf(3, "FileList: %s\n", args[next].c_str());
@@ -149,7 +158,7 @@ int ApplyServerEnvPiece(const std::string& piece) {
     return -1;
   }
   const std::string name = piece.substr(0, eq);
-  if (StartsWith(name, "LD_") || name == "PATH" || name == "BKUPSTDERR") {
+  if (IsRefusedPeerEnvName(name)) {
     log_printf(0, "%s: the server may not set %s; ignored\n", "ApplyServerEnvPiece", name.c_str());
     return -1;
   }

@@ -33,16 +33,16 @@ const char* BkupEnvKey(char mode);
 int SetBkupEnv(const char* key);
 
 // Reads the key letters of args[1] and of every following word that begins
-// with "-" (args[0] is the program), sets Bkup_mode from the mode letters,
+// with "-" (args[0] is the program), sets Bkup_mode from the mode letters
+// (the compression letter P means a backup only on a line without another),
 // replaces the word after F by State.Incl_temp_name and the word after f by
 // "-". Unknown letters are logged and written into ulf (NULL: not written).
 // Returns the mode now in effect.
 char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf);
 
-// Puts one NAME=value piece of a "-zENV=" word into the environment. Names
-// that would change what code the agent runs (LD_*, PATH) or which file the
-// runner itself creates as root (BKUPSTDERR) are refused. 0, or -1 (logged)
-// when refused or malformed.
+// Puts one NAME=value piece of a "-zENV=" word into the environment. The
+// names the server may not set (IsRefusedPeerEnvName) are refused. 0, or -1
+// (logged) when refused or malformed.
 int ApplyServerEnvPiece(const std::string& piece);
 
 // The agent's argument vector: args without the server-only "-z" words, with
@@ -90,11 +90,15 @@ int TaskTableRemove(const char* path, pid_t pid);
 using RunBkupClockProc = time_t (*)(void);
 extern RunBkupClockProc g_run_bkup_clock;
 
+// The agent whose process group checkNetworkAndChild last cancelled because
+// the server reported an error (0: none).
+extern pid_t Agent_cancelled_by_server;
+
 // At most once every 3 seconds: reads the server's pending infos; on an ERROR
-// info sends SIGTERM to the agent's process group, otherwise sends a
-// keep-alive of 300 seconds when more than 45 seconds passed since
-// *last_keepalive. Updates *last_check (and *last_keepalive when sending).
-// Returns 0.
+// info sends SIGTERM to the agent's process group (and notes the agent in
+// Agent_cancelled_by_server), otherwise sends a keep-alive of 300 seconds
+// when more than 45 seconds passed since *last_keepalive. Updates
+// *last_check (and *last_keepalive when sending). Returns 0.
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check);
 
 // The job's exit status of a wait status: the exit code, or 128 plus the

@@ -24,6 +24,7 @@ time_t SystemClock(void) { return time(nullptr); }
 }  // namespace
 
 RunBkupClockProc g_run_bkup_clock = SystemClock;
+pid_t Agent_cancelled_by_server = 0;
 
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check) {
   time_t now = g_run_bkup_clock();
@@ -33,6 +34,7 @@ int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check) 
   *last_check = now;
   if (State.Service_state == CS_ERROR) {
     log_printf(0, "About to cancel agent process group %d [count=%d]\n", -static_cast<int>(pid), 1);
+    Agent_cancelled_by_server = pid;
     if (KillPid(-pid, SIGTERM, 3, 30) != 0)
       log_printf(0, "KillPid(%d,SIGTERM,3,30) failed (errno=%d)\n", -static_cast<int>(pid), errno);
   } else if (now - *last_keepalive > 45) {

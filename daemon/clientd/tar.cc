@@ -100,6 +100,9 @@ int RunJob(uint8_t* packet, JobAnnouncement& a) {
     }
   }
 
+  // The job is the announced one, whatever job number the packets since then
+  // carried (or left out).
+  State.Job_no = a.job_no;
   CatalogFileName(CatalogHost(Profile.ServerName), State.Job_no, Profile.CatalogFile,
                   sizeof Profile.CatalogFile);
   if (State.Direction == DIR_SERVER) SendAck(nullptr);

@@ -37,17 +37,8 @@ bool HasNa(const std::string& text) { return text.find("N/A") != std::string::np
 // non-root operator gets the file so that its shell can write it. The
 // descriptor (close-on-exec), or -1.
 int PrepareCommandLog(const char* operator_name) {
-  if (unlink(Cmds_log_name) != 0 && errno != ENOENT) {
-    int err = errno;
-    log_printf(0, "%s: cannot remove %s: %s\n", "RunJobCommand", Cmds_log_name, strerror(err));
-    return -1;
-  }
-  int fd = open(Cmds_log_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    log_printf(0, "%s: cannot create %s: %s\n", "RunJobCommand", Cmds_log_name, strerror(err));
-    return -1;
-  }
+  int fd = CreateCommandLog("RunJobCommand");
+  if (fd < 0) return -1;
   const char* at = strchr(operator_name, '@');
   if (at != nullptr && strncmp(operator_name, "root@", 5) != 0) {
     std::string user(operator_name, static_cast<size_t>(at - operator_name));

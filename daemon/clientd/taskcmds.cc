@@ -19,14 +19,13 @@
 #include "runtime/logger.h"
 #include "runtime/process.h"
 #include "runtime/records.h"
+#include "runtime/syscmds.h"
 
 extern char** environ;
 
 int Taskcmds_enabled = 1;
 
 namespace {
-
-constexpr const char* kCmdsLog = "/tmp/cmds.log";
 
 // Copies what the descriptor's file holds into the log at level 0.
 void LogFileContent(int fd) {
@@ -60,14 +59,10 @@ int executeTaskCmds(const char* what, char mode) {
     Taskcmds_enabled = 0;
     return -1;
   }
-  if (unlink(kCmdsLog) != 0 && errno != ENOENT)
-    log_printf(0, "%s: cannot remove %s: %s\n", "executeTaskCmds", kCmdsLog, strerror(errno));
   // A fresh file of our own: never follow a link or reuse a file someone else
   // put there.
-  int out = open(kCmdsLog, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0)
-    log_printf(0, "%s: cannot create %s: %s; the hook's output is discarded\n", "executeTaskCmds", kCmdsLog,
-               strerror(errno));
+  int out = CreateCommandLog("executeTaskCmds");
+  if (out < 0) log_printf(0, "%s: the hook's output is discarded\n", "executeTaskCmds");
 
   const char mode_text[2] = {mode == 'c' ? 'S' : static_cast<char>(toupper(static_cast<unsigned char>(mode))),
                              '\0'};
@@ -96,7 +91,7 @@ int executeTaskCmds(const char* what, char mode) {
   }
   if (out >= 0) {
     close(out);
-    unlink(kCmdsLog);
+    unlink(Cmds_log_name);
   }
   return 0;
 }

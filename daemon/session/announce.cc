@@ -175,6 +175,7 @@ int AnnounceJob(uint8_t* packet, AnnouncedJobRunner run) {
     a.inet = State.Local_ip;
 
     int ready = incoming ? (FromRequest(a), 0) : FromProfile(a);
+    a.job_no = State.Job_no;
     if (ready == 0 && Announce(a, request_type) >= 0) {
       SendIncludes(packet);
       if (State.Action != ACT_SUBMITTING_TASK_TO_SERVER && run != nullptr) result = run(packet, a);

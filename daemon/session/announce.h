@@ -17,6 +17,7 @@ struct JobAnnouncement {
   std::string startdir, style, device, before, after;  // 96, 75, 74, 52, 53
   std::string inet;      // 78: the client
   std::vector<char> command;  // 99: the whole command line, terminated
+  uint32_t job_no = 0;        // the job's number (State.Job_no when announced)
 };
 
 // Points the text fields of oFlds (73, 72, 96, 75, 74, 78, 99, 52, 53) at

@@ -112,8 +112,6 @@ constexpr RequestRoute kRequestRoutes[] = {
     {RQ_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS, ACT_REQUEST_TO_GET_HYPER_V_RECOVERY_TARGETS},
 };
 
-bool g_control_bind_failed = false;
-
 // Whether more than the limit (seconds, after the test divisor) has passed
 // since the last activity; the idle seconds go into *idle.
 bool IdleOver(int limit, long* idle) {
@@ -139,8 +137,6 @@ bool IsPrivateDestination(const char* destination) {
     if (strncmp(destination, prefix, strlen(prefix)) == 0) return true;
   return false;
 }
-
-bool ControlBindFailed(void) { return g_control_bind_failed; }
 
 int RunArchiverAction(uint8_t* packet, ListenHandler tar_function) {
   State.Saved_show_profile = Profile.ShowProfile;
@@ -278,9 +274,6 @@ int OpenChannels() {
     return -1;
   }
   if (State.Channel_handle == -1) {
-    if (State.Direction == DIR_SERVER && channel.Control_fd < 0 && State.Session_state == CS_SHUTTING_DOWN &&
-        strstr(State.Error_text, "UNABLE TO BIND") != nullptr)
-      g_control_bind_failed = true;
     Close_Channel();
     if (State.Session_state == CS_SHUTTING_DOWN) return -1;
     GiveUpProcessor();

@@ -52,10 +52,6 @@ int RequestAction(int request_type, int direction);
 // "192.168.", "10.", "172.16." or "169.254.".
 bool IsPrivateDestination(const char* destination);
 
-// True when the last channel opening failed because the control port could
-// not be bound (the session then ends; a stand-alone daemon must not restart).
-bool ControlBindFailed(void);
-
 // Stores the request just read (length bytes of the packet buffer) as the
 // queued request and receives its include list.
 void QueueReq(uint8_t* packet, int length);

@@ -402,9 +402,9 @@ TEST_F(DecoderTest, EnvironmentAssignments) {
   EXPECT_EQ(getenv("ZQT_BARE"), nullptr);
   EXPECT_TRUE(LogHas("Env: ZQT_TWO=two words"));
 
-  const char* refused[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV",
-                           "IFS",        "SHELLOPTS",       "BASHOPTS", "PS4",      "GCONV_PATH",
-                           "LOCPATH",    "NLSPATH"};
+  const char* refused[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT",  "BASH_ENV",   "ENV",     "IFS",
+                           "SHELLOPTS",  "BASHOPTS",        "PS4",       "GCONV_PATH", "LOCPATH", "NLSPATH",
+                           "PATH",       "BASH_FUNC_ls%%",  "BKUPSTDERR"};
   std::string text;
   for (const char* name : refused) {
     text += std::string(name) + "=/tmp/evil|";
@@ -677,6 +677,17 @@ TEST_F(DecoderTest, CredentialsNeverReachTheLog) {
             0);
   EXPECT_STREQ(iFlds.F132_IniString, "AdminSecret77");
 
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_INI_FUNCTION)
+                       .Text(FN_INI_FIELD, "Admin\aPassword")
+                       .Text(FN_INI_STRING, "AdminSecret78")
+                       .Finish()),
+            0);
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_SET_INI_VALUE)
+                       .Text(FN_MESSAGE, "/zq/master.ini Environment SysWord SetSecret49")
+                       .Finish()),
+            0);
+  EXPECT_STREQ(iFlds.F76_Message, "/zq/master.ini Environment SysWord SetSecret49");
+
   ASSERT_EQ(Decode(PacketWriter('R', 3)
                        .Text(FN_PROFILE_STEM, "submit")
                        .Text(FN_PROFILE, profile)
@@ -687,14 +698,14 @@ TEST_F(DecoderTest, CredentialsNeverReachTheLog) {
             0);
 
   std::string log = Log();
-  for (const char* secret :
-       {"RunAsSecret1", "987654321", "AdminSecret77", "Hunter2xyz", "GosSecret9", "MailSecret5"}) {
+  for (const char* secret : {"RunAsSecret1", "987654321", "AdminSecret77", "AdminSecret78", "SetSecret49",
+                             "Hunter2xyz", "GosSecret9", "MailSecret5"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // The rest stays readable.
-  for (const char* shown :
-       {"Username=alice", "Password=********", "GOSpassword =********", "EmptyPassword=\r\n",
-        "Message: plain message", "IniString: visible value", "Message: ********"}) {
+  for (const char* shown : {"Username=alice", "Password=********", "GOSpassword =********",
+                            "EmptyPassword=\r\n", "Message: plain message", "IniString: visible value",
+                            "Message: ********", "Message: /zq/master.ini Environment SysWord ********"}) {
     EXPECT_NE(log.find(shown), std::string::npos) << shown;
   }
   // The same holds for grep(1) over the file.

@@ -1,6 +1,7 @@
 // The control packet encoder: golden bytes, length rules, the buffer limit,
 // log lines, and a cross-check against the test peer's independent codec.
 #include "protocol/packet.h"
+#include "protocol/secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,34 @@ TEST_F(PacketTest, CredentialsNeverReachTheLog) {
   PREAMBLE(w, 'R', RQ_DISCONNECT, 1);
   ADD_FIELD(w, 76, "--runas is fine here");
   EXPECT_NE(plain.Messages().find("Value: --runas is fine here "), std::string::npos);
+}
+
+// The value word of a "Set ini value" request for a password key, and a
+// message its sender marked secret (the answer to an ini request for such a
+// key), stay out of the log; other values show.
+TEST_F(PacketTest, SecretIniValuesAreMaskedInTheLog) {
+  LogCapture log(6, 6);
+  PktWriter w(buffer_.data(), buffer_.size());
+  PREAMBLE(w, 'R', RQ_SET_INI_VALUE, 1);
+  ADD_FIELD(w, 76, "/zq/master.ini Environment SysWord IniSekr1t");
+  PREAMBLE(w, 'R', RQ_SET_INI_VALUE, 1);
+  ADD_FIELD(w, 76, "/zq/master.ini Environment Queue shown1");
+  {
+    SecretOutgoingMessage secret;
+    PREAMBLE(w, 'A', 1, 1);
+    ADD_FIELD(w, 76, "AckSekr1t");
+  }
+  PREAMBLE(w, 'A', 1, 1);
+  ADD_FIELD(w, 76, "shown2");
+  const std::string text = log.Raw();
+  EXPECT_EQ(text.find("Sekr1t"), std::string::npos) << text;
+  const std::string messages = log.Messages();
+  EXPECT_NE(messages.find("Value: /zq/master.ini Environment SysWord ******** "), std::string::npos)
+      << messages;
+  for (const char* shown :
+       {"Value: /zq/master.ini Environment Queue shown1 ", "Value: ******** ", "Value: shown2 "})
+    EXPECT_NE(messages.find(shown), std::string::npos) << shown << "\n" << messages;
+  EXPECT_FALSE(OutgoingMessageIsSecret());
 }
 
 TEST_F(PacketTest, HoldPacketSizes) {

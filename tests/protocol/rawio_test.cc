@@ -464,13 +464,16 @@ TEST_F(RawTest, ReceiveDumpMasksCredentials) {
   std::string packet = Packet('R', 15, {{121, "topsecret1"}, {76, "visible"}});
   std::string exec = Packet('R', 45, {{76, "--runas root%topsecret2 --command ls"}});
   std::string ini = Packet('R', 25, {{131, "SysWord"}, {132, "topsecret3"}});
-  ASSERT_TRUE(WriteAll(control_[1], packet + exec + ini));
+  std::string pass = Packet('R', 25, {{131, "DbPassword"}, {132, "topsecret4"}});
+  std::string set = Packet('R', 49, {{76, "/zq/master.ini Environment SysWord topsecret5"}});
+  ASSERT_TRUE(WriteAll(control_[1], packet + exec + ini + pass + set));
   LogCapture log(6, 5);
   std::vector<uint8_t> buf(kPacketBufferSize);
-  for (int i = 0; i < 3; ++i) EXPECT_GT(RecvControlPkt(buf.data(), buf.size()), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_GT(RecvControlPkt(buf.data(), buf.size()), 0);
   std::string text = log.Raw();
   EXPECT_EQ(text.find("topsecret"), std::string::npos);
   EXPECT_NE(text.find("visible"), std::string::npos);  // the dump is there
+  EXPECT_NE(text.find("Environment SysWord *"), std::string::npos);  // only the value is masked
 }
 
 }  // namespace

@@ -59,8 +59,52 @@ TEST_F(LoggerFixedPaths, FirstMessageOpensProgramLog) {
   struct stat st;
   ASSERT_EQ(lstat(kProgramLog, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_STREQ(log_fname, kProgramLog);
+}
+
+// The start-up clean-up of the default log and its numbered files removes
+// only regular files of the program's own user: other users' logs (and links)
+// stay as they are, and none of them receives a line.
+TEST_F(LoggerFixedPaths, CleanupLeavesOtherUsersFiles) {
+  std::vector<std::string> seen;
+  g_seen = &seen;
+  g_errmsg_proc = Collect;
+  struct Planted {
+    const char* path;
+    bool others;  // owned by user nobody
+  } planted[] = {{kProgramLog, false},
+                 {"/tmp/program_1.log", true},
+                 {"/tmp/program_2.log", false},
+                 {"/tmp/program_3.log", true}};
+  for (const Planted& p : planted) {
+    ASSERT_TRUE(WriteFile(p.path, std::string("kept ") + p.path + "\n"));
+    if (p.others) {
+      ASSERT_EQ(chown(p.path, 65534, 65534), 0);
+    }
+  }
+  ASSERT_TRUE(WriteFile("/tmp/target", "precious\n"));
+  ASSERT_EQ(symlink("/tmp/target", "/tmp/program_4.log"), 0);
+  EXPECT_GT(log_printf(0, "hello"), 0);
+  EXPECT_EQ(ReadFile("/tmp/program_1.log"), "kept /tmp/program_1.log\n");
+  EXPECT_FALSE(PathExists("/tmp/program_2.log"));
+  EXPECT_EQ(ReadFile("/tmp/program_3.log"), "kept /tmp/program_3.log\n");
+  EXPECT_EQ(ReadFile("/tmp/target"), "precious\n");
+  EXPECT_EQ(FileLines(kProgramLog).size(), 1u);
+  EXPECT_TRUE(seen.empty());
+
+  // Another user's file under the name itself is neither removed nor written:
+  // the log goes to /dev/null.
+  ResetLogger();
+  g_errmsg_proc = Collect;
+  ASSERT_TRUE(WriteFile(kProgramLog, "theirs\n"));
+  ASSERT_EQ(chown(kProgramLog, 65534, 65534), 0);
+  EXPECT_GT(log_printf(0, "not into theirs"), 0);
+  EXPECT_EQ(ReadFile(kProgramLog), "theirs\n");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            std::string("Fatal error opening logfile /tmp/program.log because: ") + strerror(EEXIST) + "\n");
+  for (const char* path : {"/tmp/program_1.log", "/tmp/program_3.log", "/tmp/program_4.log"}) unlink(path);
 }
 
 TEST_F(LoggerFixedPaths, NullNameMeansProgramLog) {
@@ -73,17 +117,19 @@ TEST_F(LoggerFixedPaths, SymlinkAtProgramLogIsNotFollowed) {
   std::vector<std::string> seen;
   g_seen = &seen;
   g_errmsg_proc = Collect;
-  // A link to a file that exists counts as an old log: the cleanup removes
-  // the link itself and a new file is made in its place.
+  // A link to a file that exists is no old log to remove: it stays, is not
+  // followed, and the log goes to /dev/null.
   ASSERT_TRUE(WriteFile("/tmp/target", "precious\n"));
   ASSERT_EQ(symlink("/tmp/target", kProgramLog), 0);
   EXPECT_GT(log_printf(0, "must not land in the target"), 0);
   EXPECT_EQ(ReadFile("/tmp/target"), "precious\n");
   struct stat st;
   ASSERT_EQ(lstat(kProgramLog, &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(FileLines(kProgramLog).size(), 1u);
-  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            std::string("Fatal error opening logfile /tmp/program.log because: ") + strerror(ELOOP) + "\n");
+  seen.clear();
 
   // A link to a file that does not exist yet is refused: the log goes to
   // /dev/null and the target is never made.

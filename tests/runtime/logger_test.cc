@@ -359,7 +359,7 @@ TEST_F(LoggerOpen, FullModeFileModeAndCloseOnExec) {
   ASSERT_EQ(rc, 0);
   struct stat st;
   ASSERT_EQ(stat(file("t.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   FILE* stream = SetLogStream(nullptr);
   ASSERT_NE(stream, nullptr);
   EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0);

@@ -476,4 +476,14 @@ TEST_F(Process, PingClient) {
 }
 
 }  // namespace
+TEST(PeerEnvironment, RefusedNames) {
+  for (const char* name :
+       {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_", "PATH", "BASH_ENV", "ENV", "IFS", "SHELLOPTS", "BASHOPTS",
+        "PS4", "GCONV_PATH", "LOCPATH", "NLSPATH", "BASH_FUNC_ls%%", "BASH_FUNC_", "BKUPSTDERR"})
+    EXPECT_TRUE(IsRefusedPeerEnvName(name)) << name;
+  for (const char* name : {"ZQA", "MYPATH", "PATHS", "path", "ld_preload", "XLD_PRELOAD", "BASH_FUNCTION",
+                           "ENVX", "KRIXDIR", "EXTRA_OPTS", ""})
+    EXPECT_FALSE(IsRefusedPeerEnvName(name)) << name;
+}
+
 }  // namespace zqtest

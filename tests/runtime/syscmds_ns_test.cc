@@ -1,6 +1,7 @@
 // zq-test-nsrun
 // RunSystemCmd on the fixed "/tmp/cmds.log". Runs in private namespaces with
 // /tmp and /var on fresh tmpfs mounts (testing/nsrun).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -44,15 +45,49 @@ TEST_F(CmdsLog, OutputThroughTheFixedFile) {
   EXPECT_FALSE(PathExists("/tmp/cmds.log"));
 }
 
-TEST_F(CmdsLog, LinkPlantedAtTheFixedNameIsRefused) {
-  ASSERT_TRUE(WriteFile("/var/precious", "root's file\n"));
-  ASSERT_EQ(symlink("/var/precious", "/tmp/cmds.log"), 0);
-  RunSystemCmd("echo overwritten; touch /var/ran");
-  EXPECT_EQ(ReadFile("/var/precious"), "root's file\n");
-  EXPECT_FALSE(PathExists("/var/ran"));
-  EXPECT_EQ(log_.Count("RunSystemCmd: cannot open /tmp/cmds.log"), 1);
-  EXPECT_FALSE(log_.Has("0|root's file"));
-  unlink("/tmp/cmds.log");
+// Whatever a local user planted under the fixed name (a link to a file of
+// root's, a FIFO with a reader, a file of the user's own kept through a second
+// link) is replaced by a fresh file of root's: the command runs and its output
+// reaches the log, never the planted object.
+TEST_F(CmdsLog, WhateverIsPlantedAtTheFixedNameIsReplaced) {
+  enum Kind { kLink, kFifo, kFile };
+  for (Kind kind : {kLink, kFifo, kFile}) {
+    SCOPED_TRACE(kind);
+    unlink("/tmp/cmds.log");
+    unlink("/var/ran");
+    ASSERT_TRUE(WriteFile("/var/precious", "root's file\n"));
+    int fifo_reader = -1;
+    switch (kind) {
+      case kLink:
+        ASSERT_EQ(symlink("/var/precious", "/tmp/cmds.log"), 0);
+        break;
+      case kFifo:
+        ASSERT_EQ(mkfifo("/tmp/cmds.log", 0666), 0);
+        fifo_reader = open("/tmp/cmds.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo_reader, 0);
+        break;
+      case kFile:
+        ASSERT_TRUE(WriteFile("/tmp/cmds.log", ""));
+        ASSERT_EQ(chown("/tmp/cmds.log", 65534, 65534), 0);
+        unlink("/tmp/kept");
+        ASSERT_EQ(link("/tmp/cmds.log", "/tmp/kept"), 0);
+        break;
+    }
+    RunSystemCmd("echo reboot-output; touch /var/ran");
+    EXPECT_TRUE(PathExists("/var/ran"));
+    EXPECT_TRUE(log_.Has("0|reboot-output"));
+    EXPECT_EQ(ReadFile("/var/precious"), "root's file\n");
+    if (fifo_reader >= 0) {
+      char got[64];
+      EXPECT_LE(read(fifo_reader, got, sizeof got), 0) << "output went into the FIFO";
+      close(fifo_reader);
+    }
+    if (kind == kFile) {
+      EXPECT_EQ(ReadFile("/tmp/kept"), "") << "output went into the user's file";
+    }
+    EXPECT_FALSE(PathExists("/tmp/cmds.log"));
+  }
+  unlink("/tmp/kept");
 }
 
 }  // namespace

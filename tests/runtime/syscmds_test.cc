@@ -117,18 +117,25 @@ TEST_F(SysCmds, ServerCommandsAndUnsetValuesAreNotRun) {
   EXPECT_TRUE(PathExists(marker_));
 }
 
-TEST_F(SysCmds, PlantedLinkIsNotFollowed) {
+TEST_F(SysCmds, PlantedLinkIsReplacedNotFollowed) {
   std::string target = dir_.file("precious");
   ASSERT_TRUE(WriteFile(target, "keep me\n"));
   ASSERT_EQ(symlink(target.c_str(), cmds_log_.c_str()), 0);
   RunSystemCmd(("touch " + marker_ + "; echo overwritten").c_str());
   EXPECT_EQ(ReadFile(target), "keep me\n");
-  EXPECT_FALSE(PathExists(marker_));  // not run without its output file
-  EXPECT_TRUE(log_.Contains("RunSystemCmd: cannot open " + cmds_log_)) << log_.Text();
+  EXPECT_TRUE(PathExists(marker_));  // run, with a file of its own
+  EXPECT_TRUE(log_.Contains("[LOG0] overwritten\n")) << log_.Text();
+  struct stat st {};
+  EXPECT_NE(lstat(cmds_log_.c_str(), &st), 0);  // the link went with the file
+}
+
+TEST_F(SysCmds, OutputFileThatCannotBeMadeRunsNothing) {
+  ASSERT_EQ(mkdir(cmds_log_.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(cmds_log_ + "/inside", "x"));
+  RunSystemCmd(("touch " + marker_).c_str());
+  EXPECT_FALSE(PathExists(marker_));
+  EXPECT_TRUE(log_.Contains("RunSystemCmd: cannot remove " + cmds_log_)) << log_.Text();
   EXPECT_TRUE(log_.Contains("*** FAILED *** Code: -1"));
-  // The link itself is left alone.
-  char buf[256] = {};
-  EXPECT_GT(readlink(cmds_log_.c_str(), buf, sizeof buf - 1), 0);
 }
 
 TEST_F(SysCmds, StandardInputIsNotPassedOn) {

@@ -104,6 +104,25 @@ class RoundTrip(Tree):
             with self.subTest(letters=letters):
                 self.assertIn(self.src.lstrip('/') + '/empty', members(self.backup(letters)))
 
+    def test_compressed_round_trip(self):
+        """P compresses the archive in both directions; it means a backup only
+        on a line without another mode letter."""
+        for letters, extra in (('-fcbFV', ['-Pk', '0']), ('-PfbF', [])):
+            with self.subTest(letters=letters):
+                archive = self.backup(letters, extra)
+                self.assertEqual(archive[:2], b'\x1f\x8b')
+                target = os.path.join(self.dir, 'unpacked' + letters)
+                status, _, err = run(['-fxbV', '-', '60', '-zWHERE=' + target, '-Pk', '0'], data=archive)
+                self.assertEqual(status, 0, err)
+                diff = subprocess.run(['diff', '-r', '--no-dereference', self.src, self.restored(target)],
+                                      capture_output=True, text=True)
+                self.assertEqual(diff.returncode, 0, diff.stdout + diff.stderr)
+                status, out, err = run(['-ftbV', '-', '60', '-Pk', '0'], data=archive)
+                self.assertEqual(status, 0, err)
+                self.assertIn(self.src.lstrip('/') + '/empty', out.decode())
+        # Without P the compressed archive is no archive.
+        self.assertEqual(run(['-ftbV', '-', '60'], data=archive)[0], 3)
+
     def test_exclusions(self):
         excl = self.list_file('exclude.lst', [os.path.join(self.src, 'empty')])
         archive = self.backup(extra=['-E', '"%s"' % os.path.join(self.src, 'sub dir'),

@@ -38,6 +38,8 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          connecting again, "Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
+  run PROGRAM [ARG]...                                   run a program (no shell) and wait for it;
+                                                         the step fails unless it exits with 0
 """
 
 import argparse
@@ -235,6 +237,13 @@ def run_step(session, line, out):
         return None
     if op == "close":
         session.close()
+        return None
+    if op == "run":
+        _need(args, 1, 999, "run PROGRAM [ARG]...")
+        status = subprocess.run(args, stdin=subprocess.DEVNULL, check=False).returncode
+        print("= run %s: status %d" % (args[0], status), file=out, flush=True)
+        if status != 0:
+            raise StepError("run %s: exit status %d" % (args[0], status))
         return None
     raise StepError("unknown step %r" % op)
 

@@ -1,5 +1,6 @@
-"""Sockets of the two channels: loopback-only addresses, optional TLS, buffered
-reads with deadlines, and control packets read strictly from the byte stream."""
+"""Sockets of the two channels: loopback and test-network addresses only,
+optional TLS, buffered reads with deadlines, and control packets read strictly
+from the byte stream."""
 
 import ipaddress
 import select
@@ -10,6 +11,9 @@ import time
 from . import codec
 
 LOOPBACK = ipaddress.ip_network("127.0.0.0/8")
+# TEST-NET-1: the addresses of the two hosts that testing/servernet joins
+# inside private namespaces; no real network uses them.
+TEST_NET = ipaddress.ip_network("192.0.2.0/24")
 
 
 class PeerError(Exception):
@@ -40,14 +44,26 @@ class ErrorInfo(ConversationError):
     """The other side sent an Error During Service info."""
 
 
+def _servernet_only():
+    """True when this network namespace has no interface besides loopback and
+    the ends of testing/servernet's pair."""
+    try:
+        with open("/proc/self/net/dev") as f:
+            names = [line.split(":", 1)[0].strip() for line in f.readlines()[2:]]
+    except OSError:
+        return False
+    return all(n in ("lo", "zqclient0", "zqserver0") for n in names)
+
+
 def check_loopback(host):
-    """The address itself when it is a numeric address in 127.0.0.0/8."""
+    """The address itself when it is a numeric address in 127.0.0.0/8, or in
+    192.0.2.0/24 inside the private namespaces of testing/servernet."""
     try:
         addr = ipaddress.IPv4Address(host)
     except ValueError:
         raise ValueError("%r is not a numeric IPv4 address" % (host,)) from None
-    if addr not in LOOPBACK:
-        raise ValueError("%s is outside 127.0.0.0/8" % host)
+    if addr not in LOOPBACK and not (addr in TEST_NET and _servernet_only()):
+        raise ValueError("%s is outside 127.0.0.0/8 (and 192.0.2.0/24 inside testing/servernet)" % host)
     return str(addr)
 
 

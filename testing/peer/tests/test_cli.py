@@ -196,6 +196,24 @@ class CliTest(unittest.TestCase):
         self.assertIn("unknown step 'frobnicate'", err)
 
 
+    def test_run_step(self):
+        """A program run between two steps: its status decides the step."""
+        with tempfile.TemporaryDirectory() as tmp:
+            mark = os.path.join(tmp, "mark")
+            listener, port = start_listener(tmp, ["expect R 5", "ack", "answer-disconnect"])
+            client = run_connect(port, ["request 5 73=x", "run /usr/bin/touch " + mark, "disconnect"])
+            listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertTrue(os.path.exists(mark))
+            self.assertIn("= run /usr/bin/touch: status 0", client.stdout)
+            os.unlink(os.path.join(tmp, "port"))
+            listener, port = start_listener(tmp, ["expect R 5", "ack"])
+            client = run_connect(port, ["request 5 73=x", "run /bin/false", "disconnect"])
+            listener.communicate(timeout=30)
+            self.assertEqual(client.returncode, 1)
+            self.assertIn("run /bin/false: exit status 1", client.stderr)
+
+
 class Md4TextTest(unittest.TestCase):
     def test_rfc1320_vectors(self):
         from peer.cli import md4_text

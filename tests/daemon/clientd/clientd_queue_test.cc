@@ -31,10 +31,15 @@ std::vector<std::string> ListFiles(const Clientd& d) {
   return texts;
 }
 
-// Queues the request with an include list, waits until the daemon accepted
-// the data channel (its listener is closed then), starts the call-back
-// listener on `listen_host` and lets the peer disconnect. The listener's
-// result and output.
+// The server's side on a host of its own (the daemon keeps its port).
+ClientdOptions OnServerHost(ClientdOptions o = {}) {
+  o.server_host = true;
+  return o;
+}
+
+// Starts the call-back listener on `listen_host` (the server's host), queues
+// the request with an include list and lets the peer disconnect. The
+// listener's result and output.
 struct CallBack {
   int peer_status = -1;
   std::string peer_out;
@@ -44,12 +49,9 @@ struct CallBack {
 
 CallBack QueueAndCallBack(Clientd& d, const std::string& destination, const std::string& listen_host) {
   CallBack cb;
-  std::unique_ptr<Child> peer = d.StartPeer({QueuedRequest(destination), "string /etc/hosts",
-                                             "string '/home/some user'", "info 8 76=done", "sleep 3",
-                                             "disconnect"});
-  // The conversation is open once nothing listens on the port any more.
-  WaitUntil([&] { return d.WaitLog("RecvIncludes", 0) && !PortListening(d.port()); });
   std::unique_ptr<Child> listener = d.StartListener(listen_host, {});
+  std::unique_ptr<Child> peer = d.StartPeer({QueuedRequest(destination), "string /etc/hosts",
+                                             "string '/home/some user'", "info 8 76=done", "disconnect"});
   cb.peer_status = peer->Wait(60);
   cb.peer_out = peer->Out() + peer->Err();
   if (listener) {
@@ -73,29 +75,30 @@ TEST(ClientdQueue, AgentMissingRefusesAndEndsTheSession) {
 }
 
 // A private destination (10.x) is replaced by the socket peer: the call-back
-// goes to 127.0.0.1. The include list is stored line by line.
+// goes to the server's address. The include list is stored line by line.
 TEST(ClientdQueue, PrivateDestinationCallsBackThePeer) {
   ZQ_CLIENTD_TEST_TIMING();
-  Clientd d;
+  Clientd d(OnServerHost());
   ASSERT_TRUE(d.StartStandalone());
-  CallBack cb = QueueAndCallBack(d, "10.1.2.3", "127.0.0.1");
+  CallBack cb = QueueAndCallBack(d, "10.1.2.3", kServerAddress);
   EXPECT_EQ(cb.peer_status, 0) << cb.peer_out << d.Log();
   EXPECT_EQ(cb.listener_status, 0) << cb.listener_out << d.Log();
   EXPECT_NE(cb.listener_out.find("76='Connect'"), std::string::npos) << cb.listener_out;
   const std::string log = d.Log();
-  EXPECT_NE(log.find("Possible NAT in use (Socket Peer 127.0.0.1 != Dest IP 10.1.2.3)"), std::string::npos);
-  EXPECT_NE(log.find("NAT conversion 10.1.2.3 -> 127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("Possible NAT in use (Socket Peer 192.0.2.2 != Dest IP 10.1.2.3)"), std::string::npos);
+  EXPECT_NE(log.find("NAT conversion 10.1.2.3 -> 192.0.2.2"), std::string::npos);
   bool found = false;
   for (const std::string& text : ListFiles(d)) found = found || text == "/etc/hosts\n/home/some user\n";
   EXPECT_TRUE(found) << "include list not stored";
 }
 
-// A public destination is used as it is (127.0.0.2 stands in for one).
+// A public destination is used as it is (192.0.2.3, another address of the
+// server's host, stands in for one).
 TEST(ClientdQueue, PublicDestinationIsKept) {
   ZQ_CLIENTD_TEST_TIMING();
-  Clientd d;
+  Clientd d(OnServerHost());
   ASSERT_TRUE(d.StartStandalone());
-  CallBack cb = QueueAndCallBack(d, "127.0.0.2", "127.0.0.2");
+  CallBack cb = QueueAndCallBack(d, "192.0.2.3", "192.0.2.3");
   EXPECT_EQ(cb.peer_status, 0) << cb.peer_out;
   EXPECT_EQ(cb.listener_status, 0) << cb.listener_out << d.Log();
   EXPECT_EQ(d.Log().find("NAT conversion"), std::string::npos);
@@ -105,21 +108,21 @@ TEST(ClientdQueue, PublicDestinationIsKept) {
 TEST(ClientdQueue, ForceIPOverridesTheDestination) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
-  o.options = "ForceIP=127.0.0.3\n";
-  Clientd d(o);
+  o.options = "ForceIP=192.0.2.4\n";
+  Clientd d(OnServerHost(o));
   ASSERT_TRUE(d.StartStandalone());
-  CallBack cb = QueueAndCallBack(d, "127.0.0.2", "127.0.0.3");
+  CallBack cb = QueueAndCallBack(d, "192.0.2.3", "192.0.2.4");
   EXPECT_EQ(cb.listener_status, 0) << cb.listener_out << d.Log();
-  EXPECT_NE(d.Log().find("Using forced IP address of 127.0.0.3 for server connection"), std::string::npos);
+  EXPECT_NE(d.Log().find("Using forced IP address of 192.0.2.4 for server connection"), std::string::npos);
 }
 
 // Nothing answers the call-back: two attempts, then back to server direction
 // (listening again, and serving).
 TEST(ClientdQueue, UnansweredCallBackReturnsToServerDirection) {
   ZQ_CLIENTD_TEST_TIMING();
-  Clientd d;
+  Clientd d(OnServerHost());
   ASSERT_TRUE(d.StartStandalone());
-  PeerRun r = d.Peer({QueuedRequest("127.0.0.2"), "info 8 76=done", "disconnect"});
+  PeerRun r = d.Peer({QueuedRequest("192.0.2.3"), "info 8 76=done", "disconnect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(d.WaitLog("Host is not responding")) << d.Log();
   EXPECT_NE(d.Log().find("Countdown: 1"), std::string::npos);

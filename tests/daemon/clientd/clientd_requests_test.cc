@@ -2,7 +2,9 @@
 // zqclientd end to end against the test peer: the capabilities, application
 // inquiry, ini, media, summary and Perform requests through the daemon's own
 // dispatch.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +50,49 @@ TEST_F(ClientdRequests, CapabilitiesInquiriesAndIni) {
        "request 48 76='/etc/passwd root x' --nowait", "expect A 2 76='Failed to get ini value'"});
   EXPECT_EQ(ReadFile(files_.file("nul")), std::string(1, '\0'));
   EXPECT_NE(out.find("98='30'"), std::string::npos) << out;
+}
+
+// The values of secret keys (SysWord, and every key whose name holds
+// "pass") never reach the log, at its most detailed level with the packet
+// dump, neither from the requests that set them nor from the answers that
+// read them; other values do. Log files are not readable by others.
+TEST_F(ClientdRequests, SecretIniValuesStayOutOfTheLog) {
+  const std::string ini = d_->dir().master_ini();
+  struct Case {
+    std::string section, key, value;
+  } cases[] = {
+      {"Environment", "SysWord", "Xq7SysSecret"},
+      {"Environment", "sysword", "Xq7LowerSecret"},
+      {"Some\aSection", "Admin\aPassword", "Xq7Pass\aSecret"},
+      {"Other", "DbPASSWD", "Xq7PasswdSecret"},
+  };
+  std::vector<std::string> steps;
+  for (const Case& c : cases) {
+    steps.push_back("request 49 76='" + ini + " " + c.section + " " + c.key + " " + c.value + "' --nowait");
+    steps.push_back("expect A 1");
+    steps.push_back("request 48 76='" + ini + " " + c.section + " " + c.key + "' --nowait");
+    steps.push_back("expect A 1 76='" + c.value + "'");
+  }
+  steps.push_back("request 49 76='" + ini + " Environment Plain Xq7Visible' --nowait");
+  steps.push_back("expect A 1 76=Xq7Visible");
+  Converse(steps);
+  ASSERT_TRUE(d_->WaitLog("Exit(0)"));
+  const std::string log = d_->Log();
+  for (const std::string secret : {"Xq7SysSecret", "Xq7LowerSecret", "Xq7Pass", "Xq7PasswdSecret"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  EXPECT_NE(log.find("Xq7Visible"), std::string::npos);
+  int logs = 0;
+  DIR* dir = opendir(d_->log_dir().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    struct stat st {};
+    const std::string path = d_->log_dir() + "/" + e->d_name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++logs;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
+  }
+  closedir(dir);
+  EXPECT_GT(logs, 0);
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {

@@ -15,6 +15,52 @@
 namespace zqtest {
 namespace {
 
+// A command that, as the unprivileged user nobody, tries to take the control
+// port: bind it on every address and on loopback, with SO_REUSEADDR and with
+// SO_REUSEPORT, and listen. Exit status 0 when every attempt was refused
+// because the port is in use, 1 when one got the port, 2 on another error.
+std::string TakeOverCommand(int port) {
+  return "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+         "import errno, socket, sys\n"
+         "taken = []\n"
+         "for address in (\"0.0.0.0\", \"127.0.0.1\"):\n"
+         "    for option in (socket.SO_REUSEADDR, socket.SO_REUSEPORT):\n"
+         "        s = socket.socket()\n"
+         "        s.setsockopt(socket.SOL_SOCKET, option, 1)\n"
+         "        try:\n"
+         "            s.bind((address, int(sys.argv[1])))\n"
+         "            s.listen(1)\n"
+         "            taken.append(address)\n"
+         "        except OSError as e:\n"
+         "            if e.errno != errno.EADDRINUSE: sys.exit(2)\n"
+         "        s.close()\n"
+         "sys.exit(1 if taken else 0)\n"
+         "' " +
+         std::to_string(port);
+}
+
+// A socket of the test's listening on 127.0.0.1 at the port (so that the
+// daemon cannot bind it), or -1.
+int ListenOnLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The state letter of a process (R, S, Z, ...), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 std::string FdTarget(pid_t pid, int fd) {
   char link[PATH_MAX] = "";
   std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
@@ -74,6 +120,54 @@ TEST(ClientdStartup, PidAndLockFilesAcrossTheRestart) {
   EXPECT_NE(d.Log().find("Starting over"), std::string::npos);
 }
 
+// The control port is never free while a stand-alone daemon runs: an
+// unprivileged process cannot take it during a conversation, while the
+// daemon hands over to its successor, or afterwards; the successor serves on
+// the listener it was handed.
+TEST(ClientdStartup, ControlPortCannotBeTakenOver) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  const std::string take_over = TakeOverCommand(d.port());
+  PeerRun r = d.Peer({"request 62", "run " + take_over, "request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << "the port could be taken during the conversation\n" << r.out << r.err;
+  EXPECT_EQ(RunShell(take_over), 0) << "at the end of the conversation";
+  // The first daemon has ended; its successor waits to start.
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }));
+  EXPECT_EQ(RunShell(take_over), 0) << "during the hand-over";
+  const pid_t second = d.WaitPid(first);
+  ASSERT_GT(second, 0) << d.Log();
+  EXPECT_EQ(RunShell(take_over), 0) << "after the hand-over";
+  PeerRun next = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
+  EXPECT_NE(next.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << next.out;
+  EXPECT_NE(d.Log().find("serving on the control listener handed over by the predecessor"), std::string::npos)
+      << d.Log();
+}
+
+// A successor that was handed no listener binds the port itself; while that
+// fails it tries again with growing pauses, and serves once it got the port.
+TEST(ClientdStartup, SuccessorRetriesTheBindUntilThePortIsFree) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.environment = {"ZQCLIENTD_LISTEN_FD=-1"};
+  Clientd d(o);
+  const int fd = ListenOnLoopback(d.port());
+  ASSERT_GE(fd, 0);
+  d.StartStandalone({}, 0);
+  const std::string retry =
+      "the control port " + std::to_string(d.port()) + " could not be bound; trying again in ";
+  EXPECT_TRUE(d.WaitLog(retry + "1 seconds")) << d.Log();
+  EXPECT_TRUE(d.WaitLog(retry + "2 seconds")) << d.Log();
+  close(fd);
+  ASSERT_TRUE(d.WaitListening(60)) << d.Log();
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  EXPECT_EQ(d.Log().find("no successor is started"), std::string::npos) << d.Log();
+}
+
 // While the wait file exists nothing listens.
 TEST(ClientdStartup, WaitFileHoldsTheStart) {
   ZQ_CLIENTD_TEST_TIMING();
@@ -93,13 +187,8 @@ TEST(ClientdStartup, ControlPortInUseExitsWithoutSuccessor) {
   o.extra_sections = "[Environment]\nPATH=/opt/zqx/bin\nLD_LIBRARY_VARIABLE=LD_LIBRARY_PATH\n"
                      "LD_LIBRARY_PATH=/opt/zqx/lib\n";
   Clientd d(o);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(d.port()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
+  const int fd = ListenOnLoopback(d.port());
+  ASSERT_GE(fd, 0);
   ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())});
   close(fd);
   EXPECT_EQ(r.status, 1) << d.Log();

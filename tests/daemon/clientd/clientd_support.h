@@ -19,6 +19,12 @@
 //   EXPECT_EQ(r.status, 0) << r.out << r.err;
 //   EXPECT_TRUE(d.WaitLog("Exit(0)"));
 //
+// A stand-alone daemon keeps its control port for its whole run, so a peer
+// that must listen on the same port number for the daemon's call-back (a
+// queued job) plays the server on a host of its own: with
+// ClientdOptions::server_host the peer runs in the network namespace of
+// testing/servernet (192.0.2.2) and reaches the daemon at 192.0.2.1.
+//
 // Every daemon process the fixture started, the successors of a stand-alone
 // daemon included, is killed (by its process id) when the object goes away.
 // The test process becomes a child subreaper, so that the detached
@@ -65,6 +71,21 @@ inline std::string BkupStandIn() { return std::string(ZQ_SOURCE_DIR) + "/testing
 // The inet-style launcher.
 inline const char* SocketActivate() { return "/usr/bin/systemd-socket-activate"; }
 
+// The server's host of testing/servernet: the file its network namespace is
+// bound at, the daemon's address as the server sees it, and the server's own
+// addresses (192.0.2.3 and 192.0.2.4 are further addresses of that host).
+inline const char* ServerNetns() { return "/var/tmp/zq-server.netns"; }
+inline constexpr char kClientAddress[] = "192.0.2.1";
+inline constexpr char kServerAddress[] = "192.0.2.2";
+
+// Makes the server's host (once per test process); false when that failed.
+inline bool StartServerHost() {
+  std::string out;
+  int status = RunShell(std::string(ZQ_SOURCE_DIR) + "/testing/servernet " + ServerNetns() + " 2>&1", &out);
+  if (status != 0) ADD_FAILURE() << "testing/servernet: " << out;
+  return status == 0;
+}
+
 // A free TCP port on 127.0.0.1 (0 when none could be found).
 inline int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,21 +118,21 @@ inline bool PortListening(int port) {
 }
 
 // True inside a network namespace that has only the loopback interface (as
-// testing/nsrun makes one), where the daemon may listen and write its fixed
-// paths.
+// testing/nsrun makes one) and perhaps the link to the server's host of
+// testing/servernet, where the daemon may listen and write its fixed paths.
 inline bool InPrivateNamespaces() {
   std::ifstream in("/proc/net/dev");
   std::string line;
-  int interfaces = 0;
   bool loopback = false;
+  bool other = false;
   for (int n = 0; std::getline(in, line); ++n) {
     if (n < 2) continue;
     std::string name = line.substr(0, line.find(':'));
     name.erase(0, name.find_first_not_of(' '));
-    ++interfaces;
     loopback = loopback || name == "lo";
+    other = other || (name != "lo" && name != "zqclient0");
   }
-  return interfaces == 1 && loopback;
+  return loopback && !other;
 }
 
 // What a run of the test peer gave.
@@ -149,15 +170,21 @@ struct ClientdOptions {
   int port = 0;
   // Further environment words of the daemon ("NAME=value").
   std::vector<std::string> environment;
+  // The peer plays the server on a host of its own (see above); the
+  // configured server is then 192.0.2.2.
+  bool server_host = false;
 };
 
 // A test installation with a zqclientd to run in it.
 class Clientd {
  public:
   explicit Clientd(ClientdOptions options = {})
-      : options_(std::move(options)), dir_(MasterIni(options_)), out_dir_("zqclientd-out") {
+      : options_(ServerHostOptions(std::move(options))),
+        dir_(MasterIni(options_)),
+        out_dir_("zqclientd-out") {
     if (!InPrivateNamespaces())
       ADD_FAILURE() << "zqclientd tests run inside testing/nsrun (first line \"// zq-test-nsrun\")";
+    if (options_.server_host) StartServerHost();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     port_ = options_.port > 0 ? options_.port : FreePort();
     symlink(ClientdBinary().c_str(), dir_.sub("bin/zqclientd").c_str());
@@ -250,43 +277,52 @@ class Clientd {
     return false;
   }
 
-  // Runs "zqpeer connect 127.0.0.1 <port>" with one -e per step (and the extra
+  // Whether the peer plays the server on a host of its own.
+  bool server_host() const { return options_.server_host; }
+  // The daemon's address as the peer reaches it.
+  std::string DaemonAddress() const { return options_.server_host ? kClientAddress : "127.0.0.1"; }
+
+  // The argument vector that runs the test peer with the words, on the
+  // server's host when there is one.
+  std::vector<std::string> PeerArgv(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv;
+    if (options_.server_host) argv = {"/usr/bin/nsenter", std::string("--net=") + ServerNetns()};
+    argv.push_back("/usr/bin/python3");
+    argv.push_back(PeerPath());
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+  }
+
+  // Runs "zqpeer connect <daemon> <port>" with one -e per step (and the extra
   // words after them, such as "--no-data") and waits for its end.
   PeerRun Peer(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {},
                int seconds = 60) {
-    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath(), "connect", "127.0.0.1",
-                                     std::to_string(port_)};
-    for (const std::string& s : steps) {
-      argv.push_back("-e");
-      argv.push_back(s);
-    }
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("--time-divisor");
-    argv.push_back(std::to_string(options_.time_divisor));
-    Child peer(argv, out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+    std::unique_ptr<Child> peer = StartPeer(steps, extra);
     PeerRun r;
-    r.status = peer.Wait(seconds);
-    r.out = peer.Out();
-    r.err = peer.Err();
+    r.status = peer->Wait(seconds);
+    r.out = peer->Out();
+    r.err = peer->Err();
     return r;
   }
 
-  // Starts "zqpeer connect 127.0.0.1 <port>" with the steps without waiting
+  // Starts "zqpeer connect <daemon> <port>" with the steps without waiting
   // (Wait() on the result gives its exit status, Out() its packet lines).
   std::unique_ptr<Child> StartPeer(const std::vector<std::string>& steps,
                                    const std::vector<std::string>& extra = {}) {
-    return SpawnPeer({"connect", "127.0.0.1", std::to_string(port_)}, steps, extra);
+    return SpawnPeer({"connect", DaemonAddress(), std::to_string(port_)}, steps, extra);
   }
   // Starts "zqpeer listen --host <host> --port <port>" (the call-back
-  // listener on the daemon's control port) with the steps, and waits until it
-  // listens. NULL when it did not within the seconds.
+  // listener on the daemon's control port number) with the steps, and waits
+  // until it listens. NULL when it did not within the seconds.
   std::unique_ptr<Child> StartListener(const std::string& host, const std::vector<std::string>& steps,
                                        const std::vector<std::string>& extra = {}, int seconds = 20) {
-    std::vector<std::string> words = {"listen", "--host", host, "--port", std::to_string(port_),
-                                      "--accept-timeout", "60"};
+    const std::string port_file = out_dir_.file("listener" + std::to_string(runs_ + 1) + ".port");
+    std::vector<std::string> words = {
+        "listen",           "--host", host,          "--port", std::to_string(port_),
+        "--accept-timeout", "60",     "--port-file", port_file};
     std::unique_ptr<Child> c = SpawnPeer(words, steps, extra);
     for (int i = 0; i < seconds * 50; ++i) {
-      if (PortListening(port_)) return c;
+      if (!ReadFile(port_file).empty()) return c;
       if (!c->Running()) break;
       usleep(20000);
     }
@@ -419,16 +455,19 @@ class Clientd {
  private:
   std::unique_ptr<Child> SpawnPeer(std::vector<std::string> words, const std::vector<std::string>& steps,
                                    const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath()};
-    argv.insert(argv.end(), words.begin(), words.end());
     for (const std::string& st : steps) {
-      argv.push_back("-e");
-      argv.push_back(st);
+      words.push_back("-e");
+      words.push_back(st);
     }
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("--time-divisor");
-    argv.push_back(std::to_string(options_.time_divisor));
-    return std::make_unique<Child>(argv, out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.push_back("--time-divisor");
+    words.push_back(std::to_string(options_.time_divisor));
+    return std::make_unique<Child>(PeerArgv(words), out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
+  }
+
+  static ClientdOptions ServerHostOptions(ClientdOptions o) {
+    if (o.server_host) o.server = kServerAddress;
+    return o;
   }
 
   static std::string MasterIni(const ClientdOptions& o) {

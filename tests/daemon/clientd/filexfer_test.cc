@@ -133,6 +133,39 @@ TEST_F(FileTransferTest, GetSendsTheWholeFile) {
   EXPECT_TRUE(SameFile("/tmp/fget.txt", work_.file("tmp")));
 }
 
+// The announced size is what goes out, whatever the file does meanwhile: a
+// file that grows (a local user's log in /tmp) is cut at its announced size;
+// one that shrinks is made up to it with zero bytes and followed by the
+// refusal. Either way the next transfer gets its own bytes only. The file is
+// far larger than the socket buffers, so the handler is still sending when
+// the peer changes it.
+TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
+  constexpr size_t kBig = 24 * 1024 * 1024;
+  constexpr size_t kShrunk = 8000000;
+  const std::string big = RandomBytes(kBig, 31);
+  ASSERT_TRUE(WriteFile("/tmp/grows", big));
+  ASSERT_TRUE(WriteFile("/tmp/shrinks", big));
+  ASSERT_TRUE(WriteFile("/tmp/next", RandomBytes(20000, 32)));
+  std::string out;
+  ASSERT_EQ(
+      Run({"request 27 76=/tmp/grows", "run /bin/sh -c 'head -c 65536 /dev/urandom >> /tmp/grows'",
+           "read-data " + work_.file("grown"), "request 27 76=/tmp/next", "read-data " + work_.file("next1"),
+           "request 27 76=/tmp/shrinks",
+           "run /usr/bin/truncate -s " + std::to_string(kShrunk) + " /tmp/shrinks",
+           "read-data " + work_.file("shrunk"), "expect A 2 '76=FGET_function: Unable to transfer the file'",
+           "request 27 76=/tmp/next", "read-data " + work_.file("next2")},
+          &out),
+      0)
+      << out;
+  EXPECT_EQ(ReadFile(work_.file("grown")), big);
+  const std::string shrunk = ReadFile(work_.file("shrunk"));
+  ASSERT_EQ(shrunk.size(), kBig);
+  EXPECT_TRUE(shrunk.compare(0, kShrunk, big, 0, kShrunk) == 0);
+  EXPECT_EQ(shrunk.find_first_not_of('\0', kShrunk), std::string::npos);
+  EXPECT_TRUE(SameFile("/tmp/next", work_.file("next1")));
+  EXPECT_TRUE(SameFile("/tmp/next", work_.file("next2")));
+}
+
 TEST_F(FileTransferTest, GetRefusesNamesOutsideTheRoots) {
   ASSERT_EQ(symlink("/etc/hosts", "/tmp/hosts-link"), 0);
   ASSERT_EQ(mkdir(inst_.file("lists.dirX").c_str(), 0755), 0);
@@ -261,14 +294,16 @@ TEST_F(FileTransferTest, EmptySendRemovesAndPlantedLinkIsReplaced) {
 }
 
 // A file that cannot be created still has its bytes read from the data
-// channel, so the next transfer gets only its own bytes.
+// channel, so the next transfer gets only its own bytes; the server learns of
+// the failure from an error info before the Step Complete.
 TEST_F(FileTransferTest, FailedReceiveIsFollowedByAGoodOne) {
   ASSERT_EQ(mkdir("/tmp/notafile", 0755), 0);  // cannot be replaced by a file
   ASSERT_TRUE(WriteFile(work_.file("first"), RandomBytes(20000, 7)));
   ASSERT_TRUE(WriteFile(work_.file("second"), RandomBytes(30000, 8)));
   std::string out;
   LogCapture log(3);
-  ASSERT_EQ(Run({"request 30 '76=/tmp/notafile 20000'", "write-data " + work_.file("first"), "expect I 10",
+  ASSERT_EQ(Run({"request 30 '76=/tmp/notafile 20000'", "write-data " + work_.file("first"),
+                 "expect I 3 '76=FSEND_function: Unable to store file'", "expect I 10",
                  "request 30 '76=/tmp/good 30000'", "write-data " + work_.file("second"), "expect I 10",
                  "request 27 76=/tmp/good", "read-data " + work_.file("back")},
                 &out),
@@ -279,13 +314,15 @@ TEST_F(FileTransferTest, FailedReceiveIsFollowedByAGoodOne) {
   EXPECT_EQ(log.Count("FSEND_function: Unable to get file"), 1) << log.Messages();
 }
 
-// A stream that ends (flush) before the announced size leaves no file.
+// A stream that ends (flush) before the announced size leaves no file, and
+// the server gets an error info before the Step Complete.
 TEST_F(FileTransferTest, TruncatedReceiveLeavesNoFile) {
   ASSERT_TRUE(WriteFile(work_.file("part"), RandomBytes(40000, 9)));
   ASSERT_TRUE(WriteFile(work_.file("whole"), RandomBytes(1000, 10)));
   std::string out;
   LogCapture log(3);
-  ASSERT_EQ(Run({"request 30 '76=/tmp/trunc 100000'", "write-data " + work_.file("part"), "flush", "expect I 10",
+  ASSERT_EQ(Run({"request 30 '76=/tmp/trunc 100000'", "write-data " + work_.file("part"), "flush",
+                 "expect I 3 '76=FSEND_function: Unable to get file'", "expect I 10",
                  "request 30 '76=/tmp/whole 1000'", "write-data " + work_.file("whole"), "expect I 10"},
                 &out),
             0)
@@ -294,6 +331,27 @@ TEST_F(FileTransferTest, TruncatedReceiveLeavesNoFile) {
   EXPECT_TRUE(SameFile(work_.file("whole"), "/tmp/whole"));
   EXPECT_EQ(log.Count("40000 of 100000 bytes arrived"), 1) << log.Messages();
   EXPECT_EQ(log.Count("FSEND_function: Success!"), 1) << log.Messages();
+}
+
+// A file system that fills up: the rest of the data is still read, no
+// partial file stays, and the server gets an error info.
+TEST_F(FileTransferTest, FullFileSystemLeavesNoFile) {
+  ASSERT_EQ(mkdir("/tmp/full", 0755), 0);
+  ASSERT_EQ(RunShell("mount -t tmpfs -o size=16k tmpfs /tmp/full"), 0);
+  ASSERT_TRUE(WriteFile(work_.file("big"), RandomBytes(200000, 11)));
+  ASSERT_TRUE(WriteFile(work_.file("small"), RandomBytes(3000, 12)));
+  std::string out;
+  LogCapture log(3);
+  ASSERT_EQ(Run({"request 30 '76=/tmp/full/big 200000'", "write-data " + work_.file("big"),
+                 "expect I 3 '76=FSEND_function: Unable to store file'", "expect I 10",
+                 "request 30 '76=/tmp/small 3000'", "write-data " + work_.file("small"), "expect I 10"},
+                &out),
+            0)
+      << out;
+  EXPECT_FALSE(PathExists("/tmp/full/big"));
+  EXPECT_TRUE(SameFile(work_.file("small"), "/tmp/small"));
+  EXPECT_EQ(log.Count("FSEND_function: Unable to store file /tmp/full/big"), 1) << log.Messages();
+  RunShell("umount /tmp/full");
 }
 
 // ---- Through the daemon's request dispatch -----------------------------------------
@@ -310,8 +368,9 @@ TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
               "write-data " + work.file("data"), "expect I 10", "request 27 '76=$ZQDIR/lists.dir/big'",
               "read-data " + work.file("back"), "request 30 '76=/etc/passwd 10' --denied",
               "request 27 76=/etc/shadow --denied", "request 30 '76=/tmp/daemon-notafile 9000'",
-              "write-data " + work.file("lost"), "expect I 10", "request 27 '76=$ZQDIR/zqinit/master.ini'",
-              "read-data " + work.file("master"), "disconnect"});
+              "write-data " + work.file("lost"), "expect I 3 '76=FSEND_function: Unable to store file'",
+              "expect I 10", "request 27 '76=$ZQDIR/zqinit/master.ini'", "read-data " + work.file("master"),
+              "disconnect"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
   EXPECT_TRUE(SameFile(work.file("data"), d.dir().sub("lists.dir/big")));
   EXPECT_TRUE(SameFile(work.file("data"), work.file("back")));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ TEST(RunBkupArgs, KeyLettersSetTheModeAndItPersists) {
       {{"bkup", "-ftb", "-", "20"}, 'l'},
       {{"bkup", "fPb", "-", "20"}, 'c'},  // the second word counts without its "-"
       {{"bkup", "-fV", "-", "-x"}, 'r'},  // a later option word
+      // Compression ("-Pk 0") keeps the mode the other letters name.
+      {{"bkup", "-fxbV", "-", "20", "-zWHERE=/r", "-Pk", "0"}, 'r'},
+      {{"bkup", "-fcbF", "-", "20", "l", "-Pk", "0"}, 'c'},
+      {{"bkup", "-fTbV", "-", "20", "-Pk", "0"}, 'v'},
+      {{"bkup", "-ftbV", "-", "20", "-Pk", "0"}, 'l'},
+      {{"bkup", "-PfxbV", "-", "20"}, 'r'},
+      {{"bkup", "-fPbV", "-", "20", "-Pk", "0"}, 'c'},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -115,6 +123,22 @@ TEST_F(RunBkupEnv, FilteredVector) {
   EXPECT_STREQ(getenv("KRIXFILE"), "localhost_7.lst");
   EXPECT_TRUE(log.Has("0|Env: ZQA=1"));
   EXPECT_TRUE(log.Has("5|run_client: removing -zSERVER=s from argument list"));
+  // The names the server may not set, as field 93 refuses them too.
+  const char* refused[] = {"LD_AUDIT", "BASH_ENV",   "ENV",     "IFS",     "SHELLOPTS",     "BASHOPTS",
+                           "PS4",      "GCONV_PATH", "LOCPATH", "NLSPATH", "BASH_FUNC_ls%%"};
+  std::string words = "-zENV=";
+  std::map<std::string, std::string> before;
+  for (const char* name : refused) {
+    words += std::string(name) + "=/tmp/evil|";
+    before[name] = getenv(name) != nullptr ? getenv(name) : "<unset>";
+  }
+  FilterBkupArgs({"bkup", "-fxbV", "-", "20", words + "ZQB=3"});
+  for (const char* name : refused) {
+    EXPECT_EQ(before[name], getenv(name) != nullptr ? getenv(name) : "<unset>") << name;
+    EXPECT_TRUE(log.Has(std::string("0|ApplyServerEnvPiece: the server may not set ") + name + "; ignored"))
+        << name;
+  }
+  EXPECT_STREQ(getenv("ZQB"), "3");
   EXPECT_TRUE(log.Has("1|EXTRA_OPTS set to: -zX=1 -zY"));
   // KRIXDIR and KRIXFILE already set are kept.
   setenv("KRIXDIR", "/mine", 1);
@@ -255,6 +279,7 @@ TEST(RunBkupCheck, CadenceAndCancellation) {
   ASSERT_EQ(waitpid(agent, &status, 0), agent);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(log.Has("0|About to cancel agent process group " + std::to_string(-agent) + " [count=1]"));
+  EXPECT_EQ(Agent_cancelled_by_server, agent);
   // The grandchild got the same signal: it is gone or a zombie.
   auto running = [&] {
     std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");

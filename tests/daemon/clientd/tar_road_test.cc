@@ -58,22 +58,33 @@ class Road : public ::testing::Test {
     summary_ = work_.file("summary.txt");
   }
 
-  // Starts the daemon stand-alone with the extra master.ini options.
+  // Starts the daemon stand-alone with the extra master.ini options; the peer
+  // plays the server on a host of its own (the daemon keeps its port, where
+  // the server listens for the call-back).
   void Start(const std::string& options = "") {
     ClientdOptions o;
     o.options = options;
+    o.server_host = true;
     d_ = std::make_unique<Clientd>(o);
     ASSERT_TRUE(d_->StartStandalone());
   }
 
-  // zqpeer road KIND 127.0.0.1 <port> with the options.
+  // zqpeer road KIND <daemon> <port> with the options.
   RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
-    std::vector<std::string> argv = {"/usr/bin/python3", PeerPath(), "road", kind, "127.0.0.1",
-                                     std::to_string(d_->port()), "--include",
-                                     work_.file("include.lst"), "--summary", summary_,
-                                     "--time-divisor", std::to_string(kTimeDivisor)};
-    argv.insert(argv.end(), words.begin(), words.end());
-    Child peer(argv, work_.file("road" + std::to_string(++runs_) + ".out"));
+    std::vector<std::string> road = {"road",
+                                     kind,
+                                     d_->DaemonAddress(),
+                                     std::to_string(d_->port()),
+                                     "--include",
+                                     work_.file("include.lst"),
+                                     "--summary",
+                                     summary_,
+                                     "--time-divisor",
+                                     std::to_string(kTimeDivisor)};
+    if (d_->server_host())
+      road.insert(road.end(), {"--dest", kServerAddress, "--callback-host", kServerAddress});
+    road.insert(road.end(), words.begin(), words.end());
+    Child peer(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
     RoadRun r;
     r.status = peer.Wait(seconds);
     r.out = peer.Out();
@@ -124,18 +135,46 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_NE(listing.find("src/link to it"), std::string::npos) << listing;
   std::string log = d_->Log();
   EXPECT_NE(log.find("Client/Server Inline Verification Checksums MATCH"), std::string::npos) << log;
-  // The server's address 127.0.0.1 has a name: the catalog file takes it.
-  EXPECT_NE(log.find("/localhost_42.lst"), std::string::npos) << log;
+  // The server's address has no name: the catalog file takes the address.
+  EXPECT_NE(log.find("/192.0.2.2_42.lst"), std::string::npos) << log;
   EXPECT_NE(log.find("ExitStatus is set to 0\n"), std::string::npos) << log;
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=0"), std::string::npos) << ReadFile(summary_);
+  // The peer's acknowledgements carry no job number: the summary names the
+  // queued job's own, as does the task table while the agent runs.
+  EXPECT_NE(ReadFile(summary_).find("Jobno=42\n"), std::string::npos) << ReadFile(summary_);
+  // The stand-in agent keeps no catalog and writes nothing on its standard
+  // error: it ran all the same.
+  EXPECT_EQ(ReadFile(summary_).find("could not be located"), std::string::npos) << ReadFile(summary_);
+  EXPECT_NE(log.find("\t42\t" + std::string(d_->dir().sub("catalog.dir"))), std::string::npos) << log;
 
   WaitNext();
   std::string target = work_.file("restored");
   RoadRun r = Restore(target, {"--job", "43"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  EXPECT_NE(ReadFile(summary_).find("Jobno=43\n"), std::string::npos) << ReadFile(summary_);
   std::string announce4 = r.Line("R 4");
   EXPECT_NE(announce4.find(" 50='0'"), std::string::npos) << announce4;
   EXPECT_NE(announce4.find(" 51='0'"), std::string::npos) << announce4;
+  std::string diff;
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
+      << diff;
+  EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
+}
+
+// A compressed backup and its restore: the command builder's "-Pk 0" rides
+// on both lines; the agent compresses and uncompresses, and the restore runs
+// in the receiving direction.
+TEST_F(Road, CompressedBackupAndRestore) {
+  Start();
+  RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -zWHERE=" + work_.path() + " -Pk 0", "--store",
+                             work_.file("store.tar.gz"), "--job", "44"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_EQ(ReadFile(work_.file("store.tar.gz")).substr(0, 2), "\x1f\x8b");
+  WaitNext();
+  std::string target = work_.file("restored");
+  RoadRun r = Run("restore", {"--command", "-fxbV - 20 -zWHERE=" + target + " -Pk 0", "--store",
+                              work_.file("store.tar.gz"), "--job", "45"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
   std::string diff;
   EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
       << diff;
@@ -156,6 +195,23 @@ TEST_F(Road, ServerCancelsARestore) {
   EXPECT_NE(d_->Log().find("ExitStatus is set to 143\n"), std::string::npos) << d_->Log();
   EXPECT_NE(ReadFile(summary_).find("ExitStatus=143"), std::string::npos) << ReadFile(summary_);
   EXPECT_NE(d_->Log().find("About to cancel agent process group"), std::string::npos);
+  // The summary says why the job ended, and blames no missing program.
+  EXPECT_NE(ReadFile(summary_).find("Job cancelled by the server"), std::string::npos) << ReadFile(summary_);
+  EXPECT_EQ(ReadFile(summary_).find("could not be located"), std::string::npos) << ReadFile(summary_);
+}
+
+// An agent that cannot be started (here a file without execute permission)
+// is reported as such in the summary.
+TEST_F(Road, AgentThatCannotStartIsReported) {
+  Start();
+  const std::string agent = d_->dir().sub("bin/bkup");
+  ASSERT_EQ(unlink(agent.c_str()), 0);
+  ASSERT_TRUE(WriteFile(agent, "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(chmod(agent.c_str(), 0644), 0);
+  RoadRun b = Backup({"--job", "46"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_NE(ReadFile(summary_).find("Program " + agent + " could not be located to run"), std::string::npos)
+      << ReadFile(summary_);
 }
 
 TEST_F(Road, WrongChecksumGivesStatus79) {

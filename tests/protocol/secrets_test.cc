@@ -1,0 +1,56 @@
+// Which ini keys hold passwords, and the logged form of the ini requests
+// that name them.
+#include "protocol/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/records.h"
+
+namespace {
+
+TEST(Secrets, PasswordKeys) {
+  struct Case {
+    const char* key;
+    bool secret;
+  } cases[] = {
+      {"SysWord", true},   {"sysword", true},     {"SYSWORD", true}, {"Password", true},
+      {"DbPASSWD", true},  {"Admin\aPass", true}, {"bypass", true},  {"SysWords", false},
+      {"Sys Word", false}, {"Queue", false},      {"pas", false},    {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSecretIniKey(c.key), c.secret) << c.key;
+}
+
+TEST(Secrets, LoggedIniRequests) {
+  struct Case {
+    int type;
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord s3cret", "/zq/m.ini Environment SysWord ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini My\aSection Admin\aPassword two\awords",
+       "/zq/m.ini My\aSection Admin\aPassword ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini  Environment   SysWord   s3cret  ",
+       "/zq/m.ini  Environment   SysWord   ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord s3cret extra",
+       "/zq/m.ini Environment SysWord ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment Queue night", "/zq/m.ini Environment Queue night"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord", "/zq/m.ini Environment SysWord"},
+      {RQ_GET_INI_VALUE, "/zq/m.ini Environment SysWord", "/zq/m.ini Environment SysWord"},
+      {RQ_GET_STATUS, "a b SysWord s3cret", "a b SysWord s3cret"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoggableIniRequest(c.type, c.text), c.logged) << c.text;
+}
+
+TEST(Secrets, Fields) {
+  EXPECT_EQ(FieldSecret('R', RQ_GET_STATUS, 121, "1234", "").length, std::string::npos);
+  EXPECT_EQ(FieldSecret('R', RQ_ADVANCED_REMOTE_EXEC, 76, "--runas a%b", "").length, std::string::npos);
+  EXPECT_EQ(FieldSecret('A', RQ_ADVANCED_REMOTE_EXEC, 76, "--runas a%b", "").length, 0u);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", "DbPassword").length, std::string::npos);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", "Queue").length, 0u);
+  EXPECT_EQ(MaskSpan("abcdef", SecretSpan{2, 2}), "ab********ef");
+  EXPECT_EQ(MaskSpan("abc", SecretSpan{}), "abc");
+}
+
+}  // namespace
