@@ -99,9 +99,11 @@ void ReadGptTable(device* d, int fd, uint64_t base) {
   }
 }
 
-// One MBR or EBR at base + offset; depth counts the boot records of the
-// extended chain read so far.
-void ReadMbrTable(device* d, int fd, uint64_t base, uint64_t offset, int number, int depth) {
+// One MBR or EBR at base + offset; *records counts the boot records of the
+// extended chain read so far (every link of every record counts, so a
+// table whose records link to several others ends as soon as a looping
+// chain does).
+void ReadMbrTable(device* d, int fd, uint64_t base, uint64_t offset, int number, int* records) {
   uint8_t sector[kSectorSize];
   if (!ReadAt(fd, base + offset, sector, sizeof sector) || !HasMbrSignature(sector)) {
     if (!(d->flags & DEV_REMOVABLE)) {
@@ -130,17 +132,21 @@ void ReadMbrTable(device* d, int fd, uint64_t base, uint64_t offset, int number,
       }
     }
     if (!extended) continue;
-    if (depth + 1 > kMaxExtendedChain) {
-      fprintf(stderr, "GetPartitionTableDetails: more than %d extended boot records on %s\n",
-              kMaxExtendedChain, TextShown(d->path));
+    if (*records >= kMaxExtendedChain) {
+      if (*records == kMaxExtendedChain) {
+        fprintf(stderr, "GetPartitionTableDetails: more than %d extended boot records on %s\n",
+                kMaxExtendedChain, TextShown(d->path));
+        ++*records;
+      }
       continue;
     }
+    ++*records;
     uint64_t link = uint64_t{e.Start()} * kSectorSize;
     int next = current < 5 ? 5 : current;
     if (in_chain) {
-      ReadMbrTable(d, fd, base, link, next, depth + 1);
+      ReadMbrTable(d, fd, base, link, next, records);
     } else {
-      ReadMbrTable(d, fd, link, 0, next, depth + 1);
+      ReadMbrTable(d, fd, link, 0, next, records);
     }
   }
 }
@@ -257,7 +263,8 @@ void ReadPartitionTable(device* d, int fd, uint64_t base, uint64_t offset, int n
   if (gpt) {
     ReadGptTable(d, fd, base + offset);
   } else {
-    ReadMbrTable(d, fd, base, offset, number, 0);
+    int records = 0;
+    ReadMbrTable(d, fd, base, offset, number, &records);
   }
 }
 

@@ -114,6 +114,16 @@ TextTriple* NewTextTriple(const char* a, const char* b, const char* c) {
 
 void FreeTextTriple(TextTriple* t) { std::unique_ptr<TextTriple> owner(t); }
 
+bool TextTripleOfLine(const std::string& line, TextTriple* t) {
+  std::vector<std::string> words = Words(line);
+  if (words.empty() || words[0][0] == '#') return false;
+  words.resize(3);
+  t->first = words[0].substr(0, 255);
+  t->second = words[1].substr(0, 255);
+  t->third = words[2].substr(0, 255);
+  return true;
+}
+
 APLIST ReadTextTriples(const char* path) {
   FilePtr f(fopen(path, "re"));
   if (!f) {
@@ -124,11 +134,9 @@ APLIST ReadTextTriples(const char* path) {
   if (list == nullptr) return nullptr;
   std::string line;
   while (ReadLine(f.get(), kWorkBufferSize - 1, &line)) {
-    std::vector<std::string> words = Words(line);
-    if (words.empty() || words[0][0] == '#') continue;
-    words.resize(3);
-    for (std::string& w : words) w = w.substr(0, 255);
-    TextTriple* t = NewTextTriple(words[0].c_str(), words[1].c_str(), words[2].c_str());
+    TextTriple words;
+    if (!TextTripleOfLine(line, &words)) continue;
+    TextTriple* t = NewTextTriple(words.first.c_str(), words.second.c_str(), words.third.c_str());
     if (AppendAP(&list, t) != 0) FreeTextTriple(t);
   }
   return list;
@@ -190,23 +198,13 @@ int DeviceMajorMinor(const char* path, int* major, int* minor) {
   return 0;
 }
 
-int RewriteRootFstab() {
-  FilePtr in(fopen(kRootFstab, "re"));
-  if (!in) {
-    fputs("unable to open fstab\n", stderr);
-    return -1;
-  }
-  std::string fresh = std::string(kRootFstab) + ".new";
-  UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) {
-    fputs("unable to create newFSTAB\n", stderr);
-    return -1;
-  }
+std::string RewrittenFstab(const std::string& text) {
   std::string out;
-  std::string line;
-  // Lines are kept whole; only entries of at most 1023 characters are
-  // rewritten.
-  while (ReadLine(in.get(), 1 << 20, &line)) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
     std::vector<std::string> w = Words(line);
     long dump = 0;
     long pass = 0;
@@ -218,17 +216,33 @@ int RewriteRootFstab() {
       out += line + "\n";
       continue;
     }
-    char text[1024];
-    snprintf(text, sizeof text, "%-24s %-24s %-8s %-16s %-ld %-d\n", w[0].c_str(), w[1].c_str(), w[2].c_str(),
-             w[3].c_str(), dump, pass == 1 ? 1 : 0);
-    out += text;
+    char fields[1024];
+    snprintf(fields, sizeof fields, "%-24s %-24s %-8s %-16s %-ld %-d\n", w[0].c_str(), w[1].c_str(),
+             w[2].c_str(), w[3].c_str(), dump, pass == 1 ? 1 : 0);
+    out += fields;
+  }
+  return out;
+}
+
+int RewriteRootFstab() {
+  UniqueFd in(open(kRootFstab, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!in || !ReadRest(in.get(), 0, &text)) {
+    fputs("unable to open fstab\n", stderr);
+    return -1;
   }
   in.reset();
-  std::string old = std::string(kRootFstab) + ".old";
-  if (!WriteAll(fd.get(), out) || fd.Close() != 0) {
+  std::string fresh = std::string(kRootFstab) + ".new";
+  UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    fputs("unable to create newFSTAB\n", stderr);
+    return -1;
+  }
+  if (!WriteAll(fd.get(), RewrittenFstab(text)) || fd.Close() != 0) {
     fputs("unable to write newFSTAB\n", stderr);
     return -1;
   }
+  std::string old = std::string(kRootFstab) + ".old";
   if (rename(kRootFstab, old.c_str()) != 0 || rename(fresh.c_str(), kRootFstab) != 0) {
     perror("unable to rename fstab");
     return -1;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -77,33 +79,34 @@ char* RunCommand(int capture, const char* format, ...) {
   return g_work_buffer;
 }
 
+std::string TapeInquiryText(const std::string& output) {
+  size_t at = output.find("SCSI Tape drive");
+  if (at == std::string::npos) return std::string();
+  size_t colon = output.find(':', at);
+  if (colon == std::string::npos) return std::string();
+  size_t start = output.find_first_not_of(" \t", colon + 1);
+  if (start == std::string::npos) return std::string();
+  size_t end = output.find('\n', start);
+  std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t last = line.find_last_not_of(" \t\r");
+  line.resize(last == std::string::npos ? 0 : last + 1);
+  return line;
+}
+
 const char* GetTapeInquiry(const char* device, const char* directory) {
   static char result[8192];
-  result[0] = '\0';
   unsigned char quiet = g_quiet;
   g_quiet = 0;
   std::string program = std::string(directory != nullptr ? directory : "") + "/sctape";
   std::string output =
       RunCommand(1, "%s inquiry %s 2>&1", ShellQuote(program.c_str()).c_str(), ShellQuote(device).c_str());
   g_quiet = quiet;
-  size_t at = output.find("SCSI Tape drive");
-  if (at == std::string::npos) return result;
-  size_t colon = output.find(':', at);
-  if (colon == std::string::npos) return result;
-  size_t start = output.find_first_not_of(" \t", colon + 1);
-  if (start == std::string::npos) return result;
-  size_t end = output.find('\n', start);
-  std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  size_t last = line.find_last_not_of(" \t\r");
-  line.resize(last == std::string::npos ? 0 : last + 1);
-  snprintf(result, sizeof result, "%s", line.c_str());
+  snprintf(result, sizeof result, "%s", TapeInquiryText(output).c_str());
   return result;
 }
 
-pid_t GetPidByName(const char* name) {
+pid_t PidInPsListing(const std::string& listing, const char* name) {
   if (name == nullptr || *name == '\0') return 0;
-  std::string listing;
-  if (mdmodel::RunProgram({"ps", "ax"}, -1, -1, -2, &listing) != 0) return 0;
   size_t pos = 0;
   while (pos < listing.size()) {
     size_t nl = listing.find('\n', pos);
@@ -112,8 +115,9 @@ pid_t GetPidByName(const char* name) {
     pos = nl + 1;
     if (line.find(name) == std::string::npos) continue;
     char* end = nullptr;
+    errno = 0;
     long pid = strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || pid <= 0) continue;  // the heading
+    if (end == line.c_str() || errno != 0 || pid <= 0 || pid > INT32_MAX) continue;  // the heading
     // The command column of "ps ax" is the fifth: ps itself is left out.
     std::string rest = end;
     size_t cmd = 0;
@@ -126,6 +130,13 @@ pid_t GetPidByName(const char* name) {
     return static_cast<pid_t>(pid);
   }
   return 0;
+}
+
+pid_t GetPidByName(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  std::string listing;
+  if (mdmodel::RunProgram({"ps", "ax"}, -1, -1, -2, &listing) != 0) return 0;
+  return PidInPsListing(listing, name);
 }
 
 int RemoveTmpTree(const char* path) {

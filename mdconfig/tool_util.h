@@ -162,3 +162,19 @@ inline constexpr const char* kRootFstab = "/tmp/root.mnt/etc/fstab";
 // stay as they are. The old table stays as "fstab.old". 0; -1 when a file
 // cannot be opened, written or renamed.
 int RewriteRootFstab();
+
+// ---- Text of outside programs and files ------------------------------------------------
+// The pure readers behind the procedures above; each takes any bytes.
+
+// The drive text of sctape's inquiry output (see GetTapeInquiry); "" when
+// it has none.
+std::string TapeInquiryText(const std::string& output);
+// The process id of the first line of a "ps ax" listing that holds the name
+// (see GetPidByName); 0 when there is none.
+pid_t PidInPsListing(const std::string& listing, const char* name);
+// The first three words of a line (see ReadTextTriples); false for an
+// empty, blank or comment line.
+bool TextTripleOfLine(const std::string& line, TextTriple* t);
+// The fstab text as RewriteRootFstab writes it (a final line without a
+// newline gets one).
+std::string RewrittenFstab(const std::string& text);

@@ -322,6 +322,16 @@ TEST_F(PartitionTable, AnExtendedChainThatLoopsEnds) {
             std::string::npos);
   EXPECT_EQ(d.Part(5)->start, 5u);
   EXPECT_EQ(d.Part(5)->number, 5);
+
+  // A record whose every entry links back to it: the records read are
+  // counted over the whole tree, not per chain, so this ends as soon.
+  for (int slot = 0; slot < 4; slot++) entry(4, slot, 0x05, 0, 100);
+  WriteStart(image, disk);
+  Disk tree(image, {1});
+  CaptureStderr();
+  Read(tree, false);
+  err = GetCapturedStderr();
+  EXPECT_NE(err.find("more than 256 extended boot records"), std::string::npos);
 }
 
 // ---- Writing tables
