@@ -151,15 +151,6 @@ void ReadMbrTable(device* d, int fd, uint64_t base, uint64_t offset, int number,
   }
 }
 
-// Builds the text of a command from its words.
-std::string Shown(const std::vector<std::string>& words) {
-  std::string s;
-  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
-  return s;
-}
-
-bool DryRun(const device* d) { return d->owner != nullptr && d->owner->dry_run != 0; }
-
 // Runs a command with its standard output on stderr; the exit code.
 int RunToStderr(const std::vector<std::string>& words, int in_fd) {
   fflush(stdout);
@@ -206,7 +197,7 @@ int ApplyMbrTable(device* d, partition* const* slots, int last) {
   }
   std::string shown = "sfdisk --force " + path + " <" + script;
   fprintf(stderr, "%s\n", shown.c_str());
-  if (DryRun(d)) return 0;
+  if (DeviceDryRun(d)) return 0;
   OSLogMessage("%s %d: Applying partition table for %s\n%s", kModule, 103, path.c_str(), shown.c_str());
   int rc = RunToStderr({"sfdisk", "--force", path}, fd.get());
   if (rc != 0) {
@@ -220,8 +211,8 @@ int ApplyMbrTable(device* d, partition* const* slots, int last) {
 // takes the text last) and runs it; on failure logs `failed`. The exit code.
 int RunSgdisk(const device* d, const std::vector<std::string>& words, const std::string& logged,
               const char* failed, int failed_line) {
-  fprintf(stderr, "%s\n", Shown(words).c_str());
-  if (DryRun(d)) return 0;
+  fprintf(stderr, "%s\n", mdmodel::JoinWords(words).c_str());
+  if (DeviceDryRun(d)) return 0;
   OSLogMessage("%s", logged.c_str());
   int rc = RunToStderr(words, -1);
   if (rc != 0) OSLogMessage("%s %d: %s", kModule, failed_line, failed);
@@ -232,7 +223,8 @@ int ApplyGptTable(device* d, partition* const* slots, int last) {
   std::string path = TextShown(d->path);
   char logged[4096];
   std::vector<std::string> zap = {"sgdisk", "-Z", path};
-  snprintf(logged, sizeof logged, "%s %d: Zapping partitions: %s", kModule, 118, Shown(zap).c_str());
+  snprintf(logged, sizeof logged, "%s %d: Zapping partitions: %s", kModule, 118,
+           mdmodel::JoinWords(zap).c_str());
   if (int rc = RunSgdisk(d, zap, logged, "Zapping partitions failed.\n", 123)) return rc;
   for (int n = 1; n <= last; n++) {
     const partition* p = slots[n];
@@ -241,11 +233,11 @@ int ApplyGptTable(device* d, partition* const* slots, int last) {
     snprintf(range, sizeof range, "--new=%d:%" PRIu64 ":%" PRIu64, n, p->start, p->start + p->nsectors - 1);
     std::vector<std::string> create = {"sgdisk", path, range};
     snprintf(logged, sizeof logged, "%s %d: Creating partition %d on %s\n%s", kModule, 135, n, path.c_str(),
-             Shown(create).c_str());
+             mdmodel::JoinWords(create).c_str());
     if (int rc = RunSgdisk(d, create, logged, "Creating partition failed.\n", 141)) return rc;
     std::vector<std::string> type = {"sgdisk", path, "--typecode=" + std::to_string(n) + ":" + p->type};
     snprintf(logged, sizeof logged, "%s %d: Applying partition type for %s\n%s", kModule, 151, path.c_str(),
-             Shown(type).c_str());
+             mdmodel::JoinWords(type).c_str());
     if (int rc = RunSgdisk(d, type, logged, "Applying partition type failed.\n", 157)) return rc;
   }
   return 0;

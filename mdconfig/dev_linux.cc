@@ -258,10 +258,6 @@ constexpr MdKind kMdKinds[] = {
     {"v1.2", "1.2", [](uint64_t) -> uint64_t { return 8; }},
 };
 
-// The records the apply side works on belong to a description; its dry-run
-// flag decides whether commands run.
-bool DryRun(const device* d) { return d->owner != nullptr && d->owner->dry_run != 0; }
-
 }  // namespace
 
 // ---- sysfs values
@@ -488,6 +484,8 @@ void ReadMDSuperblock(mddevice* md, int fd, uint64_t size, const char* member) {
 // ---- Apply
 // ----------------------------------------------------------------------------------------------------------------------
 
+bool DeviceDryRun(const device* d) { return d->owner != nullptr && d->owner->dry_run != 0; }
+
 int OSApplyDeviceConfig(device* d) {
   if (d == nullptr) return 0;
   if (d->flags & DEV_IN_PLACE) {
@@ -506,7 +504,7 @@ namespace {
 // with its standard output on stderr. The exit code (0 in dry-run).
 int RunMdadm(const device* d, const std::vector<std::string>& words, const std::string& shown, int line) {
   fprintf(stderr, "%s\n", shown.c_str());
-  if (DryRun(d)) return 0;
+  if (DeviceDryRun(d)) return 0;
   OSLogMessage("%s %d: %s", "dev_linux", line, shown.c_str());
   fflush(stderr);
   return mdmodel::RunProgram(words, -1, STDERR_FILENO, -1);
@@ -536,11 +534,6 @@ int OSApplyMDDeviceConfig(device* d) {
   if (!TextEmpty(md.name)) name = {"--name", *md.name};
   for (partition* p : d->md_members) OSApplyPartitionConfig(p);
 
-  auto joined = [](const std::vector<std::string>& words) {
-    std::string s;
-    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
-    return s;
-  };
   std::string metadata = md.metadata ? *md.metadata : "";
   std::string uuid = md.sb1 != 0 ? UuidToMd1Text(md.uuid) : UuidToMd0Text(md.uuid);
   std::string level = md.level ? *md.level : "";
@@ -552,10 +545,10 @@ int OSApplyMDDeviceConfig(device* d) {
   words.push_back("--raid-devices=" + std::to_string(md.raid_disks));
   words.insert(words.end(), layout.begin(), layout.end());
   words.insert(words.end(), name.begin(), name.end());
-  std::string shown = "mdadm --create " + path + " -R " + joined(chunk) + " --metadata=" + metadata +
-                      " --uuid=" + uuid + " --level=" + level +
-                      " --raid-devices=" + std::to_string(md.raid_disks) + " " + joined(layout) + " " +
-                      joined(name) + " ";
+  std::string shown = "mdadm --create " + path + " -R " + mdmodel::JoinWords(chunk) +
+                      " --metadata=" + metadata + " --uuid=" + uuid + " --level=" + level +
+                      " --raid-devices=" + std::to_string(md.raid_disks) + " " + mdmodel::JoinWords(layout) +
+                      " " + mdmodel::JoinWords(name) + " ";
   for (partition* p : d->md_members) {
     words.push_back(TextShown(p->path));
     shown += std::string(TextShown(p->path)) + " ";

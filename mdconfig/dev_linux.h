@@ -101,6 +101,8 @@ inline constexpr uint64_t kMdMinMemberBytes = 65536;
 // stderr) and logs them. The device is marked DEV_IN_PLACE when done, in dry-run too. The result is 0, or the
 // exit code of the command that failed.
 
+// True when the description that owns the device is in dry-run.
+bool DeviceDryRun(const device* d);
 // Writes the partition table of a disk: an sfdisk script for "mbr", sgdisk
 // commands for "gpt".
 int OSApplyPartitionTable(device* d);

@@ -53,6 +53,12 @@ int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int
   return status == -1 ? -1 : WaitStatusCode(status);
 }
 
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
 int FdiskShowsGpt(const char* path) {
   if (path == nullptr) return -1;
   std::string listing;

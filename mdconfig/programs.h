@@ -23,6 +23,9 @@ std::string FindProgram(const char* name);
 int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int err_fd,
                std::string* text = nullptr);
 
+// The words joined by single blanks: a command as it is shown.
+std::string JoinWords(const std::vector<std::string>& words);
+
 // Whether "fdisk -l" on the device path lists a line ending in " GPT" in
 // any case: 1 yes, 0 no, -1 when fdisk cannot be run. The path is one
 // argument word after "--".

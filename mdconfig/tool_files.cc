@@ -37,18 +37,16 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-// Reads one line (without its newline) of at most max characters; the rest
-// of a longer line is dropped. False at the end of the file.
-bool ReadLine(FILE* f, size_t max, std::string* line) {
-  line->clear();
-  int c;
-  bool any = false;
-  while ((c = getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (line->size() < max) line->push_back(static_cast<char>(c));
+// Calls fn with each line of the text, without its newline (a last line
+// without one counts too).
+template <typename Fn>
+void ForEachLine(const std::string& text, Fn fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    fn(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
   }
-  return any;
 }
 
 void FreeTripleItem(void* item) { FreeTextTriple(static_cast<TextTriple*>(item)); }
@@ -125,20 +123,20 @@ bool TextTripleOfLine(const std::string& line, TextTriple* t) {
 }
 
 APLIST ReadTextTriples(const char* path) {
-  FilePtr f(fopen(path, "re"));
-  if (!f) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd || !ReadRest(fd.get(), 0, &text)) {
     perror(path);
     return nullptr;
   }
   APLIST list = CreateAP(5, FreeTripleItem);
   if (list == nullptr) return nullptr;
-  std::string line;
-  while (ReadLine(f.get(), kWorkBufferSize - 1, &line)) {
+  ForEachLine(text, [&list](const std::string& line) {
     TextTriple words;
-    if (!TextTripleOfLine(line, &words)) continue;
+    if (!TextTripleOfLine(line.substr(0, kWorkBufferSize - 1), &words)) return;
     TextTriple* t = NewTextTriple(words.first.c_str(), words.second.c_str(), words.third.c_str());
     if (AppendAP(&list, t) != 0) FreeTextTriple(t);
-  }
+  });
   return list;
 }
 
@@ -200,11 +198,7 @@ int DeviceMajorMinor(const char* path, int* major, int* minor) {
 
 std::string RewrittenFstab(const std::string& text) {
   std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
+  ForEachLine(text, [&out](const std::string& line) {
     std::vector<std::string> w = Words(line);
     long dump = 0;
     long pass = 0;
@@ -214,13 +208,13 @@ std::string RewrittenFstab(const std::string& text) {
     if (!entry) {
       // Comments, blank lines and lines that are no whole entry stay.
       out += line + "\n";
-      continue;
+      return;
     }
     char fields[1024];
     snprintf(fields, sizeof fields, "%-24s %-24s %-8s %-16s %-ld %-d\n", w[0].c_str(), w[1].c_str(),
              w[2].c_str(), w[3].c_str(), dump, pass == 1 ? 1 : 0);
     out += fields;
-  }
+  });
   return out;
 }
 

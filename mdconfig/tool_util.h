@@ -140,7 +140,7 @@ void FreeTextTriple(TextTriple* t);
 // The first three words (each at most 255 characters; missing words "") of
 // every line of the file that is neither empty, blank nor a comment ('#'
 // after leading blanks), as TextTriple items of a new APLIST that owns them
-// (free it with DestroyAP). Lines are read up to 2047 characters. NULL after
+// (free it with DestroyAP). Lines count up to 2047 characters. NULL after
 // perror(path) when the file cannot be opened.
 APLIST ReadTextTriples(const char* path);
 // The test utility's file tests: 'e' exists, 'r'/'w'/'x' access, 'n' the
