@@ -79,6 +79,7 @@ TEST(MdadmConf, ArrayLinesOfTheSavedDescription) {
   Array(c.get(), "/dev/md2", DEV_MD | DEV_ERROR, 1, "broken", {"/dev/sda3"});
   Array(c.get(), "/dev/md3", DEV_MD, 1, nullptr, {});
   AddDev(c.get(), "/dev/md4", "md4", DEV_MD, 9, 4, 1000);  // no md data
+  Array(c.get(), "/dev/md5", DEV_MD, 1, "", {"/dev/sdd1"})->md->level.reset();
   std::string text = MdadmConfText(c.get());
   EXPECT_EQ(text,
             "DEVICE partitions\n"
@@ -88,7 +89,8 @@ TEST(MdadmConf, ArrayLinesOfTheSavedDescription) {
             "uuid=13121110:17161514:1b1a1918:1f1e1d1c \n"
             "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2,/dev/sdc2 "
             "uuid=10111213:14151617:18191a1b:1c1d1e1f name=host:1 \n"
-            "ARRAY /dev/md3 level=raid1 num-devices=2 uuid=10111213:14151617:18191a1b:1c1d1e1f \n");
+            "ARRAY /dev/md3 level=raid1 num-devices=2 uuid=10111213:14151617:18191a1b:1c1d1e1f \n"
+            "ARRAY /dev/md5 num-devices=2 devices=/dev/sdd1 uuid=10111213:14151617:18191a1b:1c1d1e1f \n");
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) EXPECT_EQ(LineProblems(line), "") << line;

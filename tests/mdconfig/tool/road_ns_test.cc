@@ -216,6 +216,14 @@ TEST_F(Road, AnUnwritableMdadmConfEndsWithStatus1AfterTheDiagnostics) {
   for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml", "config.dumpA", "config.dumpB"})
     EXPECT_TRUE(PathExists(m_.P(std::string("/tmp/") + name))) << name;
   EXPECT_FALSE(PathExists(m_.P("/etc/mdadm/mdadm.conf")));
+
+  // A file system that is full: the file opens, its text does not fit.
+  ASSERT_EQ(mount("tmpfs", m_.P("/etc/mdadm").c_str(), "tmpfs", 0, "size=4k,mode=0755"), 0);
+  RunShell("head -c 8192 /dev/zero > " + m_.P("/etc/mdadm/filler") + " 2>/dev/null");
+  r = RunTool();
+  umount(m_.P("/etc/mdadm").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Holds(r.err, "Error: Unable to write /etc/mdadm/mdadm.conf!!\n")) << r.err;
 }
 
 TEST_F(Road, DiagnosticFilesAreNotWrittenThroughPlantedLinks) {
