@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "mdconfig/oslayer.h"
+#include "mdconfig/programs.h"
 #include "mdconfig/uuid_text.h"
 #include "mdconfig/xml_config.h"
 #include "mdconfig/xml_ptr.h"
 #include "mdconfig/xml_values.h"
-#include "runtime/childrun.h"
 #include "runtime/fd.h"
-
-extern char** environ;
 
 using mdxml::TextRule;
 
@@ -282,59 +280,16 @@ void SaveApplications(Writer& w, const bmconfig* config) {
            });
 }
 
-// ---- The partition-table probe -------------------------------------------------------------
-
-// The first executable file called name in the directories of PATH.
-std::string FindProgram(const char* name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t colon = dirs.find(':', pos);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::string dir = dirs.substr(pos, colon - pos);
-    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (access(file.c_str(), X_OK) == 0) return file;
-    pos = colon + 1;
-  }
-  return std::string();
-}
-
-// True when the line ends in " GPT" in any case.
-bool EndsInGpt(const std::string& line) {
-  return line.size() >= 4 && strncasecmp(line.c_str() + line.size() - 4, " gpt", 4) == 0;
-}
-
 }  // namespace
 
 std::string GetPartitionTableType(const device* d) {
   if (d == nullptr || !d->path) return std::string();
-  std::string fdisk = FindProgram("fdisk");
-  std::string listing;
-  int status = -1;
-  if (!fdisk.empty()) {
-    std::string devpath = *d->path;
-    char arg0[] = "fdisk";
-    char arg1[] = "-l";
-    char arg2[] = "--";
-    char* argv[] = {arg0, arg1, arg2, devpath.data(), nullptr};
-    childrun::Output out;
-    out.text = &listing;
-    out.max_text = 1024 * 1024;
-    status = childrun::Run(fdisk.c_str(), argv, environ, out, -2);
-  }
-  if (status == -1) {
+  int gpt = mdmodel::FdiskShowsGpt(d->path->c_str());
+  if (gpt == -1) {
     OSLogMessage("%s:%d Failed to determine partition type.", "xml_device", 39);
     return std::string();
   }
-  size_t pos = 0;
-  while (pos < listing.size()) {
-    size_t nl = listing.find('\n', pos);
-    if (nl == std::string::npos) nl = listing.size();
-    if (EndsInGpt(listing.substr(pos, nl - pos))) return "gpt";
-    pos = nl + 1;
-  }
-  return "mbr";
+  return gpt == 1 ? "gpt" : "mbr";
 }
 
 bool SaveConfigText(const bmconfig* config, std::string* out) {

@@ -89,15 +89,19 @@ int Fail(int err) {
 
 }  // namespace
 
-int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd) {
+int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd, int in_fd) {
   FileActions actions;
   Attributes attrs;
   if (!actions.ok() || !attrs.ok()) return Fail(ENOMEM);
 
   // Configured commands and du are not interactive: their standard input is
-  // /dev/null, never the caller's (a daemon's may be its connection).
-  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
+  // /dev/null unless the caller hands one, never the caller's own (a
+  // daemon's may be its connection).
+  if (in_fd >= 0) {
+    if (posix_spawn_file_actions_adddup2(actions.get(), in_fd, STDIN_FILENO) != 0) return Fail(ENOMEM);
+  } else if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
     return Fail(ENOMEM);
+  }
 
   UniqueFd read_end, write_end;
   if (out.text != nullptr) {

@@ -18,13 +18,14 @@ struct Output {
   size_t max_text = 64 * 1024;    // ...keeping at most this many bytes
 };
 
-// Starts path (absolute) with argv and envp, its standard input on /dev/null,
-// its standard output as given and its standard error on err_fd (-1:
-// inherited; -2: /dev/null). The child gets
+// Starts path (absolute) with argv and envp, its standard input on in_fd
+// (-1: /dev/null), its standard output as given and its standard error on
+// err_fd (-1: inherited; -2: /dev/null). The child gets
 // an empty signal mask and default SIGINT/SIGQUIT; descriptors the runtime
 // opened are close-on-exec and so not passed on. Waits for the child and
 // returns its raw wait status, or -1 (errno set) when it could not be started
 // or waited for.
-int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd);
+int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd,
+        int in_fd = -1);
 
 }  // namespace childrun

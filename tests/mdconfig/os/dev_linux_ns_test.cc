@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mdconfig/oslayer.h"
+#include "tests/mdconfig/os/fixture_machine.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -50,7 +51,9 @@ TEST(DevLinux, LogDoesNotFollowALinkPlantedInTmp) {
   unlink(kBmLogPath);
 }
 
-TEST(DevLinux, TheUnbuiltEnumerationsYieldNothing) {
+TEST(DevLinux, AMachineWithoutBlockDevicesGivesAnEmptyDescription) {
+  mdtest::FixtureMachine machine;  // empty /sys/block and /dev
+  ASSERT_TRUE(machine.ok());
   auto c = CreateConfig();
   DiscoverConfig(c.get());
   EXPECT_EQ(c->devices.size() + c->partitions.size() + c->filesystems.size() + c->volgroups.size() +

@@ -1,0 +1,53 @@
+// Comparing the machine found with the saved description, and mapping new
+// disks onto saved disks that are missing.
+//
+// Comparison marks what the two have in common: a saved device equal to a
+// found one gets DEV_MATCHED_SAVED | DEV_IN_PLACE, its twin
+// DEV_MATCHED_FOUND; a saved partition equal to a found one gets
+// PART_MATCHED_SAVED | PART_IN_PLACE, its twin PART_MATCHED_FOUND. Unequal
+// records simply stay unmarked. The mapping renames missing saved disks (and
+// their partitions) after the new disks that stand in for them; the found
+// description is never changed by it. Everything both print goes to stderr.
+#pragma once
+
+#include <string>
+
+#include "mdconfig/bmconfig.h"
+
+// CompareFilesystems, then CompareDevices.
+void CompareConfig(bmconfig* found, bmconfig* saved);
+// CompareDevice for every saved device in list order.
+void CompareDevices(bmconfig* found, bmconfig* saved);
+// Marks the saved device s and the found device of the same id name when
+// they are equal: size, partitions (by number, through ComparePartition),
+// md member and slave counts, and for an md array its chunk size, level,
+// RAID disk count and layout. Nothing happens for a NULL s or one without an
+// id name, or when no found device has its id name.
+void CompareDevice(bmconfig* found, bmconfig* saved, device* s);
+// 0 when the found partition f equals the saved partition s (path, number,
+// boot indicator, type, size, start, and the logical- and physical-volume
+// data the saved one has); both are marked then. 1 otherwise, unmarked.
+int ComparePartition(partition* f, partition* s);
+// 0 when the volume groups have equal names, extent sizes and member
+// counts, and every member of b has an equal member of the same number in
+// a; 1 otherwise (also when either is NULL).
+int CompareVolGroup(volgroup* a, volgroup* b);
+// For each saved file system, the found one of the same mount path: the
+// saved partition's device is compared, then (unless already in place) the
+// two partitions.
+void CompareFilesystems(bmconfig* found, bmconfig* saved);
+
+// Pairs the new found disks with the missing saved disks in list order and
+// renames each missing disk after its replacement (see the .cc for the
+// rules), then calls the applications' after-mapping hook.
+void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved);
+// The partition becomes partition p->number of device d: the kernel's name
+// for it (PartitionDevicePath), the device's major, and the device's minor
+// plus the number; a physical volume's PV name follows the path. "Replacing
+// Partition %s with %s\n" on stderr.
+void RenamePartition(device* d, partition* p);
+
+// The kernel's name of partition `number` of the disk at devpath: a "p"
+// between the two when the disk's name ends in a digit (/dev/nvme0n1p1,
+// /dev/cciss/c0d0p1, /dev/md0p1), else none (/dev/sda1).
+std::string PartitionDevicePath(const std::string& devpath, int number);

@@ -1,0 +1,131 @@
+// Maps the new disks of the found machine onto the saved disks that are
+// missing from it.
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "mdconfig/compare.h"
+
+namespace {
+
+// Disks that the mapping never offers or fills: removable media, md arrays
+// and holder devices.
+constexpr uint32_t kNotMapped = DEV_REMOVABLE | DEV_MD | DEV_HOLDER;
+
+// The disks of the list that have the disk bit and none of `skip`, each
+// announced with `what` ("%s %s (%s)\n": path, id name), then listed with
+// its size after `listed` ("%s %s: %lld blocks\n").
+std::vector<device*> UnmatchedDisks(const bmconfig* config, uint32_t skip, const char* what,
+                                    const char* listed) {
+  std::vector<device*> disks;
+  for (device* d : config->devices) {
+    if (!(d->flags & DEV_DISK) || (d->flags & skip)) continue;
+    fprintf(stderr, "%s %s (%s)\n", what, TextShown(d->path), TextShown(d->idname));
+    disks.push_back(d);
+  }
+  for (const device* d : disks) {
+    fprintf(stderr, "%s %s: %" PRId64 " blocks\n", listed, TextShown(d->path), d->nblocks);
+  }
+  return disks;
+}
+
+// The missing saved disk m takes over the identity of the found disk f, and
+// its partitions are renamed after f.
+void TakeOver(device* m, const device* f) {
+  fprintf(stderr, "Replacing Device %s with %s\n", TextShown(m->path), TextShown(f->path));
+  m->path = f->path;
+  m->basename = f->basename;
+  if (!TextEmpty(f->idname)) m->idname = f->idname;
+  if (!TextEmpty(f->diskpath)) m->diskpath = f->diskpath;
+  m->flags = f->flags;
+  m->major = f->major;
+  m->minor = f->minor;
+  m->nblocks = f->nblocks;
+  for (partition* p : m->partitions) RenamePartition(m, p);
+}
+
+// One pair: m is replaced by f unless f is too small (the caller decides
+// what follows). True when the pair was taken.
+bool TakePair(device* m, const device* f) {
+  fprintf(stderr, "Device %s - %s\n", TextShown(m->path), TextShown(f->path));
+  if (f->nblocks < m->nblocks) {
+    fputs("Found disk is too small to replace any Expected disks\n", stderr);
+    return false;
+  }
+  if (m->basename != f->basename) TakeOver(m, f);
+  return true;
+}
+
+}  // namespace
+
+std::string PartitionDevicePath(const std::string& devpath, int number) {
+  bool digit = !devpath.empty() && isdigit(static_cast<unsigned char>(devpath.back()));
+  return devpath + (digit ? "p" : "") + std::to_string(number);
+}
+
+void RenamePartition(device* d, partition* p) {
+  std::string now = PartitionDevicePath(TextShown(d->path), p->number);
+  fprintf(stderr, "Replacing Partition %s with %s\n", TextShown(p->path), now.c_str());
+  p->path = now;
+  p->major = d->major;
+  p->minor = d->minor + p->number;
+  if (p->pv != nullptr) p->pv->pvname = now;
+}
+
+// Pairing rules:
+// - A missing disk and a found disk with the same kernel name stand for each
+//   other: they pair first and nothing is renamed. The found disk is never
+//   offered to another missing disk, which would then share its name (and
+//   its partitions' names) with the one that keeps it.
+// - The rest pair in list order. A missing disk of size 0 is passed over
+//   (the next missing disk is tried with the same found disk); a found disk
+//   smaller than the missing one is passed over (the next found disk is
+//   tried for the same missing disk); otherwise the missing disk takes the
+//   found one's identity and both lists move on.
+void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
+  std::vector<device*> extra =
+      UnmatchedDisks(found, DEV_MATCHED_FOUND | kNotMapped, "Found unexpected device", "Found");
+  std::vector<device*> missing =
+      UnmatchedDisks(saved, DEV_MATCHED_SAVED | kNotMapped, "Did not find expected device", "Missing");
+  if (extra.size() < missing.size()) fputs("There are more disks missing than found!\n", stderr);
+
+  std::vector<bool> extra_used(extra.size(), false);
+  std::vector<bool> missing_done(missing.size(), false);
+  for (size_t i = 0; i < missing.size(); i++) {
+    for (size_t j = 0; j < extra.size(); j++) {
+      if (extra_used[j] || TextEmpty(missing[i]->basename) || missing[i]->basename != extra[j]->basename)
+        continue;
+      TakePair(missing[i], extra[j]);
+      extra_used[j] = true;
+      missing_done[i] = true;
+      break;
+    }
+  }
+
+  size_t i = 0;
+  size_t j = 0;
+  for (;;) {
+    while (i < missing.size() && missing_done[i]) i++;
+    while (j < extra.size() && extra_used[j]) j++;
+    if (i >= missing.size() || j >= extra.size()) break;
+    if (missing[i]->nblocks == 0) {
+      fprintf(stderr, "Device %s - %s\n", TextShown(missing[i]->path), TextShown(extra[j]->path));
+      i++;
+      continue;
+    }
+    if (!TakePair(missing[i], extra[j])) {
+      j++;
+      continue;
+    }
+    missing_done[i++] = true;
+    extra_used[j++] = true;
+  }
+  for (size_t k = 0; k < missing.size(); k++) {
+    if (!missing_done[k] && missing[k]->nblocks != 0) {
+      fputs("Unable to map all Found drives to Missing Drives\n", stderr);
+      break;
+    }
+  }
+  MapApplications(saved);
+}

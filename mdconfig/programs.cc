@@ -1,0 +1,76 @@
+// Finding and running the tool's outside programs.
+#include "mdconfig/programs.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "runtime/childrun.h"
+#include "runtime/process.h"
+
+extern char** environ;
+
+namespace mdmodel {
+
+namespace {
+
+// True when the line ends in " GPT" in any case.
+bool EndsInGpt(const std::string& line) {
+  return line.size() >= 4 && strncasecmp(line.c_str() + line.size() - 4, " gpt", 4) == 0;
+}
+
+}  // namespace
+
+std::string FindProgram(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t colon = dirs.find(':', pos);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string dir = dirs.substr(pos, colon - pos);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return file;
+    pos = colon + 1;
+  }
+  return std::string();
+}
+
+int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int err_fd, std::string* text) {
+  if (words.empty()) return -1;
+  std::string program = FindProgram(words[0].c_str());
+  if (program.empty()) return -1;
+  std::vector<std::string> copies(words);
+  std::vector<char*> argv;
+  for (std::string& w : copies) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  childrun::Output out;
+  out.fd = out_fd;
+  out.text = text;
+  out.max_text = 1024 * 1024;
+  int status = childrun::Run(program.c_str(), argv.data(), environ, out, err_fd, in_fd);
+  return status == -1 ? -1 : WaitStatusCode(status);
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+int FdiskShowsGpt(const char* path) {
+  if (path == nullptr) return -1;
+  std::string listing;
+  if (RunProgram({"fdisk", "-l", "--", path}, -1, -1, -2, &listing) == -1) return -1;
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t nl = listing.find('\n', pos);
+    if (nl == std::string::npos) nl = listing.size();
+    if (EndsInGpt(listing.substr(pos, nl - pos))) return 1;
+    pos = nl + 1;
+  }
+  return 0;
+}
+
+}  // namespace mdmodel

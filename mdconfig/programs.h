@@ -1,0 +1,34 @@
+// The outside programs of the disk configuration tool (fdisk, sfdisk,
+// sgdisk, mdadm and the like): found on PATH and run by argv, never through
+// a shell, so no value from a description or from the machine can change
+// what a command does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mdmodel {
+
+// The first executable file called name in the directories of PATH
+// (/usr/sbin:/usr/bin:/sbin:/bin when PATH is unset or empty); empty when
+// there is none.
+std::string FindProgram(const char* name);
+
+// Runs the program words[0] (found on PATH) with the words as its argv, its
+// standard input on in_fd (-1: /dev/null), its standard output on out_fd
+// (-1: inherited) or, when `text` is given, read into *text (at most 1 MiB
+// kept), and its standard error on err_fd (-1: inherited, -2: /dev/null).
+// The exit code; -1 when the program is not found, cannot be started or
+// ends by a signal.
+int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int err_fd,
+               std::string* text = nullptr);
+
+// The words joined by single blanks: a command as it is shown.
+std::string JoinWords(const std::vector<std::string>& words);
+
+// Whether "fdisk -l" on the device path lists a line ending in " GPT" in
+// any case: 1 yes, 0 no, -1 when fdisk cannot be run. The path is one
+// argument word after "--".
+int FdiskShowsGpt(const char* path);
+
+}  // namespace mdmodel

@@ -1,0 +1,100 @@
+// The road of zqmdconfig.
+#include "mdconfig/road.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mdconfig/bmconfig.h"
+#include "mdconfig/compare.h"
+#include "mdconfig/config_dump.h"
+#include "mdconfig/mdadm_conf.h"
+#include "mdconfig/tool_util.h"
+#include "mdconfig/xml_config.h"
+#include "runtime/fd.h"
+
+namespace {
+
+// The node name becomes the last entry of the nodes directory (in the
+// directory's order). False when the directory cannot be opened.
+bool PickNode(const char* dir_path) {
+  DirPtr dir(opendir(dir_path));
+  if (!dir) return false;
+  g_node_name[0] = '\0';
+  while (struct dirent* e = readdir(dir.get())) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (strlen(e->d_name) >= kNodeNameSize) {
+      fprintf(stderr, "Skipping node %s: the name is longer than %zu characters\n", e->d_name,
+              kNodeNameSize - 1);
+      continue;
+    }
+    snprintf(g_node_name, kNodeNameSize, "%s", e->d_name);
+  }
+  return true;
+}
+
+// The text dump into a fixed file under /tmp (a link planted there is not
+// followed); skipped without a word when it cannot be opened.
+void DumpTo(const char* path, const bmconfig* config) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  FilePtr f(fdopen(fd, "w"));
+  if (!f) {
+    close(fd);
+    return;
+  }
+  DumpConfig(f.get(), config);
+}
+
+}  // namespace
+
+int RunMdConfigRoad() {
+  SetBaseDir(kMdBaseDir);
+  g_node_name[0] = '\0';
+  std::string nodes = BaseDirPath("/nodes/");
+  if (!PickNode(nodes.c_str())) {
+    fprintf(stderr, "Error: Unable to open %s for reading!!\n", nodes.c_str());
+    return 1;
+  }
+  printf("node_name = %s\n", g_node_name);
+  fflush(stdout);
+
+  std::string config_path = NodeFilePath("config.xml");
+  std::unique_ptr<bmconfig> saved = LoadConfig(config_path.c_str());
+  if (saved == nullptr) {
+    fprintf(stderr, "Error: Unable to open %s for reading!!\n", config_path.c_str());
+    return 1;
+  }
+  ResolveIdNames(saved.get());
+
+  std::unique_ptr<bmconfig> found = CreateConfig();
+  if (found == nullptr) return 1;
+  DiscoverConfig(found.get());
+  ResolveIdNames(found.get());
+  testXmlwriterDoc(found.get(), "/tmp/confdisc.xml");
+
+  CompareConfig(found.get(), saved.get());
+  testXmlwriterDoc(found.get(), "/tmp/configA.xml");
+  DumpTo("/tmp/config.dumpA", found.get());
+
+  MapFoundToMissingDevices(found.get(), saved.get());
+  testXmlwriterDoc(saved.get(), "/tmp/configB.xml");
+  DumpTo("/tmp/config.dumpB", saved.get());
+  fflush(stdout);
+
+  UniqueFd conf(open(kMdadmConfPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!conf) {
+    fprintf(stderr, "Error: Unable to open %s for writing!!\n", kMdadmConfPath);
+    return 1;
+  }
+  if (!WriteAll(conf.get(), MdadmConfText(saved.get())) || conf.Close() != 0) {
+    fprintf(stderr, "Error: Unable to write %s!!\n", kMdadmConfPath);
+    return 1;
+  }
+  xmlCleanupParser();
+  return 0;
+}

@@ -1,0 +1,325 @@
+// Comparison of a found machine with its saved description, and the mapping
+// of new disks onto missing ones.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdconfig/bmconfig.h"
+#include "mdconfig/compare.h"
+#include "testing/mdconfig/fake_os.h"
+#include "tests/mdconfig/sample.h"
+
+namespace {
+
+using mdtest::AddDev;
+using mdtest::AddPart;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// One machine: disk sda (id A1, two partitions) with a file system on sda1,
+// and md0 over sda2 with its md data.
+struct Machine {
+  std::unique_ptr<bmconfig> c = CreateConfig();
+  device* sda;
+  device* md0;
+  partition* p1;
+  partition* p2;
+  Machine() {
+    sda = AddDev(c.get(), "/dev/sda", "sda", DEV_DISK | DEV_LISTED, 8, 0, 1000);
+    sda->idname = "A1";
+    p1 = AddPart(c.get(), "/dev/sda1", 1, PART_IN_DISK, "83", 8, 1, 400, 2048);
+    p2 = AddPart(c.get(), "/dev/sda2", 2, PART_IN_DISK | PART_MD_MEMBER, "fd", 8, 2, 500, 4096);
+    AppendDevicePartition(sda, p1);
+    AppendDevicePartition(sda, p2);
+    md0 = AddDev(c.get(), "/dev/md0", "md0", DEV_MD | DEV_LISTED, 9, 0, 480);
+    md0->idname = "MD0";
+    AppendMDMember(md0, p2);
+    md0->md = AllocMDDevice();
+    md0->md->level = "raid1";
+    md0->md->layout = "0";
+    md0->md->chunk_size = 64;
+    md0->md->raid_disks = 2;
+    md0->md->metadata = "1.2";
+    auto fs = AllocFilesystem();
+    fs->mount_path = "/";
+    fs->part = p1;
+    InsertFilesystem(c.get(), std::move(fs));
+  }
+};
+
+constexpr uint32_t kSavedDev = DEV_MATCHED_SAVED | DEV_IN_PLACE;
+constexpr uint32_t kSavedPart = PART_MATCHED_SAVED | PART_IN_PLACE;
+
+TEST(Compare, MarksWhatIsEqualAndOnlyThat) {
+  struct Case {
+    const char* what;
+    std::function<void(Machine& found, Machine& saved)> change;
+    bool sda;  // sda matched on both sides
+    bool p1;   // sda1 matched
+    bool p2;
+    bool md0;
+  };
+  const Case cases[] = {
+      {"equal", [](Machine&, Machine&) {}, true, true, true, true},
+      {"saved disk without id", [](Machine&, Machine& s) { s.sda->idname = ""; }, false, true, false, true},
+      {"one block bigger", [](Machine& f, Machine&) { f.sda->nblocks++; }, false, true, false, true},
+      {"other start", [](Machine& f, Machine&) { f.p2->start++; }, false, true, false, true},
+      {"other type", [](Machine& f, Machine&) { f.p2->type = "83"; }, false, true, false, true},
+      {"other boot", [](Machine& f, Machine&) { f.p1->boot = 0x80; }, false, false, false, true},
+      {"size beyond 32 bits",
+       [](Machine& f, Machine& s) {
+         f.p2->nsectors = 0x100000000ULL + 500;
+         s.p2->nsectors = 500;
+       },
+       false, true, false, true},
+      {"renumbered", [](Machine& f, Machine&) { f.p2->number = 3; }, false, true, false, true},
+      {"md level", [](Machine& f, Machine&) { f.md0->md->level = "raid5"; }, true, true, true, false},
+      {"md chunk", [](Machine& f, Machine&) { f.md0->md->chunk_size = 128; }, true, true, true, false},
+      {"md layout", [](Machine& f, Machine&) { f.md0->md->layout = "2"; }, true, true, true, false},
+      {"md without data", [](Machine& f, Machine&) { f.md0->md.reset(); }, true, true, true, false},
+      {"md name and uuid do not count",
+       [](Machine& f, Machine&) {
+         f.md0->md->name = "other";
+         f.md0->md->uuid[3] = 9;
+         f.md0->md->metadata = "0.90";
+       },
+       true, true, true, true},
+      {"md member count", [](Machine& f, Machine&) { AppendMDMember(f.md0, f.p1); }, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    Machine found;
+    Machine saved;
+    c.change(found, saved);
+    CompareConfig(found.c.get(), saved.c.get());
+    EXPECT_EQ((saved.sda->flags & kSavedDev) == kSavedDev, c.sda) << c.what;
+    EXPECT_EQ((found.sda->flags & DEV_MATCHED_FOUND) != 0, c.sda) << c.what;
+    EXPECT_FALSE(found.sda->flags & DEV_MATCHED_SAVED) << c.what;
+    EXPECT_EQ((saved.p1->flags & kSavedPart) == kSavedPart, c.p1) << c.what;
+    EXPECT_EQ((found.p1->flags & PART_MATCHED_FOUND) != 0, c.p1) << c.what;
+    EXPECT_EQ((saved.p2->flags & kSavedPart) == kSavedPart, c.p2) << c.what;
+    EXPECT_EQ((saved.md0->flags & kSavedDev) == kSavedDev, c.md0) << c.what;
+    EXPECT_EQ((found.md0->flags & DEV_MATCHED_FOUND) != 0, c.md0) << c.what;
+  }
+}
+
+TEST(Compare, LogicalAndPhysicalVolumesMustAgree) {
+  auto lvm = [](Machine& m) {
+    auto vg = AllocVolGroup();
+    vg->name = "vg0";
+    vg->pesize = 4194304;
+    volgroup* g = InsertVolGroup(m.c.get(), std::move(vg));
+    g->members.push_back(m.p2);
+    m.p2->flags |= PART_PV;
+    m.p2->pv = AllocPhyVolume();
+    m.p2->pv->pvname = "/dev/sda2";
+    m.p2->pv->vgname = "vg0";
+    m.p2->pv->pvuuid = "pv-uuid";
+    m.p2->pv->totalpe = 100;
+    partition* lv = AddPart(m.c.get(), "/dev/mapper/vg0-root", 0, PART_LV, "", 253, 0, 0, 0);
+    lv->lv = AllocLogVolume();
+    lv->lv->lvname = "/dev/vg0/root";
+    lv->lv->vgname = "vg0";
+    lv->lv->size = 1ULL << 33;
+    lv->lv->vg = g;
+    return lv;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(partition* found_lv, Machine& found)> change;
+    bool lv;
+    bool pv;
+  };
+  const Case cases[] = {
+      {"equal", [](partition*, Machine&) {}, true, true},
+      {"lv size", [](partition* lv, Machine&) { lv->lv->size++; }, false, true},
+      {"lv without data", [](partition* lv, Machine&) { lv->lv.reset(); }, false, true},
+      {"lv major does not count", [](partition* lv, Machine&) { lv->lv->major = 7; }, true, true},
+      {"vg extent size", [](partition* lv, Machine&) { lv->lv->vg->pesize = 1; }, false, true},
+      {"vg without the lv's group", [](partition* lv, Machine&) { lv->lv->vg = nullptr; }, false, true},
+      {"pv uuid", [](partition*, Machine& f) { f.p2->pv->pvuuid = "other"; }, false, false},
+  };
+  for (const Case& c : cases) {
+    Machine found;
+    Machine saved;
+    partition* flv = lvm(found);
+    partition* slv = lvm(saved);
+    c.change(flv, found);
+    EXPECT_EQ(ComparePartition(flv, slv) == 0, c.lv) << c.what;
+    EXPECT_EQ((slv->flags & kSavedPart) == kSavedPart, c.lv) << c.what;
+    EXPECT_EQ(ComparePartition(found.p2, saved.p2) == 0, c.pv) << c.what;
+  }
+  EXPECT_EQ(CompareVolGroup(nullptr, nullptr), 1);
+}
+
+TEST(Compare, FileSystemsCompareTheirDiskAndPartition) {
+  Machine found;
+  Machine saved;
+  found.p2->start++;  // the disk differs, its first partition does not
+  CompareFilesystems(found.c.get(), saved.c.get());
+  EXPECT_FALSE(saved.sda->flags & DEV_MATCHED_SAVED);
+  EXPECT_EQ(saved.p1->flags & kSavedPart, kSavedPart);
+  EXPECT_TRUE(found.p1->flags & PART_MATCHED_FOUND);
+}
+
+// ---- Mapping
+// ---------------------------------------------------------------------------------------------------
+
+struct Disk {
+  const char* path;
+  int64_t blocks;
+  uint32_t flags = DEV_DISK | DEV_LISTED;
+  const char* id = "";
+};
+
+struct MapCase {
+  const char* what;
+  std::vector<Disk> saved;
+  std::vector<Disk> found;
+  std::string err;
+  std::vector<std::string> saved_after;  // saved disk paths in list order afterwards
+};
+
+std::unique_ptr<bmconfig> Build(const std::vector<Disk>& disks) {
+  auto c = CreateConfig();
+  for (const Disk& d : disks) {
+    std::string path = d.path;
+    device* dev = AddDev(c.get(), d.path, path.substr(5).c_str(), d.flags, 8, 0, d.blocks);
+    dev->idname = d.id;
+  }
+  return c;
+}
+
+TEST(Mapping, PairsMissingDisksWithNewOnes) {
+  constexpr uint32_t kNew = DEV_DISK | DEV_LISTED;
+  const MapCase cases[] = {
+      {"more missing than found",
+       {{"/dev/sda", 100}, {"/dev/sdb", 200}},
+       {{"/dev/sdc", 150, kNew, "C"}},
+       "Found unexpected device /dev/sdc (C)\nFound /dev/sdc: 150 blocks\n"
+       "Did not find expected device /dev/sda ()\nDid not find expected device /dev/sdb ()\n"
+       "Missing /dev/sda: 100 blocks\nMissing /dev/sdb: 200 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sda - /dev/sdc\nReplacing Device /dev/sda with /dev/sdc\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdc", "/dev/sdb"}},
+      {"a found disk too small is passed over",
+       {{"/dev/sda", 100}},
+       {{"/dev/sdc", 50}, {"/dev/sdd", 300}},
+       "Found unexpected device /dev/sdc ()\nFound unexpected device /dev/sdd ()\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Device /dev/sda - /dev/sdd\nReplacing Device /dev/sda with /dev/sdd\n",
+       {"/dev/sdd"}},
+      {"a missing disk of size 0 uses up no found disk",
+       {{"/dev/sda", 0}, {"/dev/sdb", 100}},
+       {{"/dev/sdc", 100}},
+       "Found unexpected device /dev/sdc ()\nFound /dev/sdc: 100 blocks\n"
+       "Did not find expected device /dev/sda ()\nDid not find expected device /dev/sdb ()\n"
+       "Missing /dev/sda: 0 blocks\nMissing /dev/sdb: 100 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sda - /dev/sdc\nDevice /dev/sdb - /dev/sdc\nReplacing Device /dev/sdb with /dev/sdc\n",
+       {"/dev/sda", "/dev/sdc"}},
+      {"equal names pair without renaming",
+       {{"/dev/sda", 100}},
+       {{"/dev/sda", 200, kNew, "NEW"}},
+       "Found unexpected device /dev/sda (NEW)\nFound /dev/sda: 200 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sda\n",
+       {"/dev/sda"}},
+      {"a found disk that keeps a missing disk's name is not given to another",
+       {{"/dev/sda", 100}, {"/dev/sdb", 100}},
+       {{"/dev/sdb", 100}},
+       "Found unexpected device /dev/sdb ()\nFound /dev/sdb: 100 blocks\n"
+       "Did not find expected device /dev/sda ()\nDid not find expected device /dev/sdb ()\n"
+       "Missing /dev/sda: 100 blocks\nMissing /dev/sdb: 100 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sdb - /dev/sdb\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda", "/dev/sdb"}},
+      {"removable media, md arrays, holders and matched disks are not offered",
+       {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED}, {"/dev/sdb", 100}, {"/dev/md0", 100, DEV_MD}},
+       {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND},
+        {"/dev/sdc", 900, kNew | DEV_REMOVABLE},
+        {"/dev/md1", 900, DEV_MD | DEV_DISK},
+        {"/dev/dm-0", 900, DEV_HOLDER | DEV_DISK},
+        {"/dev/sdd", 900, DEV_LISTED}},
+       "Did not find expected device /dev/sdb ()\nMissing /dev/sdb: 100 blocks\n"
+       "There are more disks missing than found!\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/md0", "/dev/sda", "/dev/sdb"}},
+  };
+  for (const MapCase& c : cases) {
+    auto saved = Build(c.saved);
+    auto found = Build(c.found);
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    EXPECT_EQ(GetCapturedStderr(), c.err) << c.what;
+    std::vector<std::string> after;
+    for (device* d : saved->devices) after.push_back(*d->path);
+    EXPECT_EQ(after, c.saved_after) << c.what;
+    std::vector<std::string> found_after;
+    for (device* d : found->devices) found_after.push_back(*d->path);
+    std::vector<std::string> found_before;
+    for (const Disk& d : c.found) found_before.push_back(d.path);
+    std::sort(found_before.begin(), found_before.end());
+    EXPECT_EQ(found_after, found_before) << c.what << ": the found description never changes";
+  }
+}
+
+TEST(Mapping, TheReplacedDiskTakesTheNewIdentityAndRenamesItsPartitions) {
+  mdfake::Reset();
+  auto saved = CreateConfig();
+  device* sdb = AddDev(saved.get(), "/dev/sdb", "sdb", DEV_DISK | DEV_LISTED, 8, 16, 1000);
+  sdb->idname = "OLD";
+  sdb->diskpath = "pci-old";
+  partition* p1 = AddPart(saved.get(), "/dev/sdb1", 1, PART_IN_DISK | PART_MD_MEMBER, "fd", 8, 17, 100, 2048);
+  partition* p2 = AddPart(saved.get(), "/dev/sdb2", 2, PART_IN_DISK | PART_PV, "8e", 8, 18, 100, 4096);
+  p2->pv = AllocPhyVolume();
+  p2->pv->pvname = "/dev/sdb2";
+  AppendDevicePartition(sdb, p1);
+  AppendDevicePartition(sdb, p2);
+  auto found = CreateConfig();
+  device* nvme =
+      AddDev(found.get(), "/dev/nvme0n1", "nvme0n1", DEV_DISK | DEV_LISTED | DEV_ERROR, 259, 0, 2000);
+  nvme->idname = "NEW";
+
+  CaptureStderr();
+  MapFoundToMissingDevices(found.get(), saved.get());
+  std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("Replacing Device /dev/sdb with /dev/nvme0n1\n"
+                     "Replacing Partition /dev/sdb1 with /dev/nvme0n1p1\n"
+                     "Replacing Partition /dev/sdb2 with /dev/nvme0n1p2\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(sdb->path, "/dev/nvme0n1");
+  EXPECT_EQ(sdb->basename, "nvme0n1");
+  EXPECT_EQ(sdb->idname, "NEW");
+  EXPECT_EQ(sdb->diskpath, "pci-old") << "kept: the new disk has none";
+  EXPECT_EQ(sdb->flags, DEV_DISK | DEV_LISTED | DEV_ERROR);
+  EXPECT_EQ(sdb->major, 259);
+  EXPECT_EQ(sdb->nblocks, 2000);
+  EXPECT_EQ(p1->path, "/dev/nvme0n1p1");
+  EXPECT_EQ(p1->major, 259);
+  EXPECT_EQ(p1->minor, 1);
+  EXPECT_EQ(p2->pv->pvname, "/dev/nvme0n1p2");
+}
+
+TEST(Mapping, PartitionNamesFollowTheKernel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/sda", "/dev/sda3"},
+      {"/dev/hdb", "/dev/hdb3"},
+      {"/dev/nvme0n1", "/dev/nvme0n1p3"},
+      {"/dev/mmcblk0", "/dev/mmcblk0p3"},
+      {"/dev/cciss/c0d0", "/dev/cciss/c0d0p3"},
+      {"/dev/md0", "/dev/md0p3"},
+      {"/dev/loop0", "/dev/loop0p3"},
+  };
+  for (const auto& [disk, part] : cases) EXPECT_EQ(PartitionDevicePath(disk, 3), part) << disk;
+  EXPECT_EQ(PartitionDevicePath("/dev/sdz", 12), "/dev/sdz12");
+}
+
+}  // namespace

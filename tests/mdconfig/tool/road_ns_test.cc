@@ -1,0 +1,239 @@
+// zq-test-nsrun
+// zqmdconfig end to end on a made-up machine: the program runs chrooted in
+// a fixture root (built in the test's private namespaces) whose /sys/block,
+// /dev, /zqvl, /tmp and /etc/mdadm are the fixture's own. The saved
+// description is a two-disk GPT machine with two md mirrors; on the machine
+// one disk is still there and the other has been replaced by a larger one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/mdconfig/os/fixture_machine.h"
+#include "tests/support/tmpdir.h"
+
+extern char** environ;
+
+namespace {
+
+using mdtest::kDiskMajor;
+using mdtest::kPartMajor;
+using zqtest::PathExists;
+using zqtest::ReadFile;
+using zqtest::RunShell;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Road : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_.ok());
+    // The disk that stayed: sda, GPT with the saved two RAID partitions.
+    m_.SysDevice("sda", kDiskMajor, 0, 2097152);
+    m_.SysPartition("sda", "sda1", kPartMajor, 1);
+    m_.SysPartition("sda", "sda2", kPartMajor, 2);
+    m_.Node("/dev/sda1", kPartMajor, 1);
+    m_.Node("/dev/sda2", kPartMajor, 2);
+    m_.Image("/dev/sda", uint64_t{2097152} * 512);
+    ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
+                       m_.P("/dev/sda") + " >/dev/null"),
+              0);
+    // Its new neighbour: a blank disk twice the size.
+    m_.SysDevice("sdc", kDiskMajor, 32, 4194304);
+    m_.Image("/dev/sdc", uint64_t{4194304} * 512);
+    // Devices the tool passes over.
+    m_.SysDevice("sr0", 11, 0, 0, true);
+    m_.SysDevice("loop0", 7, 0, 0, false, false);
+    m_.SysDevice("ram0", 1, 0, 0, false, false);
+    m_.Node("/dev/.nodes/sda", kDiskMajor, 0);
+    m_.Node("/dev/.nodes/sdc", kDiskMajor, 32);
+    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-A", "../../.nodes/sda");
+    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-C", "../../.nodes/sdc");
+    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-1", "../../.nodes/sda");
+    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-3", "../../.nodes/sdc");
+    m_.File("/zqvl/nodes/n1/config.xml",
+            ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml"));
+    m_.Dir("/etc/mdadm");
+  }
+
+  // Runs zqmdconfig chrooted in the fixture root.
+  Result RunTool() {
+    Result r;
+    UniqueFd bin(open(ZQ_BINARY_DIR "/mdconfig/zqmdconfig", O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(bin) << "zqmdconfig is not built";
+    if (!bin) return r;
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (char** e = environ; *e != nullptr; e++) {
+      if (strncmp(*e, "ASAN_", 5) == 0 || strncmp(*e, "UBSAN_", 6) == 0 || strncmp(*e, "LSAN_", 5) == 0)
+        env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open("/tmp/road.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open("/tmp/road.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+      if (chroot(m_.root().c_str()) != 0 || chdir("/") != 0) _exit(126);
+      char arg0[] = "zqmdconfig";
+      char* argv[] = {arg0, nullptr};
+      fexecve(bin.get(), argv, envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile("/tmp/road.out");
+    r.err = ReadFile("/tmp/road.err");
+    return r;
+  }
+
+  static bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  mdtest::FixtureMachine m_{"/tmp/zqroot"};
+};
+
+TEST_F(Road, TheReplacedDiskTakesItsPlaceInMdadmConf) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "node_name = n1\n/dev/sda1\n/dev/sda2\n");
+  EXPECT_TRUE(Holds(r.err,
+                    "Found unexpected device /dev/sdc (SER-C)\n"
+                    "Found /dev/sdc: 4194304 blocks\n"
+                    "Did not find expected device /dev/sdb (SER-B)\n"
+                    "Missing /dev/sdb: 2097152 blocks\n"
+                    "Device /dev/sdb - /dev/sdc\n"
+                    "Replacing Device /dev/sdb with /dev/sdc\n"
+                    "Replacing Partition /dev/sdb1 with /dev/sdc1\n"
+                    "Replacing Partition /dev/sdb2 with /dev/sdc2\n"))
+      << r.err;
+  EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            "DEVICE partitions\n"
+            "CREATE owner=root group=disk mode=0660 auto=yes\n"
+            "MAILADDR root\n"
+            "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
+            "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+            "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
+            "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+
+  // The diagnostic copies: all well-formed config.xml documents.
+  std::string schema = std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/config.xsd";
+  for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml"}) {
+    std::string path = m_.P(std::string("/tmp/") + name);
+    std::string out;
+    EXPECT_EQ(RunShell("xmllint --noout --schema " + schema + " " + path + " 2>&1", &out), 0) << name << out;
+  }
+  // The found machine after comparison: sda matched (0x400), sdc not.
+  std::string found = ReadFile(m_.P("/tmp/configA.xml"));
+  EXPECT_TRUE(Holds(found,
+                    "devpath=\"/dev/sda\" devidname=\"SER-A\" devdiskpath=\"pci-0000:00:01.1-ata-1\" "
+                    "devbasename=\"sda\" parttype=\"gpt\" flags=\"405\""))
+      << found;
+  EXPECT_TRUE(Holds(found,
+                    "devpath=\"/dev/sdc\" devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" "
+                    "devbasename=\"sdc\" parttype=\"mbr\" flags=\"5\""))
+      << found;
+  EXPECT_FALSE(Holds(found, "sr0\" parttype=\"mbr\" flags=\"5\""));
+  EXPECT_FALSE(Holds(found, "loop0"));
+  EXPECT_FALSE(Holds(found, "ram0"));
+  // The saved description after mapping: sda in place, sdb renamed.
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sda\" devidname=\"SER-A\"")) << saved;
+  EXPECT_TRUE(Holds(saved, "flags=\"8205\"")) << saved;
+  EXPECT_TRUE(Holds(saved,
+                    "devpath=\"/dev/sdc\" devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" "
+                    "devbasename=\"sdc\" parttype=\"gpt\""))
+      << saved;
+  EXPECT_TRUE(Holds(saved, "<slave>/dev/sdc1</slave>")) << saved;
+  EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/config.dumpA")), "/dev/sdc"));
+  EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/config.dumpB")), "/dev/sdc2"));
+}
+
+TEST_F(Road, TheLastNodeIsTakenAndMissingInputsEndWithStatus1) {
+  // A second node that sorts in between: the last entry of the directory
+  // read counts, whatever its name.
+  m_.Dir("/zqvl/nodes/m0");
+  std::string last;
+  {
+    DirPtr dir(opendir(m_.P("/zqvl/nodes").c_str()));
+    while (struct dirent* e = readdir(dir.get())) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) last = e->d_name;
+    }
+  }
+  Result r = RunTool();
+  EXPECT_EQ(r.out.rfind("node_name = " + last + "\n", 0), 0u) << r.out;
+  if (last == "m0") {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Holds(r.err, "Error: Unable to open /zqvl//nodes/m0/config.xml for reading!!\n")) << r.err;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  ASSERT_EQ(RunShell("rm -rf " + m_.P("/zqvl/nodes")), 0);
+  m_.Dir("/zqvl/nodes/n1");  // a node without its config.xml
+  unlink(m_.P("/tmp/confdisc.xml").c_str());
+  r = RunTool();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "node_name = n1\n");
+  EXPECT_TRUE(Holds(r.err, "Unable to read the config file: /zqvl//nodes/n1/config.xml\n")) << r.err;
+  EXPECT_TRUE(Holds(r.err, "Error: Unable to open /zqvl//nodes/n1/config.xml for reading!!\n")) << r.err;
+  EXPECT_FALSE(PathExists(m_.P("/tmp/confdisc.xml")));
+
+  ASSERT_EQ(RunShell("rm -rf " + m_.P("/zqvl/nodes")), 0);
+  r = RunTool();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Unable to open /zqvl///nodes/ for reading!!\n");
+
+  // Only . and ..: the node name is empty.
+  m_.Dir("/zqvl/nodes");
+  r = RunTool();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "node_name = \n");
+  EXPECT_TRUE(Holds(r.err, "Error: Unable to open /zqvl//nodes//config.xml for reading!!\n")) << r.err;
+}
+
+TEST_F(Road, AnUnwritableMdadmConfEndsWithStatus1AfterTheDiagnostics) {
+  ASSERT_EQ(mount("tmpfs", m_.P("/etc/mdadm").c_str(), "tmpfs", MS_RDONLY, "mode=0755"), 0);
+  Result r = RunTool();
+  umount(m_.P("/etc/mdadm").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Holds(r.err, "Error: Unable to open /etc/mdadm/mdadm.conf for writing!!\n")) << r.err;
+  for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml", "config.dumpA", "config.dumpB"})
+    EXPECT_TRUE(PathExists(m_.P(std::string("/tmp/") + name))) << name;
+  EXPECT_FALSE(PathExists(m_.P("/etc/mdadm/mdadm.conf")));
+
+  // A file system that is full: the file opens, its text does not fit.
+  ASSERT_EQ(mount("tmpfs", m_.P("/etc/mdadm").c_str(), "tmpfs", 0, "size=4k,mode=0755"), 0);
+  RunShell("head -c 8192 /dev/zero > " + m_.P("/etc/mdadm/filler") + " 2>/dev/null");
+  r = RunTool();
+  umount(m_.P("/etc/mdadm").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Holds(r.err, "Error: Unable to write /etc/mdadm/mdadm.conf!!\n")) << r.err;
+}
+
+TEST_F(Road, DiagnosticFilesAreNotWrittenThroughPlantedLinks) {
+  m_.File("/var/target", "kept\n");
+  for (const char* name : {"confdisc.xml", "config.dumpA"})
+    m_.Link(std::string("/tmp/") + name, "/var/target");
+  Result r = RunTool();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/var/target")), "kept\n");
+  EXPECT_TRUE(Holds(r.out, "testXmlwriterDoc: Error at xmlSaveFileEnc\n")) << r.out;
+}
+
+}  // namespace
