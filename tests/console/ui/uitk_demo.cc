@@ -18,18 +18,21 @@
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
+#include "tests/console/ui/demo_menus.h"
 
 namespace {
 
 std::string g_results;
 
-void Result(const char* name, int value) {
+void ResultLine(const std::string& line) {
   if (g_results.empty()) return;
   FILE* f = fopen(g_results.c_str(), "a");
   if (f == nullptr) return;
-  fprintf(f, "%s=%d\n", name, value);
+  fprintf(f, "%s\n", line.c_str());
   fclose(f);
 }
+
+void Result(const char* name, int value) { ResultLine(std::string(name) + "=" + std::to_string(value)); }
 
 // A key from the standard screen (the scenario's pause between steps).
 int Pause() { return ScreenGetKey(stdscr); }
@@ -144,6 +147,14 @@ int RunObjects() {
   return 0;
 }
 
+}  // namespace
+
+void DemoResult(const char* name, int value) { Result(name, value); }
+
+void DemoResultText(const char* name, const std::string& text) { ResultLine(std::string(name) + "=" + text); }
+
+namespace {
+
 int Run(const std::string& scenario, const char* arg) {
   int n = arg != nullptr ? atoi(arg) : 0;
   if (scenario == "restore") {
@@ -222,6 +233,12 @@ int Run(const std::string& scenario, const char* arg) {
     FatalError("The %s record is damaged", "disk");
   } else if (scenario == "objects") {
     return RunObjects();
+  } else if (scenario == "menus") {
+    return RunMenus();
+  } else if (scenario == "pickone" || scenario == "pickmany" || scenario == "pickdir") {
+    return RunPick(scenario, arg);
+  } else if (scenario == "prompts") {
+    return RunPrompts();
   } else if (scenario == "timeout") {
     StatusPrintf("timed read");
     Result("key", WinGetchTimeout(WinBase(), n));
