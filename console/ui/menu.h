@@ -125,8 +125,8 @@ extern UiLoadProc g_menu_help_init;
 MENU* MenuLoadActions(const MENUACTION* table);
 // A new menu of the items (the array is copied; the items become the
 // menu's) with a new MENU_INFO: format 16 x 1, case ignored in matching, no
-// descriptions beside the items. NULL when curses refuses it or there are
-// no items.
+// descriptions beside the items. NULL when curses refuses it, there are no
+// items or the screen is not started.
 MENU* MenuNew(const std::vector<ITEM*>& items);
 // Replaces a menu's items (unposted first); the old items stay the caller's
 // to free. 0, or -1 when curses refuses the new ones.

@@ -14,18 +14,20 @@ namespace {
 
 // The menus that have a window, in the order their windows were made. A
 // screen started anew took the old windows with it: the stack is dropped.
+// Plain data, so that it is still there for the exit cleanup of objects.
 struct MenuStack {
-  std::vector<MENU*> menus;
-  int generation = 0;
+  MENU* menus[MENU_STACK_MAX];
+  int count;
+  int generation;
 };
+MenuStack g_stack;
 
 MenuStack& Stack() {
-  static MenuStack stack;
-  if (stack.generation != ScreenGeneration()) {
-    stack.menus.clear();
-    stack.generation = ScreenGeneration();
+  if (g_stack.generation != ScreenGeneration()) {
+    g_stack.count = 0;
+    g_stack.generation = ScreenGeneration();
   }
-  return stack;
+  return g_stack;
 }
 
 MENU* g_current_menu = nullptr;
@@ -45,22 +47,20 @@ namespace menu_internal {
 
 void StackPush(MENU* menu) {
   MenuStack& s = Stack();
-  if (static_cast<int>(s.menus.size()) >= MENU_STACK_MAX)
-    FatalError("MenuDisplay: the menu stack is full (%d menus)", MENU_STACK_MAX);
-  s.menus.push_back(menu);
+  if (s.count >= MENU_STACK_MAX) FatalError("MenuDisplay: the menu stack is full (%d menus)", MENU_STACK_MAX);
+  s.menus[s.count++] = menu;
 }
 
 bool OnStack(const MENU* menu) {
-  for (MENU* m : Stack().menus)
-    if (m == menu) return true;
-  return false;
+  MenuStack& s = Stack();
+  return std::find(s.menus, s.menus + s.count, menu) != s.menus + s.count;
 }
 
 MENU* LastPostedOnStack() {
   MenuStack& s = Stack();
-  for (auto it = s.menus.rbegin(); it != s.menus.rend(); ++it) {
-    MENU_INFO* info = MenuInfo(*it);
-    if (info != nullptr && info->posted) return *it;
+  for (int i = s.count - 1; i >= 0; --i) {
+    MENU_INFO* info = MenuInfo(s.menus[i]);
+    if (info != nullptr && info->posted) return s.menus[i];
   }
   return nullptr;
 }
@@ -77,8 +77,8 @@ void DropWindows(MENU* menu) {
   info->sub = nullptr;
   if (info->window != nullptr && live) WinFree(info->window);
   info->window = nullptr;
-  auto& menus = Stack().menus;
-  menus.erase(std::remove(menus.begin(), menus.end(), menu), menus.end());
+  MenuStack& s = Stack();
+  s.count = static_cast<int>(std::remove(s.menus, s.menus + s.count, menu) - s.menus);
   if (info->setup == MENU_SETUP_WINDOW) info->setup = MENU_SETUP_SUBCLASS;
 }
 
@@ -90,11 +90,11 @@ MENU* SetCurrent(MENU* menu) {
 
 }  // namespace menu_internal
 
-int MenuStackCount(void) { return static_cast<int>(Stack().menus.size()); }
+int MenuStackCount(void) { return Stack().count; }
 
 MENU* MenuStackAt(int index) {
   MenuStack& s = Stack();
-  return index >= 0 && index < static_cast<int>(s.menus.size()) ? s.menus[index] : nullptr;
+  return index >= 0 && index < s.count ? s.menus[index] : nullptr;
 }
 
 MENU* MenuCurrent(void) { return g_current_menu; }
@@ -121,7 +121,8 @@ const char* MenuTitle(MENU* menu) {
 void MenuSetTitle(MENU* menu, const char* text) { MENU_CHECK(menu)->title = text != nullptr ? text : ""; }
 
 MENU* MenuNew(const std::vector<ITEM*>& items) {
-  if (items.empty() || items.front() == nullptr) return nullptr;
+  // Curses makes menus for a started screen only.
+  if (items.empty() || items.front() == nullptr || !ScreenStarted()) return nullptr;
   auto info = std::make_unique<MENU_INFO>();
   info->magic = MENU_INFO_MAGIC;
   info->scroll_bar = 1;
@@ -198,8 +199,10 @@ MENU* MenuLoadActions(const MENUACTION* table) {
 void MenuFree(MENU* menu) {
   MENU_INFO* info = MENU_CHECK(menu);
   menu_internal::DropWindows(menu);
-  for (MENU* m : Stack().menus)
-    if (MENU_INFO* other = MenuInfo(m); other != nullptr && other->parent == menu) other->parent = nullptr;
+  MenuStack& s = Stack();
+  for (int i = 0; i < s.count; ++i)
+    if (MENU_INFO* other = MenuInfo(s.menus[i]); other != nullptr && other->parent == menu)
+      other->parent = nullptr;
   if (g_current_menu == menu) g_current_menu = nullptr;
 
   std::unique_ptr<MENU_INFO> owned(info);

@@ -79,6 +79,8 @@ PickItem* ByOrigin(PICK* p, int origin) {
 // Gives the menu the items in the list's order again, keeping the current
 // item and the values, and makes its windows for the new size.
 void Relink(PICK* p) {
+  MENU_INFO* info = MenuInfo(p->menu);
+  bool posted = info != nullptr && info->posted;
   ITEM* current = current_item(p->menu);
   std::vector<ITEM*> array;
   std::vector<bool> values;
@@ -90,7 +92,8 @@ void Relink(PICK* p) {
   for (size_t i = 0; i < array.size(); ++i) set_item_value(array[i], values[i]);
   if (current != nullptr) set_current_item(p->menu, current);
   MenuRelayout(p->menu);
-  if (MENU_INFO* info = MenuInfo(p->menu)) p->window = info->window;
+  if (posted && !info->posted) MenuShow(p->menu);
+  p->window = info->window;
 }
 
 // Sets or clears an item's mark (and its menu value in a many-item list).
@@ -177,6 +180,8 @@ void LoadItems(PICK* p, PICK_REQUEST* req, bool dir_mode) {
 // the object on the screen.
 void PlaceLabels(OBION* ob, PICK* p, const Settings& s, bool many, bool dir) {
   if (ob->keys == nullptr) ob->keys = KA_new_default();
+  while (KA_delkey(ob->keys.get(), KEY_LABEL) == 0) {
+  }  // those of an earlier load of the object
   WINDOW* w = p->window->win;
   int top = getbegy(w), bottom = getbegy(w) + getmaxy(w);
   std::string heading = s.has_heading ? s.heading
@@ -321,8 +326,15 @@ int PickClassLoad(OBION* ob, void* user) {
   }
   PlaceLabels(ob, p, settings, many, dir);
 
+  // The caller's items are counted in the caller's order; items the list
+  // read itself in the order shown.
   int current = settings.current >= 0 ? settings.current : req->current;
-  if (PickItem* item = ByOrigin(p, current)) set_current_item(menu, item->item);
+  PickItem* start = nullptr;
+  if (!p->items_owned)
+    start = ByOrigin(p, current);
+  else if (current >= 0 && current < static_cast<int>(p->items.size()))
+    start = &p->items[static_cast<size_t>(current)];
+  if (start != nullptr) set_current_item(menu, start->item);
   PickReset();
 
   p->loaded = 1;
