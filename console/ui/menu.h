@@ -113,9 +113,10 @@ int MenuHelpKey(OBION* ob, void* menu, int key);
 // Return, so the pull-down ends, the bar below moves and the neighbour opens.
 int MenuPullSideKey(OBION* ob, void* menu, int key);
 
-// The init procedure MenuHelpKey gives the object "menu_help" (class
-// class_fshow, subclass type_help): set by the help viewer when it
-// registers. NULL: the class initialiser of that class loads the reference.
+// The init procedure MenuHelpKey defines the object "menu_help" with (class
+// class_fshow, subclass type_help), set by the help viewer when it
+// registers. NULL: the row of "menu_help" that the viewer or the
+// application defined is used as it is.
 extern UiLoadProc g_menu_help_init;
 
 // ---- Building, showing and freeing ----------------------------------------------------

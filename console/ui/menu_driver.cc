@@ -176,7 +176,8 @@ int MenuHelpKey(OBION* /*ob*/, void* data, int /*key*/) {
   ITEM* item = current_item(menu);
   auto* ref = item != nullptr ? static_cast<char*>(item_userptr(item)) : nullptr;
   if (ref != nullptr && *ref != '\0') {
-    DefineObion("menu_help", "class_fshow", "type_help", g_menu_help_init, nullptr);
+    if (g_menu_help_init != nullptr)
+      DefineObion("menu_help", "class_fshow", "type_help", g_menu_help_init, nullptr);
     int result = RunObionWith("menu_help", ref);
     // A help topic that cannot be shown leaves the menu as it was.
     return result == EVENT_OB_TERMINATE ? EVENT_HANDLED : result;

@@ -2,14 +2,12 @@
 // boxes that ask for one string or one number.
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "console/ui/dialog_internal.h"
 #include "console/ui/lineedit.h"
 #include "console/ui/screen.h"
-#include "runtime/logger.h"
 
 namespace {
 
@@ -36,18 +34,11 @@ int GetNumber(WINFO* win, int type, int* value, int low, int high) {
   return *value;
 }
 
-// A boxed dialog window in the middle of the screen, or NULL (logged).
+// The dialogs' box in the middle of the screen, titled and shown; NULL
+// (logged) when it cannot be made.
 WINFO* DialogWindow(int lines, int cols) {
-  lines = std::min(lines, LINES);
-  cols = std::min(cols, COLS);
-  int row = 0, col = 0;
-  CenterBox(lines, cols, &row, &col);
-  WINFO* w = WinNew(row, col, lines, cols);
-  if (w == nullptr) {
-    log_printf(1, "Dialog Prompt: no window of %d x %d\n", lines, cols);
-    return nullptr;
-  }
-  w->border = WB_BOX;
+  WINFO* w = DialogBox(std::min(lines, LINES), std::min(cols, COLS));
+  if (w == nullptr) return nullptr;
   WinSetTitle(w, kPromptTitle, ScreenAttr(ROLE_MESG));
   WinDisplay(w);
   return w;
@@ -57,17 +48,6 @@ void CloseDialog(WINFO* w) {
   WinHide(w);
   WinFree(w);
   WinRefreshAll();
-}
-
-// Shows or hides the cursor; the visibility before, or ERR.
-int Cursor(int visible) { return curs_set(visible); }
-
-void CursorBack(int before) {
-  if (before == ERR) return;
-  if (before == 0)
-    WinCursorOff();
-  else
-    WinCursorOn();
 }
 
 }  // namespace
@@ -114,67 +94,53 @@ PromptBox PromptStringBox(int prompt_len, int text_len, int max_len, int screen_
 
 char* PromptString(char* buf, int max_len, const char* prompt) {
   if (prompt == nullptr) prompt = "";
-  int before = Cursor(1);
+  CursorAs shown(1);
   int text_len = static_cast<int>(strnlen(buf, static_cast<size_t>(std::max(max_len, 0))));
   PromptBox box = PromptStringBox(static_cast<int>(strlen(prompt)), text_len, max_len, COLS);
   WINFO* w = DialogWindow(box.lines, box.cols);
   if (w == nullptr) {
     g_win_cancel = 1;
-    CursorBack(before);
     return buf;
   }
-  mvwaddnstr(w->win, 2, 2, prompt, std::max(getmaxx(w->win) - 3, 0));
+  DialogPut(w, 2, 2, prompt, A_NORMAL);
   if (box.lines == 5)
     CursorRight(w->win, 1);
   else
     wmove(w->win, box.input_row, box.input_col);
   WinEditString(w, buf, max_len);
   CloseDialog(w);
-  CursorBack(before);
   return buf;
 }
 
 int PromptNumberBox(int* value, int low, int high, const char* format, ...) {
-  char text[kFormatMax];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  const std::string text = DialogFormat(kFormatMax, format, ap);
   va_end(ap);
 
-  int before = Cursor(0);
-  std::vector<std::string> lines;
-  for (const char* p = text;;) {
-    const char* nl = strchr(p, '\n');
-    lines.emplace_back(p, nl != nullptr ? static_cast<size_t>(nl - p) : strlen(p));
-    if (nl == nullptr) break;
-    p = nl + 1;
-  }
-  const std::string prompt = lines.back();
-  int widest = 0;
-  for (const std::string& l : lines) widest = std::max(widest, static_cast<int>(l.size()));
-  int width = std::max({widest, 14, static_cast<int>(prompt.size()) + 11}) + 4;
-  int height = static_cast<int>(lines.size()) + 4;
+  CursorHidden hidden;
+  DialogText t = SplitDialogText(text.c_str(), std::max(LINES - 4, 1), std::max(COLS - 4, 1));
+  const std::string prompt = t.lines.empty() ? std::string() : t.lines.back();
+  int width = std::max({t.width, 14, static_cast<int>(prompt.size()) + 11}) + 4;
+  int height = static_cast<int>(t.lines.size()) + 4;
   WINFO* w = DialogWindow(height, width);
   if (w == nullptr) {
     g_win_cancel = 1;
-    CursorBack(before);
     return *value;
   }
   int row = 2;
-  for (size_t i = 0; i + 1 < lines.size(); ++i) CenterString(w->win, row++, lines[i].c_str());
-  mvwaddnstr(w->win, row, 2, prompt.c_str(), std::max(getmaxx(w->win) - 3, 0));
+  for (size_t i = 0; i + 1 < t.lines.size(); ++i) CenterString(w->win, row++, t.lines[i].c_str());
+  DialogPut(w, row, 2, prompt, A_NORMAL);
   CursorRight(w->win, 1);
   WinGetInt(w, value, low, high);
   CloseDialog(w);
-  CursorBack(before);
   return *value;
 }
 
 int PromptNumber(int* value, const char* format, ...) {
-  char text[kFormatMax];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  const std::string text = DialogFormat(kFormatMax, format, ap);
   va_end(ap);
-  return PromptNumberBox(value, 0, 0, "%s", text);
+  return PromptNumberBox(value, 0, 0, "%s", text.c_str());
 }

@@ -133,6 +133,7 @@ const INIT_HANDLER kMenuScreens[] = {
     {"advanced_menu", "class_menu", "pop_up", nullptr, nullptr},
     {"long_menu", "class_menu", "plain", nullptr, nullptr},
     {"help_screen", "class_fshow", "type_help", HelpScreenInit, nullptr},
+    {"menu_help", "class_fshow", "type_help", nullptr, nullptr},
     {"", "", "", nullptr, nullptr},
 };
 

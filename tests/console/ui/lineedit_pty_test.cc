@@ -130,7 +130,9 @@ TEST_F(LineEdit, CursorKeysAndBackspace) {
   strcpy(text, "keep");
   FIELD k = Field(FT_STRING, text, sizeof text);
   ScriptKeys({'n', 'o', KEY_BACKSPACE, KEY_BACKSPACE, '\r'}, [](int i) {
-    if (i == 4) EXPECT_EQ(Area(6), "keep__");
+    if (i == 4) {
+      EXPECT_EQ(Area(6), "keep__");
+    }
   });
   EXPECT_EQ(WinGetField(w_, &k), 0);
   EXPECT_STREQ(text, "keep");
@@ -145,7 +147,9 @@ TEST_F(LineEdit, CursorKeysAndBackspace) {
 TEST_F(LineEdit, RefusedCharactersAndAFullArea) {
   int value = 1;
   ScriptKeys({'a', '\r'}, [](int i) {
-    if (i == 1) EXPECT_EQ(Status(), "** You must enter a number **");
+    if (i == 1) {
+      EXPECT_EQ(Status(), "** You must enter a number **");
+    }
   });
   WinGetInt(w_, &value, 0, 0);
   EXPECT_EQ(value, 1);
@@ -154,7 +158,9 @@ TEST_F(LineEdit, RefusedCharactersAndAFullArea) {
   char text[4] = "";
   FIELD f = Field(FT_STRING, text, sizeof text);
   ScriptKeys({'a', 'b', 'c', 'd', '\r'}, [](int i) {
-    if (i == 4) EXPECT_EQ(Status(), "** Too many characters entered! Use backspace key **");
+    if (i == 4) {
+      EXPECT_EQ(Status(), "** Too many characters entered! Use backspace key **");
+    }
   });
   EXPECT_EQ(WinGetField(w_, &f), 3);
   EXPECT_STREQ(text, "abc");
@@ -169,7 +175,9 @@ TEST_F(LineEdit, RefusedCharactersAndAFullArea) {
   y.getchars->allow_len = 2;
   y.getchars->width = 1;
   ScriptKeys({'q', 'n', '\r'}, [](int i) {
-    if (i == 1) EXPECT_EQ(Status(), "Character must be in the set \"yn\"");
+    if (i == 1) {
+      EXPECT_EQ(Status(), "Character must be in the set \"yn\"");
+    }
   });
   WinGetField(w_, &y);
   EXPECT_STREQ(yes, "n");
@@ -200,7 +208,9 @@ TEST_F(LineEdit, NumbersStoredByType) {
     FIELD f = Field(c.type, &bound, 0);
     std::string shown = c.shown;
     ScriptKeys(c.keys, [shown](int i) {
-      if (i == 0) EXPECT_EQ(Area(static_cast<int>(shown.size())), shown);
+      if (i == 0) {
+        EXPECT_EQ(Area(static_cast<int>(shown.size())), shown);
+      }
     });
     WinGetField(w_, &f);
     uint32_t mask = c.type == FT_UINT16 ? 0xFFFF : c.type == FT_UINT8 ? 0xFF : 0xFFFFFFFF;
@@ -286,8 +296,9 @@ TEST_F(Prompts, NumberBoxWithLinesAndRange) {
       EXPECT_NE(PtyScreen::Row(prompt).find("How many copies: 2__"), std::string::npos)
           << PtyScreen::Row(prompt);
     }
-    if (i == 3)
+    if (i == 3) {
       EXPECT_EQ(PtyScreen::Trimmed(LINES - 1), "** Field value must be between 1 and 10 (inclusive) **");
+    }
   });
   EXPECT_EQ(PromptNumberBox(&copies, 1, 10, "Copies to print\nHow many %s:", "copies"), 4);
   EXPECT_EQ(copies, 4);
@@ -298,7 +309,9 @@ TEST_F(Prompts, NumberBoxWithLinesAndRange) {
   EXPECT_EQ(g_win_cancel, 1);
   // The text is never read as a format: "%s" comes out as it is.
   ScriptKeys({'\r'}, [](int i) {
-    if (i == 0) EXPECT_GE(PtyScreen::RowOf("New number for 100%s:"), 0);
+    if (i == 0) {
+      EXPECT_GE(PtyScreen::RowOf("New number for 100%s:"), 0);
+    }
   });
   PromptNumber(&port, "New number for %s:", "100%s");
 }

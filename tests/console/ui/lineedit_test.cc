@@ -237,10 +237,10 @@ TEST_F(Validators, RegularExpressionTakenAsItIs) {
   EXPECT_EQ(FieldCheckRegex(&f), 0) << f.message;
   StrCopyForTest(text, "f(x),y");
   EXPECT_EQ(FieldCheckRegex(&f), -1);
-  EXPECT_STREQ(
-      f.message,
-      "Sorry, the field contents \"f(x),y\" must match the \nregular expression \"f(x),[0-9][0-9]*\"\nPlease try "
-      "again.  Thanks");
+  EXPECT_STREQ(f.message,
+               "Sorry, the field contents \"f(x),y\" must match the \nregular expression "
+               "\"f(x),[0-9][0-9]*\"\nPlease try "
+               "again.  Thanks");
   // A match must cover the whole text.
   StrCopyForTest(text, "af(x),1");
   EXPECT_EQ(FieldCheckRegex(&f), -1);

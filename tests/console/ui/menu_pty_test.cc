@@ -127,7 +127,9 @@ TEST_F(Menus, RowsOfEveryActionType) {
 
 TEST_F(Menus, HelpKeyRunsTheTopicOrSaysThereIsNone) {
   ScriptKeys({KEY_DOWN, KEY_DOWN, KEY_F(1), 'q', KEY_UP, KEY_F(1), '\r', 27}, [](int i) {
-    if (i == 6) EXPECT_EQ(PtyScreen::BoxText(), (Lines{"Sorry, no help is available on \"Plain row\""}));
+    if (i == 6) {
+      EXPECT_EQ(PtyScreen::BoxText(), (Lines{"Sorry, no help is available on \"Plain row\""}));
+    }
   });
   Run("tools", kTools);
   EXPECT_EQ(g_help_ref, "@Sub");
@@ -148,20 +150,28 @@ TEST_F(Menus, HelpThatCannotBeShownLeavesTheMenu) {
 TEST_F(Menus, MovementWrapsInListsAndStopsAtTheEndsOfABar) {
   // A plain list wraps from its first row to its last.
   ScriptKeys({KEY_UP, 27}, [](int i) {
-    if (i == 1) EXPECT_EQ(Current("tools"), "Run screen");
+    if (i == 1) {
+      EXPECT_EQ(Current("tools"), "Run screen");
+    }
   });
   Run("tools", kTools);
 
   // A bar does not: it says so. A letter that starts no item gives the hint;
   // one that does moves there and shows its description.
   ScriptKeys({KEY_LEFT, 'z', 'r', KEY_UP, 27}, [](int i) {
-    if (i == 1) EXPECT_EQ(Status(), "** Sorry, you can't move that direction. **");
-    if (i == 2) EXPECT_EQ(Status(), "** You can enter the first letter of any desired item. **");
+    if (i == 1) {
+      EXPECT_EQ(Status(), "** Sorry, you can't move that direction. **");
+    }
+    if (i == 2) {
+      EXPECT_EQ(Status(), "** You can enter the first letter of any desired item. **");
+    }
     if (i == 3) {
       EXPECT_EQ(Current("bar"), "Right");
       EXPECT_EQ(Status(), "** Right pull-down **");
     }
-    if (i == 4) EXPECT_EQ(Status(), "** Sorry, you can't move that direction. **");
+    if (i == 4) {
+      EXPECT_EQ(Status(), "** Sorry, you can't move that direction. **");
+    }
   });
   Run("bar", kBar);
 }

@@ -201,7 +201,8 @@ TEST_F(MenusDeath, BadTablesAndRecords) {
         Quiet();
         MenuTitle(BareMenu());
       },
-      testing::ExitedWithCode(255), "Bad MENU \\* structure - cannot continue\nFile: menu_load.cc\tLine: [0-9]+");
+      testing::ExitedWithCode(255),
+      "Bad MENU \\* structure - cannot continue\nFile: menu_load.cc\tLine: [0-9]+");
 
   EXPECT_EXIT(
       {

@@ -94,8 +94,9 @@ TEST_F(Picks, SeveralItemsToggledWithSpaceAndCtrlT) {
       EXPECT_GE(PtyScreen::RowOf(" Press the <SPACEBAR> to select desired items "), 0);
       EXPECT_GE(PtyScreen::RowOf(" When finished, Press <RETURN> "), 0);
     }
-    if (i == 4)
+    if (i == 4) {
       EXPECT_NE(PtyScreen::Row(PtyScreen::RowOf("/dev/disk/by-id/sdc")).find("[x] "), std::string::npos);
+    }
   });
   Texts chosen = PickManyFromText("/dev/disk/by-id/sda|/dev/disk/by-id/sdb,/dev/disk/by-id/sdc", &count);
   EXPECT_EQ(chosen, (Texts{"/dev/disk/by-id/sda", "/dev/disk/by-id/sdc"}));
@@ -138,7 +139,9 @@ TEST_F(Picks, LoadingMessageAboveTwoHundredFifty) {
 
 TEST_F(Picks, ChoosefromOffersTwentyWithoutAnEnd) {
   ScriptKeys({' ', 27}, [](int i) {
-    if (i == 0) EXPECT_EQ(Status(), "Warning: choosefrom() list not NULL terminated (20 items) Any Key");
+    if (i == 0) {
+      EXPECT_EQ(Status(), "Warning: choosefrom() list not NULL terminated (20 items) Any Key");
+    }
     if (i == 1) {
       Texts shown = Shown("pick_one");
       ASSERT_EQ(shown.size(), 20u);
@@ -149,7 +152,9 @@ TEST_F(Picks, ChoosefromOffersTwentyWithoutAnEnd) {
              "t", "u", "v", "w", "x", "y");
 
   ScriptKeys({KEY_DOWN, '\r'}, [](int i) {
-    if (i == 0) EXPECT_EQ(Shown("pick_one"), (Texts{"yes", "no"}));
+    if (i == 0) {
+      EXPECT_EQ(Shown("pick_one"), (Texts{"yes", "no"}));
+    }
   });
   EXPECT_STREQ(choosefrom("yes", "no", nullptr, "never"), "no");
 }
@@ -309,7 +314,9 @@ TEST_F(Picks, SortedMarksFollowTheCallersOrder) {
   int count = 0;
   // Shown sorted, the list opens on the caller's first item.
   ScriptKeys({KEY_DOWN, ' ', '\r'}, [](int i) {
-    if (i == 0) EXPECT_EQ(Shown("pick_many"), (Texts{"alpha", "bravo", "charlie"}));
+    if (i == 0) {
+      EXPECT_EQ(Shown("pick_many"), (Texts{"alpha", "bravo", "charlie"}));
+    }
   });
   EXPECT_EQ(PickMarks(items, PICK_MANY, &count), (std::vector<unsigned char>{0, 0, 1}));
   EXPECT_EQ(count, 1);
