@@ -29,18 +29,24 @@ WINFO* DialogBox(int lines, int cols);
 // Text at (row, col) of a box, cut so that it stays inside the border.
 void DialogPut(WINFO* box, int row, int col, const std::string& text, chtype attr);
 
-// Hides the cursor for a scope and puts its visibility back.
-class CursorHidden {
+// Shows or hides the cursor for a scope and puts its visibility back.
+class CursorAs {
  public:
-  CursorHidden() : previous_(curs_set(0)) {}
-  ~CursorHidden() {
+  explicit CursorAs(int visibility) : previous_(curs_set(visibility)) {}
+  ~CursorAs() {
     if (previous_ != ERR) curs_set(previous_);
   }
-  CursorHidden(const CursorHidden&) = delete;
-  CursorHidden& operator=(const CursorHidden&) = delete;
+  CursorAs(const CursorAs&) = delete;
+  CursorAs& operator=(const CursorAs&) = delete;
 
  private:
   int previous_;
+};
+
+// Hides the cursor for a scope.
+class CursorHidden : public CursorAs {
+ public:
+  CursorHidden() : CursorAs(0) {}
 };
 
 // True for the keys that cancel a dialog: Esc and the cancel key.

@@ -49,13 +49,17 @@ void set_key_proc(int key, const char* key_name, const char* label, int row, int
   KA_addkey(CurrentList(), std::move(binding));
 }
 
-void set_key_label(const char* text, int row, int col, chtype attr) {
+void KA_add_label(KA_LIST* list, const char* text, int row, int col, chtype attr) {
   KeyPtr binding = key_new();
   binding->key = KEY_LABEL;
   StrNCopy(binding->key_name, "LABEL", sizeof binding->key_name - 1);
   key_set_label(binding.get(), row, col, text);
   binding->attr = attr;
-  KA_addkey(CurrentList(), std::move(binding));
+  KA_addkey(list, std::move(binding));
+}
+
+void set_key_label(const char* text, int row, int col, chtype attr) {
+  KA_add_label(CurrentList(), text, row, col, attr);
 }
 
 void set_key_entry(int key, const char* key_name, const char* label, int row, int col, const char* binding_name) {

@@ -218,6 +218,8 @@ void set_fkey(int key, const char* key_name, const char* label, int slk, UiKeyPr
 void set_key_proc(int key, const char* key_name, const char* label, int row, int col, UiKeyProc proc);
 // A KEY_LABEL entry named "LABEL" that only draws the text.
 void set_key_label(const char* text, int row, int col, chtype attr);
+// The same on a given list.
+void KA_add_label(KA_LIST* list, const char* text, int row, int col, chtype attr);
 // A binding without procedure whose label is drawn at (row, col).
 void set_key_entry(int key, const char* key_name, const char* label, int row, int col, const char* binding_name);
 // key_add_alt on the key's binding; a key the object has not bound is the

@@ -2,7 +2,9 @@
 // init-handler rows, and the placeholder handlers.
 #include <cstring>
 
+#include "console/ui/menu.h"
 #include "console/ui/obion.h"
+#include "console/ui/pick.h"
 #include "console/ui/obion_internal.h"
 #include "console/ui/screen.h"
 #include "runtime/logger.h"
@@ -15,21 +17,22 @@ namespace {
 // The event placeholder in the place of a class initialiser.
 int SimEventLoad(OBION* ob, void* /*user*/) { return SimEventHandler(ob, nullptr, 0); }
 
-// The classes every program has. The menu and pick-list classes put their
-// handlers into their rows; until then their objects have none.
+// The classes every program has.
 const CLASS_HANDLER kBuiltinClasses[] = {
     {"class_obion", "subclass_none", ObionMsgHandler, ObionEventHandler, SimEventLoad},
     {"class_window", "display_only", WinMsgHandler, SimEventHandler, SimEventLoad},
     {"class_window", "type_input", WinMsgHandler, SimEventHandler, SimEventLoad},
-    {"class_menu", "lotus", nullptr, nullptr, nullptr},
-    {"class_menu", "plain", nullptr, nullptr, nullptr},
-    {"class_menu", "pop_up", nullptr, nullptr, nullptr},
-    {"class_menu", "pull_down", nullptr, nullptr, nullptr},
-    {"class_selection", "file_pick", nullptr, nullptr, nullptr},
-    {"class_selection", "item_pick_one", nullptr, nullptr, nullptr},
-    {"class_selection", "item_pick_many", nullptr, nullptr, nullptr},
-    {"class_selection_large", "item_pick_one", nullptr, nullptr, nullptr},
-    {"class_selection_large", "item_pick_many", nullptr, nullptr, nullptr},
+    {"class_menu", "lotus", MenuMsgHandler, MenuDriver, MenuClassLoad},
+    {"class_menu", "plain", MenuMsgHandler, MenuDriver, MenuClassLoad},
+    {"class_menu", "pop_up", MenuMsgHandler, MenuDriver, MenuClassLoad},
+    {"class_menu", "pull_down", MenuMsgHandler, MenuDriver, MenuClassLoad},
+    {"class_selection", "file_pick", PickMsgHandler, PickDriver, PickClassLoad},
+    {"class_selection", "item_pick_one", PickMsgHandler, PickDriver, PickClassLoad},
+    {"class_selection", "item_pick_many", PickMsgHandler, PickDriver, PickClassLoad},
+    {"class_selection_large", "item_pick_one", PickMsgHandler, PickDriver, PickClassLoad},
+    // A pick list's class data is its PICK: the pick handler, not the
+    // menu's, must receive its messages.
+    {"class_selection_large", "item_pick_many", PickMsgHandler, PickDriver, PickClassLoad},
     {"class_widget", "subclass_none", ObionMsgHandler, SimEventHandler, SimEventLoad},
     {"class_inode", "subclass_none", NullHandler, SimEventHandler, SimEventLoad},
     {"class_hexed", "subclass_none", NullHandler, SimEventHandler, SimEventLoad},

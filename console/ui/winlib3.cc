@@ -315,6 +315,12 @@ void WinDisplay(WINFO* w) {
 void WinRefresh(WINFO* w) {
   WINFO_CHECK(w);
   if (!w->visible) return;
+  if (w == &g.base) {
+    // The base window lies under every window: only its changes go out, so
+    // that reading keys from it leaves the windows on top alone.
+    wrefresh(w->win);
+    return;
+  }
   w->z = NextStamp();
   // On top means drawn over whatever overlaps it, changed or not.
   touchwin(w->win);

@@ -106,7 +106,8 @@ int WinClose(WINFO* w);
 
 // Border, title and footer, every line touched, visible; then WinRefresh.
 void WinDisplay(WINFO* w);
-// A visible window goes on top (next z-order stamp) and is refreshed.
+// A visible window goes on top (next z-order stamp) and is refreshed. The
+// base window stays under the others: only what changed in it is sent.
 void WinRefresh(WINFO* w);
 // Border blanked, hidden, contents erased, then what lay under it redrawn.
 void WinErase(WINFO* w);

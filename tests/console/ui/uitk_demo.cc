@@ -19,18 +19,21 @@
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
 #include "tests/console/ui/dbpage_probe.h"
+#include "tests/console/ui/demo_menus.h"
 
 namespace {
 
 std::string g_results;
 
-void Result(const char* name, int value) {
+void ResultLine(const std::string& line) {
   if (g_results.empty()) return;
   FILE* f = fopen(g_results.c_str(), "a");
   if (f == nullptr) return;
-  fprintf(f, "%s=%d\n", name, value);
+  fprintf(f, "%s\n", line.c_str());
   fclose(f);
 }
+
+void Result(const char* name, int value) { ResultLine(std::string(name) + "=" + std::to_string(value)); }
 
 // A key from the standard screen (the scenario's pause between steps).
 int Pause() { return ScreenGetKey(stdscr); }
@@ -163,6 +166,13 @@ int RunDbPage(const char* settings) {
   Pause();
   return 0;
 }
+}  // namespace
+
+void DemoResult(const char* name, int value) { Result(name, value); }
+
+void DemoResultText(const char* name, const std::string& text) { ResultLine(std::string(name) + "=" + text); }
+
+namespace {
 
 int Run(const std::string& scenario, const char* arg) {
   int n = arg != nullptr ? atoi(arg) : 0;
@@ -244,6 +254,12 @@ int Run(const std::string& scenario, const char* arg) {
     return RunObjects();
   } else if (scenario == "dbpage") {
     return RunDbPage(arg);
+  } else if (scenario == "menus") {
+    return RunMenus();
+  } else if (scenario == "pickone" || scenario == "pickmany" || scenario == "pickdir") {
+    return RunPick(scenario, arg);
+  } else if (scenario == "prompts") {
+    return RunPrompts();
   } else if (scenario == "timeout") {
     StatusPrintf("timed read");
     Result("key", WinGetchTimeout(WinBase(), n));
