@@ -354,6 +354,41 @@ TEST_F(FileTransferTest, FullFileSystemLeavesNoFile) {
   RunShell("umount /tmp/full");
 }
 
+// Replacing a stored file: new contents that do not fit (a 1 MB file
+// system) or whose stream stops short leave the old file byte for byte and
+// nothing beside it; contents that fit replace it.
+TEST_F(FileTransferTest, FailedReplaceKeepsTheOldFile) {
+  const std::string dir = "/tmp/small1m";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(RunShell("mount -t tmpfs -o size=1m tmpfs " + dir), 0);
+  const std::string kept = dir + "/kept";
+  ASSERT_TRUE(WriteFile(work_.file("old"), RandomBytes(300000, 31)));
+  ASSERT_TRUE(WriteFile(kept, RandomBytes(300000, 31)));
+  ASSERT_TRUE(WriteFile(work_.file("big"), RandomBytes(1500000, 32)));
+  ASSERT_TRUE(WriteFile(work_.file("part"), RandomBytes(40000, 33)));
+  ASSERT_TRUE(WriteFile(work_.file("newer"), RandomBytes(500000, 34)));
+  // Checked by the peer between the transfers: the old file, alone.
+  const std::string unchanged = "run /bin/sh -c 'cmp -s " + work_.file("old") + " " + kept +
+                                " && test \"$(ls -A " + dir + ")\" = kept'";
+  std::string out;
+  LogCapture log(3);
+  const int status =
+      Run({"request 30 '76=" + kept + " 1500000'", "write-data " + work_.file("big"),
+           "expect I 3 '76=FSEND_function: Unable to store file'", "expect I 10", unchanged,
+           "request 30 '76=" + kept + " 100000'", "write-data " + work_.file("part"), "flush",
+           "expect I 3 '76=FSEND_function: Unable to get file'", "expect I 10", unchanged,
+           "request 30 '76=" + kept + " 500000'", "write-data " + work_.file("newer"), "expect I 10"},
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(SameFile(work_.file("newer"), kept));
+  std::string names;
+  EXPECT_EQ(RunShell("ls -A " + dir, &names), 0);
+  EXPECT_EQ(names, "kept\n");
+  EXPECT_EQ(log.Count("FSEND_function: Unable to store file " + kept), 1) << log.Messages();
+  EXPECT_EQ(log.Count("FSEND_function: Success!"), 1) << log.Messages();
+  RunShell("umount " + dir);
+}
+
 // ---- Through the daemon's request dispatch -----------------------------------------
 
 TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
