@@ -22,6 +22,7 @@
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/daemon/clientd/handler_session.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -412,6 +413,51 @@ TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
   EXPECT_TRUE(SameFile(d.dir().master_ini(), work.file("master")));
   EXPECT_NE(r.out.find("'Access denied'"), std::string::npos) << r.out;
   EXPECT_TRUE(d.WaitLog("FSEND_function: Unable to get file")) << d.Log();
+}
+
+// Two servers of one host: while a conversation holds the daemon, one server
+// connects to fetch a file, then another. The successor that takes the first
+// cannot tell the first's data connection from the second, already waiting
+// when the data port would be announced: it ends that conversation, so no
+// byte of the first file reaches the second, which the next successor
+// serves. The first, told so, tries again and is served.
+TEST(FilesThroughTheDaemon, DataGoesOnlyToItsServer) {
+  ZQ_CLIENTD_TEST_TIMING();
+  zqtest::ClientdOptions options;
+  options.time_divisor = 5;  // the peers queue through two successor starts
+  zqtest::Clientd d(options);
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  TempDir work("zqwork");
+  ASSERT_TRUE(WriteFile("/tmp/first.dat", RandomBytes(20000, 41)));
+  ASSERT_TRUE(WriteFile("/tmp/second.dat", RandomBytes(30000, 42)));
+  const std::string ready = work.file("ready");
+  const std::string go = work.file("go");
+  auto holder = d.StartPeer(
+      {"run /bin/sh -c 'touch " + ready + "; while [ ! -e " + go + " ]; do sleep 0.05; done'", "disconnect"});
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return PathExists(ready); })) << holder->Out() << holder->Err();
+  auto fetch = [&](const std::string& name) {
+    return std::vector<std::string>{"request 27 76=/tmp/" + name + ".dat",
+                                    "read-data " + work.file(name + ".got"), "disconnect"};
+  };
+  auto first = d.StartPeer(fetch("first"));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::QueuedConnections(d.port()) == 1; }));
+  auto second = d.StartPeer(fetch("second"));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::QueuedConnections(d.port()) == 2; }));
+  ASSERT_TRUE(WriteFile(go, ""));
+  EXPECT_EQ(holder->Wait(), 0) << holder->Out() << holder->Err();
+
+  EXPECT_EQ(second->Wait(), 0) << second->Out() << second->Err() << d.Log();
+  EXPECT_TRUE(SameFile("/tmp/second.dat", work.file("second.got")));
+  const int first_status = first->Wait();
+  if (first_status == 0) {
+    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
+  } else {
+    EXPECT_EQ(ReadFile(work.file("first.got")), "") << first->Out() << first->Err();
+    EXPECT_TRUE(d.WaitLog("the data connection cannot be told from another")) << d.Log();
+    zqtest::PeerRun again = d.Peer(fetch("first"));
+    EXPECT_EQ(again.status, 0) << again.out << again.err << d.Log();
+    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
+  }
 }
 
 }  // namespace
