@@ -37,6 +37,13 @@
 
 namespace {
 
+// The test's directories live under /var/tmp (a private file system here), so
+// that a test may fill /tmp, where the listing file is made.
+struct TmpdirSetter {
+  TmpdirSetter() { setenv("TMPDIR", "/var/tmp", 1); }
+};
+TmpdirSetter g_tmpdir_setter;
+
 using zqtest::LogCapture;
 using zqtest::PathExists;
 using zqtest::ReadFile;
@@ -467,6 +474,24 @@ TEST_F(ListingRequestTest, ListsDirectoryBlockAndOldProfilesGo) {
   EXPECT_FALSE(PathExists(inst_.file("lists.dir/profile_old")));
   EXPECT_TRUE(PathExists(inst_.file("lists.dir/profile_new")));
   EXPECT_TRUE(PathExists(inst_.file("lists.dir/other_old")));
+}
+
+// The listing file cannot be written whole (its file system, /tmp, is full):
+// the answer is a refusal, not "Ok" with what fitted.
+TEST_F(ListingRequestTest, ListingThatCannotBeWrittenIsRefused) {
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(WriteFile(tree_.file("entry-with-a-long-name-" + std::to_string(i)), ""));
+  // Filled up: the listing file can be made, and written no further.
+  ASSERT_EQ(RunShell("mount -t tmpfs -o size=4k tmpfs /tmp && { head -c 8192 /dev/zero > /tmp/filler; test "
+                     "-s /tmp/filler; }"),
+            0);
+  const std::vector<std::string> steps = {"request 7 73=N '96=" + tree_.path() + "' '72=*' 70=0 --nowait",
+                                          "expect A 2 '76=No Client Resources'"};
+  std::string out;
+  const int status = Converse(steps, kListingHandlers, &out);
+  RunShell("umount /tmp");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Cwd(), inst_.path());
 }
 
 // ---- Through the daemon's request dispatch -----------------------------------------
