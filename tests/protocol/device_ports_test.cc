@@ -119,8 +119,9 @@ int (*g_real_ack)(const char*, int32_t) = nullptr;
 
 int AckThenStrangers(const char* text, int32_t port) {
   int result = g_real_ack(text, port);
-  if (g_after_ack.peer_data)
+  if (g_after_ack.peer_data) {
     EXPECT_TRUE(WaitUntil([] { return WaitingConnections(channel.Listen_fd) == 1; }));
+  }
   for (int i = 0; i < g_after_ack.strangers; ++i) EXPECT_TRUE(ConnectStranger(&g_strangers));
   return result;
 }

@@ -316,7 +316,9 @@ TEST_F(ListingTest, DeepTreeUnderALowDescriptorLimit) {
   std::string path = root + "/deep";
   for (int level = 0; level < 100; ++level) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-    if (level == 3) ASSERT_EQ(mkdir((path + "/side").c_str(), 0755), 0);
+    if (level == 3) {
+      ASSERT_EQ(mkdir((path + "/side").c_str(), 0755), 0);
+    }
     path += "/d";
   }
   for (const char* d : {"other", "other/x", "more"}) ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0);
