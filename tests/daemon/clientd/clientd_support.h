@@ -117,26 +117,6 @@ inline bool PortListening(int port) {
   return false;
 }
 
-// The connections to the port that wait for their accept: established on the
-// port's side but not yet taken by any process (inode 0 in /proc/net/tcp).
-inline int QueuedConnections(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char want[8];
-  snprintf(want, sizeof want, "%04X", static_cast<unsigned>(port));
-  int queued = 0;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    size_t colon = local.find(':');
-    if (colon != std::string::npos && local.substr(colon + 1) == want && state == "01" && inode == "0")
-      ++queued;
-  }
-  return queued;
-}
-
 // True inside a network namespace that has only the loopback interface (as
 // testing/nsrun makes one) and perhaps the link to the server's host of
 // testing/servernet, where the daemon may listen and write its fixed paths.

@@ -21,6 +21,7 @@
 #include "daemon/clientd/listings.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/daemon/clientd/handler_session.h"
+#include "tests/support/accept_queue.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
@@ -440,9 +441,9 @@ TEST(FilesThroughTheDaemon, DataGoesOnlyToItsServer) {
                                     "read-data " + work.file(name + ".got"), "disconnect"};
   };
   auto first = d.StartPeer(fetch("first"));
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::QueuedConnections(d.port()) == 1; }));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 1; }));
   auto second = d.StartPeer(fetch("second"));
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::QueuedConnections(d.port()) == 2; }));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 2; }));
   ASSERT_TRUE(WriteFile(go, ""));
   EXPECT_EQ(holder->Wait(), 0) << holder->Out() << holder->Err();
 
