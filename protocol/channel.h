@@ -81,6 +81,11 @@ int OpenKeptListener(void);
 // daemon may take over as its kept listener.
 bool IsTcpListener(int fd);
 
+// The number of connections waiting on a listening TCP socket for their
+// accept (complete, not yet accepted: the kernel's accept queue, whatever
+// their addresses), or -1 when it cannot be read (not a listener).
+int WaitingConnections(int listener);
+
 // Connects the descriptor to Remote_ip at the port, bounded by the connect
 // time limit (a connect that neither succeeds nor fails in time fails with
 // ETIMEDOUT). Fills addr. Returns 0, or -1 with net_errno = errno and

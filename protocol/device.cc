@@ -129,8 +129,25 @@ SSL* AcceptTls(int fd, bool control) {
   return ssl;
 }
 
+// The result of WaitDataConnection when more than one connection waited:
+// none of them is taken.
+constexpr int kDataConnectionUnclear = -3;
+
+// Logs that the data connection cannot be told from the other connections
+// waiting on the data listener.
+void LogUnclearDataConnection(const char* name, int waiting, const char* when) {
+  log_printf(
+      0,
+      "%s: %d connection(s) waiting on the data port %s: the data connection cannot be told from another; "
+      "none is taken and the conversation ends\n",
+      name, waiting, when);
+}
+
 // Waits up to ms for a data connection from the control peer's address.
-// Returns its descriptor, -1 when none came, -2 when the accept failed.
+// Returns its descriptor, -1 when none came, -2 when the accept failed,
+// kDataConnectionUnclear when more than one connection waited as it was
+// accepted (a connection from the peer's address is known by its address
+// alone, so which one the server made cannot be told).
 int WaitDataConnection(int64_t ms, const char* name) {
   int64_t deadline = ProtoNowMs() + ms;
   for (;;) {
@@ -138,6 +155,10 @@ int WaitDataConnection(int64_t ms, const char* name) {
     if (left <= 0) return -1;
     if (Select_read_ms(left, DATA_CHANNEL) != 1) continue;
     log_printf(4, "%s: data connect REQ\n", name);
+    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 1) {
+      LogUnclearDataConnection(name, waiting, "as the data connection is accepted");
+      return kDataConnectionUnclear;
+    }
     sockaddr_in peer{};
     int fd = AcceptOn(channel.Data_fd, &peer);
     if (fd == -2) continue;
@@ -154,6 +175,12 @@ int WaitDataConnection(int64_t ms, const char* name) {
                  name, Dotted(peer.sin_addr).c_str(), Dotted(control_peer.sin_addr).c_str());
       close(fd);
       continue;
+    }
+    // Another connection that came with it is as likely to be the server's.
+    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
+      LogUnclearDataConnection(name, waiting + 1, "as the data connection is accepted");
+      close(fd);
+      return kDataConnectionUnclear;
     }
     return fd;
   }
@@ -536,6 +563,14 @@ int PrepareDataChannel(const char* proc, bool server) {
     if (channel.Data_state == CS_CONNECTING) {
       int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
       if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
+      // A connection that waits on the data listener before the port is
+      // announced is not the server's data connection, which would then wait
+      // behind it and, from the same address, could not be told from it. The
+      // conversation ends; the waiting connections stay for the next one.
+      if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
+        LogUnclearDataConnection(proc, waiting, "before the data port is announced");
+        return NET_ERR_DISCONNECT;
+      }
       int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
       if (ack < 0) return ack;
     }
@@ -582,6 +617,7 @@ bool PeerSentQuit() {
 // accepts it (with SSL when enabled). 0, or the result.
 int AcceptDataChannel(const char* proc) {
   int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
+  if (fd == kDataConnectionUnclear) return NET_ERR_DISCONNECT;
   if (fd == -1) {
     if (PeerSentQuit()) {
       log_printf(0, "Test connection was terminated by user\n");
@@ -589,6 +625,7 @@ int AcceptDataChannel(const char* proc) {
       return NET_ERR_DISCONNECT;
     }
     fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_REST), proc);
+    if (fd == kDataConnectionUnclear) return NET_ERR_DISCONNECT;
     if (fd == -1) {
       log_printf(0, "DATA channel - timed out waiting\n");
       return NET_ERR_DISCONNECT;

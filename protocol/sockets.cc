@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -280,6 +281,15 @@ bool IsTcpListener(int fd) {
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM) return false;
   len = sizeof value;
   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value == 1;
+}
+
+int WaitingConnections(int listener) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN)
+    return -1;
+  // On a listener the kernel reports its accept queue in this field.
+  return static_cast<int>(info.tcpi_unacked);
 }
 
 // ---------------------------------------------------------------------------
