@@ -10,6 +10,7 @@
 #include "daemon/clientd/handlers.h"
 #include "daemon/session/session.h"
 #include "protocol/vocab.h"
+#include "runtime/records.h"
 
 namespace {
 
