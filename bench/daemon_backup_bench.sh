@@ -10,7 +10,9 @@
 #      (diff -r); the stores of both packet sizes are compared too (cmp);
 #   3. the plain copy: the stored stream sent through one loopback TCP
 #      connection from one process (sendfile) to another that writes it to
-#      a file.
+#      a file;
+#   4. for scale, the stand-in agent alone with a plain pipe in place of the
+#      daemon: the archive made into "cat", and extracted from "cat".
 # Each is run ZQ_BENCH_ROUNDS times (default 3), interleaved; the best round
 # counts. Printed for each direction and packet size:
 #   - the stream phase in MB/s (10^6 bytes per second) and as a ratio to the
@@ -177,6 +179,7 @@ for round in $(seq 1 "$rounds"); do
         store=$work/store.$np.tar
         road backup "$np" "-fcbF - 20 F -zWHERE=$work" "$store"
         best "backup.$np.stream" "$stream_s"; best "backup.$np.road" "$road_s"; best "backup.$np.cpu" "$cpu_ticks"
+        printf 'round %s: backup  %5s: stream %.2f s, road %.2f s\n' "$round" "$np" "$stream_s" "$road_s"
         if [[ -z $bytes ]]; then
             bytes=$(stat -c %s "$store")
             cp "$store" "$work/first.tar"
@@ -187,6 +190,7 @@ for round in $(seq 1 "$rounds"); do
         mkdir -p "$work/restored"
         road restore "$np" "-fxbV - 20 -zWHERE=$work/restored" "$store"
         best "restore.$np.stream" "$stream_s"; best "restore.$np.road" "$road_s"; best "restore.$np.cpu" "$cpu_ticks"
+        printf 'round %s: restore %5s: stream %.2f s, road %.2f s\n' "$round" "$np" "$stream_s" "$road_s"
         diff -r "$work/tree" "$work/restored/tree" \
             || { echo "daemon_backup_bench: the restored tree differs" >&2; exit 1; }
         rm -rf "$work/restored"
@@ -196,6 +200,23 @@ for round in $(seq 1 "$rounds"); do
     cmp -s "$work/first.tar" "$work/copy.bin" || { echo "daemon_backup_bench: the copy differs" >&2; exit 1; }
     rm -f "$work/copy.bin"
     best plain "$copy_s"
+    printf 'round %s: plain copy %.2f s\n' "$round" "$copy_s"
+
+    # The agent alone, with a plain pipe where the daemon would be.
+    sync
+    t0=$(now)
+    "$zq/bin/bkup" -fcbF - 20 "$work/include.lst" "-zWHERE=$work" | cat > "$work/agent.tar"
+    t1=$(now)
+    cmp -s "$work/agent.tar" "$work/first.tar" || { echo "daemon_backup_bench: the agent's archive differs" >&2; exit 1; }
+    rm -rf "$work/restored"
+    sync
+    t2=$(now)
+    cat "$work/agent.tar" | "$zq/bin/bkup" -fxbV - 20 "-zWHERE=$work/restored"
+    t3=$(now)
+    diff -r "$work/tree" "$work/restored/tree" || { echo "daemon_backup_bench: the agent's restore differs" >&2; exit 1; }
+    rm -rf "$work/restored" "$work/agent.tar"
+    best agent.backup "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+    best agent.restore "$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')"
 done
 
 mbs() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
@@ -203,6 +224,9 @@ plain=${best_of[plain]}
 printf 'Backup road through zqclientd: a 1 GiB tree (16 x 64 MiB random), stream of %s bytes,\n' "$bytes"
 printf 'loopback, best of %s rounds:\n' "$rounds"
 printf '  plain socket copy of the same bytes: %8s MB/s  (%.2f s)\n' "$(mbs "$plain")" "$plain"
+printf '  the agent alone through a pipe:       backup %s MB/s (%.2f s), restore %s MB/s (%.2f s)\n' \
+    "$(mbs "${best_of[agent.backup]}")" "${best_of[agent.backup]}" \
+    "$(mbs "${best_of[agent.restore]}")" "${best_of[agent.restore]}"
 printf '  %-8s %9s %12s %8s %10s %14s\n' "" Netpacket "stream MB/s" ratio "road s" "daemon CPU s/GiB"
 for kind in backup restore; do
     for np in "${sizes[@]}"; do
