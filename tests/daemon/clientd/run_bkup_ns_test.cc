@@ -323,7 +323,9 @@ TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
     EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
     EXPECT_EQ(log.Count("3|DrainDataChannel called"), c.whole_drain ? 1 : 0) << log.Messages();
     EXPECT_EQ(log.Count("3|DrainDataChannelPending called"), c.whole_drain ? 0 : 1) << log.Messages();
-    if (c.whole_drain) EXPECT_TRUE(log.Has("3|DrainDataChannel: recv: 700")) << log.Messages();
+    if (c.whole_drain) {
+      EXPECT_TRUE(log.Has("3|DrainDataChannel: recv: 700")) << log.Messages();
+    }
     // The Service Complete was read once and not waited for again.
     EXPECT_EQ(log.Count("3|===== SERVICE IS COMPLETE ====="), 1) << log.Messages();
     EXPECT_FALSE(Contains(log.Messages(), "WaitForInfoServiceComplete: [timeout=")) << log.Messages();
