@@ -68,7 +68,6 @@ chmod 0755 "$zq/bin/mk_job_summary"
 mkdir -p "$work/tree"
 for i in $(seq -w 1 16); do head -c 64M /dev/urandom > "$work/tree/part$i.bin"; done
 echo tree > "$work/include.lst"
-cat "$work"/tree/* > /dev/null
 
 export ZQDIR=$zq ZQLOGNAME=$zq/logs.dir/zqclientd-bench.log PATH=/usr/bin:/bin LC_ALL=C
 listening() { ss -ltn "sport = :$port" | grep -q LISTEN; }
@@ -117,11 +116,18 @@ sample_cpu() {
     done
 }
 
+# Before each timed step: the bytes it reads in the page cache, and no
+# writeback of earlier steps during it.
+settle() {
+    cat "$@" > /dev/null
+    sync
+}
+
 # One road: kind netpacket command store. Sets road_s, stream_s, cpu_ticks.
 road() {
     local kind=$1 netpacket=$2 command=$3 store=$4 pid t0 t1
     start_daemon "$netpacket"
-    sync  # no writeback of earlier rounds during this one
+    if [[ $kind == backup ]]; then settle "$work"/tree/*; else settle "$store"; fi
     pid=$(cat "$zq/zqclientd.pid")
     rm -f "$work/cpu"
     sample_cpu "$pid" "$work/cpu" &
@@ -195,7 +201,7 @@ for round in $(seq 1 "$rounds"); do
             || { echo "daemon_backup_bench: the restored tree differs" >&2; exit 1; }
         rm -rf "$work/restored"
     done
-    sync
+    settle "$work/first.tar"
     copy_s=$(plain_copy "$work/first.tar" "$work/copy.bin")
     cmp -s "$work/first.tar" "$work/copy.bin" || { echo "daemon_backup_bench: the copy differs" >&2; exit 1; }
     rm -f "$work/copy.bin"
@@ -203,13 +209,13 @@ for round in $(seq 1 "$rounds"); do
     printf 'round %s: plain copy %.2f s\n' "$round" "$copy_s"
 
     # The agent alone, with a plain pipe where the daemon would be.
-    sync
+    settle "$work"/tree/*
     t0=$(now)
     "$zq/bin/bkup" -fcbF - 20 "$work/include.lst" "-zWHERE=$work" | cat > "$work/agent.tar"
     t1=$(now)
     cmp -s "$work/agent.tar" "$work/first.tar" || { echo "daemon_backup_bench: the agent's archive differs" >&2; exit 1; }
     rm -rf "$work/restored"
-    sync
+    settle "$work/agent.tar"
     t2=$(now)
     cat "$work/agent.tar" | "$zq/bin/bkup" -fxbV - 20 "-zWHERE=$work/restored"
     t3=$(now)

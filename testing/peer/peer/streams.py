@@ -6,7 +6,8 @@ flush blocks (the 28-byte pattern repeated over one packet size) until the
 reader's Step Complete arrives; it then sends its own Step Complete.
 
 The reader acks the flush request with "ok"; the stream ends at the first copy
-of the pattern. The reader sends Step Complete "RR: Flush Received", drops
+of the pattern in what arrives from then on (the held-back end of what came
+before included). The reader sends Step Complete "RR: Flush Received", drops
 what else arrives until the data channel is quiet, and waits for the writer's
 Step Complete. Keep-alives are noted and stretch the waits; an error info
 ends the stream with ErrorInfo.
@@ -110,11 +111,13 @@ def read_stream(session, out=None):
     started = time.monotonic()
     ended = None
     deadline = started + times.data_idle
+    control_ready = True
     while True:
         # Act on every control packet received, take what the data channel
         # has (a bounded amount, so that the control channel is seen during a
         # long stream too), then wait for more on either.
-        session.control.fill()
+        if control_ready:
+            session.control.fill()
         kept = len(session.keepalives)
         flushing |= _pending_control(session, flush_allowed=not flushing)
         if len(session.keepalives) > kept:
@@ -130,7 +133,9 @@ def read_stream(session, out=None):
             if found:
                 continue
             end = held + n
-            at = buf.find(FLUSH_PATTERN, 0, end)
+            # The writer sends flush blocks only after the flush request's
+            # ack: what came before it is stream data through and through.
+            at = buf.find(FLUSH_PATTERN, 0, end) if flushing else -1
             if at >= 0:
                 sink.write(view[:at])
                 found = True
@@ -149,11 +154,14 @@ def read_stream(session, out=None):
         if flushing and found:
             break
         if not drained:
+            control_ready = True
             continue
         watched = [session.control] if data.eof else [session.control, data]
-        if not conn.wait_readable(watched, max(0.0, deadline - time.monotonic())):
+        ready = conn.wait_readable(watched, max(0.0, deadline - time.monotonic()))
+        if not ready:
             raise PeerTimeout("stream: nothing received for %.1f s (%d bytes so far)"
                               % (times.data_idle, sink.count + held))
+        control_ready = session.control in ready
     session.stream_seconds = ended - started
     session.step_complete(READER_STEP_TEXT)
     dropped = _drain(data, times.drain_quiet)

@@ -123,15 +123,21 @@ class StreamTest(unittest.TestCase):
         self.assertGreaterEqual(read_in, 0)
 
     def test_pattern_split_across_receives(self):
-        # The stream's last bytes are a start of the pattern, the rest of the
-        # pattern comes later: the reader holds the start back until it knows.
-        data = os.urandom(5000)
+        # The stream ends with a start of the pattern; the first flush block
+        # comes in two receives, the pattern copy it begins with cut in two:
+        # the reader holds back what may begin a copy until it knows.
+        data = os.urandom(5000) + FLUSH_PATTERN[:5]
 
         def server(srv):
-            srv.write_data(data + FLUSH_PATTERN[:10])
+            srv.write_data(data)
+            srv.request(8, {70: 1}, wait=False)
+            srv.expect_ack()
+            block = flush_block(srv.netpacket)
+            srv.data.send(block[:10])
             time.sleep(0.2)
-            srv.data.send(FLUSH_PATTERN[10:])
-            srv.flush()
+            srv.data.send(block[10:])
+            srv.expect_info(10)
+            srv.step_complete("done")
 
         lout, sout = converse(lambda lst: lst.read_stream(), server)
         sout.get()
