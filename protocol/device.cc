@@ -896,12 +896,11 @@ int Vwn_read(int handle, uint8_t* buffer, int size) {
 int Vwn_write(int handle, const uint8_t* buffer, int length) {
   log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", "Vwn_write", static_cast<long>(handle),
              static_cast<long>(length));
-  const int piece = std::max<int>(State.Netpacket, 128);
   const bool nice = g_nice != 0;
   int sent = 0;
+  // The whole rest in each send: the channel takes what it has room for.
   while (buffer != nullptr && sent < length) {
-    int n = std::min(piece, length - sent);
-    int r = Send_raw(channel.Data_fd, buffer + sent, n, DATA_CHANNEL);
+    int r = Send_raw(channel.Data_fd, buffer + sent, length - sent, DATA_CHANNEL);
     if (nice) Idle();
     if (Trov_debug > 3)
       log_printf(5, "%s: Send_raw returned %ld %s\n", "Vwn_write", static_cast<long>(r),

@@ -57,6 +57,9 @@ std::vector<uint8_t> g_hold;
 // Changes when the session is reset, so a read that outlives it keeps
 // nothing.
 unsigned g_generation = 0;
+// The last stream ended with the flush pattern and the drain after it found
+// the channel quiet.
+bool g_flush_ended_quiet = false;
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
 // default), and when the last info check after a send was made.
@@ -78,20 +81,24 @@ size_t PatternStartAtEnd(const uint8_t* bytes, size_t n) {
   return 0;
 }
 
-// Reads and drops what the data channel delivers until it is quiet.
-void QuickDrain(int fd, SSL* ssl) {
+// Reads and drops what the data channel delivers until it is quiet. True
+// when it ended quiet (nothing within the wait; not closed, no failed read).
+bool QuickDrain(int fd, SSL* ssl) {
   uint8_t scrap[4096];
   long drained = 0;
-  while (Select_read_ms(ProtoMs(PT_FLUSH_DRAIN_QUIET), DATA_CHANNEL) == 1) {
+  int readable;
+  while ((readable = Select_read_ms(ProtoMs(PT_FLUSH_DRAIN_QUIET), DATA_CHANNEL)) == 1) {
     ssize_t r = ChanRecvFd(fd, ssl, scrap, sizeof scrap);
     if (r == CHAN_AGAIN) continue;
     if (r <= 0) break;
     drained += r;
   }
+  const bool quiet = readable == 0;
   if (ssl != nullptr)
     log_printf(3, "QuickDrainSSL: Drained off %d excess bytes\n", static_cast<int>(drained));
   else
     log_printf(3, "QuickDrain: Drained off %d excess bytes\n", static_cast<int>(drained));
+  return quiet;
 }
 
 // Calls visit(number, data offset, data end) for each field of the packet
@@ -153,9 +160,12 @@ size_t RawHeldBytes(void) {
   return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
 }
 
+bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
+
 void ResetRawChannelState(void) {
   g_hold.clear();
   ++g_generation;
+  g_flush_ended_quiet = false;
   Send_pending = 0;
   g_next_send_limit_ms = 0;
 }
@@ -219,7 +229,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
                    static_cast<long>(at), static_cast<long>(got));
         g_send_info_step_complete_hook("RR: Flush Received");
         State.Service_state = CS_FLUSH_RECEIVED;
-        QuickDrain(fd, ssl);
+        g_flush_ended_quiet = QuickDrain(fd, ssl);
         g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
         State.Service_state = CS_FLUSH_RECEIVED;
         if (d.generation == g_generation) g_hold.clear();

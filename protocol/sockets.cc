@@ -482,6 +482,36 @@ int Select_read_ms(int64_t ms, int chan) {
   return 0;
 }
 
+int Select_read_both_ms(int64_t ms) {
+  const int fds[2] = {channel.Data_fd, channel.Control_fd};
+  const int bits[2] = {SELECT_DATA, SELECT_CONTROL};
+  if (fds[0] < 0 && fds[1] < 0) return -1;
+  // Bytes already received and waiting above the socket need no wait.
+  int ready = 0;
+  if (fds[0] >= 0 && RawHeldBytes() > 0) ready |= SELECT_DATA;
+  for (int i = 0; i < 2; ++i) {
+    SSL* ssl = ChanSsl(i == 0 ? DATA_CHANNEL : CONTROL_CHANNEL);
+    if (fds[i] >= 0 && ssl != nullptr && SSL_pending(ssl) > 0) ready |= bits[i];
+  }
+  if (ready != 0) return ready;
+  pollfd p[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    p[i].fd = fds[i];  // a negative descriptor is left out by poll
+    p[i].events = POLLIN | POLLPRI;
+  }
+  int timeout = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
+  int r = poll(p, 2, timeout);
+  Last_status = r;
+  if (r < 0) {
+    log_printf(1, "%s Select read failed on both channels %s (errno=%d)\n", dbproc_name(), strerror(errno),
+               errno);
+    return 0;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) ready |= bits[i];
+  return ready;
+}
+
 int Select_read(int seconds, int microseconds, int chan) {
   int64_t ms = static_cast<int64_t>(seconds) * 1000 + microseconds / 1000;
   return Select_read_ms(ms, chan);
