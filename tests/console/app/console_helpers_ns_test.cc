@@ -304,7 +304,9 @@ TEST_F(RootChoice, ExistingPathChangedSameKeptMissingRefused) {
 
   // The same disk again: said so, still remembered.
   uitest::ScriptKeys({'\r', '\r'}, [](int i) {
-    if (i == 1) EXPECT_GT(uitest::PtyScreen::RowOf("Root disk not changed!"), 0);
+    if (i == 1) {
+      EXPECT_GT(uitest::PtyScreen::RowOf("Root disk not changed!"), 0);
+    }
   });
   EXPECT_EQ(choose_root_drive(0), 1);
   EXPECT_EQ(Ccb("SetRootDrive"), "/dev/sdb1");
@@ -313,7 +315,9 @@ TEST_F(RootChoice, ExistingPathChangedSameKeptMissingRefused) {
   std::vector<int> keys = Typed("/dev/nothere");
   keys.push_back('\r');
   uitest::ScriptKeys(keys, [](int i) {
-    if (i == 13) EXPECT_GT(uitest::PtyScreen::RowOf("Failed!! Cannot access the specified device name!!"), 0);
+    if (i == 13) {
+      EXPECT_GT(uitest::PtyScreen::RowOf("Failed!! Cannot access the specified device name!!"), 0);
+    }
   });
   EXPECT_EQ(choose_root_drive(0), -1);
   EXPECT_EQ(Ccb("_DiskCfg"), "SDB_DISK");
@@ -321,7 +325,9 @@ TEST_F(RootChoice, ExistingPathChangedSameKeptMissingRefused) {
 
   // The disk to back up: its own prompt; the same disk says nothing.
   uitest::ScriptKeys({'\r'}, [](int i) {
-    if (i == 0) EXPECT_GT(uitest::PtyScreen::RowOf("Enter the disk to backup: "), 0);
+    if (i == 0) {
+      EXPECT_GT(uitest::PtyScreen::RowOf("Enter the disk to backup: "), 0);
+    }
   });
   EXPECT_EQ(choose_root_drive(1), 1);
   uitest::ScriptKeys(Typed("/dev/hdc"));

@@ -201,6 +201,17 @@ class ConsoleScreen : public ConsoleRun {
     Key("Enter");
     ASSERT_TRUE(See("*Tasks"));
   }
+  // From the main menu's first item to the open utilities menu.
+  void ToUtilities() {
+    Key("Right");
+    ASSERT_TRUE(See("*Backup"));
+    Key("Right");
+    ASSERT_TRUE(See("*Restore"));
+    Key("Right");
+    ASSERT_TRUE(See("*Utilities"));
+    Key("Enter");
+    ASSERT_TRUE(See("Select Client"));
+  }
   // The console's exit status; the terminal must be back in its line modes.
   int End() {
     int status = -1, signal = 0;
@@ -248,13 +259,7 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ASSERT_TRUE(Gone("Real Time Task Monitor"));
 
   // Utilities and its sub-menus.
-  Key("Right");
-  ASSERT_TRUE(See("*Backup"));
-  Key("Right");
-  ASSERT_TRUE(See("*Restore"));
-  Key("Right");
-  ASSERT_TRUE(See("*Utilities"));
-  Key("Enter");
+  ToUtilities();
   ASSERT_TRUE(See("->Select Client"));
   for (const char* row : {"Bare Metal Quick Test", "Escape to Unix shell", "Disk Utilities...",
                           "Trouble Shooting...", "Logs...", "Advanced..."})
@@ -314,14 +319,7 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   ASSERT_TRUE(Gone("not available yet"));
 
   // The shell escape runs SHELL, a child that writes its environment.
-  Key("Right");
-  ASSERT_TRUE(See("*Backup"));
-  Key("Right");
-  ASSERT_TRUE(See("*Restore"));
-  Key("Right");
-  ASSERT_TRUE(See("*Utilities"));
-  Key("Enter");
-  ASSERT_TRUE(See("Select Client"));
+  ToUtilities();
   Key("Down");
   Key("Down");
   ASSERT_TRUE(See("Escape to the Unix Command-line shell"));
