@@ -53,7 +53,9 @@ int XfsApplyConfig(filesystem* fs) {
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   std::string type = TextShown(fs->type);
-  std::vector<std::string> make = {"mkfs." + type, "-q", part};
+  // Forced, as the other makers are: a disk partitioned again keeps the
+  // signature of the file system that was there before.
+  std::vector<std::string> make = {"mkfs." + type, "-f", "-q", part};
   mdmodel::RunApplyCommand(FilesystemDryRun(fs), make, mdmodel::JoinWords(make), "");
   int rc = Relabel(fs, "xfs_admin", "-L", "-U", part);
   fs->flags |= FS_MADE;
