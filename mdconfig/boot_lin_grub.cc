@@ -397,8 +397,11 @@ int GrubInstallBootLoader(bmconfig* config) {
   const std::string& root = *config->root;
   bool dry = DryRun(config);
 
+  // A link already there (the one made by an earlier install, which points
+  // at menu.lst) counts as there.
   std::string conf = root + "/boot/grub/grub.conf";
-  if (!PathExists(conf)) {
+  struct stat st;
+  if (lstat(conf.c_str(), &st) != 0) {
     fprintf(stderr, "ln -s ./menu.lst %s\n", conf.c_str());
     if (!dry && symlink("./menu.lst", conf.c_str()) != 0)
       fprintf(stderr, "GrubInstallBootLoader: Failed to link %s: %s\n", conf.c_str(), strerror(errno));
