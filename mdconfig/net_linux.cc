@@ -68,12 +68,13 @@ bool IfRequest(int fd, unsigned long request, struct ifreq* r, const char* step,
 }
 
 // Puts the dotted text as an IPv4 socket address into the request; false
-// when it is not one.
+// when it is not exactly a dotted quad (inet_aton would also take "1.2.3.4
+// anything").
 bool SetAddress(struct ifreq* r, const std::string& text) {
   struct sockaddr_in sin;
   memset(&sin, 0, sizeof sin);
   sin.sin_family = AF_INET;
-  if (inet_aton(text.c_str(), &sin.sin_addr) == 0) return false;
+  if (inet_pton(AF_INET, text.c_str(), &sin.sin_addr) != 1) return false;
   memcpy(&r->ifr_addr, &sin, sizeof sin);
   return true;
 }
@@ -286,18 +287,26 @@ int OSApplyNetworkConfig(network* n) {
       {SIOCSIFBRDADDR, "SIOCSIFBRDADDR ", "SIOCSIFBRDADDR  failed", &n->broadcast},
       {SIOCSIFNETMASK, "SIOCSIFNETMASK", "SIOCSIFNETMASK failed", &n->mask},
   };
-  for (const Step& step : steps) {
+  // Every text is checked before the first request, so that a bad one
+  // leaves the interface as it was.
+  struct ifreq requests[3];
+  bool wanted[3] = {};
+  for (size_t i = 0; i < 3; i++) {
+    const Step& step = steps[i];
     // An interface without a broadcast address (the loopback) has none to set.
     if (step.request == SIOCSIFBRDADDR && TextEmpty(*step.text)) continue;
-    struct ifreq r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.ifr_name, IFNAMSIZ, "%s", kernel_name.c_str());
-    if (!SetAddress(&r, step.text->value_or(""))) {
+    memset(&requests[i], 0, sizeof requests[i]);
+    snprintf(requests[i].ifr_name, IFNAMSIZ, "%s", kernel_name.c_str());
+    if (!SetAddress(&requests[i], step.text->value_or(""))) {
       fprintf(stderr, "OSApplyNetworkConfig: %s of %s is not an IPv4 address\n", TextShown(*step.text),
               kernel_name.c_str());
       return -1;
     }
-    if (!IfRequest(fd.get(), step.request, &r, step.name, step.perror_text)) return -1;
+    wanted[i] = true;
+  }
+  for (size_t i = 0; i < 3; i++) {
+    if (wanted[i] && !IfRequest(fd.get(), steps[i].request, &requests[i], steps[i].name, steps[i].perror_text))
+      return -1;
   }
   struct ifreq r;
   memset(&r, 0, sizeof r);
@@ -312,7 +321,7 @@ int OSApplyRouteConfig(bmroute* r) {
   std::string shown = "route add default gw " + gateway;
   bool dry = r->owner != nullptr && r->owner->dry_run != 0;
   struct in_addr a;
-  if (!dry && inet_aton(gateway.c_str(), &a) == 0) {
+  if (!dry && inet_pton(AF_INET, gateway.c_str(), &a) != 1) {
     fprintf(stderr, "%s\nOSApplyRouteConfig: %s is not an IPv4 address\n", shown.c_str(), gateway.c_str());
     return -1;
   }
