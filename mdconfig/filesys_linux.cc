@@ -146,10 +146,10 @@ int ReadMnttabEntry(FILE* table, filesystem* fs) {
 int ReadFstabEntry(FILE* table, blkid_cache cache, filesystem* fs) {
   const mntent* e = getmntent(table);
   if (e == nullptr) return 0;
-  // A pseudo file system (proc, tmpfs, ...) or a device that is not there:
-  // passed over, the entries after it still count.
+  // A pseudo file system (proc, tmpfs, ...: no device path) or a device
+  // that is not there: passed over, the entries after it still count.
   std::unique_ptr<char, decltype(&free)> dev(blkid_get_devname(cache, e->mnt_fsname, nullptr), free);
-  if (dev == nullptr) return 2;
+  if (dev == nullptr || dev.get()[0] != '/') return 2;
   Text real = CanonicalPath(dev.get());
   if (!real) return 2;
   FillFromMntent(e, fs);

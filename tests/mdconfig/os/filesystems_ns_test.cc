@@ -133,16 +133,22 @@ TEST_F(FsTest, FstabNamesResolveThroughLibblkidAndPseudoEntriesArePassedOver) {
   machine_.Tables("",
                   "# static file system information\n"
                   "proc /proc proc defaults 0 0\n"
+                  "tmpfs /tmp tmpfs defaults 0 0\n"
                   "LABEL=rootlbl / ext4 errors=remount-ro 0 1\n"
                   "UUID=11111111-2222-3333-4444-555555555555 none swap sw 0 0\n"
                   "/dev/nothere /data ext3 defaults 0 2\n"
                   "LABEL=gone /gone ext3 defaults 0 2\n"
                   "/dev/sda1 /boot ext2 defaults 0 2\n",
                   kSwaps, kPartitions);
+  // From "/", "proc" and "tmpfs" would name directories: still no devices.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir("/"), 0);
   std::vector<int> answers;
   auto got = Walk(OSSetFstabEnt, OSGetFstabEnt, OSEndFstabEnt, config_.get(), &answers);
+  ASSERT_EQ(chdir(cwd), 0);
   unsetenv("BLKID_FILE");
-  EXPECT_EQ(answers, (std::vector<int>{2, 1, 1, 2, 2, 1, 0}));
+  EXPECT_EQ(answers, (std::vector<int>{2, 2, 1, 1, 2, 2, 1, 0}));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(*got[0]->device_path, root);
   EXPECT_EQ(*got[0]->options, "errors=remount-ro");
