@@ -30,20 +30,6 @@ constexpr const char* kModule = "boot_lin_grub";
 // The most bytes of a device map that are read.
 constexpr size_t kDeviceMapBytes = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
-
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) i++;
-    size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) i++;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 // The first path that matches a fixed pattern (in glob's sorted order);
 // empty when none does.
 std::string FirstMatch(const char* pattern) {
@@ -168,7 +154,7 @@ DeviceMap ParseDeviceMap(const std::string& text) {
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line[0] == '#') continue;
-    std::vector<std::string> words = Words(line);
+    std::vector<std::string> words = TableWords(line);
     if (words.size() < 2) continue;
     Text real = CanonicalPath(words[1].c_str());
     map.push_back({words[0], real ? *real : words[1]});
@@ -230,7 +216,7 @@ bool IsGrubDrive(const std::string& drive) {
 
 GrubConfigLine ParseGrubConfigLine(const std::string& line) {
   GrubConfigLine out;
-  std::vector<std::string> words = Words(line);
+  std::vector<std::string> words = TableWords(line);
   if (words.size() < 2) return out;
   if (words[0] == "root") {
     out.kind = GrubConfigLine::kRoot;

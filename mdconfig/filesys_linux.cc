@@ -34,21 +34,6 @@ MntentPtr g_fstab;
 blkid_cache g_blkid = nullptr;
 FilePtr g_swaps;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The blank-separated words of a line.
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) i++;
-    size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) i++;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 // Fills the fields every table gives.
 void FillFromMntent(const mntent* e, filesystem* fs) {
   fs->device_path = e->mnt_fsname;
@@ -131,6 +116,30 @@ bool ReadTableLine(FILE* table, std::string* line) {
   return any;
 }
 
+std::vector<std::string> TableWords(const std::string& line, size_t max_words) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size() && words.size() < max_words) {
+    while (i < line.size() && blank(line[i])) i++;
+    size_t start = i;
+    while (i < line.size() && !blank(line[i])) i++;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+FilePtr OpenTable(const char* path, const char* op, int headings) {
+  FilePtr f(fopen(path, "re"));
+  if (!f) {
+    fprintf(stderr, "%s: Failed to open %s \n", op, path);
+    return f;
+  }
+  std::string heading;
+  for (int i = 0; i < headings; i++) ReadTableLine(f.get(), &heading);
+  return f;
+}
+
 int ReadMnttabEntry(FILE* table, filesystem* fs) {
   const mntent* e = getmntent(table);
   if (e == nullptr) return 0;
@@ -161,7 +170,7 @@ int ReadFstabEntry(FILE* table, blkid_cache cache, filesystem* fs) {
 int ReadSwapsEntry(FILE* table, filesystem* fs) {
   std::string line;
   if (!ReadTableLine(table, &line)) return 0;
-  std::vector<std::string> words = Words(line);
+  std::vector<std::string> words = TableWords(line);
   if (words.size() < 3) return 0;
   // A swap file has no partition to rebuild it on.
   if (words[1] != "partition") return 2;
@@ -206,15 +215,7 @@ void OSEndFstabEnt() {
   g_blkid = nullptr;
 }
 
-void OSSetSwaptabEnt() {
-  g_swaps.reset(fopen(kProcSwapsPath, "re"));
-  if (!g_swaps) {
-    fprintf(stderr, "OSSetSwaptabEnt: Failed to open %s \n", kProcSwapsPath);
-    return;
-  }
-  std::string heading;
-  ReadTableLine(g_swaps.get(), &heading);
-}
+void OSSetSwaptabEnt() { g_swaps = OpenTable(kProcSwapsPath, "OSSetSwaptabEnt", 1); }
 
 int OSGetSwaptabEnt(filesystem* fs) { return g_swaps ? ReadSwapsEntry(g_swaps.get(), fs) : 0; }
 
@@ -301,6 +302,16 @@ bool FilesystemDryRun(const filesystem* fs) { return fs->owner != nullptr && fs-
 
 const char* FsPartitionPath(const filesystem* fs) {
   return fs->part != nullptr ? TextOrNull(fs->part->path) : nullptr;
+}
+
+const char* AnnounceMaker(const filesystem* fs, const char* type, bool newline, const char* module, int line) {
+  const char* part = FsPartitionPath(fs);
+  const char* shown = part != nullptr ? part : "(null)";
+  fprintf(stderr, "Applying %s to %s on %s%s", type, TextShown(fs->mount_path), shown, newline ? "\n" : "");
+  if (module != nullptr) {
+    OSLogMessage("%s %d: Applying %s to %s on %s", module, line, type, TextShown(fs->mount_path), shown);
+  }
+  return part;
 }
 
 const char* FsDevicePath(const filesystem* fs) {

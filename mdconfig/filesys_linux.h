@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mdconfig/bmconfig.h"
+#include "runtime/fd.h"
 
 // Where the layer reads the kernel's tables.
 inline constexpr const char* kMtabPath = "/etc/mtab";
@@ -72,6 +73,12 @@ int ReadSwapsEntry(FILE* table, filesystem* fs);
 // The next line of at most kTableLineMax bytes without its newline (the
 // rest of a longer line is read and dropped); false at the end.
 bool ReadTableLine(FILE* table, std::string* line);
+// The blank-separated words of a line (blanks: space, tab, CR, LF, VT,
+// FF), at most max_words of them.
+std::vector<std::string> TableWords(const std::string& line, size_t max_words = SIZE_MAX);
+// Opens a kernel table for reading and passes over its heading lines; none
+// after "<op>: Failed to open <path> \n" on stderr.
+FilePtr OpenTable(const char* path, const char* op, int headings);
 
 // ---- Superblocks ------------------------------------------------------------------------------
 // Where each type keeps its identity, in bytes from the start of the
@@ -125,6 +132,12 @@ int ReiserfsApplyConfig(filesystem* fs);
 int XfsApplyConfig(filesystem* fs);
 int VfatApplyConfig(filesystem* fs);
 int SwapApplyConfig(filesystem* fs);
+
+// The first steps of a maker: "Applying <type> to <mount path> on
+// <partition>" on stderr (followed by a newline when `newline`) and, with
+// `module` not NULL, in the log as "<module> <line>: Applying ...". The
+// partition's path, or NULL when the file system has none.
+const char* AnnounceMaker(const filesystem* fs, const char* type, bool newline, const char* module, int line);
 
 // True when the description that owns the file system is in dry-run.
 bool FilesystemDryRun(const filesystem* fs);

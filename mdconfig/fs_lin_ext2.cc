@@ -40,11 +40,7 @@ void Ext2GetInfo(filesystem* fs) {
 int Ext2ApplyConfig(filesystem* fs) {
   if (fs->flags & FS_MADE) return 0;
   std::string type = TextShown(fs->type);
-  const char* part = FsPartitionPath(fs);
-  const char* shown_part = part != nullptr ? part : "(null)";
-  fprintf(stderr, "Applying %s to %s on %s", type.c_str(), TextShown(fs->mount_path), shown_part);
-  OSLogMessage("%s %d: Applying %s to %s on %s", kModule, 52, type.c_str(), TextShown(fs->mount_path),
-               shown_part);
+  const char* part = AnnounceMaker(fs, type.c_str(), false, kModule, 52);
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   bool dry = FilesystemDryRun(fs);

@@ -32,11 +32,7 @@ void VfatGetInfo(filesystem* fs) {
 int VfatApplyConfig(filesystem* fs) {
   if (fs->flags & FS_MADE) return 0;
   std::string type = TextShown(fs->type);
-  const char* part = FsPartitionPath(fs);
-  const char* shown_part = part != nullptr ? part : "(null)";
-  fprintf(stderr, "Applying %s to %s on %s", type.c_str(), TextShown(fs->mount_path), shown_part);
-  OSLogMessage("%s %d: Applying %s to %s on %s", kModule, 41, type.c_str(), TextShown(fs->mount_path),
-               shown_part);
+  const char* part = AnnounceMaker(fs, type.c_str(), false, kModule, 41);
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   std::vector<std::string> make = {"mkfs." + type, part};

@@ -48,8 +48,7 @@ void ReiserfsGetInfo(filesystem* fs) {
 
 int XfsApplyConfig(filesystem* fs) {
   if (fs->flags & FS_MADE) return 0;
-  const char* part = FsPartitionPath(fs);
-  fprintf(stderr, "Applying xfs to %s on %s\n", TextShown(fs->mount_path), part != nullptr ? part : "(null)");
+  const char* part = AnnounceMaker(fs, "xfs", true, nullptr, 0);
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   std::string type = TextShown(fs->type);
@@ -64,9 +63,7 @@ int XfsApplyConfig(filesystem* fs) {
 
 int ReiserfsApplyConfig(filesystem* fs) {
   if (fs->flags & FS_MADE) return 0;
-  const char* part = FsPartitionPath(fs);
-  fprintf(stderr, "Applying reiserfs to %s on %s\n", TextShown(fs->mount_path),
-          part != nullptr ? part : "(null)");
+  const char* part = AnnounceMaker(fs, "reiserfs", true, nullptr, 0);
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   std::string type = TextShown(fs->type);

@@ -36,8 +36,6 @@ FilePtr g_routes;
 // Whether an interface was applied in this run yet.
 bool g_applied_first = false;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A whole hexadecimal word as an unsigned 32-bit number.
 bool ScanHex32(const std::string& word, uint32_t* value) {
   if (word.empty() || word.size() > 8) return false;
@@ -206,14 +204,7 @@ int OSListInterfaces() {
 // ---- Routes ----------------------------------------------------------------------------------------
 
 bool ParseRouteLine(const std::string& line, bmroute* r) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size() && words.size() < 8) {
-    while (i < line.size() && IsBlank(line[i])) i++;
-    size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) i++;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
+  std::vector<std::string> words = TableWords(line, 8);
   uint32_t destination = 0;
   uint32_t gateway = 0;
   uint32_t flags = 0;
@@ -229,15 +220,7 @@ bool ParseRouteLine(const std::string& line, bmroute* r) {
   return true;
 }
 
-void OSSetRouteEnt() {
-  g_routes.reset(fopen(kProcRoutePath, "re"));
-  if (!g_routes) {
-    fprintf(stderr, "OSSetRouteEnt: Failed to open %s \n", kProcRoutePath);
-    return;
-  }
-  std::string heading;
-  ReadTableLine(g_routes.get(), &heading);
-}
+void OSSetRouteEnt() { g_routes = OpenTable(kProcRoutePath, "OSSetRouteEnt", 1); }
 
 int OSGetRouteEnt(bmroute* r) {
   std::string line;

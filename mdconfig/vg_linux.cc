@@ -139,14 +139,7 @@ bool IsPvName(const Text& name) {
 // ---- The kernel's partition list -----------------------------------------------------------------
 
 bool ParsePartitionLine(bmconfig* config, const std::string& line, partition* p) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size() && words.size() < 4) {
-    while (i < line.size() && IsBlank(line[i])) i++;
-    size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) i++;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
+  std::vector<std::string> words = TableWords(line, 4);
   int32_t major = 0;
   int32_t minor = 0;
   uint64_t blocks = 0;
@@ -163,16 +156,7 @@ bool ParsePartitionLine(bmconfig* config, const std::string& line, partition* p)
   return true;
 }
 
-void OSSetPartEnt() {
-  g_partitions.reset(fopen(kProcPartitionsPath, "re"));
-  if (!g_partitions) {
-    fprintf(stderr, "OSSetPartEnt: Failed to open %s \n", kProcPartitionsPath);
-    return;
-  }
-  std::string heading;
-  ReadTableLine(g_partitions.get(), &heading);
-  ReadTableLine(g_partitions.get(), &heading);
-}
+void OSSetPartEnt() { g_partitions = OpenTable(kProcPartitionsPath, "OSSetPartEnt", 2); }
 
 int OSGetPartEnt(bmconfig* config, partition* p) {
   std::string line;
