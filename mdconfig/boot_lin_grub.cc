@@ -225,7 +225,8 @@ GrubConfigLine ParseGrubConfigLine(const std::string& line) {
     if (comma != std::string::npos) {
       std::string number = drive.substr(comma + 1);
       size_t digits = 0;
-      while (digits < number.size() && digits < 9 && isdigit(static_cast<unsigned char>(number[digits]))) digits++;
+      while (digits < number.size() && digits < 9 && isdigit(static_cast<unsigned char>(number[digits])))
+        digits++;
       if (digits > 0 && digits < number.size() && number[digits] == ')') {
         out.partition = std::stoi(number.substr(0, digits));
       }
@@ -283,7 +284,8 @@ void TakeGrubRoot(bmconfig* config, bootloader* bl, const DeviceMap& map, const 
     std::string node = root.partition >= 0 ? PartitionDevicePath(devpath, root.partition + 1) : devpath;
     int32_t major = 0;
     int32_t minor = 0;
-    if (OSDeviceGetMajMinByName(node.c_str(), &major, &minor) == 0) p = FindPartitionByMajMin(config, major, minor);
+    if (OSDeviceGetMajMinByName(node.c_str(), &major, &minor) == 0)
+      p = FindPartitionByMajMin(config, major, minor);
   }
   if (p == nullptr) {
     fprintf(stderr, "GrubGetBootLoader: ROOT specified in %s as %s, but no partition matches!\n", file,
@@ -303,13 +305,15 @@ void TakeGrubUuid(bmconfig* config, bootloader* bl, const DeviceMap& map, const 
     return;
   }
   if (fs->part == nullptr) {
-    fprintf(stderr, "GrubGetBootLoader: filesystem %s is missing its partition info!\n", TextShown(fs->mount_path));
+    fprintf(stderr, "GrubGetBootLoader: filesystem %s is missing its partition info!\n",
+            TextShown(fs->mount_path));
     return;
   }
   bl->part = fs->part;
   bl->bootpartnum = fs->part->number - 1;
   if (fs->part->dev == nullptr) {
-    fprintf(stderr, "GrubGetBootLoader: filesystem %s is missing its device info!\n", TextShown(fs->mount_path));
+    fprintf(stderr, "GrubGetBootLoader: filesystem %s is missing its device info!\n",
+            TextShown(fs->mount_path));
     return;
   }
   bl->dev = fs->part->dev;

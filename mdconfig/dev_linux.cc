@@ -503,7 +503,8 @@ namespace {
 // Shows the command on stderr and, unless in dry-run, logs it and runs it
 // with its standard output on stderr. The exit code (0 in dry-run).
 int RunMdadm(const device* d, const std::vector<std::string>& words, const std::string& shown, int line) {
-  return mdmodel::RunApplyCommand(DeviceDryRun(d), words, shown, "dev_linux " + std::to_string(line) + ": " + shown);
+  return mdmodel::RunApplyCommand(DeviceDryRun(d), words, shown,
+                                  "dev_linux " + std::to_string(line) + ": " + shown);
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ bool ReadTableLine(FILE* table, std::string* line) {
 }
 
 std::vector<std::string> TableWords(const std::string& line, size_t max_words) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   std::vector<std::string> words;
   size_t i = 0;
   while (i < line.size() && words.size() < max_words) {
@@ -304,7 +306,8 @@ const char* FsPartitionPath(const filesystem* fs) {
   return fs->part != nullptr ? TextOrNull(fs->part->path) : nullptr;
 }
 
-const char* AnnounceMaker(const filesystem* fs, const char* type, bool newline, const char* module, int line) {
+const char* AnnounceMaker(const filesystem* fs, const char* type, bool newline, const char* module,
+                          int line) {
   const char* part = FsPartitionPath(fs);
   const char* shown = part != nullptr ? part : "(null)";
   fprintf(stderr, "Applying %s to %s on %s%s", type, TextShown(fs->mount_path), shown, newline ? "\n" : "");

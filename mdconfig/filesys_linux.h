@@ -85,11 +85,11 @@ FilePtr OpenTable(const char* path, const char* op, int headings);
 // partition, and what a probe takes from the block read there.
 
 struct SuperblockLayout {
-  uint64_t offset;     // where the block read starts
-  size_t length;       // how much is read
-  size_t uuid_at;      // the 16-byte UUID, within the block
-  size_t label_at;     // the volume name, within the block
-  size_t label_len;    // its size on disk (at most kVolNameMax)
+  uint64_t offset;   // where the block read starts
+  size_t length;     // how much is read
+  size_t uuid_at;    // the 16-byte UUID, within the block
+  size_t label_at;   // the volume name, within the block
+  size_t label_len;  // its size on disk (at most kVolNameMax)
 };
 inline constexpr SuperblockLayout kExt2Layout = {1024, 1024, 104, 120, 16};
 inline constexpr SuperblockLayout kReiserfsLayout = {65536, 204, 84, 100, 16};

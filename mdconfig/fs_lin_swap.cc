@@ -62,7 +62,8 @@ int SwapApplyConfig(filesystem* fs) {
   words.insert(words.end(), o.words.begin(), o.words.end());
   words.push_back(part);
   std::string shown = "mkswap " + o.label_shown + " " + o.uuid_shown + " " + part;
-  int rc = mdmodel::RunApplyCommand(FilesystemDryRun(fs), words, shown, std::string(kModule) + " 57: " + shown);
+  int rc =
+      mdmodel::RunApplyCommand(FilesystemDryRun(fs), words, shown, std::string(kModule) + " 57: " + shown);
   fs->flags |= FS_MADE;
   return rc;
 }

@@ -288,7 +288,8 @@ int OSApplyNetworkConfig(network* n) {
     wanted[i] = true;
   }
   for (size_t i = 0; i < 3; i++) {
-    if (wanted[i] && !IfRequest(fd.get(), steps[i].request, &requests[i], steps[i].name, steps[i].perror_text))
+    if (wanted[i] &&
+        !IfRequest(fd.get(), steps[i].request, &requests[i], steps[i].name, steps[i].perror_text))
       return -1;
   }
   struct ifreq r;

@@ -122,7 +122,8 @@ bool PartitionDryRun(const partition* p) { return p->owner != nullptr && p->owne
 // Shows an LVM command and, unless in dry-run, logs it and runs it. Its
 // exit code is not looked at: the apply steps go on either way.
 void RunLvm(bool dry, const std::vector<std::string>& words, const std::string& shown, int line) {
-  mdmodel::RunApplyCommand(dry, words, shown, std::string(kModule) + " " + std::to_string(line) + ": " + shown);
+  mdmodel::RunApplyCommand(dry, words, shown,
+                           std::string(kModule) + " " + std::to_string(line) + ": " + shown);
 }
 
 // A physical volume's device path, as pvremove and pvcreate take it.
@@ -440,7 +441,8 @@ int OSApplyVolGroupConfig(volgroup* vg) {
   bool dry = vg->owner != nullptr && vg->owner->dry_run != 0;
   // The saved metadata of the node whose description is being restored.
   std::string metadata = NodeFilePath(name.c_str());
-  RunLvm(dry, {"vgcfgrestore", "--file", metadata, name}, "vgcfgrestore --file " + metadata + " " + name, 447);
+  RunLvm(dry, {"vgcfgrestore", "--file", metadata, name}, "vgcfgrestore --file " + metadata + " " + name,
+         447);
   RunLvm(dry, {"vgchange", "-a", "y", name}, "vgchange -a y " + name, 450);
   vg->flags |= VG_RESTORED;
   return 0;
@@ -473,12 +475,23 @@ int OSApplyLogVolumeConfig(partition* p) {
   OSApplyVolGroupConfig(lv.vg);
   std::string allocation = lv.allocation ? *lv.allocation : "";
   std::string readahead = lv.readahead ? *lv.readahead : "";
-  std::vector<std::string> words = {"lvcreate", "--alloc",    allocation, "--extents", std::to_string(lv.cur_le),
-                                    "--major",  std::to_string(lv.major), "--minor",   std::to_string(lv.minor),
-                                    "--readahead", readahead, "--name",   name,        vgname};
-  std::string shown = "lvcreate --alloc " + allocation + " --extents " + std::to_string(lv.cur_le) + " --major " +
-                      std::to_string(lv.major) + " --minor " + std::to_string(lv.minor) + " --readahead " +
-                      readahead + " --name " + name + " " + vgname;
+  std::vector<std::string> words = {"lvcreate",
+                                    "--alloc",
+                                    allocation,
+                                    "--extents",
+                                    std::to_string(lv.cur_le),
+                                    "--major",
+                                    std::to_string(lv.major),
+                                    "--minor",
+                                    std::to_string(lv.minor),
+                                    "--readahead",
+                                    readahead,
+                                    "--name",
+                                    name,
+                                    vgname};
+  std::string shown = "lvcreate --alloc " + allocation + " --extents " + std::to_string(lv.cur_le) +
+                      " --major " + std::to_string(lv.major) + " --minor " + std::to_string(lv.minor) +
+                      " --readahead " + readahead + " --name " + name + " " + vgname;
   RunLvm(dry, words, shown, 491);
   return 0;
 }

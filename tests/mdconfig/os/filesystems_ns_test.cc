@@ -123,7 +123,8 @@ TEST_F(FsTest, MountTableEntriesSkipRootfsAndResolveDiskLinks) {
 }
 
 TEST_F(FsTest, FstabNamesResolveThroughLibblkidAndPseudoEntriesArePassedOver) {
-  std::string root = MakeImage(dir_.file("root.img"), "8M", std::string("mkfs.ext4 -q -F -L rootlbl -U ") + kUuid);
+  std::string root =
+      MakeImage(dir_.file("root.img"), "8M", std::string("mkfs.ext4 -q -F -L rootlbl -U ") + kUuid);
   std::string swap = MakeImage(dir_.file("swap.img"), "1M", "mkswap -U 11111111-2222-3333-4444-555555555555");
   // libblkid's cache names the images, as it names the disks of a machine.
   std::string cache = dir_.file("blkid.tab");
@@ -197,7 +198,8 @@ TEST_F(FsTest, TablesThatCannotBeOpenedYieldNothing) {
 }
 
 TEST_F(FsTest, DiscoveryMergesTheTablesAndProbesEachFileSystem) {
-  std::string root = MakeImage(dir_.file("root.img"), "8M", std::string("mkfs.ext3 -q -F -L rootfs3 -U ") + kUuid);
+  std::string root =
+      MakeImage(dir_.file("root.img"), "8M", std::string("mkfs.ext3 -q -F -L rootfs3 -U ") + kUuid);
   std::string cache = dir_.file("blkid.tab");
   ASSERT_EQ(zqtest::RunShell("blkid -c '" + cache + "' '" + root + "' >/dev/null"), 0);
   setenv("BLKID_FILE", cache.c_str(), 1);
@@ -219,14 +221,15 @@ TEST_F(FsTest, DiscoveryMergesTheTablesAndProbesEachFileSystem) {
 struct ProbeCase {
   const char* type;
   const char* size;
-  const char* make;    // the image path is appended
+  const char* make;  // the image path is appended
   const char* label;
-  bool probed_flag;    // whether the probe marks the record FS_PROBED
+  bool probed_flag;  // whether the probe marks the record FS_PROBED
 };
 
 TEST_F(FsTest, ProbesReadWhatTheRealToolsWrote) {
   const ProbeCase cases[] = {
-      {"ext2", "4M", "mkfs.ext2 -q -F -L extlabel2 -U 00112233-4455-6677-8899-aabbccddeeff", "extlabel2", true},
+      {"ext2", "4M", "mkfs.ext2 -q -F -L extlabel2 -U 00112233-4455-6677-8899-aabbccddeeff", "extlabel2",
+       true},
       {"ext4", "8M", "mkfs.ext4 -q -F -L sixteen-chars-xx -U 0a112233-4455-6677-8899-aabbccddeeff",
        "sixteen-chars-xx", true},
       {"xfs", "300M", "mkfs.xfs -q -f -L twelve-chars -m uuid=00112233-4455-6677-8899-aabbccddee00",
@@ -272,7 +275,8 @@ TEST_F(FsTest, ProbesRefuseAForeignSuperblockAndReportWhatCannotBeRead) {
   OSGetFilesystemInfo(no_part);
   EXPECT_EQ(GetCapturedStderr(), "WARNING! Magic values ef53 and 0 don't match on partition " + swap +
                                      "!\nWARNING! magic values 58465342 and 0 don't match!!\n"
-                                     "Cannot open " + dir_.file("missing.img") + " to get FS info\n");
+                                     "Cannot open " +
+                                     dir_.file("missing.img") + " to get FS info\n");
   for (filesystem* fs : {as_ext, as_xfs, missing, no_part}) {
     EXPECT_TRUE(UuidIsNull(fs->uuid));
     EXPECT_EQ(fs->volname, "");
@@ -330,29 +334,42 @@ TEST_F(FsTest, DryRunShowsTheCommandsAndMarksTheRecordsMade) {
   OSApplyFilesystemConfig(ext4);  // made already: nothing
   std::string err = GetCapturedStderr();
   const std::string no_dev = "OSApplyPartitionConfig: Can't find the device for partition ";
-  EXPECT_EQ(err, "Applying ext4 to / on /dev/sda1" + no_dev + "/dev/sda1\n"
-                 "tune2fs -L 'root' -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda1\n"
-                 "Applying ext3 to /home on /dev/sda2" + no_dev + "/dev/sda2\n"
-                 "tune2fs  -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda2\n"
-                 "Applying vfat to /boot/efi on /dev/sda3" + no_dev + "/dev/sda3\n"
-                 "Applying swap to none on /dev/sda4\n" + no_dev + "/dev/sda4\n"
-                 "mkswap -L 'it'\\''s'  /dev/sda4\n"
-                 "Applying xfs to /srv on /dev/sda5\n" + no_dev + "/dev/sda5\n"
-                 "mkfs.xfs -f -q /dev/sda5\n"
-                 "xfs_admin -L 'srv' -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda5\n"
-                 "Applying reiserfs to /var on /dev/sda6\n" + no_dev + "/dev/sda6\n"
-                 "mkfs.reiserfs -f -f -q /dev/sda6 >/dev/null\n"
-                 "reiserfstune -l 'var'  /dev/sda6\n"
-                 "OSApplyFilesystemConfig: type ext4; rm does not go with magic ef53 on /y; not made\n"
-                 "Applying swap to none2 on UUID=abc\nNo swap partition found!\nUUID=abc was suggested\n");
+  EXPECT_EQ(err,
+            "Applying ext4 to / on /dev/sda1" + no_dev +
+                "/dev/sda1\n"
+                "tune2fs -L 'root' -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda1\n"
+                "Applying ext3 to /home on /dev/sda2" +
+                no_dev +
+                "/dev/sda2\n"
+                "tune2fs  -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda2\n"
+                "Applying vfat to /boot/efi on /dev/sda3" +
+                no_dev +
+                "/dev/sda3\n"
+                "Applying swap to none on /dev/sda4\n" +
+                no_dev +
+                "/dev/sda4\n"
+                "mkswap -L 'it'\\''s'  /dev/sda4\n"
+                "Applying xfs to /srv on /dev/sda5\n" +
+                no_dev +
+                "/dev/sda5\n"
+                "mkfs.xfs -f -q /dev/sda5\n"
+                "xfs_admin -L 'srv' -U '00112233-4455-6677-8899-aabbccddeeff' /dev/sda5\n"
+                "Applying reiserfs to /var on /dev/sda6\n" +
+                no_dev +
+                "/dev/sda6\n"
+                "mkfs.reiserfs -f -f -q /dev/sda6 >/dev/null\n"
+                "reiserfstune -l 'var'  /dev/sda6\n"
+                "OSApplyFilesystemConfig: type ext4; rm does not go with magic ef53 on /y; not made\n"
+                "Applying swap to none2 on UUID=abc\nNo swap partition found!\nUUID=abc was suggested\n");
   for (filesystem* fs : {ext4, ext3, vfat, swap, xfs, reiser}) EXPECT_TRUE(fs->flags & FS_MADE);
   for (filesystem* fs : {none, odd, swapless}) EXPECT_FALSE(fs->flags & FS_MADE);
   // In dry-run only the first lines of the makers reach the log.
-  EXPECT_EQ(Log(), "fs_lin_ext2 52: Applying ext4 to / on /dev/sda1\n"
-                   "fs_lin_ext2 52: Applying ext3 to /home on /dev/sda2\n"
-                   "fs_lin_vfat 41: Applying vfat to /boot/efi on /dev/sda3\n"
-                   "fs_lin_swap 38: Applying swap to none on /dev/sda4\n"
-                   "fs_lin_swap 38: Applying swap to none2 on UUID=abc\n");
+  EXPECT_EQ(Log(),
+            "fs_lin_ext2 52: Applying ext4 to / on /dev/sda1\n"
+            "fs_lin_ext2 52: Applying ext3 to /home on /dev/sda2\n"
+            "fs_lin_vfat 41: Applying vfat to /boot/efi on /dev/sda3\n"
+            "fs_lin_swap 38: Applying swap to none on /dev/sda4\n"
+            "fs_lin_swap 38: Applying swap to none2 on UUID=abc\n");
 }
 
 TEST_F(FsTest, Ext4IsRelabelledWithTune4fsWhereTheMachineHasIt) {
@@ -398,7 +415,9 @@ TEST_F(FsTest, MakersMakeWhatWasSavedOnImages) {
     std::map<std::string, std::string> tool = Blkid(image);
     EXPECT_EQ(tool["TYPE"], c.type) << err;
     EXPECT_EQ(tool["LABEL"], c.label) << err;
-    if (*c.uuid != '\0') EXPECT_EQ(tool["UUID"], c.uuid) << err;
+    if (*c.uuid != '\0') {
+      EXPECT_EQ(tool["UUID"], c.uuid) << err;
+    }
     unlink(image.c_str());
   }
   // The made ext4 also passes its own check (the image is gone; make one more).
@@ -433,10 +452,10 @@ TEST_F(FsTest, MountAndUnmountBelowTheTargetRoot) {
   CaptureStderr();
   EXPECT_EQ(OSMountFilesystem(config_.get(), home), -1);  // no target root yet
   SetConfigRoot(config_.get(), "/mnt/target");
-  EXPECT_EQ(OSMountFilesystem(config_.get(), swap), 0);    // not mounted by the tool
+  EXPECT_EQ(OSMountFilesystem(config_.get(), swap), 0);  // not mounted by the tool
   EXPECT_EQ(OSMountFilesystem(config_.get(), dotdot), -1);
   EXPECT_EQ(OSMountFilesystem(config_.get(), home), 0);
-  EXPECT_EQ(OSMountFilesystem(config_.get(), home), 0);    // already
+  EXPECT_EQ(OSMountFilesystem(config_.get(), home), 0);  // already
   EXPECT_EQ(OSUnmountFilesystem(config_.get(), home), 0);
   EXPECT_EQ(OSUnmountFilesystem(config_.get(), home), 0);  // not mounted: nothing
   tools.Exit("mount", 32);
@@ -453,11 +472,12 @@ TEST_F(FsTest, MountAndUnmountBelowTheTargetRoot) {
             "umount|/mnt/target//home\n"
             "mount|-o|rw,noatime|-t|ext4|/dev/sda2|/mnt/target/home\n");
   EXPECT_FALSE(home->flags & FS_TOOL_MOUNT);
-  EXPECT_EQ(Log(), "filesys_linux 296: Mounting fs with command:\nmount -o rw,noatime -t ext4 /dev/sda2 "
-                   "/mnt/target/home\nfilesys_linux 281: Filesystem /home is already mounted\n"
-                   "filesys_linux 318: umount /mnt/target//home\n"
-                   "filesys_linux 296: Mounting fs with command:\nmount -o rw,noatime -t ext4 /dev/sda2 "
-                   "/mnt/target/home\n");
+  EXPECT_EQ(Log(),
+            "filesys_linux 296: Mounting fs with command:\nmount -o rw,noatime -t ext4 /dev/sda2 "
+            "/mnt/target/home\nfilesys_linux 281: Filesystem /home is already mounted\n"
+            "filesys_linux 318: umount /mnt/target//home\n"
+            "filesys_linux 296: Mounting fs with command:\nmount -o rw,noatime -t ext4 /dev/sda2 "
+            "/mnt/target/home\n");
 
   // Dry-run: shown, not run, and marked as the tool's mount.
   tools.ClearCalls();

@@ -198,7 +198,7 @@ TEST(LvmPartitions, KernelListWithLargePartitions) {
     uint64_t sectors;
   };
   const Case cases[] = {
-      {"   8        0 4294967296 sda", true, "/dev/sda", 8589934592},  // 4 TiB
+      {"   8        0 4294967296 sda", true, "/dev/sda", 8589934592},    // 4 TiB
       {"   8        1 1610612736 sda1", true, "/dev/sda1", 3221225472},  // 1.5 TiB
       {" 259        0  500107608 nvme0n1", true, "/dev/nvme0n1", 1000215216},
       {" 104        0   71652960 cciss/c0d0", true, "/dev/cciss/c0d0", 143305920},
@@ -286,8 +286,9 @@ TEST(LvmPartitions, DiscoveryThroughTheDisplayCommands) {
   DiscoverPhyVolumes(c.get());
   DiscoverLogVolumes(c.get());
   std::string err = GetCapturedStderr();
-  EXPECT_EQ(err, "Discovered /dev/sdb1, but can't find the Volume Group vgdata!\n"
-                 "OSDeviceGetMajMinByName: Can't stat() /dev/sdb1\n");
+  EXPECT_EQ(err,
+            "Discovered /dev/sdb1, but can't find the Volume Group vgdata!\n"
+            "OSDeviceGetMajMinByName: Can't stat() /dev/sdb1\n");
   for (const char* tool : {"pvdisplay", "vgdisplay", "lvdisplay"}) {
     EXPECT_EQ(zqtest::ReadFile(std::string("/tmp/") + tool + ".called"), "y 0\n") << tool;
   }
@@ -377,9 +378,10 @@ TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
   std::string expected;
   for (size_t i = 0; i < lvs_.size(); i++) {
     const char* name = i == 0 ? "root" : i == 1 ? "swap" : "home";
-    expected += "OSApplyPartitionConfig: Can't find the device for partition /dev/mapper/vg0-" + std::string(name) +
-                "\nlvremove -f " + name + "\n" + restore + "lvcreate --alloc inherit --extents 12 --major 254 --minor " +
-                std::to_string(i) + " --readahead auto --name " + name + " vg0\n";
+    expected += "OSApplyPartitionConfig: Can't find the device for partition /dev/mapper/vg0-" +
+                std::string(name) + "\nlvremove -f " + name + "\n" + restore +
+                "lvcreate --alloc inherit --extents 12 --major 254 --minor " + std::to_string(i) +
+                " --readahead auto --name " + name + " vg0\n";
   }
   expected += "OSApplyPartitionConfig: partition /dev/mapper/vg0-root already configured\n";
   EXPECT_EQ(err, expected);
@@ -391,7 +393,8 @@ TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
 
 TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
   mdtest::StandIns tools;
-  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"}) tools.Add(t);
+  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"})
+    tools.Add(t);
   tools.Exit("lvremove", 5);  // ignored: the steps go on
   CaptureStderr();
   OSApplyPartitionConfig(lvs_[1]);
@@ -409,7 +412,8 @@ TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
             "vg_linux 421: pvcreate  --uuid Xg3Sd2-h0Qe /dev/sda2\n"
             "vg_linux 447: vgcfgrestore --file /zqvl//nodes/node7/vg0 vg0\n"
             "vg_linux 450: vgchange -a y vg0\n"
-            "vg_linux 491: lvcreate --alloc inherit --extents 12 --major 254 --minor 1 --readahead auto --name swap "
+            "vg_linux 491: lvcreate --alloc inherit --extents 12 --major 254 --minor 1 --readahead auto "
+            "--name swap "
             "vg0\n");
 
   // A physical volume on its own.
@@ -426,7 +430,8 @@ TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
 
 TEST_F(LvmApply, NamesThatWouldChangeACommandAreRefused) {
   mdtest::StandIns tools;
-  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"}) tools.Add(t);
+  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"})
+    tools.Add(t);
   vg_->name = "../../etc/x";
   lvs_[0]->lv->lvname = "-rf";
   lvs_[1]->lv->vgname = "vg0 x";
@@ -450,19 +455,23 @@ TEST_F(LvmApply, NamesThatWouldChangeACommandAreRefused) {
   EXPECT_NE(err.find("OSApplyPhyVolumeConfig: --force is not a device path; physical volume not made\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("OSApplyLogVolumeConfig() called, but no logical volume info present!\n"), std::string::npos);
-  EXPECT_NE(err.find("OSApplyPhyVolumeConfig() called, but no physical volume info present!\n"), std::string::npos);
+  EXPECT_NE(err.find("OSApplyLogVolumeConfig() called, but no logical volume info present!\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("OSApplyPhyVolumeConfig() called, but no physical volume info present!\n"),
+            std::string::npos);
   EXPECT_NE(err.find("OSApplyPartitionConfig called with NULL part\n"), std::string::npos);
   // Only the second volume's lvremove had a valid name to run with.
   EXPECT_EQ(tools.Calls(), "lvremove|-f|swap\n");
-  EXPECT_NE(zqtest::ReadFile(kBmLogPath).find("vg_linux 461: OSApplyLogVolumeConfig() called, but no logical volume "
-                                              "info present!\n"),
+  EXPECT_NE(zqtest::ReadFile(kBmLogPath)
+                .find("vg_linux 461: OSApplyLogVolumeConfig() called, but no logical volume "
+                      "info present!\n"),
             std::string::npos);
 }
 
 TEST(LvmNames, LvmAlphabet) {
   for (const char* ok : {"vg0", "VolGroup00", "a+b_c.d-e", "x..y"}) EXPECT_TRUE(IsLvmName(ok)) << ok;
-  for (const char* bad : {"", "-vg", ".", "..", "a/b", "a b", "a*", "a\nb", "ä"}) EXPECT_FALSE(IsLvmName(bad)) << bad;
+  for (const char* bad : {"", "-vg", ".", "..", "a/b", "a b", "a*", "a\nb", "ä"})
+    EXPECT_FALSE(IsLvmName(bad)) << bad;
   EXPECT_TRUE(IsLogVolName("/dev/VolGroup00/LogVol00"));
   EXPECT_FALSE(IsLogVolName("/dev/../etc/passwd"));
   EXPECT_FALSE(IsLogVolName("/dev/vg0"));

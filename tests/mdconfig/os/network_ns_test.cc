@@ -3,8 +3,8 @@
 // namespace: veth pairs with addresses and routes made with ip(8), read back
 // through the interface requests and the route list, and configured again
 // by the apply steps (route(8) adds the default route).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <string>
@@ -140,11 +140,13 @@ TEST(Network, TheFirstInterfaceAppliedBecomesEth0) {
   EXPECT_EQ(err.substr(0, err.find("route add")),
             "Configuring eth1 (198.51.100.7)\nReconfigured to eth0 (198.51.100.7)\n"
             "Configuring zqsecond (203.0.113.9)\n");
-  EXPECT_NE(Shell("ip -4 -o addr show dev eth0").find("inet 198.51.100.7/24 brd 198.51.100.255"), std::string::npos);
+  EXPECT_NE(Shell("ip -4 -o addr show dev eth0").find("inet 198.51.100.7/24 brd 198.51.100.255"),
+            std::string::npos);
   EXPECT_NE(Shell("ip -4 -o addr show dev zqsecond").find("inet 203.0.113.9/28 brd 203.0.113.15"),
             std::string::npos);
   EXPECT_NE(Shell("ip link show dev eth0").find(",UP"), std::string::npos);
-  EXPECT_NE(Shell("ip route").find("default via 198.51.100.1 dev eth0"), std::string::npos) << Shell("ip route");
+  EXPECT_NE(Shell("ip route").find("default via 198.51.100.1 dev eth0"), std::string::npos)
+      << Shell("ip route");
   EXPECT_NE(zqtest::ReadFile(kBmLogPath).find("net_linux 277: route add default gw 198.51.100.1\n"),
             std::string::npos);
 
@@ -170,8 +172,9 @@ TEST(Network, DryRunChangesNothingAndBadTextsAreRefused) {
   CaptureStderr();
   EXPECT_EQ(OSApplyNetworkConfig(n), 0);
   EXPECT_EQ(OSApplyRouteConfig(route), 0);
-  EXPECT_EQ(GetCapturedStderr(), "Configuring eth3 (198.51.100.7)\nReconfigured to eth0 (198.51.100.7)\n"
-                                 "route add default gw 0.0.0.0\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "Configuring eth3 (198.51.100.7)\nReconfigured to eth0 (198.51.100.7)\n"
+            "route add default gw 0.0.0.0\n");
   EXPECT_EQ(Shell("ip -4 -o addr show dev eth0"), "");
 
   // Out of dry-run: a gateway that is not an address never reaches route.
@@ -182,10 +185,11 @@ TEST(Network, DryRunChangesNothingAndBadTextsAreRefused) {
   CaptureStderr();
   EXPECT_EQ(OSApplyRouteConfig(route), -1);
   EXPECT_EQ(OSApplyNetworkConfig(n), -1);
-  EXPECT_EQ(GetCapturedStderr(), "route add default gw 1.2.3.4;reboot\n"
-                                 "OSApplyRouteConfig: 1.2.3.4;reboot is not an IPv4 address\n"
-                                 "Configuring eth3 (198.51.100.7)\nReconfigured to eth0 (198.51.100.7)\n"
-                                 "OSApplyNetworkConfig: 255.255.255.0 up of eth0 is not an IPv4 address\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "route add default gw 1.2.3.4;reboot\n"
+            "OSApplyRouteConfig: 1.2.3.4;reboot is not an IPv4 address\n"
+            "Configuring eth3 (198.51.100.7)\nReconfigured to eth0 (198.51.100.7)\n"
+            "OSApplyNetworkConfig: 255.255.255.0 up of eth0 is not an IPv4 address\n");
   // Nothing was set before the bad mask was found.
   EXPECT_EQ(Shell("ip -4 -o addr show dev eth0"), "");
   Shell("ip link del eth0");
