@@ -104,7 +104,7 @@ int AcceptOn(int listener, sockaddr_in* peer) {
 // listener stays open.
 void CloseListener(int& fd, SSL*& ssl, const char* what) {
   if (ssl != nullptr) {
-    log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", ZQ_SRC, __LINE__, what);
+    log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", HERE, what);
     SslFree(ssl);
     ssl = nullptr;
   }
@@ -122,7 +122,7 @@ SSL* AcceptTls(int fd, bool control) {
   if (ssl == nullptr) return nullptr;
   SSL_set_accept_state(ssl);
   if (SslHandshake(ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
-    log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", HERE);
     SSL_free(ssl);
     return nullptr;
   }
@@ -424,7 +424,7 @@ int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host)
     if (fd < 0) return -1;
     channel.Control_fd = fd;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: creating SSL for control channel\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: creating SSL for control channel\n", HERE);
       SslFree(channel.Control_ssl);
       channel.Control_ssl = SslNewOnFd(fd, true);
     }
@@ -473,7 +473,7 @@ void AcceptControl(const char* proc) {
     log_printf(4, "%s: Cntl Accept: %d\n", proc, fd);
     SSL* ssl = nullptr;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: Set sfd in SSL & accept\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: Set sfd in SSL & accept\n", HERE);
       ssl = AcceptTls(fd, true);
       if (ssl == nullptr) {  // a failed handshake fails this connection
         log_printf(0, "%s: Refused a control connection from %s: no SSL session\n", proc,
@@ -518,7 +518,7 @@ bool OpenControlChannel(const char* proc, bool server) {
     // A control channel handed in (inet launch) whose SSL object is in
     // accept state: its handshake runs now, within its budget.
     if (SslHandshake(channel.Control_ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
-      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", HERE);
       return false;
     }
   }
@@ -555,7 +555,7 @@ int PrepareDataChannel(const char* proc, bool server) {
       channel.Data_fd = fd;
       channel.Data_state = CS_CONNECTING;
       if (channel.Use_ssl) {
-        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", ZQ_SRC, __LINE__);
+        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", HERE);
         SslFree(channel.Data_ssl);
         channel.Data_ssl = SslNewOnFd(fd, false);
       }
@@ -639,7 +639,7 @@ int AcceptDataChannel(const char* proc) {
   CloseListener(channel.Data_fd, channel.Data_ssl, "data");
   channel.Data_fd = fd;
   if (channel.Use_ssl) {
-    log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", HERE);
     channel.Data_ssl = AcceptTls(fd, false);
     if (channel.Data_ssl == nullptr) return NET_ERR_DISCONNECT;
   }
@@ -724,7 +724,7 @@ int Vwn_close(void) {
   };
   for (Side& s : sides) {
     if (*s.ssl != nullptr) {
-      log_printf(4, "%s:%d: vwm_close SSL shutdown of %s\n", ZQ_SRC, __LINE__, s.word);
+      log_printf(4, "%s:%d: vwm_close SSL shutdown of %s\n", HERE, s.word);
       SslFree(*s.ssl);
       *s.ssl = nullptr;
     }

@@ -268,16 +268,16 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
       ssize_t r = ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
       if (ssl != nullptr) {
-        log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", ZQ_SRC, __LINE__, static_cast<void*>(ssl),
+        log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", HERE, static_cast<void*>(ssl),
                    static_cast<void*>(area + got), static_cast<int>(room));
-        log_printf(4, "%s:%d: .. returned %d\n", ZQ_SRC, __LINE__, static_cast<int>(r));
+        log_printf(4, "%s:%d: .. returned %d\n", HERE, static_cast<int>(r));
         ssl_check_status(ssl, static_cast<int>(r));
       }
       net_errno = static_cast<int16_t>(r == -1 ? err : 0);
       if (r == -1)
-        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", ZQ_SRC, __LINE__, -1L, err);
+        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
       if (r != CHAN_AGAIN)
-        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", ZQ_SRC, __LINE__, static_cast<long>(r),
+        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r),
                    strerror(err));
       errno = err;
       if (r == CHAN_AGAIN) continue;  // an incomplete SSL record: wait for the rest
@@ -336,8 +336,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
           int per_round = (State.Nonblocking_reads ? 0 : ProtoTimes[PT_ROUND_WAIT].seconds) + 1;
           DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round);
           budget = DataTimeLimit;
-          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", ZQ_SRC,
-                     __LINE__, DataTimeLimit, static_cast<int>(seconds));
+          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE, DataTimeLimit, static_cast<int>(seconds));
         } else {
           budget = std::max(budget, static_cast<int>(seconds));
         }
@@ -366,10 +365,10 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
 
   auto log_ssl_write = [&](int level, ssize_t r) {
     if (ssl == nullptr) return;
-    log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", ZQ_SRC, __LINE__, chan_name,
+    log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", HERE, chan_name,
                static_cast<const void*>(data + written), length - written, fd);
     const char* why = r > 0 ? "" : ERR_reason_error_string(ERR_peek_error());
-    log_printf(level, "%s:%d: .. returned %d %s\n", ZQ_SRC, __LINE__, static_cast<int>(r),
+    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r),
                why != nullptr ? why : "");
   };
 

@@ -389,7 +389,7 @@ int MakeZQConnection(int chan) {
       }
       if (channel.Use_ssl) {
         SSL*& ssl = control ? channel.Control_ssl : channel.Data_ssl;
-        log_printf(4, "%s:%d: connecting SSL on %s.... \n", ZQ_SRC, __LINE__,
+        log_printf(4, "%s:%d: connecting SSL on %s.... \n", HERE,
                    control ? "control" : "data");
         if (ssl == nullptr) ssl = SslNewOnFd(*fdp, control);
         int h = -1;
@@ -398,11 +398,11 @@ int MakeZQConnection(int chan) {
           h = SslHandshake(ssl, false, ProtoMs(PT_TLS_HANDSHAKE));
         }
         if (h == 0) {
-          log_printf(4, "%s:%d: done\n", ZQ_SRC, __LINE__);
+          log_printf(4, "%s:%d: done\n", HERE);
         } else {
           // A connection whose handshake failed carries nothing: it counts
           // as a failed connect.
-          log_printf(4, "%s:%d: failed!!!!!!\n", ZQ_SRC, __LINE__);
+          log_printf(4, "%s:%d: failed!!!!!!\n", HERE);
           char text[256];
           snprintf(text, sizeof text, "SSL handshake failed on the %s channel to %s, port #%d\n",
                    control ? "control" : "data", State.Remote_ip, port);
@@ -426,7 +426,7 @@ int MakeZQConnection(int chan) {
     if (fd < 0) return -1;
     *fdp = fd;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: reseting SSL and sfd for %s .... \n", ZQ_SRC, __LINE__,
+      log_printf(4, "%s:%d: reseting SSL and sfd for %s .... \n", HERE,
                  control ? "control" : "data");
       ssl = SslNewOnFd(fd, control);
     }
@@ -452,10 +452,10 @@ int Select_read_ms(int64_t ms, int chan) {
   SSL* ssl = ChanSsl(chan);
   if (ssl != nullptr) {
     if (SSL_pending(ssl) > 0) {
-      log_printf(4, "%s:%d: Found application data already in the buffer\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: Found application data already in the buffer\n", HERE);
       return 1;
     }
-    log_printf(4, "%s:%d: No pre-existing application data in the buffer\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: No pre-existing application data in the buffer\n", HERE);
   }
   pollfd p{};
   p.fd = fd;
