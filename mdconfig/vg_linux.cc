@@ -268,7 +268,8 @@ bool DisplayReader::NextRecord(Fields* fields) {
     if (label.empty()) return true;
     fields->emplace_back(std::move(label), std::move(value));
   }
-  return false;
+  // The output ended inside the record: it is complete all the same.
+  return !fields->empty();
 }
 
 void FillPhyVol(const Fields& fields, phyvol* pv) {

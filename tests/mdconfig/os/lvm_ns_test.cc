@@ -134,9 +134,17 @@ TEST(LvmDisplay, VolumeGroupsTakeTheirExtentSizeInBytes) {
 
 TEST(LvmDisplay, LogicalVolumesAndTheLastRecordWithoutItsBlankLine) {
   // Debian 12 names the volume shortly ("LV Name") beside its path; the
-  // third record has no blank line after it and is not returned.
+  // third record has no blank line after it and is returned all the same.
   auto records = Records(Fixture("lvdisplay-bookworm-no-trailing-blank.txt"), kLvDisplayColumn);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
+  logvol home;
+  FillLogVol(records[2], &home);
+  EXPECT_EQ(*home.lvname, "home");
+  EXPECT_EQ(*home.lvuuid, "H0me00-aaaa-bbbb-cccc-dddd-eeee-ffffff");
+  EXPECT_EQ(home.size, 48u * 1048576);
+  EXPECT_EQ(home.cur_le, 12);
+  EXPECT_EQ(home.major, 254);
+  EXPECT_EQ(home.minor, 2);
   logvol lv;
   FillLogVol(records[0], &lv);
   EXPECT_EQ(*lv.lvname, "root");
@@ -158,6 +166,41 @@ TEST(LvmDisplay, LogicalVolumesAndTheLastRecordWithoutItsBlankLine) {
   EXPECT_EQ(*old.lvname, "/dev/VolGroup00/LogVol00");
   EXPECT_EQ(old.size, static_cast<uint64_t>(8.81 * 1073741824.0));
   EXPECT_EQ(old.major, 253);
+}
+
+// The text without the blank lines (and blanks) at its end.
+std::string WithoutTrailingBlanks(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(LvmDisplay, EveryDisplayKeepsItsLastRecordWhateverEndsTheOutput) {
+  struct Case {
+    const char* fixture;
+    int column;
+  };
+  const Case displays[] = {
+      {"pvdisplay-bookworm.txt", kPvDisplayColumn}, {"pvdisplay-old.txt", kPvDisplayColumn},
+      {"vgdisplay-bookworm.txt", kVgDisplayColumn}, {"vgdisplay-old.txt", kVgDisplayColumn},
+      {"lvdisplay-old.txt", kLvDisplayColumn},
+  };
+  for (const Case& d : displays) {
+    SCOPED_TRACE(d.fixture);
+    std::string whole = Fixture(d.fixture);
+    auto expected = Records(whole, d.column);
+    ASSERT_FALSE(expected.empty());
+    std::string cut = WithoutTrailingBlanks(whole);
+    ASSERT_NE(cut, whole);
+    // Ending after the last value's newline, in the middle of its line, or
+    // with a blank line and then a heading that no field follows.
+    for (const std::string& text : {cut + "\n", cut, whole + "  --- Logical volume ---\n"}) {
+      EXPECT_EQ(Records(text, d.column), expected) << text;
+    }
+  }
+  EXPECT_TRUE(Records("", kLvDisplayColumn).empty());
+  EXPECT_TRUE(Records("  --- Logical volume ---", kLvDisplayColumn).empty());
+  EXPECT_EQ(Records("  --- Physical volume ---\n  PV Name               /dev/sda2", kPvDisplayColumn),
+            (std::vector<Fields>{{{"PV Name", "/dev/sda2"}}}));
 }
 
 TEST(LvmDisplay, ValuesThatDoNotParseKeepTheField) {
@@ -267,8 +310,10 @@ TEST(LvmPartitions, DiscoveryThroughTheDisplayCommands) {
   machine.Node("/dev/sda2", mdtest::kPartMajor, 2);
   machine.Node("/dev/dm-0", 254, 0);
   machine.Node("/dev/dm-1", 254, 1);
+  machine.Node("/dev/dm-2", 254, 2);
   machine.Link("/dev/mapper/vg0-root", "../dm-0");
   machine.Link("/dev/mapper/vg0-swap--1", "../dm-1");
+  machine.Link("/dev/mapper/vg0-home", "../dm-2");
   machine.Link("/dev/disk/by-id/dm-uuid-LVM_Lk2n3O", "../../dm-0");
   // The display commands of /sbin (= /usr/sbin): each records how it was
   // called and prints its fixture.
@@ -310,8 +355,13 @@ TEST(LvmPartitions, DiscoveryThroughTheDisplayCommands) {
   partition* swap = FindPartitionByMajMin(c.get(), 254, 1);
   ASSERT_NE(swap, nullptr);
   EXPECT_EQ(*swap->lv->lvname, "swap-1");
-  // The third volume's record had no closing blank line.
-  EXPECT_EQ(c->partitions.size(), 4u);  // sda2, dm-0, dm-1, sdb1
+  // The third volume's record had no closing blank line; it is found too.
+  partition* home = FindPartitionByMajMin(c.get(), 254, 2);
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(home->lv, nullptr);
+  EXPECT_EQ(*home->lv->lvname, "home");
+  EXPECT_EQ(home->lv->vg, vg);
+  EXPECT_EQ(c->partitions.size(), 5u);  // sda2, dm-0, dm-1, dm-2, sdb1
 
   GetPartitionId(root);
   EXPECT_EQ(*root->idname, "Lk2n3O");
