@@ -435,6 +435,10 @@ int OSApplyVolGroupConfig(volgroup* vg) {
     fprintf(stderr, "OSApplyVolGroupConfig: %s is not a volume group name; not restored\n", name.c_str());
     return 0;
   }
+  // Once in a run: every logical volume of the group asks for it, and
+  // restoring it again would re-create its physical volumes under the
+  // volumes already made.
+  if (vg->flags & VG_RESTORED) return 0;
   for (partition* p : vg->members) {
     p->flags &= ~PART_IN_PLACE;
     OSApplyPhyVolumeConfig(p);

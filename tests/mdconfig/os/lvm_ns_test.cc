@@ -413,11 +413,11 @@ class LvmApply : public testing::Test {
   std::vector<partition*> lvs_;
 };
 
-TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
+TEST_F(LvmApply, DryRunRestoresTheGroupOnceForAllItsLogicalVolumes) {
   SetConfigDryRun(config_.get(), 1);
   pv_->pv->pvsize = 9000;
   CaptureStderr();
-  for (partition* lv : lvs_) OSApplyPartitionConfig(lv);
+  for (partition* lv : lvs_) EXPECT_EQ(OSApplyPartitionConfig(lv), 0);
   OSApplyPartitionConfig(lvs_[0]);  // in place now
   std::string err = GetCapturedStderr();
   std::string restore =
@@ -429,7 +429,7 @@ TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
   for (size_t i = 0; i < lvs_.size(); i++) {
     const char* name = i == 0 ? "root" : i == 1 ? "swap" : "home";
     expected += "OSApplyPartitionConfig: Can't find the device for partition /dev/mapper/vg0-" +
-                std::string(name) + "\nlvremove -f " + name + "\n" + restore +
+                std::string(name) + "\nlvremove -f " + name + "\n" + (i == 0 ? restore : "") +
                 "lvcreate --alloc inherit --extents 12 --major 254 --minor " + std::to_string(i) +
                 " --readahead auto --name " + name + " vg0\n";
   }
