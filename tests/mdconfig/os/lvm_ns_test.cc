@@ -556,7 +556,9 @@ TEST_F(LvmApply, AFailingCommandIsReportedAndTheStepsGoOn) {
     vg_->flags = 0;
     CaptureStderr();
     EXPECT_EQ(OSApplyVolGroupConfig(vg_), of_group ? c.result : 0);
-    if (std::string(c.tool).rfind("pv", 0) == 0) EXPECT_EQ(OSApplyPhyVolumeConfig(pv_), c.result);
+    if (std::string(c.tool).rfind("pv", 0) == 0) {
+      EXPECT_EQ(OSApplyPhyVolumeConfig(pv_), c.result);
+    }
     GetCapturedStderr();
   }
 }
