@@ -46,7 +46,10 @@ int Ext2ApplyConfig(filesystem* fs) {
   bool dry = FilesystemDryRun(fs);
 
   std::vector<std::string> make = {"mkfs." + type, "-F", part};
-  int rc = mdmodel::RunApplyCommand(dry, make, "", std::string(kModule) + ":63 " + mdmodel::JoinWords(make));
+  int rc = mdmodel::RunCheckedApplyCommand(
+      dry, make, "", std::string(kModule) + ":63 " + mdmodel::JoinWords(make), kModule, 63);
+  // Not made: nothing to relabel, and the next attempt makes it again.
+  if (rc != 0) return rc;
 
   std::string tune = TuneProgram(type);
   IdentityOptions o = MakeIdentityOptions(fs, "-L", "-U");
@@ -54,7 +57,7 @@ int Ext2ApplyConfig(filesystem* fs) {
   words.insert(words.end(), o.words.begin(), o.words.end());
   words.push_back(part);
   std::string shown = tune + " " + o.label_shown + " " + o.uuid_shown + " " + part;
-  rc = mdmodel::RunApplyCommand(dry, words, shown, std::string(kModule) + ":84 " + shown);
+  rc = mdmodel::RunCheckedApplyCommand(dry, words, shown, std::string(kModule) + ":84 " + shown, kModule, 84);
   fs->flags |= FS_MADE;
   return rc;
 }

@@ -62,8 +62,9 @@ int SwapApplyConfig(filesystem* fs) {
   words.insert(words.end(), o.words.begin(), o.words.end());
   words.push_back(part);
   std::string shown = "mkswap " + o.label_shown + " " + o.uuid_shown + " " + part;
-  int rc =
-      mdmodel::RunApplyCommand(FilesystemDryRun(fs), words, shown, std::string(kModule) + " 57: " + shown);
+  int rc = mdmodel::RunCheckedApplyCommand(FilesystemDryRun(fs), words, shown,
+                                           std::string(kModule) + " 57: " + shown, kModule, 57);
+  if (rc != 0) return rc;  // not made: the next attempt makes it again
   fs->flags |= FS_MADE;
   return rc;
 }

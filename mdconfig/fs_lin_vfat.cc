@@ -36,8 +36,9 @@ int VfatApplyConfig(filesystem* fs) {
   if (part == nullptr) return 0;
   OSApplyPartitionConfig(fs->part);
   std::vector<std::string> make = {"mkfs." + type, part};
-  int rc = mdmodel::RunApplyCommand(FilesystemDryRun(fs), make, "",
-                                    std::string(kModule) + ":49 " + mdmodel::JoinWords(make));
+  int rc = mdmodel::RunCheckedApplyCommand(
+      FilesystemDryRun(fs), make, "", std::string(kModule) + ":49 " + mdmodel::JoinWords(make), kModule, 49);
+  if (rc != 0) return rc;  // not made: the next attempt makes it again
   fs->flags |= FS_MADE;
   return rc;
 }

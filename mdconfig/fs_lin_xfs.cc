@@ -14,15 +14,17 @@
 
 namespace {
 
+constexpr const char* kModule = "fs_lin_xfs";
+
 // The relabelling command of a maker: shown, then run.
 int Relabel(filesystem* fs, const char* program, const char* label_flag, const char* uuid_flag,
-            const char* part) {
+            const char* part, int line) {
   IdentityOptions o = MakeIdentityOptions(fs, label_flag, uuid_flag);
   std::vector<std::string> words = {program};
   words.insert(words.end(), o.words.begin(), o.words.end());
   words.push_back(part);
   std::string shown = std::string(program) + " " + o.label_shown + " " + o.uuid_shown + " " + part;
-  return mdmodel::RunApplyCommand(FilesystemDryRun(fs), words, shown, "");
+  return mdmodel::RunCheckedApplyCommand(FilesystemDryRun(fs), words, shown, "", kModule, line);
 }
 
 }  // namespace
@@ -55,8 +57,10 @@ int XfsApplyConfig(filesystem* fs) {
   // Forced, as the other makers are: a disk partitioned again keeps the
   // signature of the file system that was there before.
   std::vector<std::string> make = {"mkfs." + type, "-f", "-q", part};
-  mdmodel::RunApplyCommand(FilesystemDryRun(fs), make, mdmodel::JoinWords(make), "");
-  int rc = Relabel(fs, "xfs_admin", "-L", "-U", part);
+  int rc =
+      mdmodel::RunCheckedApplyCommand(FilesystemDryRun(fs), make, mdmodel::JoinWords(make), "", kModule, 60);
+  if (rc != 0) return rc;  // not made: nothing to relabel, and the next attempt makes it again
+  rc = Relabel(fs, "xfs_admin", "-L", "-U", part, 61);
   fs->flags |= FS_MADE;
   return rc;
 }
@@ -75,9 +79,11 @@ int ReiserfsApplyConfig(filesystem* fs) {
     fflush(stderr);
     // Its report is dropped, as the command shows; errors still reach stderr.
     UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    mdmodel::RunProgram(make, -1, null ? null.get() : STDERR_FILENO, -1);
+    int rc = mdmodel::ReportFailedCommand(
+        mdmodel::RunProgram(make, -1, null ? null.get() : STDERR_FILENO, -1), make, kModule, 83);
+    if (rc != 0) return rc;  // not made: nothing to relabel, and the next attempt makes it again
   }
-  int rc = Relabel(fs, "reiserfstune", "-l", "-u", part);
+  int rc = Relabel(fs, "reiserfstune", "-l", "-u", part, 84);
   fs->flags |= FS_MADE;
   return rc;
 }

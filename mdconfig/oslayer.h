@@ -114,10 +114,13 @@ int OSApplyPartitionConfig(partition* p);
 // Re-creates the physical volume of the partition (pvremove, pvcreate with
 // its saved UUID); marks the partition PART_IN_PLACE.
 int OSApplyPhyVolumeConfig(partition* p);
-// Restores the volume group: its physical volumes, its saved metadata from
-// the node directory (vgcfgrestore) and its activation.
+// Restores the volume group, once (VG_RESTORED): its physical volumes, its
+// saved metadata from the node directory (vgcfgrestore) and its activation.
 int OSApplyVolGroupConfig(volgroup* vg);
 // Re-creates the logical volume of the partition in its restored group.
+// These four answer 0 when it is in place (or in dry-run), else the exit
+// code of the first command that failed (each failure is reported), or -1
+// when the step could not be taken.
 int OSApplyLogVolumeConfig(partition* p);
 // Makes the file system again with its saved volume name and UUID (the
 // maker of the type-table row of its magic number, when its type name

@@ -72,6 +72,20 @@ int RunApplyCommand(bool dry_run, const std::vector<std::string>& words, const s
   return RunToStderr(words, -1);
 }
 
+int ReportFailedCommand(int status, const std::vector<std::string>& words, const char* module, int line) {
+  if (status == 0) return 0;
+  std::string text = JoinWords(words);
+  text += status == -1 ? " could not be run" : " failed with status " + std::to_string(status);
+  fprintf(stderr, "%s\n", text.c_str());
+  OSLogMessage("%s %d: %s", module, line, text.c_str());
+  return status;
+}
+
+int RunCheckedApplyCommand(bool dry_run, const std::vector<std::string>& words, const std::string& shown,
+                           const std::string& logged, const char* module, int line) {
+  return ReportFailedCommand(RunApplyCommand(dry_run, words, shown, logged), words, module, line);
+}
+
 std::string JoinWords(const std::vector<std::string>& words) {
   std::string s;
   for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;

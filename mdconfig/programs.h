@@ -39,6 +39,17 @@ int RunToStderr(const std::vector<std::string>& words, int in_fd = -1);
 int RunApplyCommand(bool dry_run, const std::vector<std::string>& words, const std::string& shown,
                     const std::string& logged);
 
+// RunApplyCommand for a step that looks at the result: a command that
+// fails is also reported on stderr as "<words> failed with status N" (or
+// "<words> could not be run" when it was not found, not started or ended by
+// a signal) and logged as "<module> <line>: " and that text. The exit code.
+int RunCheckedApplyCommand(bool dry_run, const std::vector<std::string>& words, const std::string& shown,
+                           const std::string& logged, const char* module, int line);
+
+// The report of RunCheckedApplyCommand, for a command run otherwise; the
+// status as given.
+int ReportFailedCommand(int status, const std::vector<std::string>& words, const char* module, int line);
+
 // Whether "fdisk -l" on the device path lists a line ending in " GPT" in
 // any case: 1 yes, 0 no, -1 when fdisk cannot be run. The path is one
 // argument word after "--".

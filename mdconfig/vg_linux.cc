@@ -119,11 +119,16 @@ void CloseDisplay(LvmDisplay which) { g_display[static_cast<int>(which)].reset()
 
 bool PartitionDryRun(const partition* p) { return p->owner != nullptr && p->owner->dry_run != 0; }
 
-// Shows an LVM command and, unless in dry-run, logs it and runs it. Its
-// exit code is not looked at: the apply steps go on either way.
-void RunLvm(bool dry, const std::vector<std::string>& words, const std::string& shown, int line) {
-  mdmodel::RunApplyCommand(dry, words, shown,
-                           std::string(kModule) + " " + std::to_string(line) + ": " + shown);
+// Shows an LVM command and, unless in dry-run, logs it and runs it; a
+// failure is reported. The exit code: the apply steps go on either way.
+int RunLvm(bool dry, const std::vector<std::string>& words, const std::string& shown, int line) {
+  return mdmodel::RunCheckedApplyCommand(
+      dry, words, shown, std::string(kModule) + " " + std::to_string(line) + ": " + shown, kModule, line);
+}
+
+// The result of a step: its first failure.
+void Take(int* result, int status) {
+  if (*result == 0) *result = status;
 }
 
 // A physical volume's device path, as pvremove and pvcreate take it.
@@ -268,7 +273,8 @@ bool DisplayReader::NextRecord(Fields* fields) {
     if (label.empty()) return true;
     fields->emplace_back(std::move(label), std::move(value));
   }
-  return false;
+  // The output ended inside the record: it is complete all the same.
+  return !fields->empty();
 }
 
 void FillPhyVol(const Fields& fields, phyvol* pv) {
@@ -377,10 +383,16 @@ bool IsLogVolName(const std::string& name) {
 
 // ---- Apply ------------------------------------------------------------------------------------------
 
+// Each apply step answers 0 when what it makes is in place (or in
+// dry-run), the exit code of the first command that failed, or -1 when it
+// could not be taken (a missing record, a name refused); the steps after a
+// failure still run. The removals that clear the way (pvremove, lvremove)
+// are reported when they fail but do not decide the result: on a new disk
+// there is nothing for them to remove.
 int OSApplyPartitionConfig(partition* p) {
   if (p == nullptr) {
     fputs("OSApplyPartitionConfig called with NULL part\n", stderr);
-    return 0;
+    return -1;
   }
   if (p->flags & PART_IN_PLACE) {
     fprintf(stderr, "OSApplyPartitionConfig: partition %s already configured\n", TextShown(p->path));
@@ -391,27 +403,28 @@ int OSApplyPartitionConfig(partition* p) {
   } else {
     fprintf(stderr, "OSApplyPartitionConfig: Can't find the device for partition %s\n", TextShown(p->path));
   }
-  if (p->flags & PART_LV) OSApplyLogVolumeConfig(p);
-  if (p->flags & PART_PV) OSApplyPhyVolumeConfig(p);
+  int result = 0;
+  if (p->flags & PART_LV) Take(&result, OSApplyLogVolumeConfig(p));
+  if (p->flags & PART_PV) Take(&result, OSApplyPhyVolumeConfig(p));
   p->flags |= PART_IN_PLACE;
-  return 0;
+  return result;
 }
 
 int OSApplyPhyVolumeConfig(partition* p) {
   if (p->pv == nullptr) {
     fputs("OSApplyPhyVolumeConfig() called, but no physical volume info present!\n", stderr);
     OSLogMessage("%s %d: Calling OSApplyPhyVolumeConfig() with NULL pvconfig.", kModule, 402);
-    return 0;
+    return -1;
   }
   const phyvol& pv = *p->pv;
   if (!IsPvName(pv.pvname)) {
     fprintf(stderr, "OSApplyPhyVolumeConfig: %s is not a device path; physical volume not made\n",
             TextShown(pv.pvname));
-    return 0;
+    return -1;
   }
   bool dry = PartitionDryRun(p);
   const std::string& name = *pv.pvname;
-  RunLvm(dry, {"pvremove", "-ff", "-y", name}, "pvremove -ff -y " + name, 410);
+  RunLvm(dry, {"pvremove", "-ff", "-y", name}, "pvremove -ff -y " + name, 410);  // may find nothing
   std::vector<std::string> words = {"pvcreate"};
   std::string size_option;
   if (pv.pvsize != 0) {
@@ -420,59 +433,66 @@ int OSApplyPhyVolumeConfig(partition* p) {
   }
   std::string uuid = pv.pvuuid ? *pv.pvuuid : "";
   words.insert(words.end(), {"--uuid", uuid, name});
-  RunLvm(dry, words, "pvcreate " + size_option + " --uuid " + uuid + " " + name, 421);
+  int result = RunLvm(dry, words, "pvcreate " + size_option + " --uuid " + uuid + " " + name, 421);
   p->flags |= PART_IN_PLACE;
-  return 0;
+  return result;
 }
 
 int OSApplyVolGroupConfig(volgroup* vg) {
-  if (vg == nullptr) return 0;
+  if (vg == nullptr) return -1;
   std::string name = TextShown(vg->name);
   // The name becomes a file name under the node directory and a word of
   // the LVM commands.
   if (!IsLvmName(name)) {
     fprintf(stderr, "OSApplyVolGroupConfig: %s is not a volume group name; not restored\n", name.c_str());
-    return 0;
+    return -1;
   }
+  // Once in a run: every logical volume of the group asks for it, and
+  // restoring it again would re-create its physical volumes under the
+  // volumes already made.
+  if (vg->flags & VG_RESTORED) return 0;
+  int result = 0;
   for (partition* p : vg->members) {
     p->flags &= ~PART_IN_PLACE;
-    OSApplyPhyVolumeConfig(p);
+    Take(&result, OSApplyPhyVolumeConfig(p));
   }
   bool dry = vg->owner != nullptr && vg->owner->dry_run != 0;
   // The saved metadata of the node whose description is being restored.
   std::string metadata = NodeFilePath(name.c_str());
-  RunLvm(dry, {"vgcfgrestore", "--file", metadata, name}, "vgcfgrestore --file " + metadata + " " + name,
-         447);
-  RunLvm(dry, {"vgchange", "-a", "y", name}, "vgchange -a y " + name, 450);
+  Take(&result, RunLvm(dry, {"vgcfgrestore", "--file", metadata, name},
+                       "vgcfgrestore --file " + metadata + " " + name, 447));
+  Take(&result, RunLvm(dry, {"vgchange", "-a", "y", name}, "vgchange -a y " + name, 450));
+  // Also after a failure, which has been reported: the next volume does
+  // not try it again.
   vg->flags |= VG_RESTORED;
-  return 0;
+  return result;
 }
 
 int OSApplyLogVolumeConfig(partition* p) {
   if (p->lv == nullptr) {
     fputs("OSApplyLogVolumeConfig() called, but no logical volume info present!\n", stderr);
     OSLogMessage("%s %d: OSApplyLogVolumeConfig() called, but no logical volume info present!", kModule, 461);
-    return 0;
+    return -1;
   }
   const logvol& lv = *p->lv;
   std::string name = lv.lvname ? *lv.lvname : "";
   if (!IsLogVolName(name)) {
     fprintf(stderr, "Can't get the logical volume from %s\n", name.c_str());
     OSLogMessage("%s %d: Can't get the logical volume from %s", kModule, 468, name.c_str());
-    return 0;
+    return -1;
   }
   bool dry = PartitionDryRun(p);
-  RunLvm(dry, {"lvremove", "-f", name}, "lvremove -f " + name, 473);
+  RunLvm(dry, {"lvremove", "-f", name}, "lvremove -f " + name, 473);  // may find nothing
   if (lv.vg == nullptr) {
     fprintf(stderr, "OSApplyLogVolumeConfig: no volume group for %s\n", name.c_str());
-    return 0;
+    return -1;
   }
   std::string vgname = lv.vgname ? *lv.vgname : "";
   if (!IsLvmName(vgname)) {
     fprintf(stderr, "OSApplyLogVolumeConfig: %s is not a volume group name\n", vgname.c_str());
-    return 0;
+    return -1;
   }
-  OSApplyVolGroupConfig(lv.vg);
+  int result = OSApplyVolGroupConfig(lv.vg);
   std::string allocation = lv.allocation ? *lv.allocation : "";
   std::string readahead = lv.readahead ? *lv.readahead : "";
   std::vector<std::string> words = {"lvcreate",
@@ -492,6 +512,6 @@ int OSApplyLogVolumeConfig(partition* p) {
   std::string shown = "lvcreate --alloc " + allocation + " --extents " + std::to_string(lv.cur_le) +
                       " --major " + std::to_string(lv.major) + " --minor " + std::to_string(lv.minor) +
                       " --readahead " + readahead + " --name " + name + " " + vgname;
-  RunLvm(dry, words, shown, 491);
-  return 0;
+  Take(&result, RunLvm(dry, words, shown, 491));
+  return result;
 }

@@ -54,8 +54,8 @@ class DisplayReader {
  public:
   DisplayReader(std::string text, int column) : text_(std::move(text)), column_(column) {}
   // The label and value lines of the next record, after its heading line,
-  // up to the blank line that ends it. False at the end of the output (a
-  // last record without its blank line is not returned).
+  // up to the blank line or the end of the output that ends it. False at
+  // the end of the output, and for a heading that no field follows.
   bool NextRecord(std::vector<std::pair<std::string, std::string>>* fields);
 
  private:

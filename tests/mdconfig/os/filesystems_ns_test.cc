@@ -386,6 +386,60 @@ TEST_F(FsTest, Ext4IsRelabelledWithTune4fsWhereTheMachineHasIt) {
   EXPECT_NE(err.find("tune2fs -L 'b'  /dev/sda2\n"), std::string::npos) << err;
 }
 
+TEST_F(FsTest, AFailedMakeIsReportedAndNothingIsRelabelled) {
+  struct Case {
+    const char* type;
+    const char* make;     // its stand-in, which fails first
+    const char* relabel;  // the relabelling program, if the type has one
+    const char* make_call;
+    const char* failed_log;
+  };
+  const Case cases[] = {
+      {"ext4", "mkfs.ext4", "tune2fs", "mkfs.ext4|-F|/dev/sda1",
+       "fs_lin_ext2 63: mkfs.ext4 -F /dev/sda1 failed with status 1"},
+      {"xfs", "mkfs.xfs", "xfs_admin", "mkfs.xfs|-f|-q|/dev/sda1",
+       "fs_lin_xfs 60: mkfs.xfs -f -q /dev/sda1 failed with status 1"},
+      {"reiserfs", "mkfs.reiserfs", "reiserfstune", "mkfs.reiserfs|-f|-f|-q|/dev/sda1",
+       "fs_lin_xfs 83: mkfs.reiserfs -f -f -q /dev/sda1 failed with status 1"},
+      {"vfat", "mkfs.vfat", nullptr, "mkfs.vfat|/dev/sda1",
+       "fs_lin_vfat 49: mkfs.vfat /dev/sda1 failed with status 1"},
+      {"swap", "mkswap", nullptr, "mkswap|-L|saved|/dev/sda1",
+       "fs_lin_swap 57: mkswap -L saved /dev/sda1 failed with status 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    mdtest::StandIns tools;
+    tools.Add(c.make);
+    if (c.relabel != nullptr) tools.Add(c.relabel);
+    tools.Exit(c.make, 1);
+    unlink(kBmLogPath);
+    filesystem* fs = Saved(Fs("/" + std::string(c.type), c.type, "/dev/sda1"), "saved", "");
+    fs->part->flags |= PART_IN_PLACE;
+    CaptureStderr();
+    EXPECT_EQ(OSApplyFilesystemConfig(fs), 1);
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(tools.Calls(), std::string(c.make_call) + "\n");
+    EXPECT_FALSE(fs->flags & FS_MADE);
+    std::string failed = std::string(c.failed_log).substr(std::string(c.failed_log).find(": ") + 2);
+    EXPECT_NE(err.find(failed + "\n"), std::string::npos) << err;
+    EXPECT_NE(Log().find(std::string(c.failed_log) + "\n"), std::string::npos) << Log();
+
+    // Not marked made, so the next attempt makes it and gives it its label.
+    tools.ClearCalls();
+    tools.Exit(c.make, 0);
+    CaptureStderr();
+    EXPECT_EQ(OSApplyFilesystemConfig(fs), 0);
+    GetCapturedStderr();
+    std::string calls = std::string(c.make_call) + "\n";
+    if (c.relabel != nullptr) {
+      calls += std::string(c.relabel) + "|" + (std::string(c.relabel) == "reiserfstune" ? "-l" : "-L") +
+               "|saved|/dev/sda1\n";
+    }
+    EXPECT_EQ(tools.Calls(), calls);
+    EXPECT_TRUE(fs->flags & FS_MADE);
+  }
+}
+
 TEST_F(FsTest, MakersMakeWhatWasSavedOnImages) {
   struct Case {
     const char* type;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mdconfig/bmconfig.h"
 #include "mdconfig/node_paths.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/programs.h"
 #include "mdconfig/vg_linux.h"
 #include "tests/mdconfig/os/fixture_machine.h"
 #include "tests/mdconfig/os/standins.h"
@@ -134,9 +136,17 @@ TEST(LvmDisplay, VolumeGroupsTakeTheirExtentSizeInBytes) {
 
 TEST(LvmDisplay, LogicalVolumesAndTheLastRecordWithoutItsBlankLine) {
   // Debian 12 names the volume shortly ("LV Name") beside its path; the
-  // third record has no blank line after it and is not returned.
+  // third record has no blank line after it and is returned all the same.
   auto records = Records(Fixture("lvdisplay-bookworm-no-trailing-blank.txt"), kLvDisplayColumn);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
+  logvol home;
+  FillLogVol(records[2], &home);
+  EXPECT_EQ(*home.lvname, "home");
+  EXPECT_EQ(*home.lvuuid, "H0me00-aaaa-bbbb-cccc-dddd-eeee-ffffff");
+  EXPECT_EQ(home.size, 48u * 1048576);
+  EXPECT_EQ(home.cur_le, 12);
+  EXPECT_EQ(home.major, 254);
+  EXPECT_EQ(home.minor, 2);
   logvol lv;
   FillLogVol(records[0], &lv);
   EXPECT_EQ(*lv.lvname, "root");
@@ -158,6 +168,41 @@ TEST(LvmDisplay, LogicalVolumesAndTheLastRecordWithoutItsBlankLine) {
   EXPECT_EQ(*old.lvname, "/dev/VolGroup00/LogVol00");
   EXPECT_EQ(old.size, static_cast<uint64_t>(8.81 * 1073741824.0));
   EXPECT_EQ(old.major, 253);
+}
+
+// The text without the blank lines (and blanks) at its end.
+std::string WithoutTrailingBlanks(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(LvmDisplay, EveryDisplayKeepsItsLastRecordWhateverEndsTheOutput) {
+  struct Case {
+    const char* fixture;
+    int column;
+  };
+  const Case displays[] = {
+      {"pvdisplay-bookworm.txt", kPvDisplayColumn}, {"pvdisplay-old.txt", kPvDisplayColumn},
+      {"vgdisplay-bookworm.txt", kVgDisplayColumn}, {"vgdisplay-old.txt", kVgDisplayColumn},
+      {"lvdisplay-old.txt", kLvDisplayColumn},
+  };
+  for (const Case& d : displays) {
+    SCOPED_TRACE(d.fixture);
+    std::string whole = Fixture(d.fixture);
+    auto expected = Records(whole, d.column);
+    ASSERT_FALSE(expected.empty());
+    std::string cut = WithoutTrailingBlanks(whole);
+    ASSERT_NE(cut, whole);
+    // Ending after the last value's newline, in the middle of its line, or
+    // with a blank line and then a heading that no field follows.
+    for (const std::string& text : {cut + "\n", cut, whole + "  --- Logical volume ---\n"}) {
+      EXPECT_EQ(Records(text, d.column), expected) << text;
+    }
+  }
+  EXPECT_TRUE(Records("", kLvDisplayColumn).empty());
+  EXPECT_TRUE(Records("  --- Logical volume ---", kLvDisplayColumn).empty());
+  EXPECT_EQ(Records("  --- Physical volume ---\n  PV Name               /dev/sda2", kPvDisplayColumn),
+            (std::vector<Fields>{{{"PV Name", "/dev/sda2"}}}));
 }
 
 TEST(LvmDisplay, ValuesThatDoNotParseKeepTheField) {
@@ -267,8 +312,10 @@ TEST(LvmPartitions, DiscoveryThroughTheDisplayCommands) {
   machine.Node("/dev/sda2", mdtest::kPartMajor, 2);
   machine.Node("/dev/dm-0", 254, 0);
   machine.Node("/dev/dm-1", 254, 1);
+  machine.Node("/dev/dm-2", 254, 2);
   machine.Link("/dev/mapper/vg0-root", "../dm-0");
   machine.Link("/dev/mapper/vg0-swap--1", "../dm-1");
+  machine.Link("/dev/mapper/vg0-home", "../dm-2");
   machine.Link("/dev/disk/by-id/dm-uuid-LVM_Lk2n3O", "../../dm-0");
   // The display commands of /sbin (= /usr/sbin): each records how it was
   // called and prints its fixture.
@@ -310,8 +357,13 @@ TEST(LvmPartitions, DiscoveryThroughTheDisplayCommands) {
   partition* swap = FindPartitionByMajMin(c.get(), 254, 1);
   ASSERT_NE(swap, nullptr);
   EXPECT_EQ(*swap->lv->lvname, "swap-1");
-  // The third volume's record had no closing blank line.
-  EXPECT_EQ(c->partitions.size(), 4u);  // sda2, dm-0, dm-1, sdb1
+  // The third volume's record had no closing blank line; it is found too.
+  partition* home = FindPartitionByMajMin(c.get(), 254, 2);
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(home->lv, nullptr);
+  EXPECT_EQ(*home->lv->lvname, "home");
+  EXPECT_EQ(home->lv->vg, vg);
+  EXPECT_EQ(c->partitions.size(), 5u);  // sda2, dm-0, dm-1, dm-2, sdb1
 
   GetPartitionId(root);
   EXPECT_EQ(*root->idname, "Lk2n3O");
@@ -363,11 +415,11 @@ class LvmApply : public testing::Test {
   std::vector<partition*> lvs_;
 };
 
-TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
+TEST_F(LvmApply, DryRunRestoresTheGroupOnceForAllItsLogicalVolumes) {
   SetConfigDryRun(config_.get(), 1);
   pv_->pv->pvsize = 9000;
   CaptureStderr();
-  for (partition* lv : lvs_) OSApplyPartitionConfig(lv);
+  for (partition* lv : lvs_) EXPECT_EQ(OSApplyPartitionConfig(lv), 0);
   OSApplyPartitionConfig(lvs_[0]);  // in place now
   std::string err = GetCapturedStderr();
   std::string restore =
@@ -379,7 +431,7 @@ TEST_F(LvmApply, DryRunRestoresTheGroupOncePerLogicalVolume) {
   for (size_t i = 0; i < lvs_.size(); i++) {
     const char* name = i == 0 ? "root" : i == 1 ? "swap" : "home";
     expected += "OSApplyPartitionConfig: Can't find the device for partition /dev/mapper/vg0-" +
-                std::string(name) + "\nlvremove -f " + name + "\n" + restore +
+                std::string(name) + "\nlvremove -f " + name + "\n" + (i == 0 ? restore : "") +
                 "lvcreate --alloc inherit --extents 12 --major 254 --minor " + std::to_string(i) +
                 " --readahead auto --name " + name + " vg0\n";
   }
@@ -395,9 +447,9 @@ TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
   mdtest::StandIns tools;
   for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"})
     tools.Add(t);
-  tools.Exit("lvremove", 5);  // ignored: the steps go on
+  tools.Exit("lvremove", 5);  // nothing to remove: reported, and the volume is made
   CaptureStderr();
-  OSApplyPartitionConfig(lvs_[1]);
+  EXPECT_EQ(OSApplyPartitionConfig(lvs_[1]), 0);
   GetCapturedStderr();
   EXPECT_EQ(tools.Calls(),
             "lvremove|-f|swap\n"
@@ -408,6 +460,7 @@ TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
             "lvcreate|--alloc|inherit|--extents|12|--major|254|--minor|1|--readahead|auto|--name|swap|vg0\n");
   EXPECT_EQ(zqtest::ReadFile(kBmLogPath),
             "vg_linux 473: lvremove -f swap\n"
+            "vg_linux 473: lvremove -f swap failed with status 5\n"
             "vg_linux 410: pvremove -ff -y /dev/sda2\n"
             "vg_linux 421: pvcreate  --uuid Xg3Sd2-h0Qe /dev/sda2\n"
             "vg_linux 447: vgcfgrestore --file /zqvl//nodes/node7/vg0 vg0\n"
@@ -423,9 +476,122 @@ TEST_F(LvmApply, CommandsRunByArgvWithEachValueOneWord) {
   solo->pv->pvname = "/dev/sdc1";
   solo->pv->pvuuid = "u-1";
   CaptureStderr();
-  OSApplyPartitionConfig(solo);
+  EXPECT_EQ(OSApplyPartitionConfig(solo), 0);
   GetCapturedStderr();
   EXPECT_EQ(tools.Calls(), "pvremove|-ff|-y|/dev/sdc1\npvcreate|--uuid|u-1|/dev/sdc1\n");
+}
+
+TEST_F(LvmApply, TheGroupIsRestoredOnceInARun) {
+  mdtest::StandIns tools;
+  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"})
+    tools.Add(t);
+  // The groups first, then every partition, as a rebuild goes.
+  CaptureStderr();
+  EXPECT_EQ(OSApplyVolGroupConfig(vg_), 0);
+  for (partition* lv : lvs_) EXPECT_EQ(OSApplyPartitionConfig(lv), 0);
+  EXPECT_EQ(OSApplyVolGroupConfig(vg_), 0);
+  EXPECT_EQ(OSApplyPartitionConfig(pv_), 0);  // in place with its group
+  GetCapturedStderr();
+  EXPECT_EQ(tools.Calls(),
+            "pvremove|-ff|-y|/dev/sda2\n"
+            "pvcreate|--uuid|Xg3Sd2-h0Qe|/dev/sda2\n"
+            "vgcfgrestore|--file|/zqvl//nodes/node7/vg0|vg0\n"
+            "vgchange|-a|y|vg0\n"
+            "lvremove|-f|root\n"
+            "lvcreate|--alloc|inherit|--extents|12|--major|254|--minor|0|--readahead|auto|--name|root|vg0\n"
+            "lvremove|-f|swap\n"
+            "lvcreate|--alloc|inherit|--extents|12|--major|254|--minor|1|--readahead|auto|--name|swap|vg0\n"
+            "lvremove|-f|home\n"
+            "lvcreate|--alloc|inherit|--extents|12|--major|254|--minor|2|--readahead|auto|--name|home|vg0\n");
+  EXPECT_TRUE(vg_->flags & VG_RESTORED);
+}
+
+TEST_F(LvmApply, AFailingCommandIsReportedAndTheStepsGoOn) {
+  struct Case {
+    const char* tool;
+    const char* command;
+    int line;
+    int result;  // a removal that finds nothing does not fail the step
+  };
+  const Case cases[] = {
+      {"pvremove", "pvremove -ff -y /dev/sda2", 410, 0},
+      {"pvcreate", "pvcreate --uuid Xg3Sd2-h0Qe /dev/sda2", 421, 3},
+      {"vgcfgrestore", "vgcfgrestore --file /zqvl//nodes/node7/vg0 vg0", 447, 3},
+      {"vgchange", "vgchange -a y vg0", 450, 3},
+      {"lvremove", "lvremove -f root", 473, 0},
+      {"lvcreate",
+       "lvcreate --alloc inherit --extents 12 --major 254 --minor 0 --readahead auto --name root vg0", 491,
+       3},
+  };
+  const std::string all_calls =
+      "lvremove|-f|root\n"
+      "pvremove|-ff|-y|/dev/sda2\n"
+      "pvcreate|--uuid|Xg3Sd2-h0Qe|/dev/sda2\n"
+      "vgcfgrestore|--file|/zqvl//nodes/node7/vg0|vg0\n"
+      "vgchange|-a|y|vg0\n"
+      "lvcreate|--alloc|inherit|--extents|12|--major|254|--minor|0|--readahead|auto|--name|root|vg0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    mdtest::StandIns tools;
+    for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove", "lvcreate"})
+      tools.Add(t);
+    tools.Exit(c.tool, 3);
+    unlink(kBmLogPath);
+    vg_->flags = 0;
+    lvs_[0]->flags = PART_LV;
+    CaptureStderr();
+    EXPECT_EQ(OSApplyPartitionConfig(lvs_[0]), c.result);
+    std::string err = GetCapturedStderr();
+    // Every command still ran, and the failed one is named with its status.
+    EXPECT_EQ(tools.Calls(), all_calls);
+    std::string failed = std::string(c.command) + " failed with status 3";
+    EXPECT_NE(err.find(failed + "\n"), std::string::npos) << err;
+    EXPECT_NE(zqtest::ReadFile(kBmLogPath).find("vg_linux " + std::to_string(c.line) + ": " + failed + "\n"),
+              std::string::npos)
+        << zqtest::ReadFile(kBmLogPath);
+    EXPECT_TRUE(lvs_[0]->flags & PART_IN_PLACE);
+
+    // The step that ran the command gives the failure too.
+    bool of_group = std::string(c.tool).rfind("lv", 0) != 0;
+    vg_->flags = 0;
+    CaptureStderr();
+    EXPECT_EQ(OSApplyVolGroupConfig(vg_), of_group ? c.result : 0);
+    if (std::string(c.tool).rfind("pv", 0) == 0) {
+      EXPECT_EQ(OSApplyPhyVolumeConfig(pv_), c.result);
+    }
+    GetCapturedStderr();
+  }
+}
+
+TEST_F(LvmApply, AFailedRestoreIsReportedOnceAndAMissingToolIsNamed) {
+  mdtest::StandIns tools;
+  for (const char* t : {"pvremove", "pvcreate", "vgcfgrestore", "vgchange", "lvremove"}) tools.Add(t);
+  // PATH holds the stand-ins and what they use, and no lvcreate.
+  zqtest::TempDir used;
+  for (const char* t : {"cat", "basename"}) {
+    std::string real = mdmodel::FindProgram(t);
+    ASSERT_FALSE(real.empty()) << t;
+    ASSERT_EQ(symlink(real.c_str(), used.file(t).c_str()), 0) << t;
+  }
+  std::string path = getenv("PATH");
+  setenv("PATH", (tools.bin() + ":" + used.path()).c_str(), 1);
+  tools.Exit("vgcfgrestore", 4);
+  CaptureStderr();
+  std::vector<int> results;
+  for (partition* lv : lvs_) results.push_back(OSApplyPartitionConfig(lv));
+  std::string err = GetCapturedStderr();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(results, (std::vector<int>{4, -1, -1}));
+  std::string calls = tools.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 7) << calls;  // 3 lvremove, 4 for the group
+  size_t restore = err.find("vgcfgrestore --file /zqvl//nodes/node7/vg0 vg0 failed with status 4\n");
+  EXPECT_NE(restore, std::string::npos) << err;
+  EXPECT_EQ(err.find("vgcfgrestore", restore + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("lvcreate --alloc inherit --extents 12 --major 254 --minor 2 --readahead auto --name "
+                     "home vg0 could not be run\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(vg_->flags & VG_RESTORED);
 }
 
 TEST_F(LvmApply, NamesThatWouldChangeACommandAreRefused) {
@@ -439,13 +605,14 @@ TEST_F(LvmApply, NamesThatWouldChangeACommandAreRefused) {
   partition* bare_lv = Part("/dev/mapper/x", PART_LV);
   partition* bare_pv = Part("/dev/sdz1", PART_PV);
   CaptureStderr();
-  OSApplyPartitionConfig(lvs_[0]);
-  OSApplyPartitionConfig(lvs_[1]);
-  OSApplyVolGroupConfig(vg_);
-  OSApplyPhyVolumeConfig(pv_);
-  OSApplyPartitionConfig(bare_lv);
-  OSApplyPartitionConfig(bare_pv);
-  OSApplyPartitionConfig(nullptr);
+  // Each step that could not be taken says so in its result as well.
+  EXPECT_EQ(OSApplyPartitionConfig(lvs_[0]), -1);
+  EXPECT_EQ(OSApplyPartitionConfig(lvs_[1]), -1);
+  EXPECT_EQ(OSApplyVolGroupConfig(vg_), -1);
+  EXPECT_EQ(OSApplyPhyVolumeConfig(pv_), -1);
+  EXPECT_EQ(OSApplyPartitionConfig(bare_lv), -1);
+  EXPECT_EQ(OSApplyPartitionConfig(bare_pv), -1);
+  EXPECT_EQ(OSApplyPartitionConfig(nullptr), -1);
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("Can't get the logical volume from -rf\n"), std::string::npos) << err;
   EXPECT_NE(err.find("OSApplyLogVolumeConfig: vg0 x is not a volume group name\n"), std::string::npos) << err;
