@@ -20,39 +20,34 @@
 #include "console/ui/uicurses.h"
 #include "console/ui/uidefs.h"
 
-// FIELD flags.
-enum : uint32_t {
-  FF_SHOWN = 0x1,             // the value is shown
-  FF_FOCUS = 0x2,             // the field takes the focus
-  FF_ECHO = 0x4,              // typed characters are shown (else '*')
-  FF_EDIT = 0x8,              // editable
-  FF_SCROLL = 0x10,           // the value scrolls inside the input area
-  FF_CLEAR_FIRST = 0x20,      // the first typed character clears the area
-  FF_ADVANCE = 0x40,          // full value, Enter or KEY_RIGHT at the end: next field
-  FF_VALIDATE_CHANGED = 0x100,  // validate only after the user changed the value
-  FF_LEADER = 0x400,          // a dotted leader joins label and input
-  FF_PICK_ONE = 0x800,        // pick one value of the choice list
-  FF_PICK_MANY = 0x1000,      // pick several values of the choice list
-  FF_LOOKUP = 0x8000,         // the stored value is the chosen entry's code
-};
+// FIELD flags (constants, so that they combine with a field type:
+// FieldCreate(row, col, label, FT_STRING | FF_PICK_ONE)).
+constexpr uint32_t FF_SHOWN = 0x1;              // the value is shown
+constexpr uint32_t FF_FOCUS = 0x2;              // the field takes the focus
+constexpr uint32_t FF_ECHO = 0x4;               // typed characters are shown (else '*')
+constexpr uint32_t FF_EDIT = 0x8;               // editable
+constexpr uint32_t FF_SCROLL = 0x10;            // the value scrolls inside the input area
+constexpr uint32_t FF_CLEAR_FIRST = 0x20;       // the first typed character clears the area
+constexpr uint32_t FF_ADVANCE = 0x40;           // full value, Enter or KEY_RIGHT at the end: next field
+constexpr uint32_t FF_VALIDATE_CHANGED = 0x100;  // validate only after the user changed the value
+constexpr uint32_t FF_LEADER = 0x400;           // a dotted leader joins label and input
+constexpr uint32_t FF_PICK_ONE = 0x800;         // pick one value of the choice list
+constexpr uint32_t FF_PICK_MANY = 0x1000;       // pick several values of the choice list
+constexpr uint32_t FF_LOOKUP = 0x8000;          // the stored value is the chosen entry's code
 
 // FIELD state bits.
-enum : uint32_t {
-  FS_VISITED = 0x1,    // left through M_EXIT
-  FS_EDITING = 0x4,    // being edited
-  FS_FAILED = 0x10,    // the last validation failed
-  FS_STORED = 0x20,    // the value was stored
-  FS_VALIDATED = 0x80,
-  FS_CHANGED = 0x100,  // changed by the user (typing or a pick)
-  FS_FOCUS = 0x200,
-};
+constexpr uint32_t FS_VISITED = 0x1;  // left through M_EXIT
+constexpr uint32_t FS_EDITING = 0x4;  // being edited
+constexpr uint32_t FS_FAILED = 0x10;  // the last validation failed
+constexpr uint32_t FS_STORED = 0x20;  // the value was stored
+constexpr uint32_t FS_VALIDATED = 0x80;
+constexpr uint32_t FS_CHANGED = 0x100;  // changed by the user (typing or a pick)
+constexpr uint32_t FS_FOCUS = 0x200;
 
 // FIELD extra flags.
-enum : uint32_t {
-  FX_MARK = 0x1,                  // the application's mark
-  FX_CHOICES_NOT_OWNED = 0x4,     // the choice list is the caller's
-  FX_PICK_MANY = 0x8,             // the picker takes several values
-};
+constexpr uint32_t FX_MARK = 0x1;               // the application's mark
+constexpr uint32_t FX_CHOICES_NOT_OWNED = 0x4;  // the choice list is the caller's
+constexpr uint32_t FX_PICK_MANY = 0x8;          // the picker takes several values
 
 // FIELD justification.
 enum : int16_t {
