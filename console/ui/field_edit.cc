@@ -100,7 +100,9 @@ void Character(FIELD* f, GETCHARS* g, int key, int erase) {
   f->state |= FS_CHANGED;
   flushinp();
   const int limit = Limit(f);
-  if (g->cursor >= limit) {
+  // The first character of an untouched value replaces it.
+  const bool replace = (f->flags & FF_CLEAR_FIRST) && untouched && key != erase;
+  if ((replace ? 0 : g->text_len) >= limit) {
     if (key == erase) {
       Backspace(g);
     } else {
@@ -109,7 +111,7 @@ void Character(FIELD* f, GETCHARS* g, int key, int erase) {
     }
     return;
   }
-  GetcharsVerdict v = GetcharsAdmit(*g, key, g->cursor, /*blank_in_numbers=*/true);
+  GetcharsVerdict v = GetcharsAdmit(*g, key, replace ? 0 : g->cursor, /*blank_in_numbers=*/true);
   if (v.ch < 0) {
     if (key == erase) {
       Backspace(g);
@@ -122,11 +124,9 @@ void Character(FIELD* f, GETCHARS* g, int key, int erase) {
       StatusMsg("%s", v.message.c_str());
     return;
   }
-  if ((f->flags & FF_CLEAR_FIRST) && untouched) {
-    // The first character replaces the value.
+  if (replace) {
     g->text_len = 0;
     g->cursor = g->scroll = 0;
-    g->text[0] = '\0';
   }
   g->text[g->cursor] = static_cast<char>(v.ch);
   ++g->cursor;
