@@ -9,7 +9,8 @@ std::string RegexLiteral(const char* text, const char* also) {
   std::string out;
   for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
     if (*p == '\n') continue;
-    if (strchr(kSpecial, *p) != nullptr || (also != nullptr && strchr(also, *p) != nullptr)) out.push_back('\\');
+    if (strchr(kSpecial, *p) != nullptr || (also != nullptr && strchr(also, *p) != nullptr))
+      out.push_back('\\');
     out.push_back(*p);
   }
   return out;

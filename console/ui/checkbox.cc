@@ -158,7 +158,8 @@ CHECKBOX_ITEM* CheckboxAddBit(const char* label, int32_t* var, uint32_t bit) {
   return Add(label, var, 4, bit, nullptr, nullptr);
 }
 
-CHECKBOX_ITEM* CheckboxAddVar(const char* label, void* var, int width, CheckboxProc proc, const char* description) {
+CHECKBOX_ITEM* CheckboxAddVar(const char* label, void* var, int width, CheckboxProc proc,
+                              const char* description) {
   return Add(label, var, width, 1, proc, description);
 }
 
@@ -213,7 +214,8 @@ void CheckboxSetup(OBION* ob, CHECKBOX* list) {
   MENU* menu = list->menu;
   MENU_INFO* info = MENU_CHECK(menu);
   if (ob->keys == nullptr) ob->keys = KA_new_default();
-  if (list->options & CHECKBOX_HELP) KA_add_fkey(ob->keys.get(), KEY_F(1), "F1", "F1-Help", 1, CheckboxHelpKey);
+  if (list->options & CHECKBOX_HELP)
+    KA_add_fkey(ob->keys.get(), KEY_F(1), "F1", "F1-Help", 1, CheckboxHelpKey);
   for (int key : {int{' '}, int{'x'}, 20}) km_setkey(ob->keymap.get(), key, REQ_TOGGLE_ITEM);
   // Options before the format: curses links the items when the format is set.
   menu_opts_on(menu, O_ONEVALUE | O_NONCYCLIC);

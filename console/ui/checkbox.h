@@ -28,7 +28,7 @@
 #include "console/ui/uidefs.h"
 
 constexpr int CHECKBOX_TITLE_MAX = 31;
-constexpr int CHECKBOX_TEXT_MAX = 78;   // prefix and label
+constexpr int CHECKBOX_TEXT_MAX = 78;  // prefix and label
 constexpr int CHECKBOX_DESC_MAX = 79;
 
 // CHECKBOX options.
@@ -40,12 +40,12 @@ enum : int32_t {
 typedef int (*CheckboxProc)(CHECKBOX_ITEM* item);
 
 struct CHECKBOX_ITEM {
-  char text[CHECKBOX_TEXT_MAX + 2] = {};  // "[ ] label " ; the mark at text[1]
-  uint8_t* byte_var = nullptr;  // the bound variable of a 1-byte item
-  void* var = nullptr;          // the bound variable (any width)
-  int32_t width = 1;            // 1, 2 or 4 bytes
-  int32_t state = 0;            // 1 selected
-  uint32_t bit = 1;             // the mask set or cleared in the variable
+  char text[CHECKBOX_TEXT_MAX + 2] = {};         // "[ ] label " ; the mark at text[1]
+  uint8_t* byte_var = nullptr;                   // the bound variable of a 1-byte item
+  void* var = nullptr;                           // the bound variable (any width)
+  int32_t width = 1;                             // 1, 2 or 4 bytes
+  int32_t state = 0;                             // 1 selected
+  uint32_t bit = 1;                              // the mask set or cleared in the variable
   char description[CHECKBOX_DESC_MAX + 1] = {};  // the status line while current
   CheckboxProc proc = nullptr;
 };
@@ -55,7 +55,7 @@ struct CHECKBOX {
   char title[CHECKBOX_TITLE_MAX + 1] = {};
   std::vector<std::unique_ptr<CHECKBOX_ITEM>> items;  // at most `rows`
   int32_t radio = 0;
-  int32_t options = 0;  // CHECKBOX_*
+  int32_t options = 0;         // CHECKBOX_*
   int32_t rows = 0, cols = 1;  // menu format: the maximum item count, 1 column
   MENU* menu = nullptr;
 };
@@ -79,7 +79,8 @@ CHECKBOX_ITEM* CheckboxAddInt(const char* label, int32_t* var, CheckboxProc proc
 CHECKBOX_ITEM* CheckboxAddBit(const char* label, int32_t* var, uint32_t bit);
 // A variable of width 1, 2 or 4 (other widths add nothing), bit 1; the
 // description (NULL: the default) at most 79 characters.
-CHECKBOX_ITEM* CheckboxAddVar(const char* label, void* var, int width, CheckboxProc proc, const char* description);
+CHECKBOX_ITEM* CheckboxAddVar(const char* label, void* var, int width, CheckboxProc proc,
+                              const char* description);
 
 // Set: the bit ORed into the variable, 'x' shown, state 1 (when not set).
 // Clear: the bit taken out, a blank shown, state 0 (when set). Toggle.

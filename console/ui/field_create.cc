@@ -112,7 +112,8 @@ void FieldFree(FIELD* field) {
   FIELD* f = FIELD_CHECK(field);
   if (GETCHARS* g = f->getchars.get()) {
     // A hidden value (a password) leaves nothing behind.
-    size_t size = g->heap != nullptr ? (static_cast<size_t>(g->max_len) + 4) & ~size_t{3} : sizeof g->inline_text;
+    size_t size =
+        g->heap != nullptr ? (static_cast<size_t>(g->max_len) + 4) & ~size_t{3} : sizeof g->inline_text;
     explicit_bzero(g->text, size);
     explicit_bzero(g->def_text, sizeof g->def_text);
     g->default_full.assign(g->default_full.size(), '\0');
@@ -139,61 +140,83 @@ void FieldDefaultsReset(void) {
 }
 
 void FieldSetFocusAttr(FIELD* f, chtype attr) {
-  if (f == nullptr) Defs().focus_attr = attr;
-  else FIELD_CHECK(f)->focus_attr = attr;
+  if (f == nullptr)
+    Defs().focus_attr = attr;
+  else
+    FIELD_CHECK(f)->focus_attr = attr;
 }
 chtype FieldGetFocusAttr(FIELD* f) { return f == nullptr ? Defs().focus_attr : FIELD_CHECK(f)->focus_attr; }
 
 void FieldSetAttr(FIELD* f, chtype attr) {
-  if (f == nullptr) Defs().input_attr = attr;
-  else FIELD_CHECK(f)->input_attr = attr;
+  if (f == nullptr)
+    Defs().input_attr = attr;
+  else
+    FIELD_CHECK(f)->input_attr = attr;
 }
 chtype FieldGetAttr(FIELD* f) { return f == nullptr ? Defs().input_attr : FIELD_CHECK(f)->input_attr; }
 
 void FieldSetFill(FIELD* f, int fill) {
-  if (f == nullptr) Defs().fill = fill;
-  else FIELD_CHECK(f)->fill = fill;
+  if (f == nullptr)
+    Defs().fill = fill;
+  else
+    FIELD_CHECK(f)->fill = fill;
 }
 int FieldGetFill(FIELD* f) { return f == nullptr ? Defs().fill : FIELD_CHECK(f)->fill; }
 
 void FieldSetJustify(FIELD* f, int justify) {
-  if (f == nullptr) Defs().justify = static_cast<int16_t>(justify);
-  else FIELD_CHECK(f)->justify = static_cast<int16_t>(justify);
+  if (f == nullptr)
+    Defs().justify = static_cast<int16_t>(justify);
+  else
+    FIELD_CHECK(f)->justify = static_cast<int16_t>(justify);
 }
 int FieldGetJustify(FIELD* f) { return f == nullptr ? Defs().justify : FIELD_CHECK(f)->justify; }
 
 void FieldSetUserWord(FIELD* f, int word) {
-  if (f == nullptr) Defs().user_word = word;
-  else FIELD_CHECK(f)->user_word = word;
+  if (f == nullptr)
+    Defs().user_word = word;
+  else
+    FIELD_CHECK(f)->user_word = word;
 }
 int FieldGetUserWord(FIELD* f) { return f == nullptr ? Defs().user_word : FIELD_CHECK(f)->user_word; }
 
 void FieldSetFlagsWord(FIELD* f, uint32_t flags) {
-  if (f == nullptr) Defs().flags = flags;
-  else FIELD_CHECK(f)->flags = flags;
+  if (f == nullptr)
+    Defs().flags = flags;
+  else
+    FIELD_CHECK(f)->flags = flags;
 }
 uint32_t FieldGetFlags(FIELD* f) { return f == nullptr ? Defs().flags : FIELD_CHECK(f)->flags; }
 void FieldSetFlags(FIELD* f, uint32_t bits) { FieldSetFlagsWord(f, FieldGetFlags(f) | bits); }
 void FieldClearFlags(FIELD* f, uint32_t bits) { FieldSetFlagsWord(f, FieldGetFlags(f) & ~bits); }
 
 void FieldSetExitProc(FIELD* f, FieldFocusProc proc) {
-  if (f == nullptr) Defs().exit_proc = proc;
-  else FIELD_CHECK(f)->exit_proc = proc;
+  if (f == nullptr)
+    Defs().exit_proc = proc;
+  else
+    FIELD_CHECK(f)->exit_proc = proc;
 }
-FieldFocusProc FieldGetExitProc(FIELD* f) { return f == nullptr ? Defs().exit_proc : FIELD_CHECK(f)->exit_proc; }
+FieldFocusProc FieldGetExitProc(FIELD* f) {
+  return f == nullptr ? Defs().exit_proc : FIELD_CHECK(f)->exit_proc;
+}
 
 void FieldSetEnterProc(FIELD* f, FieldFocusProc proc) {
-  if (f == nullptr) Defs().enter_proc = proc;
-  else FIELD_CHECK(f)->enter_proc = proc;
+  if (f == nullptr)
+    Defs().enter_proc = proc;
+  else
+    FIELD_CHECK(f)->enter_proc = proc;
 }
-FieldFocusProc FieldGetEnterProc(FIELD* f) { return f == nullptr ? Defs().enter_proc : FIELD_CHECK(f)->enter_proc; }
+FieldFocusProc FieldGetEnterProc(FIELD* f) {
+  return f == nullptr ? Defs().enter_proc : FIELD_CHECK(f)->enter_proc;
+}
 
 void FieldSetModified(FIELD* f, int modified) { FIELD_CHECK(f)->modified = modified; }
 int FieldGetModified(FIELD* f) { return FIELD_CHECK(f)->modified; }
 
 void FieldSetMark(FIELD* f, int on) {
-  if (on) FIELD_CHECK(f)->extra_flags |= FX_MARK;
-  else FIELD_CHECK(f)->extra_flags &= ~FX_MARK;
+  if (on)
+    FIELD_CHECK(f)->extra_flags |= FX_MARK;
+  else
+    FIELD_CHECK(f)->extra_flags &= ~FX_MARK;
 }
 int FieldGetMark(FIELD* f) { return (FIELD_CHECK(f)->extra_flags & FX_MARK) ? 1 : 0; }
 

@@ -63,7 +63,8 @@ void FieldDrawInput(FIELD* field, chtype attr) {
   const GETCHARS* g = f->getchars.get();
   int scroll = g != nullptr && g->text_len > 0 ? g->scroll : 0;
   std::string value = ShownValue(f);
-  std::string shown = static_cast<size_t>(scroll) < value.size() ? value.substr(static_cast<size_t>(scroll)) : "";
+  std::string shown =
+      static_cast<size_t>(scroll) < value.size() ? value.substr(static_cast<size_t>(scroll)) : "";
   int n = std::min(static_cast<int>(shown.size()), width);
   int start = TextColumn(f);
   if (!editing && f->justify == FJ_CENTRE)

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kTitleTextMax = 75;
 
 int Pick(FIELD* f, int key, bool many) {
-  if (!(f->flags & (FF_PICK_ONE | FF_PICK_MANY))) return key == '*' ? EVENT_HANDLED + EVENT_CONTINUE : EVENT_HANDLED;
+  if (!(f->flags & (FF_PICK_ONE | FF_PICK_MANY)))
+    return key == '*' ? EVENT_HANDLED + EVENT_CONTINUE : EVENT_HANDLED;
   if (f->choices == nullptr || CountAP(f->choices) == 0) {
     MessageBox("There are no choices available for this field");
     return EVENT_HANDLED;

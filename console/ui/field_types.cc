@@ -24,7 +24,8 @@ const TypeRow kTypes[] = {
     {FT_TEXT, GC_PRINT, GC_CASE_NONE, nullptr, 0, nullptr, nullptr, kTextPrompt},
     {FT_ALNUM, GC_ALNUM, GC_CASE_NONE, nullptr, 0, nullptr, nullptr, "Please enter letters or numbers only"},
     {FT_STRING, GC_PRINT, GC_CASE_NONE, nullptr, 0, nullptr, nullptr, kTextPrompt},
-    {FT_CHOICES, GC_PRINT, GC_CASE_NONE, nullptr, 0, nullptr, nullptr, "Press '*' or F2 to see your choices."},
+    {FT_CHOICES, GC_PRINT, GC_CASE_NONE, nullptr, 0, nullptr, nullptr,
+     "Press '*' or F2 to see your choices."},
     {FT_REGEX, GC_PRINT, GC_CASE_NONE, nullptr, 0, FieldCheckRegex, nullptr, kPatternPrompt},
     {FT_UINT16, GC_NUMBER, GC_CASE_NONE, "%d", 5, FieldCheckUInt16, nullptr, kNumberPrompt},
     {FT_INT32, GC_NUMBER, GC_CASE_NONE, "%ld", 11, FieldCheckInt32, nullptr, kNumberPrompt},
@@ -175,7 +176,8 @@ int f_mk_getchar(FIELD* field) {
   FIELD* f = FIELD_CHECK(field);
   if (f->getchars != nullptr) return 0;
   const TypeRow& row = TypeFor(f->type);
-  if (f->type == FT_REGEX && f->pattern[0] == '\0') FatalError("Regular expression Field has not been initialized!!");
+  if (f->type == FT_REGEX && f->pattern[0] == '\0')
+    FatalError("Regular expression Field has not been initialized!!");
   auto g = std::make_unique<GETCHARS>();
   g->row = f->input_row;
   g->col = f->input_col;
@@ -224,12 +226,14 @@ std::string field_internal::TypePrompt(const FIELD* f) {
                      : "Please enter a number or <ENTER> to accept default.";
     else {
       snprintf(text, sizeof text,
-               money ? "Enter a dollar amount between %d and %d inclusive." : "Enter a number between %d and %d inclusive.",
+               money ? "Enter a dollar amount between %d and %d inclusive."
+                     : "Enter a number between %d and %d inclusive.",
                f->int_min, f->int_max);
       prompt = text;
     }
   } else if (prompt == kPatternPrompt) {
-    prompt = "Field should match pattern \"" + std::string(f->pattern, strnlen(f->pattern, sizeof f->pattern)) + "\"";
+    prompt = "Field should match pattern \"" +
+             std::string(f->pattern, strnlen(f->pattern, sizeof f->pattern)) + "\"";
   }
   if (f->flags & FF_PICK_ONE) prompt = "Press <RETURN> or '*' to see your choices.";
   if (f->flags & FF_PICK_MANY) prompt += " Or press '*' for choices.";

@@ -93,10 +93,9 @@ void Destroy(FORM* form, bool with_fields) {
 }  // namespace
 
 const KM_PAIR form_keymap_pairs[] = {
-    {27, KEY_CANCEL}, {1, KEY_F(1)},   {2, KEY_F(2)},   {3, KEY_F(3)},   {4, KEY_F(4)},
-    {5, KEY_F(5)},    {6, KEY_F(6)},   {7, KEY_F(7)},   {10, KEY_DOWN},  {11, KEY_UP},
-    {12, KEY_RIGHT},  {14, KEY_NPAGE}, {15, KEY_HOME},  {16, KEY_PPAGE}, {21, KEY_PPAGE},
-    {0, 0},
+    {27, KEY_CANCEL}, {1, KEY_F(1)},   {2, KEY_F(2)},   {3, KEY_F(3)}, {4, KEY_F(4)},   {5, KEY_F(5)},
+    {6, KEY_F(6)},    {7, KEY_F(7)},   {10, KEY_DOWN},  {11, KEY_UP},  {12, KEY_RIGHT}, {14, KEY_NPAGE},
+    {15, KEY_HOME},   {16, KEY_PPAGE}, {21, KEY_PPAGE}, {0, 0},
 };
 
 void FormDeleter::operator()(FORM* form) const {
@@ -263,7 +262,8 @@ int FormMsg(OBION* ob, void* data, int msg, intptr_t /*arg*/, void* /*ptr*/) {
         FormFieldMsg(current, M_EXIT);
       // A value its validator refused is never handed on as accepted.
       for (int i = 0; i < form->field_count; ++i)
-        if (FIELD* f = FieldAt(form, i); f != nullptr && (f->state & FS_FAILED)) form->result &= ~FORM_ACCEPTED;
+        if (FIELD* f = FieldAt(form, i); f != nullptr && (f->state & FS_FAILED))
+          form->result &= ~FORM_ACCEPTED;
       if (form->exit_proc != nullptr) form->exit_proc(form);
       WindowMsg(ob, form, M_EXIT);
       form->result &= ~FORM_DISPLAYED;
@@ -277,7 +277,9 @@ int FormMsg(OBION* ob, void* data, int msg, intptr_t /*arg*/, void* /*ptr*/) {
       ClearStatusLine();
       MoveInterrupt(form);
       WindowMsg(ob, form, M_IN_FOCUS);
-      if (current != nullptr) FormFieldMsg(current, M_IN_FOCUS);
+      // An embedded object gets the focus by running (navigation runs it
+      // or moves past it), never while the form reads the keys.
+      if (current != nullptr && current->type != FT_OBJECT) FormFieldMsg(current, M_IN_FOCUS);
       FormRefresh(form);
       return MSG_RECEIVED;
     case M_OUT_FOCUS:

@@ -38,10 +38,10 @@ enum : uint32_t {
 
 // FORM options (3 at creation).
 enum : uint32_t {
-  FORM_ERASE_ALL = 0x1,    // M_ERASE erases every field
-  FORM_EXIT_ALL = 0x2,     // M_EXIT goes to every field (else the current one)
-  FORM_NO_WRAP = 0x4,      // navigation stops at the first and the last field
-  FORM_ASK_ACCEPT = 0x8,   // moving forward past the last field asks to accept
+  FORM_ERASE_ALL = 0x1,   // M_ERASE erases every field
+  FORM_EXIT_ALL = 0x2,    // M_EXIT goes to every field (else the current one)
+  FORM_NO_WRAP = 0x4,     // navigation stops at the first and the last field
+  FORM_ASK_ACCEPT = 0x8,  // moving forward past the last field asks to accept
 };
 
 // Object option of a form: its keys go straight to the current field.
@@ -52,14 +52,14 @@ constexpr int FORM_TEXT_MAX = 80;
 typedef void (*FormProc)(FORM* form);
 
 struct FORM {
-  OBION* object = nullptr;   // set when loaded
-  WINFO* window = nullptr;   // made when loaded; freed with the form
+  OBION* object = nullptr;                        // set when loaded
+  WINFO* window = nullptr;                        // made when loaded; freed with the form
   int16_t row = 0, col = 0, cols = 0, lines = 0;  // cols 0: 0, 0, 20 columns, 10 lines
   int32_t border = WB_LINE;
-  APLIST fields = nullptr;  // FIELD*, in navigation order; the list does not own them
-  int16_t field_count = 0;  // taken when loaded
-  int32_t current = 0;      // the field with the focus
-  uint32_t result = 0;      // FORM_ACCEPTED, FORM_DISPLAYED
+  APLIST fields = nullptr;         // FIELD*, in navigation order; the list does not own them
+  int16_t field_count = 0;         // taken when loaded
+  int32_t current = 0;             // the field with the focus
+  uint32_t result = 0;             // FORM_ACCEPTED, FORM_DISPLAYED
   const char* subclass = nullptr;  // the object's subclass name
   uint32_t magic = 0;
   char title[FORM_TEXT_MAX + 1] = {};

@@ -59,7 +59,8 @@ int Move(OBION* ob, FORM* form, int direction) {
   form->direction = direction;
   FIELD* f = FieldAt(form, form->current);
   if (f != nullptr && f->type == FT_OBJECT) {
-    if (f->sub_object != nullptr && ObionValid(f->sub_object) == 0) SendMsg(f->sub_object, M_OUT_FOCUS, 0, nullptr);
+    if (f->sub_object != nullptr && ObionValid(f->sub_object) == 0)
+      SendMsg(f->sub_object, M_OUT_FOCUS, 0, nullptr);
   } else if (f != nullptr) {
     FormFieldMsg(f, M_EXIT);
     if (f->state & FS_FAILED) return EVENT_HANDLED;  // an invalid field keeps the focus

@@ -22,18 +22,18 @@
 
 // FIELD flags (constants, so that they combine with a field type:
 // FieldCreate(row, col, label, FT_STRING | FF_PICK_ONE)).
-constexpr uint32_t FF_SHOWN = 0x1;              // the value is shown
-constexpr uint32_t FF_FOCUS = 0x2;              // the field takes the focus
-constexpr uint32_t FF_ECHO = 0x4;               // typed characters are shown (else '*')
-constexpr uint32_t FF_EDIT = 0x8;               // editable
-constexpr uint32_t FF_SCROLL = 0x10;            // the value scrolls inside the input area
-constexpr uint32_t FF_CLEAR_FIRST = 0x20;       // the first typed character clears the area
-constexpr uint32_t FF_ADVANCE = 0x40;           // full value, Enter or KEY_RIGHT at the end: next field
+constexpr uint32_t FF_SHOWN = 0x1;               // the value is shown
+constexpr uint32_t FF_FOCUS = 0x2;               // the field takes the focus
+constexpr uint32_t FF_ECHO = 0x4;                // typed characters are shown (else '*')
+constexpr uint32_t FF_EDIT = 0x8;                // editable
+constexpr uint32_t FF_SCROLL = 0x10;             // the value scrolls inside the input area
+constexpr uint32_t FF_CLEAR_FIRST = 0x20;        // the first typed character clears the area
+constexpr uint32_t FF_ADVANCE = 0x40;            // full value, Enter or KEY_RIGHT at the end: next field
 constexpr uint32_t FF_VALIDATE_CHANGED = 0x100;  // validate only after the user changed the value
-constexpr uint32_t FF_LEADER = 0x400;           // a dotted leader joins label and input
-constexpr uint32_t FF_PICK_ONE = 0x800;         // pick one value of the choice list
-constexpr uint32_t FF_PICK_MANY = 0x1000;       // pick several values of the choice list
-constexpr uint32_t FF_LOOKUP = 0x8000;          // the stored value is the chosen entry's code
+constexpr uint32_t FF_LEADER = 0x400;            // a dotted leader joins label and input
+constexpr uint32_t FF_PICK_ONE = 0x800;          // pick one value of the choice list
+constexpr uint32_t FF_PICK_MANY = 0x1000;        // pick several values of the choice list
+constexpr uint32_t FF_LOOKUP = 0x8000;           // the stored value is the chosen entry's code
 
 // FIELD state bits.
 constexpr uint32_t FS_VISITED = 0x1;  // left through M_EXIT

@@ -44,16 +44,8 @@ constexpr int kPrintWidth = 79;
 // The window when the request gives no geometry and the object has none.
 constexpr int kDefaultRow = 9, kDefaultCol = 0, kDefaultLines = 14;
 
-std::string NameOf(int value) {
-  const char* name = ob_value_name(value);
-  return name != nullptr ? name : "";
-}
-
 int Answer(const OBION* ob, int msg, int result) {
-  if (g_ob_trace)
-    log_printf(3, "FshowMsgHandler: %s for %s [result: %s]\n", NameOf(msg).c_str(), ob->name,
-               NameOf(result).c_str());
-  return result;
+  return ObionTraceAnswer("FshowMsgHandler", ob, msg, result);
 }
 
 void CopyTitle(char* out, const std::string& text) { StrNCopy(out, text.c_str(), FDISP_TITLE_MAX); }
@@ -93,7 +85,8 @@ bool OpenFile(OBION* ob, FDISP* d, bool help) {
   if (d->stream != nullptr) return true;
   if (!d->file_name.empty()) d->stream.reset(fopen(d->file_name.c_str(), "r"));
   if (d->stream != nullptr) return true;
-  ob->fatal_text = std::string(help ? "Cannot open help file \"" : "Cannot open file \"") + d->file_name + "\"";
+  ob->fatal_text =
+      std::string(help ? "Cannot open help file \"" : "Cannot open file \"") + d->file_name + "\"";
   log_printf(2, "FshowClassLoad: %s\n", ob->fatal_text.c_str());
   return false;
 }
@@ -116,7 +109,8 @@ void Place(const OBION* ob, FDISP* d) {
   if (ob->geometry[OB_GEOM_ROW] >= 0) {
     d->row = static_cast<int16_t>(ob->geometry[OB_GEOM_ROW]);
     d->col = static_cast<int16_t>(ob->geometry[OB_GEOM_COL] >= 0 ? ob->geometry[OB_GEOM_COL] : 0);
-    d->lines = static_cast<int16_t>(ob->geometry[OB_GEOM_LINES] > 0 ? ob->geometry[OB_GEOM_LINES] : kDefaultLines);
+    d->lines =
+        static_cast<int16_t>(ob->geometry[OB_GEOM_LINES] > 0 ? ob->geometry[OB_GEOM_LINES] : kDefaultLines);
     d->cols = static_cast<int16_t>(ob->geometry[OB_GEOM_COLS] > 0 ? ob->geometry[OB_GEOM_COLS] : 0);
     return;
   }

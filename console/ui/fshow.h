@@ -63,13 +63,13 @@ struct FDISP {
   WINFO* window = nullptr;       // the bordered window (freed with the display)
   WINFO* text_window = nullptr;  // its sub-window holding the text
   char title[FDISP_TITLE_MAX + 1] = {};
-  char title2[FDISP_TITLE_MAX + 1] = {};  // kept, never shown
+  char title2[FDISP_TITLE_MAX + 1] = {};          // kept, never shown
   int16_t row = 0, col = 0, lines = 0, cols = 0;  // the window; lines 0: not given
-  int64_t last_line_start = 0;  // where the last row drawn begins
-  uint8_t end_reached = 0;      // the view shows the end of the stretch
-  uint8_t line_counter = 0;     // rows scrolled since the last page mark
-  uint16_t char_counter = 0;    // cells of the row being scrolled in
-  int32_t chars_shown = 0;      // bytes on the view
+  int64_t last_line_start = 0;                    // where the last row drawn begins
+  uint8_t end_reached = 0;                        // the view shows the end of the stretch
+  uint8_t line_counter = 0;                       // rows scrolled since the last page mark
+  uint16_t char_counter = 0;                      // cells of the row being scrolled in
+  int32_t chars_shown = 0;                        // bytes on the view
   // Beyond the record: where each row of the view begins, the byte after
   // its last row, and whether the end offset was found at the end of the
   // file (a growing file moves it).
@@ -183,9 +183,9 @@ int FshowMeasure(FILE* in, int64_t start, int64_t end);
 struct FshowLayout {
   std::vector<std::string> rows;
   std::vector<int64_t> row_starts;
-  int64_t stop = 0;           // the byte after the last one laid out
-  bool reached_end = false;   // the stretch (or the file) ended on this page
-  bool at_eof = false;        // ... at the end of the file
+  int64_t stop = 0;          // the byte after the last one laid out
+  bool reached_end = false;  // the stretch (or the file) ended on this page
+  bool at_eof = false;       // ... at the end of the file
 };
 // Lays out rows from `start` (at most `rows` of them; a line wider than
 // `cols` goes on in the next row). The stream is left anywhere.

@@ -114,8 +114,9 @@ int HelpEditKey(OBION* /*ob*/, void* data, int key) {
   FDISP* d = FDISP_CHECK(static_cast<FDISP*>(data));
   if (key == KEY_F(6)) {
     int answer = 1;
-    QuestionBox(&answer,
-                "You must be familiar with the VI Editor\nin order to edit this help file.\nDo you wish to Proceed?");
+    QuestionBox(
+        &answer,
+        "You must be familiar with the VI Editor\nin order to edit this help file.\nDo you wish to Proceed?");
     if (!answer) return EVENT_HANDLED;
   }
   // Topic and file go to vi as one word each; the topic is searched for as

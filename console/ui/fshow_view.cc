@@ -47,7 +47,8 @@ void ScrollBar(FDISP* d) {
     total /= factor;
     visible = std::max<int64_t>(visible / factor, 1);
   }
-  WinScrollBar(d->window->win, static_cast<int>(current), static_cast<int>(total), static_cast<int>(visible), 0);
+  WinScrollBar(d->window->win, static_cast<int>(current), static_cast<int>(total), static_cast<int>(visible),
+               0);
 }
 
 // The end of the text was reached at the end of the file: the end offset
@@ -166,14 +167,16 @@ int FshowPage(FDISP* display) {
   FDISP* d = FDISP_CHECK(display);
   if (d->state != FDISP_WINDOWS && FshowCreate(d) != 0) return -1;
   if (d->cur_page < 0) d->cur_page = 0;
-  if (static_cast<size_t>(d->cur_page) >= d->pages.size()) d->cur_page = static_cast<int32_t>(d->pages.size()) - 1;
+  if (static_cast<size_t>(d->cur_page) >= d->pages.size())
+    d->cur_page = static_cast<int32_t>(d->pages.size()) - 1;
   const int64_t start = d->pages[static_cast<size_t>(d->cur_page)];
   const int rows = TextRows(d), cols = TextCols(d);
   FshowLayout page = FshowLayoutRows(d->stream.get(), start, EndOrUnknown(d), rows, cols);
 
   WINDOW* w = d->text_window->win;
   werase(w);
-  for (size_t r = 0; r < page.rows.size(); ++r) mvwaddnstr(w, static_cast<int>(r), 0, page.rows[r].c_str(), cols);
+  for (size_t r = 0; r < page.rows.size(); ++r)
+    mvwaddnstr(w, static_cast<int>(r), 0, page.rows[r].c_str(), cols);
   d->view_rows = page.row_starts;
   d->bottom_offset = page.stop;
   d->last_line_start = page.row_starts.empty() ? start : page.row_starts.back();

@@ -67,7 +67,9 @@ bool IsPlainNumber(const std::string& value) {
 
 }  // namespace
 
-std::string BlankString(int n) { return n > 1 ? std::string(static_cast<size_t>(n - 1), ' ') : std::string(); }
+std::string BlankString(int n) {
+  return n > 1 ? std::string(static_cast<size_t>(n - 1), ' ') : std::string();
+}
 
 int IniValueClean(char* text) {
   if (text == nullptr) return 0;
@@ -125,8 +127,8 @@ int EditIniValue(const char* path) {
     if (g_win_cancel) return -1;
     int written = ini_put_int(section.c_str(), name.c_str(), number, path);
     int back = ini_get_int(section.c_str(), name.c_str(), -1, path);
-    MessageBox("Configuration file \"%s\" update %s!!\nNew value is %d", path, written == 0 ? "success" : "failed",
-               back);
+    MessageBox("Configuration file \"%s\" update %s!!\nNew value is %d", path,
+               written == 0 ? "success" : "failed", back);
     return 0;
   }
   // Any other value, also an empty one (and a key line without '='), is
@@ -139,6 +141,7 @@ int EditIniValue(const char* path) {
                   ? ini_get_string(section.c_str(), name.c_str(), value, back, sizeof back, path)
                   : -1;
   if (found != 0) snprintf(back, sizeof back, "%s", value);
-  MessageBox("Configuration file \"%s\" update %s!!\nNew value is %s", path, found == 0 ? "success" : "failed", back);
+  MessageBox("Configuration file \"%s\" update %s!!\nNew value is %s", path,
+             found == 0 ? "success" : "failed", back);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "console/ui/winlib3.h"
 #include "runtime/aplist.h"
 #include "tests/console/ui/demo_menus.h"
+#include "tests/console/ui/form_screen.h"
 
 namespace {
 
@@ -23,15 +24,8 @@ void Done(const char* text) {
   ScreenGetKey(stdscr);
 }
 
-int FormInit(OBION* ob, void* user) {
-  if (ObionClassLoad(ob, user) != 0) return -1;
-  set_fkey(KEY_F(1), "F1", "F1-Help", 1, FormHelpKey);
-  set_fkey(KEY_F(6), "F6", "F6-Run", 6, FormAcceptKey);
-  return 0;
-}
-
 const INIT_HANDLER kFormScreens[] = {
-    {"demo_form", "bulletinB", "bb_form", FormInit, nullptr},
+    {"demo_form", "bulletinB", "bb_form", uitest::FormScreenInit, nullptr},
     {"", "", "", nullptr, nullptr},
 };
 

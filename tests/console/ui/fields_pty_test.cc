@@ -57,7 +57,9 @@ class Fields : public testing::Test {
     return std::string(f->getchars->text, static_cast<size_t>(f->getchars->text_len));
   }
   // The cells of a screen row from a column.
-  static std::string Cells(int row, int col, int n) { return PtyScreen::Row(row).substr(static_cast<size_t>(col), n); }
+  static std::string Cells(int row, int col, int n) {
+    return PtyScreen::Row(row).substr(static_cast<size_t>(col), n);
+  }
 
   PtyScreen pty_;
   WINFO* win_ = nullptr;
@@ -90,7 +92,8 @@ TEST_F(Fields, EveryTypePreparedByTheTable) {
        "Please enter a number or <ENTER> to accept default."},
       {FT_INT32, 0, 0, [](Value* v) { v->i32 = -7; }, "-7", GC_NUMBER, 11,
        "Please enter a number or <ENTER> to accept default."},
-      {FT_INT, 0, 0, [](Value* v) { v->i32 = 42; }, "42", GC_NUMBER, 11, "Enter a number between 1 and 100 inclusive."},
+      {FT_INT, 0, 0, [](Value* v) { v->i32 = 42; }, "42", GC_NUMBER, 11,
+       "Enter a number between 1 and 100 inclusive."},
       {FT_LONG, 0, 0, [](Value* v) { v->i32 = 123456; }, "123456", GC_NUMBER, 11,
        "Please enter a number or <ENTER> to accept default."},
       {FT_FLOAT, 0, 0, [](Value* v) { v->f = 3.14159f; }, "3.14", GC_DECIMAL, 15,
@@ -103,7 +106,8 @@ TEST_F(Fields, EveryTypePreparedByTheTable) {
       {FT_PATH, 20, 64, [](Value*) {}, "", GC_PRINT, 20, "Please enter a valid pathname on the system."},
       {FT_CHARDEV, 20, 64, [](Value*) {}, "", GC_PRINT, 20,
        "Please enter a valid character device name on the system."},
-      {FT_BLOCKDEV, 20, 64, [](Value*) {}, "", GC_PRINT, 20, "Please enter a valid block device name on the system."},
+      {FT_BLOCKDEV, 20, 64, [](Value*) {}, "", GC_PRINT, 20,
+       "Please enter a valid block device name on the system."},
       {FT_UPPER, 8, 16, [](Value* v) { strcpy(v->text, "Ab"); }, "Ab", GC_PRINT, 8,
        "Please enter printable characters or <ENTER> to accept default"},
       {FT_MONEY, 0, 0, [](Value* v) { v->f = 2.5f; }, "2.50", GC_DECIMAL, 15,
@@ -317,8 +321,7 @@ TEST_F(Fields, LeaderFillsTheGapWithDotsAndAColon) {
     fields.push_back(std::move(f));
   }
   WinRefresh(win_);
-  for (const Case& k : cases)
-    EXPECT_EQ(Cells(k.row + 1, 2, k.input_col - 2), k.cells) << k.input_col;
+  for (const Case& k : cases) EXPECT_EQ(Cells(k.row + 1, 2, k.input_col - 2), k.cells) << k.input_col;
   f_msg_handler(fields[2].get(), M_ERASE);
   WinRefresh(win_);
   EXPECT_EQ(Cells(5, 2, 15), std::string(15, ' '));

@@ -19,8 +19,8 @@ TEST(Fields, CreationTakesTheDefaultsAndTheSecondByte) {
   FieldPtr f = FieldCreate(3, 2, "Server", FT_STRING | FF_PICK_ONE);
   EXPECT_EQ(f->type, FT_STRING);
   EXPECT_EQ(f->magic, FIELD_MAGIC);
-  EXPECT_EQ(f->flags, FF_SHOWN | FF_FOCUS | FF_ECHO | FF_EDIT | FF_CLEAR_FIRST | FF_ADVANCE | FF_VALIDATE_CHANGED |
-                          FF_LEADER | FF_PICK_ONE);
+  EXPECT_EQ(f->flags, FF_SHOWN | FF_FOCUS | FF_ECHO | FF_EDIT | FF_CLEAR_FIRST | FF_ADVANCE |
+                          FF_VALIDATE_CHANGED | FF_LEADER | FF_PICK_ONE);
   EXPECT_EQ(std::string(f->label), "Server");
   EXPECT_EQ(f->label_len, 6);
   EXPECT_EQ(f->focus_label_attr, A_BOLD);
@@ -47,8 +47,8 @@ TEST(Fields, CreationTakesTheDefaultsAndTheSecondByte) {
   EXPECT_FALSE(g->flags & FF_ECHO);
   FieldDefaultsReset();
   EXPECT_EQ(FieldGetFill(nullptr), '_');
-  EXPECT_EQ(FieldGetFlags(nullptr), FF_SHOWN | FF_FOCUS | FF_ECHO | FF_EDIT | FF_CLEAR_FIRST | FF_ADVANCE |
-                                        FF_VALIDATE_CHANGED)
+  EXPECT_EQ(FieldGetFlags(nullptr),
+            FF_SHOWN | FF_FOCUS | FF_ECHO | FF_EDIT | FF_CLEAR_FIRST | FF_ADVANCE | FF_VALIDATE_CHANGED)
       << "the leader is off after a reset";
   FieldSetMark(g.get(), 1);
   EXPECT_EQ(FieldGetMark(g.get()), 1);
@@ -109,14 +109,14 @@ TEST(Forms, NextAndPreviousFieldOverFocusPatterns) {
     uint32_t options;
     int next, prev;
   } cases[] = {
-      {{true, true, true}, 0, 0, 1, 2},                 // wraps backward
-      {{true, true, true}, 2, 0, 0, 1},                 // wraps forward
-      {{true, false, true, false}, 0, 0, 2, 2},         // skips fields without focus
+      {{true, true, true}, 0, 0, 1, 2},          // wraps backward
+      {{true, true, true}, 2, 0, 0, 1},          // wraps forward
+      {{true, false, true, false}, 0, 0, 2, 2},  // skips fields without focus
       {{false, true, false, true}, 3, 0, 1, 1},
-      {{true, true, true}, 2, FORM_NO_WRAP, 2, 1},      // stops at the end
+      {{true, true, true}, 2, FORM_NO_WRAP, 2, 1},  // stops at the end
       {{true, true, true}, 0, FORM_NO_WRAP, 1, 0},
-      {{false, false, false}, 1, 0, 1, 1},              // none: the index stays
-      {{false, true, false}, 1, 0, 1, 1},               // only itself
+      {{false, false, false}, 1, 0, 1, 1},  // none: the index stays
+      {{false, true, false}, 1, 0, 1, 1},   // only itself
   };
   for (const Case& c : cases) {
     FormOf f(c.focus);
@@ -230,7 +230,8 @@ TEST(FieldsDeath, BadTypesLookupsAndRecordsAreFatal) {
     EXPECT_EXIT(prepare(type), testing::ExitedWithCode(255),
                 "f_mk_getchar\\(\\): field has invalid field type " + std::to_string(type) + "\\.")
         << type;
-  EXPECT_EXIT(prepare(FT_REGEX), testing::ExitedWithCode(255), "Regular expression Field has not been initialized!!");
+  EXPECT_EXIT(prepare(FT_REGEX), testing::ExitedWithCode(255),
+              "Regular expression Field has not been initialized!!");
   auto lookup_on_text = [] {
     log_level = -1;
     const FIELD_LOOKUP table[] = {{1, "one"}, {-1, nullptr}};
@@ -240,7 +241,8 @@ TEST(FieldsDeath, BadTypesLookupsAndRecordsAreFatal) {
     FieldSetLookup(f.get(), table, 1, 1);
     FieldStore(f.get());
   };
-  EXPECT_EXIT(lookup_on_text(), testing::ExitedWithCode(255), "Lookups do not apply to this field type \\[3\\]");
+  EXPECT_EXIT(lookup_on_text(), testing::ExitedWithCode(255),
+              "Lookups do not apply to this field type \\[3\\]");
   EXPECT_EXIT(
       {
         log_level = -1;

@@ -17,6 +17,7 @@
 #include "console/ui/obion.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
+#include "tests/console/ui/form_screen.h"
 #include "tests/console/ui/pty_screen.h"
 #include "tests/support/tmpdir.h"
 
@@ -28,15 +29,8 @@ using uitest::ScriptKeys;
 int g_exits = 0;
 void Exited(FORM*) { ++g_exits; }
 
-int FormInit(OBION* ob, void* user) {
-  if (ObionClassLoad(ob, user) != 0) return -1;
-  set_fkey(KEY_F(1), "F1", "F1-Help", 1, FormHelpKey);
-  set_fkey(KEY_F(6), "F6", "F6-Run", 6, FormAcceptKey);
-  return 0;
-}
-
 const INIT_HANDLER kScreens[] = {
-    {"test_form", "bulletinB", "bb_form", FormInit, nullptr},
+    {"test_form", "bulletinB", "bb_form", uitest::FormScreenInit, nullptr},
     {"", "", "", nullptr, nullptr},
 };
 

@@ -149,7 +149,8 @@ TEST_F(Viewer, PagesOnPastTwoHundredAndFiftyPages) {
 TEST_F(Viewer, PrintsTheStretchCutToTheWidth) {
   std::string path = dir_.file("help.txt"), out = dir_.file("printed");
   std::string wide(100, 'w'), huge(600, 'h');
-  ASSERT_TRUE(zqtest::WriteFile(path, "intro\n@Print\nshort\n" + wide + "\n" + huge + "\n@Other\nnot this\n"));
+  ASSERT_TRUE(
+      zqtest::WriteFile(path, "intro\n@Print\nshort\n" + wide + "\n" + huge + "\n@Other\nnot this\n"));
   FDISP request;
   request.file_name = path;
   request.topic = "@Print";
@@ -187,9 +188,10 @@ TEST_F(Viewer, PrintKeyAsksForTheCommandAndEscPrintsNothing) {
 
 TEST_F(Viewer, TopicListIsTheFilesTopicLines) {
   std::string path = dir_.file("help.txt");
-  ASSERT_TRUE(zqtest::WriteFile(path,
-                                "preamble\n@Backup\nBacking up.\n@9Numbered is no topic\n@Restore\nRestoring the "
-                                "disk.\nmail@example\n@Zap_mbr\nZapping.\n"));
+  ASSERT_TRUE(
+      zqtest::WriteFile(path,
+                        "preamble\n@Backup\nBacking up.\n@9Numbered is no topic\n@Restore\nRestoring the "
+                        "disk.\nmail@example\n@Zap_mbr\nZapping.\n"));
   std::string expected;
   ASSERT_EQ(zqtest::RunShell("grep '^@[A-z]' " + path + " | sed 's/^@//'", &expected), 0);
   Lines shown, topics;

@@ -43,12 +43,13 @@ class IniEditorTmux : public testing::Test {
   // A key of the Network section read back with configparser.
   std::string Read(const std::string& section, const std::string& key) {
     std::string out;
-    std::string script = "import configparser,sys\n"
-                         "c = configparser.ConfigParser(inline_comment_prefixes=(';', '#'))\n"
-                         "c.read(sys.argv[1])\n"
-                         "print(c[sys.argv[2]][sys.argv[3]])\n";
-    EXPECT_EQ(zqtest::RunShell("python3 -c " + ShellQuote(script.c_str()) + " " + ShellQuote(path_.c_str()) + " " +
-                                   ShellQuote(section.c_str()) + " " + ShellQuote(key.c_str()),
+    std::string script =
+        "import configparser,sys\n"
+        "c = configparser.ConfigParser(inline_comment_prefixes=(';', '#'))\n"
+        "c.read(sys.argv[1])\n"
+        "print(c[sys.argv[2]][sys.argv[3]])\n";
+    EXPECT_EQ(zqtest::RunShell("python3 -c " + ShellQuote(script.c_str()) + " " + ShellQuote(path_.c_str()) +
+                                   " " + ShellQuote(section.c_str()) + " " + ShellQuote(key.c_str()),
                                &out),
               0);
     if (!out.empty() && out.back() == '\n') out.pop_back();

@@ -20,13 +20,15 @@ class ViewerTmux : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(zqtest::RunShell("mkdir " + ShellQuote(bin_.c_str()) + " " + ShellQuote(help_dir_.c_str())), 0);
     // vi writes its arguments one a line; lp keeps what it reads.
-    ASSERT_TRUE(zqtest::WriteFile(bin_ + "/vi", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                                    ShellQuote(args_.c_str()) + "\n"));
+    ASSERT_TRUE(zqtest::WriteFile(
+        bin_ + "/vi",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + ShellQuote(args_.c_str()) + "\n"));
     ASSERT_TRUE(zqtest::WriteFile(bin_ + "/lp", "#!/bin/sh\ncat > " + ShellQuote(printed_.c_str()) + "\n"));
     ASSERT_EQ(zqtest::RunShell("chmod +x " + ShellQuote(bin_.c_str()) + "/*"), 0);
     setenv("PATH", (bin_ + ":" + getenv("PATH")).c_str(), 1);
-    ASSERT_TRUE(zqtest::WriteFile(help_, "Preamble\n@It's; a *topic*\nText of the odd topic.\n@Restore\nHow to "
-                                         "restore.\nStep two.\n@Zap\nZapping.\n"));
+    ASSERT_TRUE(zqtest::WriteFile(help_,
+                                  "Preamble\n@It's; a *topic*\nText of the odd topic.\n@Restore\nHow to "
+                                  "restore.\nStep two.\n@Zap\nZapping.\n"));
   }
   std::string Help(const std::string& topic) { return "help " + ShellQuote((help_ + ":@" + topic).c_str()); }
 
