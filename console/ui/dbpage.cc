@@ -38,17 +38,7 @@ unsigned long PointerValue(const void* p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-std::string NameOf(int value) {
-  const char* name = ob_value_name(value);
-  return name != nullptr ? name : "";
-}
-
-int Answer(const OBION* ob, int msg, int result) {
-  if (g_ob_trace)
-    log_printf(3, "DbMsgHandler: %s for %s [result: %s]\n", NameOf(msg).c_str(), ob->name,
-               NameOf(result).c_str());
-  return result;
-}
+int Answer(const OBION* ob, int msg, int result) { return ObionTraceAnswer("DbMsgHandler", ob, msg, result); }
 
 // The row of the window a page row is drawn on.
 int WindowRow(const DISPLAY_PAGE* page, int row) { return page->first_obj_row + row; }
@@ -134,11 +124,7 @@ int DbMsgHandler(OBION* ob, void* data, int msg, intptr_t arg, void* ptr) {
       DbHelpKey(ob, page, 0);
       return Answer(ob, msg, MSG_RECEIVED);
     case M_CANCEL:
-      if (win != nullptr) {
-        WinBlankBorder(win);
-        WinMsgHandler(ob, win, M_CANCEL, arg, ptr);
-      }
-      WinRefreshAll();
+      WinTakeDown(ob, win, M_CANCEL);
       page->hscroll = 0;
       return Answer(ob, msg, MSG_RECEIVED);
     case M_EXIT:
