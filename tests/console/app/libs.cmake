@@ -1,1 +1,1 @@
-set(ZQ_TEST_LIBS zqconsole zqgpt zqtermtext zqruntime)
+set(ZQ_TEST_LIBS zqconsole zqui zqsession zqprotocol zqgpt zqtermtext zqruntime)
