@@ -265,7 +265,9 @@ int do_zqr(void) {
     console_log(0, "ERROR: the command line of %zu characters is longer than %zu\n", g_command.size(),
                 kCommandMax);
   } else {
-    int status = SystemWait(g_command.c_str());
+    // The shell gives way to zqr, so that a signal that ends zqr shows in
+    // the wait status.
+    int status = SystemWait(("exec " + g_command).c_str());
     code = status == -1 ? -1 : WaitStatusCode(status);
   }
   console_log(3, "done with zqr, rtn = %d\n", code);

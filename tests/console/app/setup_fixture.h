@@ -53,6 +53,7 @@ class ConsoleInstall {
       mkdir(path.substr(0, slash).c_str(), 0755);
     return WriteFile(path, text);
   }
+  void RemoveProc(const std::string& relative) const { unlink(proc_.file(relative).c_str()); }
 
  private:
   ZqDir zq_;
