@@ -34,8 +34,7 @@ const std::string kRule(75, '-');
 
 std::vector<std::string> List(APLIST list) {
   std::vector<std::string> out;
-  for (int i = 0; list != nullptr && list[i] != nullptr; i++)
-    out.emplace_back(static_cast<const char*>(list[i]));
+  for (int i = 0; list != nullptr && list[i] != nullptr; i++) out.emplace_back(static_cast<const char*>(list[i]));
   return out;
 }
 
@@ -120,14 +119,10 @@ TEST_F(BootLayout, MbrWithoutExtendedPartition) {
 
   EXPECT_EQ(FileSize(kBootInfoPath), 2u * 4096);
   std::string header = ReadBytesAt(kBootInfoPath, 0, 4096);
-  EXPECT_EQ(header, std::string("1.0.0\0\0\0\0\0"
-                                "4096",
-                                14) +
-                        std::string(4096 - 14, '\0'));
+  EXPECT_EQ(header, std::string("1.0.0\0\0\0\0\0" "4096", 14) + std::string(4096 - 14, '\0'));
   EXPECT_EQ(ReadBytesAt(kBootInfoPath, 4096, 4096), ReadBytesAt(kDisk, 0, 4096));
 
-  EXPECT_EQ(List(g_boot_nodes),
-            (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-1-Linux_native"}));
+  EXPECT_EQ(List(g_boot_nodes), (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-1-Linux_native"}));
   EXPECT_EQ(List(g_boot_node_sizes), (std::vector<std::string>{"8.0K", "2.00MB"}));
   // The image file's MasterBoot node is a copy of its type: an empty file
   // that the validation after the save excludes.
@@ -156,11 +151,10 @@ TEST_F(BootLayout, MbrWithoutExtendedPartition) {
                             "INVALID_ENTRY               0           0    0  Empty\n" +
                             kRule + "\n");
   std::string log = console_.Log();
-  for (const char* line :
-       {"Continuing with MBR\n", "Could not stat device /dev/sdz2: Errno(2)\n",
-        "Excluding /dev/Partition-2-Linux_swap because could not create node.\n",
-        "Could not create primary nodes!!\n", "Can not validate node /dev/MasterBoot\n",
-        "/dev/MasterBoot - will be add to the exclusion list!\n", "GRUB2 Boot Size - 1044480\n"})
+  for (const char* line : {"Continuing with MBR\n", "Could not stat device /dev/sdz2: Errno(2)\n",
+                           "Excluding /dev/Partition-2-Linux_swap because could not create node.\n",
+                           "Could not create primary nodes!!\n", "Can not validate node /dev/MasterBoot\n",
+                           "/dev/MasterBoot - will be add to the exclusion list!\n", "GRUB2 Boot Size - 1044480\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
@@ -261,9 +255,8 @@ TEST_F(BootLayout, BrokenFirstEbrExcludesTheExtendedPartition) {
   EXPECT_EQ(FileSize(kBootInfoPath), 2u * 4096);
   EXPECT_EQ(FileSize(kGrub2AreaPath), 0u);  // no boot-loader area either
   std::string log = console_.Log();
-  for (const char* line :
-       {"Invalid MBR!!\n", "Invalid extended partition table!\n", "Partition 2 will be excluded!\n",
-        "Please exit and run fdisk to fix this problem.\n"})
+  for (const char* line : {"Invalid MBR!!\n", "Invalid extended partition table!\n",
+                           "Partition 2 will be excluded!\n", "Please exit and run fdisk to fix this problem.\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
@@ -305,8 +298,7 @@ TEST_F(BootLayout, MbrRoundTripGivesTheImageBack) {
   std::vector<uint64_t> ebrs;
   for (int n = 5; n <= 7; n++) {
     std::string block = ReadBytesAt(kBootInfoPath, (n - 3) * 4096u, 4096);
-    ebrs.push_back(dumped[n - 2].start -
-                   MbrEntryAt(reinterpret_cast<const uint8_t*>(block.data()), 0).Start());
+    ebrs.push_back(dumped[n - 2].start - MbrEntryAt(reinterpret_cast<const uint8_t*>(block.data()), 0).Start());
     Patch(kDisk, ebrs.back() * 512, std::string(4096, '\0'));
   }
   ASSERT_NE(Shell("sfdisk --dump /dev/sdz 2>/dev/null"), dump);
@@ -331,9 +323,9 @@ TEST_F(BootLayout, ReplaceMbrWritesOnlyTheFirstBlockAndTheBootArea) {
   ASSERT_EQ(save_boot_layout(0), 0);
   uint64_t ebr = zqtest::SfdiskDump(kDisk)[1].start;
   Patch(kDisk, 0, std::string(4096, '\0'));
-  Patch(kDisk, 100 * 512, std::string(512, 'x'));    // in the boot-loader area
-  Patch(kDisk, ebr * 512, std::string(4096, '\0'));  // the EBR
-  Patch(kDisk, 2048 * 512, std::string(512, 'p'));   // partition 1
+  Patch(kDisk, 100 * 512, std::string(512, 'x'));      // in the boot-loader area
+  Patch(kDisk, ebr * 512, std::string(4096, '\0'));    // the EBR
+  Patch(kDisk, 2048 * 512, std::string(512, 'p'));     // partition 1
   EXPECT_EQ(replace_mbr(), 0);
   EXPECT_EQ(ReadBytesAt(kDisk, 0, 2048 * 512), ReadBytesAt(before, 0, 2048 * 512));
   EXPECT_EQ(ReadBytesAt(kDisk, 2048 * 512, 512), std::string(512, 'p'));
@@ -443,9 +435,8 @@ TEST_F(BootLayout, GptSaveMakesNodesByUsedSlot) {
   EXPECT_EQ(save_boot_layout(0), 0);
   EXPECT_EQ(FileSize(kBootInfoPath), 4096u + 17408);
   EXPECT_EQ(ReadBytesAt(kBootInfoPath, 4096, 17408), ReadBytesAt(kDisk, 0, 17408));
-  EXPECT_EQ(List(g_boot_nodes),
-            (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-1-EFI", "/dev/Partition-2-Linux",
-                                      "/dev/Partition-4-Swap"}));
+  EXPECT_EQ(List(g_boot_nodes), (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-1-EFI",
+                                                          "/dev/Partition-2-Linux", "/dev/Partition-4-Swap"}));
   EXPECT_EQ(List(g_boot_node_sizes), (std::vector<std::string>{"17.0K", "1.00MB", "2.00MB", "1.00MB"}));
   EXPECT_EQ(List(g_excluded_nodes), std::vector<std::string>{});  // no validation for the GPT form
   EXPECT_EQ(FileSize(kGrub2AreaPath), 0u);
@@ -552,8 +543,7 @@ TEST_F(BootLayout, DamagedGptSaveFilesAreRefused) {
       {"revision", patched(kHeader + 8, std::string("\0\0\2\0", 4)), "CRC32 incorrect!!\n"},
       {"revision, CRC fixed", with_crc(patched(kHeader + 8, std::string("\0\0\2\0", 4))),
        "There has been a GPT Revision!\n"},
-      {"header size", with_crc(patched(kHeader + 12, std::string("\x60\0\0\0", 4))),
-       "Header incorrect size!\n"},
+      {"header size", with_crc(patched(kHeader + 12, std::string("\x60\0\0\0", 4))), "Header incorrect size!\n"},
       {"entry array", patched(4096 + 1024 + 40, "x"), "Partition Entry Array CRC32 Incorrect!\n"},
       {"huge entry array", with_crc(patched(kHeader + 80, std::string("\0\0\1\0", 4))),
        "Partition Entry Array not supported: 65536 entries of 128 bytes at LBA 2!\n"},
@@ -634,18 +624,15 @@ TEST_F(BootLayout, NodeNumbers) {
       EXPECT_EQ(s.rdev, makedev(c.major_no, c.minor_no));
     }
     EXPECT_EQ(List(g_boot_nodes), c.listed ? std::vector<std::string>{c.node} : std::vector<std::string>{});
-    EXPECT_EQ(List(g_boot_node_sizes),
-              c.listed ? std::vector<std::string>{"1.00MB"} : std::vector<std::string>{});
-    EXPECT_EQ(List(g_excluded_nodes),
-              c.listed ? std::vector<std::string>{} : std::vector<std::string>{c.node});
+    EXPECT_EQ(List(g_boot_node_sizes), c.listed ? std::vector<std::string>{"1.00MB"} : std::vector<std::string>{});
+    EXPECT_EQ(List(g_excluded_nodes), c.listed ? std::vector<std::string>{} : std::vector<std::string>{c.node});
   }
   // Whatever was at the node's path goes first.
   ASSERT_TRUE(zqtest::WriteFile("/dev/P-old", "stale"));
   FreeBootNodeLists();
   EXPECT_EQ(make_device_node("/dev/P-old", "/dev/sda7", 7, 0, 1), -1);
   EXPECT_FALSE(Node("/dev/P-old").exists);
-  EXPECT_NE(console_.Log().find("Device 259:1 belongs to another device, no node /dev/P-17\n"),
-            std::string::npos);
+  EXPECT_NE(console_.Log().find("Device 259:1 belongs to another device, no node /dev/P-17\n"), std::string::npos);
 }
 
 }  // namespace

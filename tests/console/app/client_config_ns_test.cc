@@ -14,13 +14,13 @@
 #include "console/app/ccb.h"
 #include "console/app/recovery_request.h"
 #include "runtime/ini.h"
+#include "tests/console/app/launch_fixture.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/ui/pty_screen.h"
 #include "tests/tools/ns_guard.h"
 
 namespace {
 
-using uitest::ScriptKeys;
 using zqtest::ReadFile;
 using zqtest::ScriptedServer;
 using zqtest::WriteFile;
@@ -40,33 +40,20 @@ class ClientConfig : public testing::Test {
   }
   void TearDown() override { DestroyClientList(); }
 
-  // Runs ClientConfigure with the keys, keeping the screen of every key read.
+  // Runs ClientConfigure with the keys, keeping the screen at every key read.
   int Configure(std::vector<int> keys) {
-    screens_.clear();
-    ScriptKeys(std::move(keys), [this](int) {
-      std::string screen;
-      for (int row = 0; row < 24; ++row) screen += uitest::PtyScreen::Trimmed(row) + "\n";
-      screens_.push_back(screen);
-    });
+    screens_.Keys(std::move(keys));
     return ClientConfigure();
   }
-  bool Seen(const std::string& text) const {
-    for (const std::string& s : screens_)
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string Screens() const {
-    std::string all;
-    for (const std::string& s : screens_) all += s + "----\n";
-    return all;
-  }
+  bool Seen(const std::string& text) const { return screens_.Seen(text); }
+  std::string Screens() const { return screens_.Screens(); }
 
   zqtest::ConsoleFiles files_;
   zqtest::ConsoleInstall install_;
   zqtest::RecordedSysOps sysops_;
   zqtest::FakeTools tools_;
   uitest::PtyScreen pty_;
-  std::vector<std::string> screens_;
+  zqtest::KeyedScreens screens_;
   std::string hosts_before_;
 };
 
@@ -178,8 +165,7 @@ TEST_F(ClientConfig, ChangedSettingsReplaceOnlyTheConsolesHostsLines) {
   ScriptedServer server({0}, {0});
   ASSERT_EQ(do_ccb(), 0);
   WriteFile("/etc/hosts", ReadFile("/etc/hosts") + "10.9.9.9\tother.example other\n");
-  screens_.clear();
-  ScriptKeys({' '});
+  screens_.Keys({' '});
   ClientSettings settings{"192.0.2.12", "192.0.2.11", "255.255.255.0", "192.0.2.254"};
   EXPECT_EQ(ApplyChangedSettings(settings), 0);
   for (const char* section : {"iVelmor"}) {
@@ -202,12 +188,7 @@ TEST_F(ClientConfig, ChangedSettingsReplaceOnlyTheConsolesHostsLines) {
   files_.SetCcb("[iVelmor]\nClientNames=a,b\n\n[b]\nZqServer=srv.b\n");
   snprintf(client_section, sizeof client_section, "%s", "b");
   ScriptedServer unreachable({-1}, {0});
-  screens_.clear();
-  ScriptKeys({' ', ' '}, [this](int) {
-    std::string screen;
-    for (int row = 0; row < 24; ++row) screen += uitest::PtyScreen::Trimmed(row) + "\n";
-    screens_.push_back(screen);
-  });
+  screens_.Keys({' ', ' '});
   EXPECT_EQ(ApplyChangedSettings(settings), 0);
   EXPECT_EQ(ccb_text_in("b", "HostIp"), "192.0.2.11");
   EXPECT_EQ(ccb_text_in("iVelmor", "GatewayIp"), "192.0.2.254");

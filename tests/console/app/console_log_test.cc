@@ -61,8 +61,8 @@ TEST(RootDrivePath, RunChoiceThenCcb) {
     const char* path;
   };
   const Case cases[] = {
-      {"HDA_DISK", "/dev/hda"}, {"HDB_DISK", "/dev/hdb"},      {"HDC_DISK", "/dev/hdc"},
-      {"HDD_DISK", "/dev/hdd"}, {"SDA_DISK", "/dev/sda"},      {"SDB_DISK", "/dev/sdb"},
+      {"HDA_DISK", "/dev/hda"}, {"HDB_DISK", "/dev/hdb"}, {"HDC_DISK", "/dev/hdc"},
+      {"HDD_DISK", "/dev/hdd"}, {"SDA_DISK", "/dev/sda"}, {"SDB_DISK", "/dev/sdb"},
       {"SDC_DISK", "/dev/sdc"}, {"IDA_DISK", "/dev/ida/c0d0"}, {"CCISS_DISK", "/dev/cciss/c0d0"},
       {"/dev/vdb", "/dev/vdb"},
   };
@@ -124,8 +124,8 @@ TEST_F(Exclusions, PathsAndPrefixes) {
   exclude_node_path("/dev/Partition-5-NTFS");
   exclude_node_path("/dev/Partition-5-Linux_native");
   exclude_partition(1);
-  EXPECT_EQ(Excluded(), (std::vector<std::string>{"/dev/Partition-2-Linux_swap", "/dev/Partition-5-",
-                                                  "/dev/Partition-1-"}));
+  EXPECT_EQ(Excluded(),
+            (std::vector<std::string>{"/dev/Partition-2-Linux_swap", "/dev/Partition-5-", "/dev/Partition-1-"}));
   EXPECT_EQ(is_partition_excluded(5), 1);
   EXPECT_EQ(is_partition_excluded(1), 1);
   EXPECT_EQ(is_partition_excluded(11), 0);
@@ -155,8 +155,7 @@ TEST_F(Exclusions, LogicalsFollowTheirExtendedPartition) {
   EXPECT_EQ(g_extended_excluded, 1);
   EXPECT_EQ(is_partition_excluded(6), 1);
   EXPECT_EQ(is_partition_excluded(4), 0);  // a primary is not a logical
-  EXPECT_EQ(Excluded(),
-            (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-3-", "/dev/Partition-6-"}));
+  EXPECT_EQ(Excluded(), (std::vector<std::string>{"/dev/MasterBoot", "/dev/Partition-3-", "/dev/Partition-6-"}));
 }
 
 TEST_F(Exclusions, ValidateNodeReadsAWholeBlock) {

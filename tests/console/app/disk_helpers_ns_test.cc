@@ -33,9 +33,8 @@ class DiskHelpers : public testing::Test {
 
 TEST_F(DiskHelpers, RemovePartitionNodesByTheTable) {
   ASSERT_TRUE(zqtest::MakeSfdiskImage("/dev/sdz", 16, ",2M,83\n,,5\n,1M,82\n"));
-  const char* made[] = {"/dev/MasterBoot",           "/dev/Partition-1-Linux_native",
-                        "/dev/Partition-2-Extended", "/dev/Partition-5-Linux_swap",
-                        "/dev/Partition-1-NTFS",     "/dev/Partition-3-Linux_native"};
+  const char* made[] = {"/dev/MasterBoot", "/dev/Partition-1-Linux_native", "/dev/Partition-2-Extended",
+                        "/dev/Partition-5-Linux_swap", "/dev/Partition-1-NTFS", "/dev/Partition-3-Linux_native"};
   for (const char* path : made) ASSERT_TRUE(zqtest::WriteFile(path, ""));
   RemovePartitionNodes("/dev/sdz");
   for (int i = 0; i < 4; i++) EXPECT_FALSE(Exists(made[i])) << made[i];

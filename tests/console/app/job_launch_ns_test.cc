@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/app/boot_nodes.h"
 #include "console/app/ccb.h"
+#include "tests/console/app/launch_fixture.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/ui/pty_screen.h"
 #include "tests/support/wait.h"
@@ -24,20 +26,8 @@
 
 namespace {
 
-using uitest::ScriptKeys;
 using zqtest::ReadFile;
 using zqtest::WriteFile;
-
-// Words separated by NUL bytes.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', start)) {
-    words.push_back(text.substr(start, nul - start));
-    start = nul + 1;
-  }
-  return words;
-}
 
 RecoveryRequest Request(const char* station = "node1", const char* server = "srv",
                         const char* device = "/dev/st0") {
@@ -66,64 +56,29 @@ class JobLaunch : public testing::Test {
     ASSERT_TRUE(zqtest::PrivateDevWithPts({"/etc/ExtendedBoot.rpt", "/etc/ExtendedBoot.tsr"}));
     files_.SetCcb("[iVelmor]\n");
     zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
-    setenv("ZQ_TEST_RECORDS", records_.path().c_str(), 1);
-    // zqr records its words and MBR_ONLY; it exits with the status in
-    // zqr.exit, or is killed by a signal when that says "signal".
-    install_.zq().AddBinScript(
-        "zqr",
-        "for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done > \"$ZQ_TEST_RECORDS/zqr.args\"\n"
-        "echo \"${MBR_ONLY-unset}\" > \"$ZQ_TEST_RECORDS/zqr.env\"\n"
-        "status=$(cat \"$ZQ_TEST_RECORDS/zqr.exit\" 2>/dev/null || echo 0)\n"
-        "[ \"$status\" = signal ] && kill -TERM $$\n"
-        "exit $status\n");
-    // zqclientd records its words, session and standard descriptors, writes
-    // its pid file and waits until the test releases it.
-    install_.zq().AddBinScript("zqclientd",
-                               "r=$ZQ_TEST_RECORDS\n"
-                               "for a in \"$@\"; do printf '%s\\000' \"$a\"; done > \"$r/daemon.args\"\n"
-                               "echo $$ > /var/zqclientd.pid\n"
-                               "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                               "{ cut -d' ' -f6 /proc/$$/stat; echo \"$fds\"; } > \"$r/daemon.tmp\"\n"
-                               "mv \"$r/daemon.tmp\" \"$r/daemon.info\"\n"
-                               "while [ -d \"$r\" ] && [ ! -e \"$r/release\" ]; do sleep 0.05; done\n"
-                               "rm -f /var/zqclientd.pid\n");
-    // A live process in the pid file: the daemon counts as running.
-    WriteFile("/var/zqclientd.pid", std::to_string(getpid()) + "\n");
+    standins_ = std::make_unique<zqtest::LaunchStandIns>(install_.zq());
   }
   void TearDown() override {
-    WriteFile(records_.file("release"), "");
+    standins_.reset();
     FreeBootNodeLists();
   }
-  std::vector<std::string> ZqrWords() const { return Words(ReadFile(records_.file("zqr.args"))); }
-  std::string Zqr() const { return install_.zq().sub("bin/zqr"); }
-  // Runs the launch with the keys, collecting the screen at every key read.
+  std::vector<std::string> ZqrWords() const { return standins_->ZqrWords(); }
+  std::string Zqr() const { return standins_->zqr(); }
+  // Runs the launch with the keys, keeping the screen at every key read.
   template <typename Launch>
   int Run(std::vector<int> keys, Launch launch) {
-    screens_.clear();
-    ScriptKeys(std::move(keys), [this](int) {
-      std::string screen;
-      for (int row = 0; row < 24; ++row) screen += uitest::PtyScreen::Trimmed(row) + "\n";
-      screens_.push_back(screen);
-    });
+    screens_.Keys(std::move(keys));
     return launch();
   }
-  // Whether a screen at a key read showed the text (on one row).
-  bool Seen(const std::string& text) const {
-    for (const std::string& screen : screens_)
-      if (screen.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string Boxes() const {
-    std::string all;
-    for (const std::string& screen : screens_) all += screen + "----\n";
-    return all;
-  }
+  bool Seen(const std::string& text) const { return screens_.Seen(text); }
+  std::string Boxes() const { return screens_.Screens(); }
+  std::string Record(const std::string& name) const { return standins_->file(name); }
 
-  zqtest::TempDir records_{"records"};
   zqtest::ConsoleFiles files_;
   zqtest::ConsoleInstall install_;
+  std::unique_ptr<zqtest::LaunchStandIns> standins_;
   uitest::PtyScreen pty_;
-  std::vector<std::string> screens_;
+  zqtest::KeyedScreens screens_;
 };
 
 TEST_F(JobLaunch, RestoreCommandLines) {
@@ -149,7 +104,7 @@ TEST_F(JobLaunch, RestoreCommandLines) {
     std::vector<std::string> want = {Zqr(), "bfxV", "20", "/dev/st0", "-zSERVER=srv", "-zSTATION=node1"};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(ZqrWords(), want) << c.type;
-    EXPECT_EQ(ReadFile(records_.file("zqr.env")), std::string(c.mbr_only) + "\n") << c.type;
+    EXPECT_EQ(ReadFile(Record("zqr.env")), std::string(c.mbr_only) + "\n") << c.type;
     EXPECT_TRUE(Seen("Do you wish to continue with the restore?")) << Boxes();
     EXPECT_TRUE(Seen("Job is queued. Go to Real Time Task monitor to see the progress")) << Boxes();
     EXPECT_TRUE(Seen("Success!!")) << Boxes();
@@ -187,7 +142,7 @@ TEST_F(JobLaunch, SelectiveRestoreOfANewDiskQueuesNothing) {
   EXPECT_TRUE(Seen("No partitions found on disk !")) << Boxes();
   // Answering no queues nothing either.
   EXPECT_EQ(Run({'n'}, [&] { return do_restore(1, r); }), -1);
-  EXPECT_FALSE(zqtest::PathExists(records_.file("zqr.args")));
+  EXPECT_FALSE(zqtest::PathExists(Record("zqr.args")));
   std::string log = files_.Log();
   EXPECT_NE(log.find("This is a new disk!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("No partitions found on disk!\n"), std::string::npos) << log;
@@ -254,7 +209,7 @@ TEST_F(JobLaunch, EntireDiskAndHostileValuesArriveAsOneWordEach) {
 
 TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
   for (const char* exit : {"3", "signal"}) {
-    WriteFile(records_.file("zqr.exit"), exit);
+    WriteFile(Record("zqr.exit"), exit);
     unlink("/var/zqclientd.pid");
     RecoveryRequest r = Request();
     EXPECT_EQ(Run({' ', ' '}, [&] { return do_backup(0, r, 1); }), -1) << exit;
@@ -262,7 +217,7 @@ TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
     EXPECT_TRUE(Seen("Failed!!")) << Boxes();
     EXPECT_FALSE(Seen("Backup is queued")) << Boxes();
     // No daemon is started after a failure.
-    EXPECT_FALSE(zqtest::PathExists(records_.file("daemon.args")));
+    EXPECT_FALSE(zqtest::PathExists(Record("daemon.args")));
   }
   std::string log = files_.Log();
   EXPECT_NE(log.find("done with zqr, rtn = 3\n"), std::string::npos) << log;
@@ -270,8 +225,8 @@ TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
   EXPECT_NE(log.find("do_zqr: do_zqr failed.!! \n"), std::string::npos) << log;
 
   // A command line that does not fit is not run at all.
-  unlink(records_.file("zqr.exit").c_str());
-  unlink(records_.file("zqr.args").c_str());
+  unlink(Record("zqr.exit").c_str());
+  unlink(Record("zqr.args").c_str());
   RecoveryRequest r =
       Request(std::string(255, 's').c_str(), std::string(255, 'v').c_str(), std::string(255, 'd').c_str());
   AddNodes({"/dev/MasterBoot"});
@@ -280,7 +235,7 @@ TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
   snprintf(r.comment, sizeof r.comment, "%s", std::string(255, 'c').c_str());
   EXPECT_EQ(Run({' ', ' '}, [&] { return do_backup(0, r, 0); }), -1);
   EXPECT_TRUE(Seen("Could not initiate a connection to the server")) << Boxes();
-  EXPECT_FALSE(zqtest::PathExists(records_.file("zqr.args")));
+  EXPECT_FALSE(zqtest::PathExists(Record("zqr.args")));
 }
 
 TEST_F(JobLaunch, DaemonStartedDetachedWhenThePidFileNamesNoLiveProcess) {
@@ -289,25 +244,25 @@ TEST_F(JobLaunch, DaemonStartedDetachedWhenThePidFileNamesNoLiveProcess) {
       WriteFile("/var/zqclientd.pid", content);
     else
       unlink("/var/zqclientd.pid");
-    unlink(records_.file("daemon.info").c_str());
-    unlink(records_.file("release").c_str());
+    unlink(Record("daemon.info").c_str());
+    unlink(Record("release").c_str());
     g_daemon_pid = -1;
     RecoveryRequest r = Request();
     EXPECT_EQ(Run({' ', ' '}, [&] { return do_backup(0, r, 1); }), 0) << Boxes();
     // The console is back while the daemon still runs.
-    ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::PathExists(records_.file("daemon.info")); }))
+    ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::PathExists(Record("daemon.info")); }))
         << (content ? content : "(no file)") << files_.Log();
     pid_t daemon = atoi(ReadFile("/var/zqclientd.pid").c_str());
     EXPECT_GT(daemon, 0);
     EXPECT_EQ(kill(daemon, 0), 0);
-    EXPECT_EQ(Words(ReadFile(records_.file("daemon.args"))),
+    EXPECT_EQ(zqtest::NulWords(ReadFile(Record("daemon.args"))),
               (std::vector<std::string>{"-l", "/var/zqr.lck", "-p", "/var/zqclientd.pid"}));
-    std::string info = ReadFile(records_.file("daemon.info"));
+    std::string info = ReadFile(Record("daemon.info"));
     EXPECT_NE(atoi(info.c_str()), getsid(0)) << info;
     EXPECT_NE(info.find("\n/dev/null\n/dev/null\n/dev/null\n"), std::string::npos) << info;
     // A later launch finds it running.
     EXPECT_EQ(RunningDaemonPid(), daemon);
-    WriteFile(records_.file("release"), "");
+    WriteFile(Record("release"), "");
     EXPECT_TRUE(zqtest::WaitUntil([&] { return kill(daemon, 0) != 0; }));
     // The first child ends with the daemon.
     EXPECT_TRUE(zqtest::WaitUntil([] { return waitpid(-1, nullptr, WNOHANG) > 0; }));

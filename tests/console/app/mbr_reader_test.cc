@@ -93,18 +93,16 @@ TEST_F(MbrReader, OnlyType05IsFollowedAndOnlyTheFirst) {
 
   // A second type-0x05 slot is ignored.
   std::string second = console_.dir().file("two.img");
-  ASSERT_TRUE(
-      zqtest::MakeSfdiskImage(second, 16,
-                              "p1 : start=2048,size=4096,type=83\np2 : start=6144,size=12288,type=5\n"
-                              "p3 : start=18432,size=2048,type=83\np5 : start=8192,size=2048,type=83\n"));
+  ASSERT_TRUE(zqtest::MakeSfdiskImage(second, 16,
+                                      "p1 : start=2048,size=4096,type=83\np2 : start=6144,size=12288,type=5\n"
+                                      "p3 : start=18432,size=2048,type=83\np5 : start=8192,size=2048,type=83\n"));
   Patch(second, 446 + 2 * 16 + 4, std::string(1, '\x05'));
   console_.ClearLog();
   got = Records(read_partition_table(second.c_str()));
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[3].type, 0x05);
   EXPECT_EQ(got[5].type, 0x83);
-  EXPECT_NE(console_.Log().find("Ignoring extra extended partition 3\n"), std::string::npos)
-      << console_.Log();
+  EXPECT_NE(console_.Log().find("Ignoring extra extended partition 3\n"), std::string::npos) << console_.Log();
 }
 
 TEST_F(MbrReader, ChainStopsAtSixtySlots) {

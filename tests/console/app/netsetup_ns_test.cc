@@ -156,7 +156,12 @@ TEST_F(NetSetup, WithoutServerEveryInterfaceStaysConfigured) {
   ASSERT_TRUE(server_.Link("eth1", "srv1"));
   ASSERT_TRUE(server_.Link("eth3", "srv3"));
   files_.SetCcb("[iVelmor]\nHostIp=10.2.0.4\n");
+  // A network driver that the driver loader recorded is written down.
+  snprintf(g_net_driver, sizeof g_net_driver, "%s", "e1000");
   EXPECT_EQ(configure_network(nullptr, nullptr), 0);
+  g_net_driver[0] = '\0';
+  EXPECT_EQ(ccb_text("_NetCfg"), "e1000");
+  EXPECT_NE(files_.Log().find("Loaded driver e1000\n"), std::string::npos);
   EXPECT_TRUE(IsUp("eth1"));
   EXPECT_TRUE(IsUp("eth3"));
   for (const std::string& call : tools_.Calls()) EXPECT_EQ(call.find("ping"), std::string::npos) << call;
