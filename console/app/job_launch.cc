@@ -367,6 +367,42 @@ const char* JobStatusText(int status, char* buffer, int size) {
   return buffer;
 }
 
+void JobSummaryLines(FILE* report, FILE* out) {
+  struct Prefix {
+    const char* text;
+    const char* label;  // NULL: the whole line
+  };
+  static const Prefix kPrefixes[] = {
+      {"FILES successfully restored: ", "Filecount"},
+      {"FILES: ", "Filecount"},
+      {"Total DATA: ", "Totaldata"},
+      {"Elapsed Time:", nullptr},
+      {"Data Transfer Speed:", nullptr},
+      {"NOT backed", "Notbacked"},
+      {"INCOMPLETELY backed", "Incomplete"},
+  };
+  // Lines of at most 1022 characters; the rest of a longer line is read as
+  // a line of its own.
+  char line[1023];
+  while (fgets(line, sizeof line, report) != nullptr) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    for (const Prefix& prefix : kPrefixes) {
+      size_t n = strlen(prefix.text);
+      if (strncmp(p, prefix.text, n) != 0) continue;
+      if (prefix.label == nullptr) {
+        fputs(p, out);
+        if (p[strlen(p) - 1] != '\n') fputc('\n', out);
+      } else {
+        unsigned long long value = strtoull(p + n, nullptr, 10);
+        if (value > UINT32_MAX) value = UINT32_MAX;
+        fprintf(out, "%s=%" PRIu32 "\n", prefix.label, static_cast<uint32_t>(value));
+      }
+      break;
+    }
+  }
+}
+
 void do_makejobsummary(const char* text, const char* file, int status) {
   console_log(4, "do_makejobsummary(%s, %s, %d) called\n", text != nullptr ? text : "(null)",
               file != nullptr ? file : "(null)", status);
@@ -380,37 +416,7 @@ void do_makejobsummary(const char* text, const char* file, int status) {
   }
   if (file != nullptr) {
     FilePtr in(fopen(file, "re"));
-    struct Prefix {
-      const char* text;
-      const char* label;  // NULL: the whole line
-    };
-    static const Prefix kPrefixes[] = {
-        {"FILES successfully restored: ", "Filecount"},
-        {"FILES: ", "Filecount"},
-        {"Total DATA: ", "Totaldata"},
-        {"Elapsed Time:", nullptr},
-        {"Data Transfer Speed:", nullptr},
-        {"NOT backed", "Notbacked"},
-        {"INCOMPLETELY backed", "Incomplete"},
-    };
-    char line[1023];
-    while (in && fgets(line, sizeof line, in.get()) != nullptr) {
-      const char* p = line;
-      while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-      for (const Prefix& prefix : kPrefixes) {
-        size_t n = strlen(prefix.text);
-        if (strncmp(p, prefix.text, n) != 0) continue;
-        if (prefix.label == nullptr) {
-          fputs(p, stdout);
-          if (p[strlen(p) - 1] != '\n') fputc('\n', stdout);
-        } else {
-          unsigned long long value = strtoull(p + n, nullptr, 10);
-          if (value > UINT32_MAX) value = UINT32_MAX;
-          printf("%s=%" PRIu32 "\n", prefix.label, static_cast<uint32_t>(value));
-        }
-        break;
-      }
-    }
+    if (in) JobSummaryLines(in.get(), stdout);
   }
   printf("ExitStatus=%d\n", status);
   fflush(stdout);

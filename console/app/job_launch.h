@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+
 #include "console/app/recovery_request.h"
 
 // The daemon's process id last seen in its pid file, -1 at start.
@@ -56,5 +58,8 @@ pid_t StartDaemonDetached(void);
 // "Totaldata=", "Notbacked=", "Incomplete=" lines and the time and speed
 // lines to standard output, then "ExitStatus=<status>". text is only logged.
 void do_makejobsummary(const char* text, const char* file, int status);
+// The summary lines of an archiver report (the "Filecount=", "Totaldata=",
+// "Notbacked=", "Incomplete=", time and speed lines) written to out.
+void JobSummaryLines(FILE* report, FILE* out);
 // The status text of a job summary ("Successful", ..., "Error #<n>").
 const char* JobStatusText(int status, char* buffer, int size);
