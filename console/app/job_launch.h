@@ -53,6 +53,12 @@ pid_t RunningDaemonPid(void);
 // process id, or -1 when it could not be forked (logged).
 pid_t StartDaemonDetached(void);
 
+// Sends SIGTERM to the process group of the first running archiver agent
+// (a process whose first argument's base name is "bkup"), or to the agent
+// alone when its group is the console's own or cannot be signalled; logs
+// "Task cancelled by user". 0, also when no agent runs.
+int cancel_bkup(void);
+
 // The -m mode: writes the status ("%d\n") into /var/zqr.status and, from the
 // archiver's report file (when given and readable), the "Filecount=",
 // "Totaldata=", "Notbacked=", "Incomplete=" lines and the time and speed
