@@ -131,12 +131,12 @@ int PrepareBootLayout(BootLayoutUse use) {
   return saved;
 }
 
-int AutomatedBackup(void) {
+void AutomatedBackup(void) {
   RecoveryRequestReset();
   RecoveryRequest& r = g_recovery_request;
   Get_localname(r.station, sizeof r.station);
   StrNCopy(r.server, ccb_text("ZqServer").c_str(), sizeof r.server - 1);
   StrNCopy(r.device, ccb_text("TapeName").c_str(), sizeof r.device - 1);
-  if (PrepareBootLayout(LAYOUT_AUTOMATED_BACKUP) == -1) return -1;
-  return do_backup(1, g_recovery_request, 0);
+  if (PrepareBootLayout(LAYOUT_AUTOMATED_BACKUP) == -1) return;
+  do_backup(1, g_recovery_request, 0);
 }

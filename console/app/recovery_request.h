@@ -45,6 +45,6 @@ int PrepareBootLayout(BootLayoutUse use);
 
 // The automated backup: the request filled from the host name and the CCB
 // ("ZqServer", "TapeName"; no comment, verify 1, the last backup), the boot
-// layout prepared, then do_backup(1, request, 0). Returns -1 when the layout
-// preparation ended it, else do_backup's result.
-int AutomatedBackup(void);
+// layout prepared, then do_backup(1, request, 0). What went wrong is shown
+// to the user and logged.
+void AutomatedBackup(void);

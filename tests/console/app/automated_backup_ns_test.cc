@@ -46,9 +46,12 @@ class AutomatedBackupTest : public testing::Test {
     FreeBootNodeLists();
   }
   void TearDown() override { FreeBootNodeLists(); }
-  int Launch(std::vector<int> keys) {
+  // Runs the automated backup; whether zqr was run.
+  bool Launch(std::vector<int> keys) {
+    unlink(standins_->file("zqr.args").c_str());
     screens_.Keys(std::move(keys));
-    return AutomatedBackup();
+    AutomatedBackup();
+    return zqtest::PathExists(standins_->file("zqr.args"));
   }
 
   zqtest::ConsoleFiles files_;
@@ -66,7 +69,7 @@ TEST_F(AutomatedBackupTest, RootDiskLayoutSavedAndBackupQueued) {
       << "sgdisk (package gdisk) is needed";
   ReadableDevice("/dev/sdz1");
   ReadableDevice("/dev/sdz2");
-  EXPECT_EQ(Launch({' '}), 0) << screens_.Screens() << files_.Log();
+  EXPECT_TRUE(Launch({' '})) << screens_.Screens() << files_.Log();
   std::vector<std::string> want = {standins_->zqr(),
                                    "cVbf",
                                    "60",
@@ -98,7 +101,7 @@ TEST_F(AutomatedBackupTest, MoreThanSixteenPartitionsRefusedOnlyByTheForm) {
   for (int n = 1; n <= 17; n++) args += " -n " + std::to_string(n) + ":0:+64K";
   ASSERT_TRUE(zqtest::MakeSgdiskImage(kDisk, 16, args));
   for (int n = 1; n <= 17; n++) ReadableDevice("/dev/sdz" + std::to_string(n));
-  EXPECT_EQ(Launch({' '}), 0) << screens_.Screens();
+  EXPECT_TRUE(Launch({' '})) << screens_.Screens();
   EXPECT_EQ(standins_->ZqrWords().size(), 9u + 4u);
 
   screens_.Keys({' '});
@@ -110,7 +113,7 @@ TEST_F(AutomatedBackupTest, MoreThanSixteenPartitionsRefusedOnlyByTheForm) {
 TEST_F(AutomatedBackupTest, DynamicOrUnreadableRootDiskRefused) {
   ASSERT_TRUE(zqtest::MakeSfdiskImage(kDisk, 16, ",2M,83\n,2M,42\n"));
   EXPECT_EQ(IsDeviceDynamic(kDisk), 1);
-  EXPECT_EQ(Launch({' '}), -1);
+  EXPECT_FALSE(Launch({' '}));
   EXPECT_TRUE(screens_.Seen("Your current root drive /dev/sdz is a dynamic disk!")) << screens_.Screens();
   EXPECT_FALSE(zqtest::PathExists(standins_->file("zqr.args")));
 
@@ -124,7 +127,7 @@ TEST_F(AutomatedBackupTest, DynamicOrUnreadableRootDiskRefused) {
   ASSERT_EQ(unlink(kDisk), 0);
   EXPECT_EQ(IsDeviceDynamic(kDisk), -1);
   EXPECT_EQ(IsDeviceDynamic(nullptr), -1);
-  EXPECT_EQ(Launch({' '}), -1);
+  EXPECT_FALSE(Launch({' '}));
   EXPECT_TRUE(screens_.Seen("Your current root drive /dev/sdz is a dynamic disk!")) << screens_.Screens();
 }
 
@@ -133,10 +136,10 @@ TEST_F(AutomatedBackupTest, LayoutThatCannotBeSavedNamesTheCdrom) {
   zqtest::ConsoleFiles::SetRootDisk("/dev/hdc");
   ASSERT_TRUE(install_.SetProc("ide/hdc/media", "cdrom\n"));
   // The partition device is missing: the layout cannot be saved whole.
-  EXPECT_EQ(Launch({' '}), -1);
+  EXPECT_FALSE(Launch({' '}));
   EXPECT_TRUE(screens_.Seen("The root drive selected (/dev/hdc) is a CDROM.")) << screens_.Screens();
   install_.RemoveProc("ide/hdc/media");
-  EXPECT_EQ(Launch({' '}), -1);
+  EXPECT_FALSE(Launch({' '}));
   EXPECT_TRUE(screens_.Seen("Cannot get the Master Boot Record for /dev/hdc")) << screens_.Screens();
   EXPECT_FALSE(zqtest::PathExists(standins_->file("zqr.args")));
 }
