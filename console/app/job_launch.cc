@@ -176,7 +176,7 @@ int do_restore(int type, RecoveryRequest request) {
         console_log(0, "No partitions found on disk!\n");
         return -1;
       }
-      for (const std::string& path : NodePaths(request.partitions)) command += " " + Q(path);
+      for (const std::string& path : NodePaths(request.partitions)) command.append(" ").append(Q(path));
       WarningBox("%s", kRestoreWarning);
       break;
     }
@@ -229,11 +229,11 @@ int do_backup(int mode, RecoveryRequest request, int entire_disk) {
         // opening quote and comment cut to 254 characters.
         std::string option = std::string("-zCOMMENT=") + request.comment;
         if (option.size() + 1 > kCommentOptionMax) option.resize(kCommentOptionMax - 1);
-        command += " " + Q(option);
+        command.append(" ").append(Q(option));
       }
     }
     DropExcludedNodes();
-    command += " " + Q("-zIMAGE=" + ImageList());
+    command.append(" ").append(Q("-zIMAGE=" + ImageList()));
     for (const char* file : {kBootInfoPath, kGrub2AreaPath, kTsrPath, kRptPath})
       command += std::string(" ") + file;
     FreeBootNodeLists();
