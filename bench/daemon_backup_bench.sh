@@ -1,16 +1,31 @@
 #!/bin/bash
-# daemon_backup_bench.sh: one run, on the same 1 GiB tree (16 files of 64 MiB
-# of random data), of
-#   1. a backup through zqclientd on loopback: the test peer queues the job,
-#      the daemon calls back, runs the stand-in agent (GNU tar) and sends the
-#      stream to the peer, which stores it (verify level 0: no checksum);
-#   2. a plain socket copy of the same bytes (the stored stream) on loopback:
-#      a small Python sender and receiver, no protocol;
-# printing MB/s (10^6 bytes per second) of each and the ratio daemon / plain
-# (1 would mean the daemon's road costs nothing beyond the bytes' copy).
-# The daemon's figure covers the whole road: queue, call-back, agent start,
-# stream, flush, summary. Not a test: nothing is asserted beyond the stream
-# arriving whole.
+# daemon_backup_bench.sh: the backup road through zqclientd against a plain
+# loopback socket copy of the same bytes, in one run on the same 1 GiB tree
+# (16 files of 64 MiB of random data), at the default packet size (768) and
+# at Netpacket=65536 in master.ini:
+#   1. a backup: the test peer queues the job, the daemon calls back, runs the
+#      stand-in agent (GNU tar) and sends the stream to the peer, which stores
+#      it (verify level 0: no checksum);
+#   2. a restore of that store into a new directory, compared with the tree
+#      (diff -r); the stores of both packet sizes are compared too (cmp);
+#   3. the plain copy: the stored stream sent through one loopback TCP
+#      connection from one process (sendfile) to another that writes it to
+#      a file;
+#   4. for scale, the stand-in agent alone with a plain pipe in place of the
+#      daemon: the archive made into "cat", and extracted from "cat".
+# Each is run ZQ_BENCH_ROUNDS times (default 3), interleaved; the best round
+# counts. Printed for each direction and packet size:
+#   - the stream phase in MB/s (10^6 bytes per second) and as a ratio to the
+#     plain copy (1 would mean the daemon's road costs nothing beyond the
+#     bytes' copy). The stream phase runs from the start of the stream (the
+#     peer's first read or write of it) to the moment its end is known: the
+#     flush pattern arrived at the peer (backup), or the daemon's Step
+#     Complete for it arrived (restore);
+#   - the whole road in seconds (queue, call-back, agent, stream, flush,
+#     summary, disconnect: the protocol's fixed pauses included);
+#   - the daemon's CPU (user + system, from /proc) per GiB of the stream, the
+#     agent's excluded.
+# Not a test: nothing is asserted beyond the bytes arriving whole.
 #
 #   bench/daemon_backup_bench.sh [build-dir]      (default build/release; as root)
 #
@@ -21,6 +36,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 build=${1:-$root/build/release}
 port=1743
+rounds=${ZQ_BENCH_ROUNDS:-3}
+sizes=(768 65536)
 
 if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
     if [[ ! -f $build/build.ninja ]]; then
@@ -29,8 +46,9 @@ if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
     cmake --build "$build" --target zqclientd >/dev/null
     build=$(cd "$build" && pwd -P)
     export ZQ_BENCH_INSIDE=1
-    # A private process namespace too: the daemon's successors end with the script.
-    exec "$root/testing/nsrun" -- unshare --pid --fork --kill-child -- "$0" "$build"
+    # A private process namespace too (with its own /proc, where the daemon's
+    # process ids are read): the daemon's successors end with the script.
+    exec "$root/testing/nsrun" -- unshare --pid --fork --kill-child --mount-proc -- "$0" "$build"
 fi
 
 work=$(mktemp -d "$build/daemon_bench.XXXXXX")
@@ -46,58 +64,182 @@ ln -s "$build/daemon/zqclientd" "$zq/bin/zqclientd"
 ln -s "$root/testing/bkup/bkup" "$zq/bin/bkup"
 printf '#!/bin/sh\necho "Job exit status: $3"\n' > "$zq/bin/mk_job_summary"
 chmod 0755 "$zq/bin/mk_job_summary"
-printf '[Configuration Options]\nIsClient=1\n\n[Debugging]\nzqclient=1\n\n[Server Information]\nServer1=127.0.0.1\n' \
-    > "$zq/zqinit/master.ini"
 
 mkdir -p "$work/tree"
 for i in $(seq -w 1 16); do head -c 64M /dev/urandom > "$work/tree/part$i.bin"; done
 echo tree > "$work/include.lst"
-cat "$work"/tree/* > /dev/null
 
 export ZQDIR=$zq ZQLOGNAME=$zq/logs.dir/zqclientd-bench.log PATH=/usr/bin:/bin LC_ALL=C
-"$zq/bin/zqclientd" -c $port -p "$zq/zqclientd.pid" >"$work/daemon.out" 2>&1 &
 listening() { ss -ltn "sport = :$port" | grep -q LISTEN; }
-for _ in $(seq 1 250); do listening && break; sleep 0.04; done
-listening || { echo "daemon_backup_bench: zqclientd does not listen" >&2; exit 1; }
-
 now() { date +%s.%N; }
-store=$work/store.tar
-t0=$(now)
-"$root/testing/peer/zqpeer" road backup 127.0.0.1 $port --quiet --job 1 \
-    --command "-fcbF - 20 F -zWHERE=$work" --include "$work/include.lst" --store "$store" \
-    > "$work/peer.out" 2>&1 || { cat "$work/peer.out" >&2; exit 1; }
-t1=$(now)
-bytes=$(stat -c %s "$store")
+ticks=$(getconf CLK_TCK)
+mkfifo "$work/never"
+exec 9<>"$work/never"
 
-# The plain copy: the same bytes through one loopback TCP connection.
-copy=$work/copy.bin
-python3 - "$store" "$copy" <<'EOF'
-import socket, sys, threading
+pause() { read -r -t "$1" -u 9 || true; }  # sleeps without a process of its own
+
+# Ends the daemon of the last road: its successor, once that listens.
+stop_daemon() {
+    local pid
+    [[ -n ${daemon_started:-} ]] || return 0
+    for _ in $(seq 1 250); do listening && [[ -s $zq/zqclientd.pid ]] && break; pause 0.04; done
+    pid=$(cat "$zq/zqclientd.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 250); do kill -0 "$pid" 2>/dev/null || break; pause 0.02; done
+    for _ in $(seq 1 250); do listening || break; pause 0.02; done
+}
+
+# A fresh daemon with the packet size in master.ini (768: the default, no key).
+start_daemon() {
+    local netpacket=$1
+    stop_daemon
+    {
+        printf '[Configuration Options]\nIsClient=1\n'
+        [[ $netpacket == 768 ]] || printf 'Netpacket=%s\n' "$netpacket"
+        printf '\n[Debugging]\nzqclient=1\n\n[Server Information]\nServer1=127.0.0.1\n'
+    } > "$zq/zqinit/master.ini"
+    rm -f "$zq/zqclientd.pid"
+    "$zq/bin/zqclientd" -c $port -p "$zq/zqclientd.pid" >>"$work/daemon.out" 2>&1 &
+    daemon_started=1
+    for _ in $(seq 1 250); do listening && [[ -s $zq/zqclientd.pid ]] && break; pause 0.04; done
+    listening || { echo "daemon_backup_bench: zqclientd does not listen" >&2; exit 1; }
+}
+
+# Writes the daemon's user + system clock ticks into the file, read every 20 ms
+# until the process is gone (a zombie still shows its final times).
+sample_cpu() {
+    local pid=$1 out=$2 stat fields
+    while { read -r stat < "/proc/$pid/stat"; } 2>/dev/null; do
+        read -r -a fields <<< "${stat##*) }"
+        echo $(( fields[11] + fields[12] )) > "$out"
+        pause 0.02
+    done
+}
+
+# Before each timed step: the bytes it reads in the page cache, and no
+# writeback of earlier steps during it.
+settle() {
+    cat "$@" > /dev/null
+    sync
+}
+
+# One road: kind netpacket command store. Sets road_s, stream_s, cpu_ticks.
+road() {
+    local kind=$1 netpacket=$2 command=$3 store=$4 pid t0 t1
+    start_daemon "$netpacket"
+    if [[ $kind == backup ]]; then settle "$work"/tree/*; else settle "$store"; fi
+    pid=$(cat "$zq/zqclientd.pid")
+    rm -f "$work/cpu"
+    sample_cpu "$pid" "$work/cpu" &
+    local sampler=$!
+    t0=$(now)
+    "$root/testing/peer/zqpeer" road "$kind" 127.0.0.1 $port --quiet --job 1 --netpacket "$netpacket" \
+        --command "$command" --include "$work/include.lst" --store "$store" \
+        > "$work/peer.out" 2>&1 || { cat "$work/peer.out" >&2; tail -30 "$ZQLOGNAME" >&2; exit 1; }
+    t1=$(now)
+    wait "$sampler"
+    road_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    stream_s=$(sed -n 's/^= stream phase \([0-9.]*\) s$/\1/p' "$work/peer.out")
+    cpu_ticks=$(cat "$work/cpu")
+    [[ -n $stream_s ]] || { echo "daemon_backup_bench: no stream phase in the peer's report" >&2; exit 1; }
+}
+
+# The plain copy: the same bytes through one loopback TCP connection from a
+# sending process (sendfile) to a receiving one that writes them to a file;
+# prints the seconds from the receiver's accept to its last byte written.
+plain_copy() {
+    python3 - "$1" "$2" <<'EOF'
+import os, socket, sys, time
 src, dst = sys.argv[1], sys.argv[2]
 listener = socket.create_server(("127.0.0.1", 0))
-def receive():
-    conn, _ = listener.accept()
-    with conn, open(dst, "wb") as out:
-        while True:
-            chunk = conn.recv(1 << 16)
-            if not chunk:
-                return
-            out.write(chunk)
-thread = threading.Thread(target=receive)
-thread.start()
-with socket.create_connection(listener.getsockname()) as s, open(src, "rb") as f:
-    s.sendfile(f)
-thread.join()
+if os.fork() == 0:
+    with socket.create_connection(listener.getsockname()) as s, open(src, "rb") as f:
+        s.sendfile(f)
+    os._exit(0)
+conn, _ = listener.accept()
+start = time.monotonic()
+buf = bytearray(1 << 20)
+view = memoryview(buf)
+with conn, open(dst, "wb") as out:
+    while True:
+        n = conn.recv_into(buf)
+        if not n:
+            break
+        out.write(view[:n])
+print("%.6f" % (time.monotonic() - start))
+os.wait()
 EOF
-t2=$(now)
-cmp -s "$store" "$copy" || { echo "daemon_backup_bench: the copy differs" >&2; exit 1; }
+}
+
+best() {  # name value: keeps the smallest value seen under the name
+    local name=$1 value=$2
+    if [[ -z ${best_of[$name]:-} ]] || awk -v a="$value" -v b="${best_of[$name]}" 'BEGIN { exit !(a < b) }'; then
+        best_of[$name]=$value
+    fi
+}
+declare -A best_of
+
+bytes=
+for round in $(seq 1 "$rounds"); do
+    for np in "${sizes[@]}"; do
+        store=$work/store.$np.tar
+        road backup "$np" "-fcbF - 20 F -zWHERE=$work" "$store"
+        best "backup.$np.stream" "$stream_s"; best "backup.$np.road" "$road_s"; best "backup.$np.cpu" "$cpu_ticks"
+        printf 'round %s: backup  %5s: stream %.2f s, road %.2f s\n' "$round" "$np" "$stream_s" "$road_s"
+        if [[ -z $bytes ]]; then
+            bytes=$(stat -c %s "$store")
+            cp "$store" "$work/first.tar"
+        fi
+        cmp -s "$store" "$work/first.tar" || { echo "daemon_backup_bench: the stored streams differ" >&2; exit 1; }
+
+        rm -rf "$work/restored"
+        mkdir -p "$work/restored"
+        road restore "$np" "-fxbV - 20 -zWHERE=$work/restored" "$store"
+        best "restore.$np.stream" "$stream_s"; best "restore.$np.road" "$road_s"; best "restore.$np.cpu" "$cpu_ticks"
+        printf 'round %s: restore %5s: stream %.2f s, road %.2f s\n' "$round" "$np" "$stream_s" "$road_s"
+        diff -r "$work/tree" "$work/restored/tree" \
+            || { echo "daemon_backup_bench: the restored tree differs" >&2; exit 1; }
+        rm -rf "$work/restored"
+    done
+    settle "$work/first.tar"
+    copy_s=$(plain_copy "$work/first.tar" "$work/copy.bin")
+    cmp -s "$work/first.tar" "$work/copy.bin" || { echo "daemon_backup_bench: the copy differs" >&2; exit 1; }
+    rm -f "$work/copy.bin"
+    best plain "$copy_s"
+    printf 'round %s: plain copy %.2f s\n' "$round" "$copy_s"
+
+    # The agent alone, with a plain pipe where the daemon would be.
+    settle "$work"/tree/*
+    t0=$(now)
+    "$zq/bin/bkup" -fcbF - 20 "$work/include.lst" "-zWHERE=$work" | cat > "$work/agent.tar"
+    t1=$(now)
+    cmp -s "$work/agent.tar" "$work/first.tar" || { echo "daemon_backup_bench: the agent's archive differs" >&2; exit 1; }
+    rm -rf "$work/restored"
+    settle "$work/agent.tar"
+    t2=$(now)
+    cat "$work/agent.tar" | "$zq/bin/bkup" -fxbV - 20 "-zWHERE=$work/restored"
+    t3=$(now)
+    diff -r "$work/tree" "$work/restored/tree" || { echo "daemon_backup_bench: the agent's restore differs" >&2; exit 1; }
+    rm -rf "$work/restored" "$work/agent.tar"
+    best agent.backup "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+    best agent.restore "$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')"
+done
 
 mbs() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
-daemon_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-plain_s=$(awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }')
-printf 'Backup of a 1 GiB tree (16 x 64 MiB random), stream of %s bytes, loopback:\n' "$bytes"
-printf '  through zqclientd (queue, call-back, agent, stream, summary): %8s MB/s  (%.2f s)\n' \
-    "$(mbs "$daemon_s")" "$daemon_s"
-printf '  plain socket copy of the same bytes:                          %8s MB/s  (%.2f s)\n' \
-    "$(mbs "$plain_s")" "$plain_s"
-printf '  ratio daemon / plain: %s\n' "$(awk -v a="$plain_s" -v b="$daemon_s" 'BEGIN { printf "%.2f", a / b }')"
+plain=${best_of[plain]}
+printf 'Backup road through zqclientd: a 1 GiB tree (16 x 64 MiB random), stream of %s bytes,\n' "$bytes"
+printf 'loopback, best of %s rounds:\n' "$rounds"
+printf '  plain socket copy of the same bytes: %8s MB/s  (%.2f s)\n' "$(mbs "$plain")" "$plain"
+printf '  the agent alone through a pipe:       backup %s MB/s (%.2f s), restore %s MB/s (%.2f s)\n' \
+    "$(mbs "${best_of[agent.backup]}")" "${best_of[agent.backup]}" \
+    "$(mbs "${best_of[agent.restore]}")" "${best_of[agent.restore]}"
+printf '  %-8s %9s %12s %8s %10s %14s\n' "" Netpacket "stream MB/s" ratio "road s" "daemon CPU s/GiB"
+for kind in backup restore; do
+    for np in "${sizes[@]}"; do
+        s=${best_of[$kind.$np.stream]}
+        printf '  %-8s %9s %12s %8s %10.2f %14.2f\n' "$kind" "$np" "$(mbs "$s")" \
+            "$(awk -v a="$plain" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" "${best_of[$kind.$np.road]}" \
+            "$(awk -v t="${best_of[$kind.$np.cpu]}" -v hz="$ticks" -v b="$bytes" \
+                'BEGIN { print t / hz / (b / 1073741824) }')"
+    done
+done

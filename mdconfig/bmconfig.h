@@ -230,6 +230,9 @@ struct bootloader {
   std::vector<device*> bootdevices;
   partition* part = nullptr;
   int32_t arch = 0;        // 32 or 64
+  // The device when it is none of the description's (one that discovery
+  // knows only from GRUB's device map); `dev` points at it then.
+  std::unique_ptr<device> own_dev;
 };
 
 struct application {

@@ -151,13 +151,6 @@ void ReadMbrTable(device* d, int fd, uint64_t base, uint64_t offset, int number,
   }
 }
 
-// Runs a command with its standard output on stderr; the exit code.
-int RunToStderr(const std::vector<std::string>& words, int in_fd) {
-  fflush(stdout);
-  fflush(stderr);
-  return mdmodel::RunProgram(words, in_fd, STDERR_FILENO, -1);
-}
-
 // The sfdisk script of the slots 1 to last (at least 4) into a new file
 // named from "/tmp/lnxXXXXXX", left in place. The open file (positioned at
 // its start) and its name; an invalid descriptor when it cannot be written.
@@ -199,7 +192,7 @@ int ApplyMbrTable(device* d, partition* const* slots, int last) {
   fprintf(stderr, "%s\n", shown.c_str());
   if (DeviceDryRun(d)) return 0;
   OSLogMessage("%s %d: Applying partition table for %s\n%s", kModule, 103, path.c_str(), shown.c_str());
-  int rc = RunToStderr({"sfdisk", "--force", path}, fd.get());
+  int rc = mdmodel::RunToStderr({"sfdisk", "--force", path}, fd.get());
   if (rc != 0) {
     OSLogMessage("%s %d: Applying partition table failed.\n", kModule, 108);
     return rc;
@@ -211,10 +204,7 @@ int ApplyMbrTable(device* d, partition* const* slots, int last) {
 // takes the text last) and runs it; on failure logs `failed`. The exit code.
 int RunSgdisk(const device* d, const std::vector<std::string>& words, const std::string& logged,
               const char* failed, int failed_line) {
-  fprintf(stderr, "%s\n", mdmodel::JoinWords(words).c_str());
-  if (DeviceDryRun(d)) return 0;
-  OSLogMessage("%s", logged.c_str());
-  int rc = RunToStderr(words, -1);
+  int rc = mdmodel::RunApplyCommand(DeviceDryRun(d), words, mdmodel::JoinWords(words), logged);
   if (rc != 0) OSLogMessage("%s %d: %s", kModule, failed_line, failed);
   return rc;
 }

@@ -503,11 +503,8 @@ namespace {
 // Shows the command on stderr and, unless in dry-run, logs it and runs it
 // with its standard output on stderr. The exit code (0 in dry-run).
 int RunMdadm(const device* d, const std::vector<std::string>& words, const std::string& shown, int line) {
-  fprintf(stderr, "%s\n", shown.c_str());
-  if (DeviceDryRun(d)) return 0;
-  OSLogMessage("%s %d: %s", "dev_linux", line, shown.c_str());
-  fflush(stderr);
-  return mdmodel::RunProgram(words, -1, STDERR_FILENO, -1);
+  return mdmodel::RunApplyCommand(DeviceDryRun(d), words, shown,
+                                  "dev_linux " + std::to_string(line) + ": " + shown);
 }
 
 }  // namespace

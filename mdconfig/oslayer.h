@@ -62,8 +62,21 @@ void OSEndFstabEnt();
 void OSSetSwaptabEnt();
 int OSGetSwaptabEnt(filesystem* fs);
 void OSEndSwaptabEnt();
-// Reads the file system's UUID and volume name from its superblock.
+// Reads the file system's UUID and volume name from its superblock (the
+// probe of the type table's row of its type name; nothing for a type
+// without one).
 void OSGetFilesystemInfo(filesystem* fs);
+// The magic number of the first type-table row of that name (ext2, ext3,
+// ext4, hpfs, reiserfs, xfs, vfat, swap, none), or kUnknownFsMagic.
+uint32_t GetFilesystemMagic(const char* name);
+inline constexpr uint32_t kUnknownFsMagic = 0xFFFFFFFF;  // -1
+// Mount the file system's partition (types the tool mounts only) with its
+// options at the description's target root followed by its mount path, or
+// unmount what the tool mounted there (FS_TOOL_MOUNT). A target root must be
+// set and the mount path must stay below it. The command's exit status; 0
+// when there was nothing to do or in dry-run (of config); -1 when refused.
+int OSMountFilesystem(bmconfig* config, filesystem* fs);
+int OSUnmountFilesystem(bmconfig* config, filesystem* fs);
 
 // ---- LVM ----------------------------------------------------------------------------
 
@@ -95,8 +108,20 @@ void OSDiscoverBootLoader(bmconfig* config);
 // Each returns 0 or the status of the last command it ran.
 
 int OSApplyDeviceConfig(device* d);
+// Brings the partition's disk or md array in place, then its logical volume
+// (PART_LV) and its physical volume (PART_PV); marks it PART_IN_PLACE.
 int OSApplyPartitionConfig(partition* p);
+// Re-creates the physical volume of the partition (pvremove, pvcreate with
+// its saved UUID); marks the partition PART_IN_PLACE.
+int OSApplyPhyVolumeConfig(partition* p);
+// Restores the volume group: its physical volumes, its saved metadata from
+// the node directory (vgcfgrestore) and its activation.
 int OSApplyVolGroupConfig(volgroup* vg);
+// Re-creates the logical volume of the partition in its restored group.
+int OSApplyLogVolumeConfig(partition* p);
+// Makes the file system again with its saved volume name and UUID (the
+// maker of the type-table row of its magic number, when its type name
+// belongs to that maker).
 int OSApplyFilesystemConfig(filesystem* fs);
 int OSApplyNetworkConfig(network* n);
 int OSApplyRouteConfig(bmroute* r);

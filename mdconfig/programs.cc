@@ -4,7 +4,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "mdconfig/oslayer.h"
 
 #include "runtime/childrun.h"
 #include "runtime/process.h"
@@ -23,6 +27,7 @@ bool EndsInGpt(const std::string& line) {
 }  // namespace
 
 std::string FindProgram(const char* name) {
+  if (strchr(name, '/') != nullptr) return access(name, X_OK) == 0 ? std::string(name) : std::string();
   const char* path = getenv("PATH");
   std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
   size_t pos = 0;
@@ -51,6 +56,20 @@ int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int
   out.max_text = 1024 * 1024;
   int status = childrun::Run(program.c_str(), argv.data(), environ, out, err_fd, in_fd);
   return status == -1 ? -1 : WaitStatusCode(status);
+}
+
+int RunToStderr(const std::vector<std::string>& words, int in_fd) {
+  fflush(stdout);
+  fflush(stderr);
+  return RunProgram(words, in_fd, STDERR_FILENO, -1);
+}
+
+int RunApplyCommand(bool dry_run, const std::vector<std::string>& words, const std::string& shown,
+                    const std::string& logged) {
+  if (!shown.empty()) fprintf(stderr, "%s\n", shown.c_str());
+  if (dry_run) return 0;
+  if (!logged.empty()) OSLogMessage("%s", logged.c_str());
+  return RunToStderr(words, -1);
 }
 
 std::string JoinWords(const std::vector<std::string>& words) {

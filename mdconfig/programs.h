@@ -10,8 +10,8 @@
 namespace mdmodel {
 
 // The first executable file called name in the directories of PATH
-// (/usr/sbin:/usr/bin:/sbin:/bin when PATH is unset or empty); empty when
-// there is none.
+// (/usr/sbin:/usr/bin:/sbin:/bin when PATH is unset or empty), or name
+// itself when it holds a '/' and is executable; empty when there is none.
 std::string FindProgram(const char* name);
 
 // Runs the program words[0] (found on PATH) with the words as its argv, its
@@ -25,6 +25,19 @@ int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int
 
 // The words joined by single blanks: a command as it is shown.
 std::string JoinWords(const std::vector<std::string>& words);
+
+// Runs the program with its standard input on in_fd (-1: /dev/null) and its
+// standard output on the caller's standard error, after flushing stdout and
+// stderr so that the outputs keep their order. The exit code, -1 when it
+// cannot be run.
+int RunToStderr(const std::vector<std::string>& words, int in_fd = -1);
+
+// One command of an apply step: `shown` (when not empty) goes to stderr
+// followed by a newline; unless dry_run, `logged` (when not empty) goes to
+// the tool's log (OSLogMessage) and the program runs as RunToStderr does.
+// The exit code; 0 in dry-run.
+int RunApplyCommand(bool dry_run, const std::vector<std::string>& words, const std::string& shown,
+                    const std::string& logged);
 
 // Whether "fdisk -l" on the device path lists a line ending in " GPT" in
 // any case: 1 yes, 0 no, -1 when fdisk cannot be run. The path is one

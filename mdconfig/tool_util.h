@@ -1,6 +1,6 @@
-// The disk configuration tool's own utilities: the base and node directory,
-// line-mode prompts and messages on the terminal, commands and processes,
-// and small file helpers.
+// The disk configuration tool's own utilities: the base and node directory
+// (node_paths.h), line-mode prompts and messages on the terminal, commands
+// and processes, and small file helpers.
 //
 // Process-wide state: one work buffer (g_work_buffer) that RunCommand,
 // AppendToFile, ShowMessage, the prompts, ReadTextTriples and
@@ -15,30 +15,17 @@
 #include <cstdint>
 #include <string>
 
+#include "mdconfig/node_paths.h"
 #include "runtime/aplist.h"
 
 inline constexpr size_t kWorkBufferSize = 2048;
-inline constexpr size_t kNodeNameSize = 96;  // names of at most 95 characters
 
 extern char g_work_buffer[kWorkBufferSize];
-// The node whose saved description is read; empty at start.
-extern char g_node_name[kNodeNameSize];
 // Exit code of the last command RunCommand ran (-1: ended by a signal).
 extern int g_last_command_status;
 // While 1 (the start value), commands whose output RunCommand captures get
 // " 2>/dev/null".
 extern unsigned char g_quiet;
-
-// ---- Base directory and paths ------------------------------------------------
-
-// Stores the text itself (not a copy): it must outlive its use.
-void SetBaseDir(const char* dir);
-// The base directory; "" until SetBaseDir.
-const char* GetBaseDir();
-// "<base>/<name>" in a static 512-byte buffer (valid until the next call).
-const char* BaseDirPath(const char* name);
-// "<base>/nodes/<node name>/<name>" in a second static 512-byte buffer.
-const char* NodeFilePath(const char* name);
 
 // ---- Terminal -------------------------------------------------------------------
 // The tool's variants of the line-mode terminal helpers (console/term): the

@@ -64,7 +64,8 @@ int GetInfoMessages(void);
 // seconds, else the wait's result less 1.
 int PollInfoMessages(int seconds);
 // Wait for Service_state STEP RECEIVED / SERVICE COMPLETE (keep-alives
-// extend the wait). Both return net_errno.
+// extend the wait); return at once when it is already there, and never pause
+// once it came. Both return net_errno.
 int WaitForInfoStepComplete(int seconds);
 int WaitForInfoServiceComplete(int seconds);
 

@@ -81,6 +81,11 @@ int OpenKeptListener(void);
 // daemon may take over as its kept listener.
 bool IsTcpListener(int fd);
 
+// The number of connections waiting on a listening TCP socket for their
+// accept (complete, not yet accepted: the kernel's accept queue, whatever
+// their addresses), or -1 when it cannot be read (not a listener).
+int WaitingConnections(int listener);
+
 // Connects the descriptor to Remote_ip at the port, bounded by the connect
 // time limit (a connect that neither succeeds nor fails in time fails with
 // ETIMEDOUT). Fills addr. Returns 0, or -1 with net_errno = errno and
@@ -100,6 +105,12 @@ int MakeZQConnection(int chan);
 int Select_read(int seconds, int microseconds, int chan);
 // The same with the wait in milliseconds.
 int Select_read_ms(int64_t ms, int chan);
+// Waits up to ms milliseconds for either channel to become readable, counted
+// as Select_read does. A mask: SELECT_DATA and/or SELECT_CONTROL; 0 when
+// neither (time-out or failed wait); -1 when neither channel has a
+// descriptor.
+enum { SELECT_DATA = 1, SELECT_CONTROL = 2 };
+int Select_read_both_ms(int64_t ms);
 
 // Decides whether the status of a failed send or receive (with errno as the
 // call left it) means that the peer is gone. 0: the peer is gone, both
@@ -122,6 +133,11 @@ int DrainControlChannel(uint8_t* buffer, int size);
 // Reads and drops what arrives on the data channel (first piece within the
 // first drain time, then the next drain time). 0, or -1 after a failed read.
 int DrainDataChannel(uint8_t* buffer, int size);
+// DrainDataChannel without its wait for a first piece: drops what the data
+// channel holds now (and what follows within the next drain time). For a
+// stream that ended with the flush pattern and whose channel was then found
+// quiet (RawFlushEndedQuiet), where no first piece can come.
+int DrainDataChannelPending(uint8_t* buffer, int size);
 
 // ---------------------------------------------------------------------------
 // Peers.

@@ -104,7 +104,7 @@ int AcceptOn(int listener, sockaddr_in* peer) {
 // listener stays open.
 void CloseListener(int& fd, SSL*& ssl, const char* what) {
   if (ssl != nullptr) {
-    log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", ZQ_SRC, __LINE__, what);
+    log_printf(4, "%s:%d: vwn_open SSL shutdown of %s\n", HERE, what);
     SslFree(ssl);
     ssl = nullptr;
   }
@@ -122,15 +122,32 @@ SSL* AcceptTls(int fd, bool control) {
   if (ssl == nullptr) return nullptr;
   SSL_set_accept_state(ssl);
   if (SslHandshake(ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
-    log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", HERE);
     SSL_free(ssl);
     return nullptr;
   }
   return ssl;
 }
 
+// The result of WaitDataConnection when more than one connection waited:
+// none of them is taken.
+constexpr int kDataConnectionUnclear = -3;
+
+// Logs that the data connection cannot be told from the other connections
+// waiting on the data listener.
+void LogUnclearDataConnection(const char* name, int waiting, const char* when) {
+  log_printf(
+      0,
+      "%s: %d connection(s) waiting on the data port %s: the data connection cannot be told from another; "
+      "none is taken and the conversation ends\n",
+      name, waiting, when);
+}
+
 // Waits up to ms for a data connection from the control peer's address.
-// Returns its descriptor, -1 when none came, -2 when the accept failed.
+// Returns its descriptor, -1 when none came, -2 when the accept failed,
+// kDataConnectionUnclear when more than one connection waited as it was
+// accepted (a connection from the peer's address is known by its address
+// alone, so which one the server made cannot be told).
 int WaitDataConnection(int64_t ms, const char* name) {
   int64_t deadline = ProtoNowMs() + ms;
   for (;;) {
@@ -138,6 +155,10 @@ int WaitDataConnection(int64_t ms, const char* name) {
     if (left <= 0) return -1;
     if (Select_read_ms(left, DATA_CHANNEL) != 1) continue;
     log_printf(4, "%s: data connect REQ\n", name);
+    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 1) {
+      LogUnclearDataConnection(name, waiting, "as the data connection is accepted");
+      return kDataConnectionUnclear;
+    }
     sockaddr_in peer{};
     int fd = AcceptOn(channel.Data_fd, &peer);
     if (fd == -2) continue;
@@ -154,6 +175,12 @@ int WaitDataConnection(int64_t ms, const char* name) {
                  name, Dotted(peer.sin_addr).c_str(), Dotted(control_peer.sin_addr).c_str());
       close(fd);
       continue;
+    }
+    // Another connection that came with it is as likely to be the server's.
+    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
+      LogUnclearDataConnection(name, waiting + 1, "as the data connection is accepted");
+      close(fd);
+      return kDataConnectionUnclear;
     }
     return fd;
   }
@@ -397,7 +424,7 @@ int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host)
     if (fd < 0) return -1;
     channel.Control_fd = fd;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: creating SSL for control channel\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: creating SSL for control channel\n", HERE);
       SslFree(channel.Control_ssl);
       channel.Control_ssl = SslNewOnFd(fd, true);
     }
@@ -446,7 +473,7 @@ void AcceptControl(const char* proc) {
     log_printf(4, "%s: Cntl Accept: %d\n", proc, fd);
     SSL* ssl = nullptr;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: Set sfd in SSL & accept\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: Set sfd in SSL & accept\n", HERE);
       ssl = AcceptTls(fd, true);
       if (ssl == nullptr) {  // a failed handshake fails this connection
         log_printf(0, "%s: Refused a control connection from %s: no SSL session\n", proc,
@@ -491,7 +518,7 @@ bool OpenControlChannel(const char* proc, bool server) {
     // A control channel handed in (inet launch) whose SSL object is in
     // accept state: its handshake runs now, within its budget.
     if (SslHandshake(channel.Control_ssl, true, ProtoMs(PT_TLS_HANDSHAKE)) != 0) {
-      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", ZQ_SRC, __LINE__);
+      log_printf(0, "%s:%d: SSL_accept() failed!!!!!\n", HERE);
       return false;
     }
   }
@@ -528,7 +555,7 @@ int PrepareDataChannel(const char* proc, bool server) {
       channel.Data_fd = fd;
       channel.Data_state = CS_CONNECTING;
       if (channel.Use_ssl) {
-        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", ZQ_SRC, __LINE__);
+        log_printf(4, "%s:%d: Creating SSL for data channel & set sfd in SSL\n", HERE);
         SslFree(channel.Data_ssl);
         channel.Data_ssl = SslNewOnFd(fd, false);
       }
@@ -536,6 +563,14 @@ int PrepareDataChannel(const char* proc, bool server) {
     if (channel.Data_state == CS_CONNECTING) {
       int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
       if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
+      // A connection that waits on the data listener before the port is
+      // announced is not the server's data connection, which would then wait
+      // behind it and, from the same address, could not be told from it. The
+      // conversation ends; the waiting connections stay for the next one.
+      if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
+        LogUnclearDataConnection(proc, waiting, "before the data port is announced");
+        return NET_ERR_DISCONNECT;
+      }
       int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
       if (ack < 0) return ack;
     }
@@ -582,6 +617,7 @@ bool PeerSentQuit() {
 // accepts it (with SSL when enabled). 0, or the result.
 int AcceptDataChannel(const char* proc) {
   int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
+  if (fd == kDataConnectionUnclear) return NET_ERR_DISCONNECT;
   if (fd == -1) {
     if (PeerSentQuit()) {
       log_printf(0, "Test connection was terminated by user\n");
@@ -589,6 +625,7 @@ int AcceptDataChannel(const char* proc) {
       return NET_ERR_DISCONNECT;
     }
     fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_REST), proc);
+    if (fd == kDataConnectionUnclear) return NET_ERR_DISCONNECT;
     if (fd == -1) {
       log_printf(0, "DATA channel - timed out waiting\n");
       return NET_ERR_DISCONNECT;
@@ -602,7 +639,7 @@ int AcceptDataChannel(const char* proc) {
   CloseListener(channel.Data_fd, channel.Data_ssl, "data");
   channel.Data_fd = fd;
   if (channel.Use_ssl) {
-    log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: setting data_sfd in SSL & accepting SSL\n", HERE);
     channel.Data_ssl = AcceptTls(fd, false);
     if (channel.Data_ssl == nullptr) return NET_ERR_DISCONNECT;
   }
@@ -687,7 +724,7 @@ int Vwn_close(void) {
   };
   for (Side& s : sides) {
     if (*s.ssl != nullptr) {
-      log_printf(4, "%s:%d: vwm_close SSL shutdown of %s\n", ZQ_SRC, __LINE__, s.word);
+      log_printf(4, "%s:%d: vwm_close SSL shutdown of %s\n", HERE, s.word);
       SslFree(*s.ssl);
       *s.ssl = nullptr;
     }
@@ -859,12 +896,11 @@ int Vwn_read(int handle, uint8_t* buffer, int size) {
 int Vwn_write(int handle, const uint8_t* buffer, int length) {
   log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", "Vwn_write", static_cast<long>(handle),
              static_cast<long>(length));
-  const int piece = std::max<int>(State.Netpacket, 128);
   const bool nice = g_nice != 0;
   int sent = 0;
+  // The whole rest in each send: the channel takes what it has room for.
   while (buffer != nullptr && sent < length) {
-    int n = std::min(piece, length - sent);
-    int r = Send_raw(channel.Data_fd, buffer + sent, n, DATA_CHANNEL);
+    int r = Send_raw(channel.Data_fd, buffer + sent, length - sent, DATA_CHANNEL);
     if (nice) Idle();
     if (Trov_debug > 3)
       log_printf(5, "%s: Send_raw returned %ld %s\n", "Vwn_write", static_cast<long>(r),

@@ -89,9 +89,10 @@ int Vwn_ioctl(int handle, int opcode, void* buffer);
 // (-1 with errno EFAULT after the peer's Step Complete).
 int Vwn_read(int handle, uint8_t* buffer, int size);
 
-// Writes the bytes on the data channel in pieces of at most Netpacket bytes.
-// Returns the bytes written, or -1 with errno EFAULT (net_errno holds the
-// network code).
+// Writes the bytes on the data channel, handing them to the kernel in as few
+// sends as it takes (the byte stream is the same however it is cut). Returns
+// the bytes written, or -1 with errno EFAULT (net_errno holds the network
+// code).
 int Vwn_write(int handle, const uint8_t* buffer, int length);
 
 // Closes both channels (SSL shutdown, socket shutdown and close); the

@@ -145,7 +145,8 @@ int WaitForServiceState(const char* name, int awaited, int seconds, bool log_res
   int64_t start = ProtoNowMs();
   int64_t limit_ms = ProtoScaleSeconds(seconds);
   long limit = seconds;
-  PollInfoMessages(2);
+  // An earlier info check may have read the awaited info already.
+  if (State.Service_state != awaited) PollInfoMessages(2);
   int64_t previous = ProtoNowMs();
   while (State.Service_state != awaited && ProtoNowMs() - start < limit_ms &&
          State.Session_state != CS_SHUTTING_DOWN) {
@@ -160,6 +161,7 @@ int WaitForServiceState(const char* name, int awaited, int seconds, bool log_res
       start = ProtoNowMs();
       State.Service_state = CS_PROCESSING_ACTION;
     }
+    if (State.Service_state == awaited) break;  // no pause once it came
     int64_t now = ProtoNowMs();
     if (now - previous < ProtoScaleSeconds(1)) {
       log_printf(1, "%s: sleeping\n", name);

@@ -193,6 +193,13 @@ int DrainDataChannel(uint8_t* buffer, int size) {
                ProtoMs(PT_DRAIN_DATA_NEXT), true);
 }
 
+int DrainDataChannelPending(uint8_t* buffer, int size) {
+  NameGuard scope("DrainDataChannelPending");
+  log_printf(3, "%s called\n", dbproc_name());
+  if (channel.Data_fd < 0) return 0;
+  return Drain(DATA_CHANNEL, buffer, size, 0, ProtoMs(PT_DRAIN_DATA_NEXT), true);
+}
+
 // ---------------------------------------------------------------------------
 // Servers allowed to drive a listening program.
 

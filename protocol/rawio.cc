@@ -57,6 +57,9 @@ std::vector<uint8_t> g_hold;
 // Changes when the session is reset, so a read that outlives it keeps
 // nothing.
 unsigned g_generation = 0;
+// The last stream ended with the flush pattern and the drain after it found
+// the channel quiet.
+bool g_flush_ended_quiet = false;
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
 // default), and when the last info check after a send was made.
@@ -78,20 +81,24 @@ size_t PatternStartAtEnd(const uint8_t* bytes, size_t n) {
   return 0;
 }
 
-// Reads and drops what the data channel delivers until it is quiet.
-void QuickDrain(int fd, SSL* ssl) {
+// Reads and drops what the data channel delivers until it is quiet. True
+// when it ended quiet (nothing within the wait; not closed, no failed read).
+bool QuickDrain(int fd, SSL* ssl) {
   uint8_t scrap[4096];
   long drained = 0;
-  while (Select_read_ms(ProtoMs(PT_FLUSH_DRAIN_QUIET), DATA_CHANNEL) == 1) {
+  int readable;
+  while ((readable = Select_read_ms(ProtoMs(PT_FLUSH_DRAIN_QUIET), DATA_CHANNEL)) == 1) {
     ssize_t r = ChanRecvFd(fd, ssl, scrap, sizeof scrap);
     if (r == CHAN_AGAIN) continue;
     if (r <= 0) break;
     drained += r;
   }
+  const bool quiet = readable == 0;
   if (ssl != nullptr)
     log_printf(3, "QuickDrainSSL: Drained off %d excess bytes\n", static_cast<int>(drained));
   else
     log_printf(3, "QuickDrain: Drained off %d excess bytes\n", static_cast<int>(drained));
+  return quiet;
 }
 
 // Calls visit(number, data offset, data end) for each field of the packet
@@ -153,9 +160,12 @@ size_t RawHeldBytes(void) {
   return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
 }
 
+bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
+
 void ResetRawChannelState(void) {
   g_hold.clear();
   ++g_generation;
+  g_flush_ended_quiet = false;
   Send_pending = 0;
   g_next_send_limit_ms = 0;
 }
@@ -219,7 +229,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
                    static_cast<long>(at), static_cast<long>(got));
         g_send_info_step_complete_hook("RR: Flush Received");
         State.Service_state = CS_FLUSH_RECEIVED;
-        QuickDrain(fd, ssl);
+        g_flush_ended_quiet = QuickDrain(fd, ssl);
         g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
         State.Service_state = CS_FLUSH_RECEIVED;
         if (d.generation == g_generation) g_hold.clear();
@@ -258,16 +268,16 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
       ssize_t r = ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
       if (ssl != nullptr) {
-        log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", ZQ_SRC, __LINE__, static_cast<void*>(ssl),
+        log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", HERE, static_cast<void*>(ssl),
                    static_cast<void*>(area + got), static_cast<int>(room));
-        log_printf(4, "%s:%d: .. returned %d\n", ZQ_SRC, __LINE__, static_cast<int>(r));
+        log_printf(4, "%s:%d: .. returned %d\n", HERE, static_cast<int>(r));
         ssl_check_status(ssl, static_cast<int>(r));
       }
       net_errno = static_cast<int16_t>(r == -1 ? err : 0);
       if (r == -1)
-        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", ZQ_SRC, __LINE__, -1L, err);
+        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
       if (r != CHAN_AGAIN)
-        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", ZQ_SRC, __LINE__, static_cast<long>(r),
+        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r),
                    strerror(err));
       errno = err;
       if (r == CHAN_AGAIN) continue;  // an incomplete SSL record: wait for the rest
@@ -326,8 +336,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
           int per_round = (State.Nonblocking_reads ? 0 : ProtoTimes[PT_ROUND_WAIT].seconds) + 1;
           DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round);
           budget = DataTimeLimit;
-          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", ZQ_SRC,
-                     __LINE__, DataTimeLimit, static_cast<int>(seconds));
+          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE, DataTimeLimit, static_cast<int>(seconds));
         } else {
           budget = std::max(budget, static_cast<int>(seconds));
         }
@@ -356,10 +365,10 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
 
   auto log_ssl_write = [&](int level, ssize_t r) {
     if (ssl == nullptr) return;
-    log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", ZQ_SRC, __LINE__, chan_name,
+    log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", HERE, chan_name,
                static_cast<const void*>(data + written), length - written, fd);
     const char* why = r > 0 ? "" : ERR_reason_error_string(ERR_peek_error());
-    log_printf(level, "%s:%d: .. returned %d %s\n", ZQ_SRC, __LINE__, static_cast<int>(r),
+    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r),
                why != nullptr ? why : "");
   };
 

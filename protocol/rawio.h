@@ -59,5 +59,10 @@ int SendControlPkt(const uint8_t* buffer);
 // be (they make the data channel count as readable).
 size_t RawHeldBytes(void);
 
+// True when the last data stream ended with the flush pattern and the drain
+// that follows the pattern found the channel quiet (neither closed nor
+// failing); false again in a new session.
+bool RawFlushEndedQuiet(void);
+
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -282,6 +283,15 @@ bool IsTcpListener(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value == 1;
 }
 
+int WaitingConnections(int listener) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN)
+    return -1;
+  // On a listener the kernel reports its accept queue in this field.
+  return static_cast<int>(info.tcpi_unacked);
+}
+
 // ---------------------------------------------------------------------------
 // Connect.
 
@@ -379,7 +389,7 @@ int MakeZQConnection(int chan) {
       }
       if (channel.Use_ssl) {
         SSL*& ssl = control ? channel.Control_ssl : channel.Data_ssl;
-        log_printf(4, "%s:%d: connecting SSL on %s.... \n", ZQ_SRC, __LINE__,
+        log_printf(4, "%s:%d: connecting SSL on %s.... \n", HERE,
                    control ? "control" : "data");
         if (ssl == nullptr) ssl = SslNewOnFd(*fdp, control);
         int h = -1;
@@ -388,11 +398,11 @@ int MakeZQConnection(int chan) {
           h = SslHandshake(ssl, false, ProtoMs(PT_TLS_HANDSHAKE));
         }
         if (h == 0) {
-          log_printf(4, "%s:%d: done\n", ZQ_SRC, __LINE__);
+          log_printf(4, "%s:%d: done\n", HERE);
         } else {
           // A connection whose handshake failed carries nothing: it counts
           // as a failed connect.
-          log_printf(4, "%s:%d: failed!!!!!!\n", ZQ_SRC, __LINE__);
+          log_printf(4, "%s:%d: failed!!!!!!\n", HERE);
           char text[256];
           snprintf(text, sizeof text, "SSL handshake failed on the %s channel to %s, port #%d\n",
                    control ? "control" : "data", State.Remote_ip, port);
@@ -416,7 +426,7 @@ int MakeZQConnection(int chan) {
     if (fd < 0) return -1;
     *fdp = fd;
     if (channel.Use_ssl) {
-      log_printf(4, "%s:%d: reseting SSL and sfd for %s .... \n", ZQ_SRC, __LINE__,
+      log_printf(4, "%s:%d: reseting SSL and sfd for %s .... \n", HERE,
                  control ? "control" : "data");
       ssl = SslNewOnFd(fd, control);
     }
@@ -442,10 +452,10 @@ int Select_read_ms(int64_t ms, int chan) {
   SSL* ssl = ChanSsl(chan);
   if (ssl != nullptr) {
     if (SSL_pending(ssl) > 0) {
-      log_printf(4, "%s:%d: Found application data already in the buffer\n", ZQ_SRC, __LINE__);
+      log_printf(4, "%s:%d: Found application data already in the buffer\n", HERE);
       return 1;
     }
-    log_printf(4, "%s:%d: No pre-existing application data in the buffer\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: No pre-existing application data in the buffer\n", HERE);
   }
   pollfd p{};
   p.fd = fd;
@@ -470,6 +480,36 @@ int Select_read_ms(int64_t ms, int chan) {
     return 0;
   }
   return 0;
+}
+
+int Select_read_both_ms(int64_t ms) {
+  const int fds[2] = {channel.Data_fd, channel.Control_fd};
+  const int bits[2] = {SELECT_DATA, SELECT_CONTROL};
+  if (fds[0] < 0 && fds[1] < 0) return -1;
+  // Bytes already received and waiting above the socket need no wait.
+  int ready = 0;
+  if (fds[0] >= 0 && RawHeldBytes() > 0) ready |= SELECT_DATA;
+  for (int i = 0; i < 2; ++i) {
+    SSL* ssl = ChanSsl(i == 0 ? DATA_CHANNEL : CONTROL_CHANNEL);
+    if (fds[i] >= 0 && ssl != nullptr && SSL_pending(ssl) > 0) ready |= bits[i];
+  }
+  if (ready != 0) return ready;
+  pollfd p[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    p[i].fd = fds[i];  // a negative descriptor is left out by poll
+    p[i].events = POLLIN | POLLPRI;
+  }
+  int timeout = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
+  int r = poll(p, 2, timeout);
+  Last_status = r;
+  if (r < 0) {
+    log_printf(1, "%s Select read failed on both channels %s (errno=%d)\n", dbproc_name(), strerror(errno),
+               errno);
+    return 0;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) ready |= bits[i];
+  return ready;
 }
 
 int Select_read(int seconds, int microseconds, int chan) {

@@ -40,7 +40,7 @@ int init_ssl(int direction) {
   static int calls = 0;
   static int last_direction = 0;
   ++calls;
-  log_printf(4, "%s:%d: init_ssl() %d dir %d lastdir %d\n", ZQ_SRC, __LINE__, calls, direction,
+  log_printf(4, "%s:%d: init_ssl() %d dir %d lastdir %d\n", HERE, calls, direction,
              last_direction);
   last_direction = direction;
 
@@ -50,7 +50,7 @@ int init_ssl(int direction) {
   if (Ssl_context != nullptr) SSL_CTX_free(Ssl_context);
   Ssl_context = SSL_CTX_new(TLS_method());
   if (Ssl_context == nullptr) {
-    log_printf(0, "%s:%d: Failed creating the SSL context: %s\n", ZQ_SRC, __LINE__,
+    log_printf(0, "%s:%d: Failed creating the SSL context: %s\n", HERE,
                PendingSslError().c_str());
     return -1;
   }
@@ -64,78 +64,78 @@ int init_ssl(int direction) {
   char cert[128];
   char key[128];
   if (!ChanConfigText(ENV_SECTION, "certfile", cert, sizeof cert)) {
-    log_printf(4, "%s:%d: Failed getting Certificate file (%s) from %s\n", ZQ_SRC, __LINE__, cert,
+    log_printf(4, "%s:%d: Failed getting Certificate file (%s) from %s\n", HERE, cert,
                State.Master_ini_path);
     channel.Use_ssl = 0;
     return -1;
   }
   if (!ChanConfigText(ENV_SECTION, "keyfile", key, sizeof key)) {
-    log_printf(4, "%s:%d: Failed getting Key file from master.ini\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: Failed getting Key file from master.ini\n", HERE);
     channel.Use_ssl = 0;
     return -1;
   }
-  log_printf(4, "%s:%d: Loading Cert\n", ZQ_SRC, __LINE__);
+  log_printf(4, "%s:%d: Loading Cert\n", HERE);
   if (SSL_CTX_use_certificate_file(Ssl_context, cert, SSL_FILETYPE_PEM) != 1) {
-    log_printf(4, "%s:%d: Failed loading cert\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: Failed loading cert\n", HERE);
     ERR_clear_error();
     return -1;
   }
-  log_printf(4, "%s:%d: Loading Key\n", ZQ_SRC, __LINE__);
+  log_printf(4, "%s:%d: Loading Key\n", HERE);
   if (SSL_CTX_use_PrivateKey_file(Ssl_context, key, SSL_FILETYPE_PEM) != 1) {
-    log_printf(4, "%s:%d: Failed loading priv key!!!!\n%s\n", ZQ_SRC, __LINE__,
+    log_printf(4, "%s:%d: Failed loading priv key!!!!\n%s\n", HERE,
                PendingSslError().c_str());
     return -1;
   }
-  log_printf(4, "%s:%d: Checking Key\n", ZQ_SRC, __LINE__);
+  log_printf(4, "%s:%d: Checking Key\n", HERE);
   if (SSL_CTX_check_private_key(Ssl_context) != 1) {
-    log_printf(4, "%s:%d: Failed checking priv key!!!!\n%s\n", ZQ_SRC, __LINE__,
+    log_printf(4, "%s:%d: Failed checking priv key!!!!\n%s\n", HERE,
                PendingSslError().c_str());
     return -1;
   }
-  log_printf(4, "%s:%d: Creating SSL context for cntrl\n", ZQ_SRC, __LINE__);
+  log_printf(4, "%s:%d: Creating SSL context for cntrl\n", HERE);
   if (channel.Control_fd < 0) {
-    log_printf(4, "%s:%d: No valid cntl fd %d\n", ZQ_SRC, __LINE__, channel.Control_fd);
+    log_printf(4, "%s:%d: No valid cntl fd %d\n", HERE, channel.Control_fd);
     return 0;
   }
-  log_printf(4, "%s:%d: Setting cntl fd to %d\n", ZQ_SRC, __LINE__, channel.Control_fd);
+  log_printf(4, "%s:%d: Setting cntl fd to %d\n", HERE, channel.Control_fd);
   SslFree(channel.Control_ssl);
   channel.Control_ssl = SslNewOnFd(channel.Control_fd, true);
   if (channel.Control_ssl == nullptr) {
-    log_printf(4, "%s:%d: FAILED!!!!\n", ZQ_SRC, __LINE__);
+    log_printf(4, "%s:%d: FAILED!!!!\n", HERE);
     return -1;
   }
-  log_printf(4, "%s:%d: Accepting SSL cntrl\n", ZQ_SRC, __LINE__);
+  log_printf(4, "%s:%d: Accepting SSL cntrl\n", HERE);
   SSL_set_accept_state(channel.Control_ssl);
   BIO* rbio = SSL_get_rbio(channel.Control_ssl);
-  log_printf(4, "%s:%d: state=%x\n", ZQ_SRC, __LINE__,
+  log_printf(4, "%s:%d: state=%x\n", HERE,
              static_cast<unsigned>(SSL_get_state(channel.Control_ssl)));
-  log_printf(4, "%s:%d: rwstate=%x\n", ZQ_SRC, __LINE__,
+  log_printf(4, "%s:%d: rwstate=%x\n", HERE,
              static_cast<unsigned>(SSL_want(channel.Control_ssl)));
-  log_printf(4, "%s:%d: rbio=%p\n", ZQ_SRC, __LINE__, static_cast<void*>(rbio));
-  log_printf(4, "%s:%d: rbiometh=%x\n", ZQ_SRC, __LINE__,
+  log_printf(4, "%s:%d: rbio=%p\n", HERE, static_cast<void*>(rbio));
+  log_printf(4, "%s:%d: rbiometh=%x\n", HERE,
              static_cast<unsigned>(rbio != nullptr ? BIO_method_type(rbio) : 0));
   return 0;
 }
 
 SSL* SslNewOnFd(int fd, bool debug_callback) {
   if (Ssl_context == nullptr) {
-    log_printf(0, "%s:%d: no SSL context for descriptor %d\n", ZQ_SRC, __LINE__, fd);
+    log_printf(0, "%s:%d: no SSL context for descriptor %d\n", HERE, fd);
     return nullptr;
   }
   SSL* ssl = SSL_new(Ssl_context);
   if (ssl == nullptr) {
-    log_printf(0, "%s:%d: SSL_new failed: %s\n", ZQ_SRC, __LINE__, PendingSslError().c_str());
+    log_printf(0, "%s:%d: SSL_new failed: %s\n", HERE, PendingSslError().c_str());
     return nullptr;
   }
   if (SSL_set_fd(ssl, fd) != 1) {
-    log_printf(0, "%s:%d: SSL_set_fd(%d) failed: %s\n", ZQ_SRC, __LINE__, fd,
+    log_printf(0, "%s:%d: SSL_set_fd(%d) failed: %s\n", HERE, fd,
                PendingSslError().c_str());
     SSL_free(ssl);
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    log_printf(0, "%s:%d: fcntl failed!!!! (%s)\n", ZQ_SRC, __LINE__, strerror(errno));
+    log_printf(0, "%s:%d: fcntl failed!!!! (%s)\n", HERE, strerror(errno));
     SSL_free(ssl);
     return nullptr;
   }
@@ -176,13 +176,13 @@ int SslHandshake(SSL* ssl, bool accept, int64_t ms) {
       std::string why = PendingSslError();
       if (err == SSL_ERROR_SYSCALL)
         why = errno != 0 ? strerror(errno) : "the peer closed the connection";
-      log_printf(1, "%s:%d: SSL %s handshake failed on descriptor %d: %s\n", ZQ_SRC, __LINE__,
+      log_printf(1, "%s:%d: SSL %s handshake failed on descriptor %d: %s\n", HERE,
                  accept ? "accept" : "connect", fd, why.c_str());
       return -1;
     }
     int64_t left = deadline - ProtoNowMs();
     if (left <= 0 || (ChanPoll(fd, events, left) == 0 && ProtoNowMs() >= deadline)) {
-      log_printf(1, "%s:%d: SSL %s handshake on descriptor %d timed out\n", ZQ_SRC, __LINE__,
+      log_printf(1, "%s:%d: SSL %s handshake on descriptor %d timed out\n", HERE,
                  accept ? "accept" : "connect", fd);
       ERR_clear_error();
       return -1;
@@ -222,7 +222,7 @@ void ssl_check_status(SSL* ssl, int result) {
       what = "unknow result";
       break;
   }
-  if (what != nullptr) log_printf(4, "%s:%d: ssl_check_status(): %s\n", ZQ_SRC, __LINE__, what);
+  if (what != nullptr) log_printf(4, "%s:%d: ssl_check_status(): %s\n", HERE, what);
   errno = saved;
 }
 
@@ -231,7 +231,7 @@ long dumpstuff(BIO* /*bio*/, int operation, const char* data, size_t length, int
   if (operation & BIO_CB_RETURN) {
     int saved = errno;
     long shown = (result > 0 && processed != nullptr) ? static_cast<long>(*processed) : result;
-    log_printf(4, "%s:%d: %s(%p,%d)=%ld\n", ZQ_SRC, __LINE__,
+    log_printf(4, "%s:%d: %s(%p,%d)=%ld\n", HERE,
                (operation & ~BIO_CB_RETURN) == BIO_CB_WRITE ? "write" : " read",
                static_cast<const void*>(data), static_cast<int>(length), shown);
     errno = saved;
@@ -242,20 +242,19 @@ long dumpstuff(BIO* /*bio*/, int operation, const char* data, size_t length, int
 int isSSLEnabled(const char* name, int* answer) {
   static const char* kProc = "isSSLEnabled";
   if (name == nullptr) {
-    log_printf(0, "%s:%d: %s: Client name cannot be null", ZQ_SRC, __LINE__, kProc);
+    log_printf(0, "%s:%d: %s: Client name cannot be null", HERE, kProc);
     return -1;
   }
-  log_printf(3, "%s:%d: %s: Connection to/from %s", ZQ_SRC, __LINE__, kProc, name);
-  log_printf(3, "%s:%d: %s: Checking if SSL is enabled in master.ini", ZQ_SRC, __LINE__, kProc);
+  log_printf(3, "%s:%d: %s: Connection to/from %s", HERE, kProc, name);
+  log_printf(3, "%s:%d: %s: Checking if SSL is enabled in master.ini", HERE, kProc);
   ChanBool value = ChanConfigBool(ENV_SECTION, "UseSSL");
   if (value == CHAN_BOOL_MISSING)
-    log_printf(0, "%s:%d: %s: Failed to read the value of UseSSL from master.ini", ZQ_SRC,
-               __LINE__, kProc);
+    log_printf(0, "%s:%d: %s: Failed to read the value of UseSSL from master.ini", HERE, kProc);
   int on = value == CHAN_BOOL_TRUE ? 1 : 0;
   if (on)
-    log_printf(4, "%s:%d: %s: UseSSL is set in master.ini", ZQ_SRC, __LINE__, kProc);
+    log_printf(4, "%s:%d: %s: UseSSL is set in master.ini", HERE, kProc);
   else
-    log_printf(4, "%s:%d: %s: UseSSL is not set in master.ini", ZQ_SRC, __LINE__, kProc);
+    log_printf(4, "%s:%d: %s: UseSSL is not set in master.ini", HERE, kProc);
   if (answer != nullptr) *answer = on;
   return 0;
 }
@@ -263,28 +262,28 @@ int isSSLEnabled(const char* name, int* answer) {
 int isClientLocalHostAlias(const char* client, const char* local_host) {
   static const char* kProc = "isClientLocalHostAlias";
   if (client == nullptr || local_host == nullptr) return 0;
-  log_printf(0, "%s:%d: %s: client name is %s and localhost is %s", ZQ_SRC, __LINE__, kProc,
+  log_printf(0, "%s:%d: %s: client name is %s and localhost is %s", HERE, kProc,
              client, local_host);
   bool same;
   const char* dot = strchr(client, '.');
   if (dot != nullptr) {
     std::string alias(client, static_cast<size_t>(dot - client));
-    log_printf(5, "%s:%d: %s length is %d", ZQ_SRC, __LINE__, client, static_cast<int>(alias.size()));
-    log_printf(5, "%s:%d: aliasName = %s", ZQ_SRC, __LINE__, alias.c_str());
+    log_printf(5, "%s:%d: %s length is %d", HERE, client, static_cast<int>(alias.size()));
+    log_printf(5, "%s:%d: aliasName = %s", HERE, alias.c_str());
     same = strncmp(alias.c_str(), local_host, alias.size()) == 0;
   } else {
     same = strncmp(client, local_host, strlen(local_host)) == 0;
   }
   if (same) {
-    log_printf(5, "%s:%d: %s: client name and localhost are same", ZQ_SRC, __LINE__, kProc);
+    log_printf(5, "%s:%d: %s: client name and localhost are same", HERE, kProc);
     return 1;
   }
   hostent* host = gethostbyname(local_host);
   if (host != nullptr && host->h_aliases != nullptr) {
     for (char** alias = host->h_aliases; *alias != nullptr; ++alias) {
-      log_printf(4, "%s:%d: %s: alias is %s", ZQ_SRC, __LINE__, kProc, *alias);
+      log_printf(4, "%s:%d: %s: alias is %s", HERE, kProc, *alias);
       if (strncmp(client, *alias, strlen(*alias)) == 0) {
-        log_printf(5, "%s:%d: %s: alias matches", ZQ_SRC, __LINE__, kProc);
+        log_printf(5, "%s:%d: %s: alias matches", HERE, kProc);
         return 1;
       }
     }

@@ -18,6 +18,8 @@
 // is process-wide: not thread-safe (the programs are single-threaded).
 #pragma once
 
+#include <string>
+
 // ---- Exported state ------------------------------------------------------
 
 extern int circf;            // 1 when the program being matched is anchored ('^')
@@ -115,3 +117,12 @@ char* StrExprGReplace(const char* text, const char* expr, const char* replacemen
 // expression [Error: %d]\n" through ErrMsgPrintf and a log line. Returns err;
 // the process goes on.
 int StrExprError(int err);
+
+// ---- Literal texts ------------------------------------------------------------
+
+// The text as an expression that matches it literally: a backslash before
+// every character that means something in an expression ('\\', '.', '*',
+// '[', ']', '^', '$') and before each character of `also` (NULL: none; for
+// instance "/~" for an editor's search command). A newline, which would end
+// the expression, is left out.
+std::string RegexLiteral(const char* text, const char* also = nullptr);

@@ -24,7 +24,8 @@ void RemovePartitionNodes(const char* disk) {
 }
 
 int ZeroFirstSector(const char* path) {
-  UniqueFd fd(open(path, O_WRONLY | O_CREAT, 0644));
+  // Never created: a mistyped disk must not become a file under /dev.
+  UniqueFd fd(open(path, O_WRONLY | O_CLOEXEC));
   if (!fd) return 0;
   static const char kZeros[kSectorSize] = {};
   if (!WriteAll(fd.get(), kZeros, sizeof kZeros)) return 0;

@@ -8,7 +8,7 @@
 // "/dev/MasterBoot".
 void RemovePartitionNodes(const char* disk);
 
-// Writes 512 zero bytes at the start of path (a file is created when
-// missing, never truncated). Returns the bytes written: 512, or 0 when the
-// path cannot be opened or the write fails.
+// Writes 512 zero bytes at the start of path (an existing disk or file;
+// nothing is created, nothing truncated). Returns the bytes written: 512, or
+// 0 when the path does not exist or cannot be opened, or the write fails.
 int ZeroFirstSector(const char* path);

@@ -28,10 +28,10 @@ int TAR_function(uint8_t* packet) {
   if (State.Direction == DIR_CLIENT) {
     AnnounceJob(packet, nullptr);
   } else {
-    log_printf(3, "%s:%d: Tar direction %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Direction));
+    log_printf(3, "%s:%d: Tar direction %ld\n", HERE, static_cast<long>(State.Direction));
     FreeFields();
     Profile.JobCredential = 0;
   }
-  log_printf(3, "%s:%d: ENDING\n", ZQ_SRC, __LINE__);
+  log_printf(3, "%s:%d: ENDING\n", HERE);
   return -1;
 }

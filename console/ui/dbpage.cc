@@ -38,17 +38,7 @@ unsigned long PointerValue(const void* p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-std::string NameOf(int value) {
-  const char* name = ob_value_name(value);
-  return name != nullptr ? name : "";
-}
-
-int Answer(const OBION* ob, int msg, int result) {
-  if (g_ob_trace)
-    log_printf(3, "DbMsgHandler: %s for %s [result: %s]\n", NameOf(msg).c_str(), ob->name,
-               NameOf(result).c_str());
-  return result;
-}
+int Answer(const OBION* ob, int msg, int result) { return ObionTraceAnswer("DbMsgHandler", ob, msg, result); }
 
 // The row of the window a page row is drawn on.
 int WindowRow(const DISPLAY_PAGE* page, int row) { return page->first_obj_row + row; }

@@ -101,6 +101,9 @@ struct GETCHARS {
   int16_t scroll = 0;        // first character shown (form editor)
   char* text = inline_text;  // inline_text, or heap below
   std::unique_ptr<char[]> heap;
+  // Beyond the record: the whole default text (def_text keeps at most 80
+  // characters of it), which an untouched or cancelled value stores.
+  std::string default_full;
 
   GETCHARS() = default;
   GETCHARS(const GETCHARS&) = delete;

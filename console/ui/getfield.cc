@@ -1,11 +1,5 @@
 // The line editor: one typed value edited at a place in a window.
-#include <termios.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,82 +9,6 @@
 namespace {
 
 constexpr int kDefaultMaxLen = 127;
-
-bool IsTextType(int type) {
-  switch (type) {
-    case FT_TEXT:
-    case FT_ALNUM:
-    case FT_STRING:
-    case FT_CHOICES:
-    case FT_REGEX:
-    case FT_FILE:
-    case FT_DIR:
-    case FT_PATH:
-    case FT_CHARDEV:
-    case FT_BLOCKDEV:
-    case FT_UPPER:
-    case FT_LOWER:
-    case FT_CAPITAL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The bound text, at most n characters.
-std::string BoundText(const FIELD* f, int n) {
-  if (f->data == nullptr || n <= 0) return "";
-  const char* s = static_cast<const char*>(f->data);
-  return std::string(s, strnlen(s, static_cast<size_t>(n)));
-}
-
-// The bound value printed as the type's default text.
-std::string NumberText(const FIELD* f) {
-  char text[64] = "";
-  if (f->data == nullptr) return text;
-  switch (f->type) {
-    case FT_UINT16:
-      snprintf(text, sizeof text, "%d", *static_cast<const uint16_t*>(f->data));
-      break;
-    case FT_INT:
-      snprintf(text, sizeof text, "%d", *static_cast<const int32_t*>(f->data));
-      break;
-    case FT_LONG:
-      snprintf(text, sizeof text, "%ld", static_cast<long>(*static_cast<const int32_t*>(f->data)));
-      break;
-    case FT_FLOAT:
-    case FT_MONEY:
-      snprintf(text, sizeof text, "%.2f", static_cast<double>(*static_cast<const float*>(f->data)));
-      break;
-    case FT_HEX:
-      snprintf(text, sizeof text, "%X", *static_cast<const uint32_t*>(f->data));
-      break;
-    case FT_OCTAL:
-      snprintf(text, sizeof text, "%o", *static_cast<const uint32_t*>(f->data));
-      break;
-    case FT_UINT8:
-      snprintf(text, sizeof text, "%u", static_cast<unsigned>(*static_cast<const uint8_t*>(f->data)));
-      break;
-    default:
-      break;
-  }
-  return text;
-}
-
-// Bytes of the bound variable of a number type.
-size_t NumberSize(int type) {
-  switch (type) {
-    case FT_UINT16:
-      return 2;
-    case FT_UINT8:
-      return 1;
-    case FT_FLOAT:
-    case FT_MONEY:
-      return sizeof(float);
-    default:
-      return 4;
-  }
-}
 
 // The input record by the set-up table (the field has none).
 void MakeRecord(WINFO* win, FIELD* f) {
@@ -106,7 +24,7 @@ void MakeRecord(WINFO* win, FIELD* f) {
   g->case_mode = s->case_mode;
   GetcharsSetBuffer(g.get(), f->max_len);
 
-  std::string def = s->format != nullptr ? NumberText(f) : BoundText(f, GC_DEFAULT_MAX);
+  std::string def = s->format != nullptr ? FieldNumberText(f) : FieldBoundText(f, GC_DEFAULT_MAX);
   if (def.size() > GC_DEFAULT_MAX) def.resize(GC_DEFAULT_MAX);
   memcpy(g->def_text, def.c_str(), def.size() + 1);
   g->def_len = static_cast<int16_t>(def.size());
@@ -120,7 +38,7 @@ void MakeRecord(WINFO* win, FIELD* f) {
     width = std::min(width, std::max(room, 1));
   }
   // Text is stored with its terminator in max_len bytes: one cell fewer.
-  int limit = IsTextType(f->type) ? f->max_len - 1 : f->max_len;
+  int limit = FieldIsTextType(f->type) ? f->max_len - 1 : f->max_len;
   width = std::min(width, limit);
   g->width = static_cast<int16_t>(std::max(width, 1));
   f->getchars = std::move(g);
@@ -136,86 +54,21 @@ struct Snapshot {
 Snapshot Take(const FIELD* f) {
   Snapshot s;
   if (f->data == nullptr) return s;
-  if (IsTextType(f->type))
-    s.text = BoundText(f, f->max_len - 1);
+  if (FieldIsTextType(f->type))
+    s.text = FieldBoundText(f, f->max_len - 1);
   else
-    memcpy(s.bytes, f->data, NumberSize(f->type));
+    memcpy(s.bytes, f->data, FieldDataSize(f->type));
   return s;
 }
 
 void Restore(FIELD* f, const Snapshot& s) {
   if (f->data == nullptr) return;
-  if (IsTextType(f->type)) {
+  if (FieldIsTextType(f->type)) {
     char* out = static_cast<char*>(f->data);
     memcpy(out, s.text.c_str(), s.text.size() + 1);
   } else {
-    memcpy(f->data, s.bytes, NumberSize(f->type));
+    memcpy(f->data, s.bytes, FieldDataSize(f->type));
   }
-}
-
-// A decimal number, clamped to low..high; false without digits.
-bool ReadDecimal(const char* text, long long low, long long high, long long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(text, &end, 10);
-  if (end == text) return false;
-  *out = std::clamp(v, low, high);
-  return true;
-}
-
-// An unsigned 32-bit number in the base (16 takes an optional "0x").
-bool ReadBase(const char* text, int base, uint32_t* out) {
-  char* end = nullptr;
-  unsigned long long v = strtoull(text, &end, base);
-  if (end == text) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
-// The typed text into the bound variable by type.
-void Store(FIELD* f, const char* text) {
-  if (f->data == nullptr) return;
-  long long v = 0;
-  uint32_t u = 0;
-  switch (f->type) {
-    case FT_UINT16:
-      if (ReadDecimal(text, 0, UINT16_MAX, &v)) *static_cast<uint16_t*>(f->data) = static_cast<uint16_t>(v);
-      return;
-    case FT_INT:
-    case FT_LONG:
-      if (ReadDecimal(text, INT32_MIN, INT32_MAX, &v))
-        *static_cast<int32_t*>(f->data) = static_cast<int32_t>(v);
-      return;
-    case FT_UINT8:
-      if (ReadDecimal(text, 0, UINT8_MAX, &v)) *static_cast<uint8_t*>(f->data) = static_cast<uint8_t>(v);
-      return;
-    case FT_FLOAT:
-    case FT_MONEY: {
-      float value = 0;
-      if (sscanf(text, "%f", &value) == 1) *static_cast<float*>(f->data) = value;
-      return;
-    }
-    case FT_HEX:
-    case FT_OCTAL:
-      if (ReadBase(text, f->type == FT_HEX ? 16 : 8, &u)) *static_cast<uint32_t*>(f->data) = u;
-      return;
-    default: {
-      size_t n = strnlen(text, static_cast<size_t>(std::max(f->max_len - 1, 0)));
-      char* out = static_cast<char*>(f->data);
-      memcpy(out, text, n);
-      out[n] = '\0';
-      return;
-    }
-  }
-}
-
-// The terminal's erase character (curses' when the terminal cannot say).
-int EraseChar() {
-  termios t{};
-  int fd = ScreenInputFd();
-  if (fd >= 0 && tcgetattr(fd, &t) == 0 && t.c_cc[VERASE] != _POSIX_VDISABLE) return t.c_cc[VERASE];
-  int e = erasechar();
-  return e != ERR ? e : 127;
 }
 
 // One run of the editor over an input record.
@@ -269,7 +122,7 @@ class Editor {
 
  private:
   void Start() {
-    erase_ = EraseChar();
+    erase_ = GetcharsEraseChar();
     g_win_cancel = 0;
     g_->text[0] = '\0';
     pos_ = mark_ = 0;
@@ -393,7 +246,7 @@ int WinGetField(WINFO* win, FIELD* field) {
     if (editor.taken_default())
       Restore(field, before);
     else
-      Store(field, g->text);
+      FieldStoreText(field, g->text);
     if (result < 0 || field->validator == nullptr || field->validator(field) == 0) break;
     beep();
     if (field->message[0] != '\0') StatusMsg("%s", field->message);

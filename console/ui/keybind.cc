@@ -33,20 +33,29 @@ void KA_global_reset(void) { g_global.reset(); }
 
 KA_LIST* KA_current(void) { return CurrentList(); }
 
-void set_fkey(int key, const char* key_name, const char* label, int slk, UiKeyProc proc) {
+void KA_add_fkey(KA_LIST* list, int key, const char* key_name, const char* label, int slk, UiKeyProc proc) {
   KeyPtr binding = key_new_proc(key, key_name, proc);
   StrNCopy(binding->label, label != nullptr ? label : "", KEY_LABEL_MAX);
   if (slk > 0) {
     binding->soft_label = 1;
     binding->slk_slot = slk;
   }
-  KA_addkey(CurrentList(), std::move(binding));
+  KA_addkey(list, std::move(binding));
+}
+
+void KA_add_proc(KA_LIST* list, int key, const char* key_name, const char* label, int row, int col,
+                 UiKeyProc proc) {
+  KeyPtr binding = key_new_proc(key, key_name, proc);
+  if (label != nullptr) key_set_label(binding.get(), row, col, label);
+  KA_addkey(list, std::move(binding));
+}
+
+void set_fkey(int key, const char* key_name, const char* label, int slk, UiKeyProc proc) {
+  KA_add_fkey(CurrentList(), key, key_name, label, slk, proc);
 }
 
 void set_key_proc(int key, const char* key_name, const char* label, int row, int col, UiKeyProc proc) {
-  KeyPtr binding = key_new_proc(key, key_name, proc);
-  if (label != nullptr) key_set_label(binding.get(), row, col, label);
-  KA_addkey(CurrentList(), std::move(binding));
+  KA_add_proc(CurrentList(), key, key_name, label, row, col, proc);
 }
 
 void KA_add_label(KA_LIST* list, const char* text, int row, int col, chtype attr) {

@@ -220,6 +220,11 @@ void set_key_proc(int key, const char* key_name, const char* label, int row, int
 void set_key_label(const char* text, int row, int col, chtype attr);
 // The same on a given list.
 void KA_add_label(KA_LIST* list, const char* text, int row, int col, chtype attr);
+// set_fkey and set_key_proc on a given list (an object's own, when the
+// object being bound is not the current one).
+void KA_add_fkey(KA_LIST* list, int key, const char* key_name, const char* label, int slk, UiKeyProc proc);
+void KA_add_proc(KA_LIST* list, int key, const char* key_name, const char* label, int row, int col,
+                 UiKeyProc proc);
 // A binding without procedure whose label is drawn at (row, col).
 void set_key_entry(int key, const char* key_name, const char* label, int row, int col, const char* binding_name);
 // key_add_alt on the key's binding; a key the object has not bound is the

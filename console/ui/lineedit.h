@@ -41,6 +41,26 @@ std::string GetcharsClassMessage(const GETCHARS& g);
 // up to 80 characters, else a heap buffer.
 void GetcharsSetBuffer(GETCHARS* g, int max_len);
 
+// The terminal's erase character (curses' when the terminal cannot say).
+int GetcharsEraseChar(void);
+
+// ---- The bound value ---------------------------------------------------------------
+
+// True for the types whose bound variable is a text buffer of max_len bytes.
+bool FieldIsTextType(int type);
+// The bound text, at most n characters ("" without bound data).
+std::string FieldBoundText(const FIELD* field, int n);
+// The bound number printed in its type's built-in format ("" for types
+// without one or without bound data).
+std::string FieldNumberText(const FIELD* field);
+// Bytes of the bound variable of a type that is not text.
+size_t FieldDataSize(int type);
+// Converts the text by the field's type into the bound variable: texts keep
+// at most max_len - 1 characters; numbers are read in their base and
+// clamped to their width (a text without digits changes nothing); yes/no
+// stores 1 for 'y' or 'Y', else 0; a one-character field its character.
+void FieldStoreText(FIELD* field, const char* text);
+
 // How the editor prepares a field type.
 struct GetcharsTypeSetup {
   int type;

@@ -10,7 +10,6 @@
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
-#include "runtime/strings.h"
 
 using menu_internal::LastPostedOnStack;
 using menu_internal::OnStack;
@@ -69,14 +68,8 @@ const KM_PAIR kPullDownMap[] = {
 
 // Binds the key on the object; a soft label when slk is above 0.
 void BindKey(OBION* ob, int key, const char* key_name, const char* label, int slk, UiKeyProc proc) {
-  ObionAddKeyProc(ob, key, proc);
-  KEY* binding = KA_findkey(ob->keys.get(), key);
-  StrNCopy(binding->key_name, key_name, sizeof binding->key_name - 1);
-  if (slk > 0) {
-    StrNCopy(binding->label, label, KEY_LABEL_MAX);
-    binding->soft_label = 1;
-    binding->slk_slot = slk;
-  }
+  if (ob->keys == nullptr) ob->keys = KA_new_default();
+  KA_add_fkey(ob->keys.get(), key, key_name, slk > 0 ? label : nullptr, slk, proc);
 }
 
 // The widest item name of the menu.

@@ -180,6 +180,10 @@ int SendMsg0(OBION* ob, int msg);
 // key labels, destruction and state bits, with the class's handler called in
 // between. The message handler of the root and class_widget.
 int ObionMsgHandler(OBION* ob, void* data, int msg, intptr_t arg, void* ptr);
+// A class message handler's answer, traced: "<handler>: <message> for
+// <object> [result: <result>]" at level 3 while g_ob_trace is on. Returns
+// the result.
+int ObionTraceAnswer(const char* handler, const OBION* ob, int msg, int result);
 // Key translation, then the object's bindings, then the class's event handler.
 int ObionEventHandler(OBION* ob, void* data, int key);
 // Offers the key to the object and its parents: EVENT_HANDLED,

@@ -79,6 +79,12 @@ int SendMsg(OBION* ob, int msg, intptr_t arg, void* ptr) {
 
 int SendMsg0(OBION* ob, int msg) { return SendMsg(ob, msg, 0, nullptr); }
 
+int ObionTraceAnswer(const char* handler, const OBION* ob, int msg, int result) {
+  Trace(3, "%s: %s for %s [result: %s]\n", handler, ValueName(msg).c_str(), ob != nullptr ? ob->name : "",
+        ValueName(result).c_str());
+  return result;
+}
+
 int ObionMsgHandler(OBION* ob, void* /*data*/, int msg, intptr_t arg, void* ptr) {
   OBION_CHECK(ob);
   Trace(3, "\nObionMsgHandler: %s to ====> %s (%s)", ValueName(msg).c_str(), ob->name, ob->class_name);

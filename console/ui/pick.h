@@ -165,6 +165,11 @@ void PickSetDelimiter(const char* delimiters);
 // ---- Call and return ------------------------------------------------------------------
 // Modes: PICK_ONE or PICK_MANY. Count outputs may be NULL.
 
+// Runs "pick_one" (or "pick_many" for PICK_MANY) with the request to its
+// end; the ended list is destroyed at once, so that its outputs are final
+// and nothing of it outlives the request.
+void PickRunRequest(PICK_REQUEST* req);
+
 // The marks (one byte per item, 1 chosen; all 0 when cancelled).
 std::vector<unsigned char> PickMarks(const char* const* items, int mode, int* count);
 std::vector<unsigned char> PickMarksFrom(const char* const* items, int mode, int* count);

@@ -16,16 +16,6 @@ namespace {
 int g_last_index = -1;
 constexpr int kChooseMax = 20;
 
-// Runs the list of the request to its end. The ended list goes at once, so
-// that nothing of it outlives the caller's request.
-void RunList(PICK_REQUEST* req) {
-  PickRegister();
-  const char* name = (req->flags & PICK_MANY) != 0 ? "pick_many" : "pick_one";
-  RunObionOpts(name, req, OB_FREE_ON_END);
-  if (OBION* ob = ObionFind(name); ob != nullptr && (ob->state & OBS_ENDED) != 0)
-    ObionMsgHandler(ob, ob->data, M_DESTROY, 0, nullptr);
-}
-
 int CountItems(const char* const* items) {
   int n = 0;
   while (items != nullptr && items[n] != nullptr && n < PICK_MAX_ITEMS) ++n;
@@ -43,7 +33,7 @@ PickResult Run(PICK_REQUEST* req, int kind, int* count) {
   req->result_kind = kind;
   req->result_out = &result;
   req->count_out = &chosen;
-  RunList(req);
+  PickRunRequest(req);
   SetCount(count, chosen);
   return result;
 }
@@ -76,6 +66,15 @@ PICK_REQUEST DirRequest(int mode, DIR* dir, const char* path, const char* patter
 
 }  // namespace
 
+void PickRunRequest(PICK_REQUEST* req) {
+  PickRegister();
+  const char* name = (req->flags & PICK_MANY) != 0 ? "pick_many" : "pick_one";
+  RunObionOpts(name, req, OB_FREE_ON_END);
+  // The ended list goes at once, so that nothing of it outlives the request.
+  if (OBION* ob = ObionFind(name); ob != nullptr && (ob->state & OBS_ENDED) != 0)
+    ObionMsgHandler(ob, ob->data, M_DESTROY, 0, nullptr);
+}
+
 std::vector<unsigned char> PickMarks(const char* const* items, int mode, int* count) {
   PICK_REQUEST req;
   PickResult result;
@@ -86,7 +85,7 @@ std::vector<unsigned char> PickMarks(const char* const* items, int mode, int* co
   req.result_out = &result;
   req.count_out = &chosen;
   req.index_out = &g_last_index;
-  RunList(&req);
+  PickRunRequest(&req);
   int n = CountItems(items);
   result.marks.resize(static_cast<size_t>(n), 0);  // cancelled: all 0
   SetCount(count, chosen);

@@ -126,27 +126,27 @@ int GET_EXCHANGE_RECOVERY_TARGETS_function(uint8_t*) {
 }
 
 int GET_VERSION_function(uint8_t* /*packet*/) {
-  log_printf(2, "%s:%d: GET_VERSION_function\n", ZQ_SRC, __LINE__);
-  log_printf(3, "%s:%d: ZQVERSION=%s\n", ZQ_SRC, __LINE__, ZQ_VERSION);
+  log_printf(2, "%s:%d: GET_VERSION_function\n", HERE);
+  log_printf(3, "%s:%d: ZQVERSION=%s\n", HERE, ZQ_VERSION);
   SendAck(ZQ_VERSION);
   return 0;
 }
 
 int GET_SQL_SERVER_RECOVERY_TARGETS_function(uint8_t* /*packet*/) {
   NameGuard scope("GET_SQL_SERVER_RECOVERY_TARGETS_function");
-  log_printf(2, "%s:%d: %s:\n", ZQ_SRC, __LINE__, dbproc_name());
+  log_printf(2, "%s:%d: %s:\n", HERE, dbproc_name());
   const char* message = iFlds.F76_Message != nullptr ? iFlds.F76_Message : "";
   if (strlen(message) < 2) {
-    log_printf(0, "%s:%d: Invalid incoming request: %s\n", ZQ_SRC, __LINE__, message);
+    log_printf(0, "%s:%d: Invalid incoming request: %s\n", HERE, message);
     SendNak("Invalid request: target and request scope must be specified.");
     return 0;
   }
-  log_printf(1, "%s:%d: Returning Exchange recovery targets for %s\n", ZQ_SRC, __LINE__, message + 1);
+  log_printf(1, "%s:%d: Returning Exchange recovery targets for %s\n", HERE, message + 1);
   SendKeepAlive(30);
   static const uint8_t kEmptyList[1] = {0};
   char size_text[32];
   snprintf(size_text, sizeof size_text, "%zu", sizeof kEmptyList);
-  log_printf(1, "%s:%d: Sending %s bytes:\n%s\n", ZQ_SRC, __LINE__, size_text, "");
+  log_printf(1, "%s:%d: Sending %s bytes:\n%s\n", HERE, size_text, "");
   SendAck(size_text);
   Vwn_write(VWN_HANDLE, kEmptyList, static_cast<int>(sizeof kEmptyList));
   return 0;
@@ -156,7 +156,7 @@ namespace {
 // The server-side stub of a client function: logs its name, answers nothing.
 int ClientStub(const char* name) {
   NameGuard scope(name);
-  log_printf(2, "%s:%d: %s: Server-side stub for client function.\n", ZQ_SRC, __LINE__, name);
+  log_printf(2, "%s:%d: %s: Server-side stub for client function.\n", HERE, name);
   return 0;
 }
 }  // namespace

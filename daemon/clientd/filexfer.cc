@@ -1,6 +1,7 @@
 // The single-file requests: "Send Single File" stores a file from the server
 // (FSEND_function), "Get Single File" sends one to it (FGET_function).
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/clientd/filexfer.h"
@@ -45,6 +47,58 @@ int DiscardData(uint64_t remaining) {
   return got;
 }
 
+// The new contents of a file that "Send Single File" replaces: a file of
+// its own in the same directory (made new, never through a link), renamed
+// over the final name by Commit once every byte is stored and flushed, and
+// removed when the owner goes without that. Neither a name that exists as a
+// directory nor one that cannot be created gets one (false, errno set).
+class PendingFile {
+ public:
+  PendingFile(int directory, std::string final_name) : directory_(directory), final_(std::move(final_name)) {
+    struct stat st {};
+    if (fstatat(directory_, final_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      uint32_t random = 0;
+      if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return;
+      char name[32];
+      snprintf(name, sizeof name, ".zqsend-%08x", static_cast<unsigned>(random));
+      fd_.reset(openat(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (fd_) {
+        name_ = name;
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+  ~PendingFile() {
+    fd_.reset();
+    if (!name_.empty()) unlinkat(directory_, name_.c_str(), 0);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  explicit operator bool() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  // Flushes the file to its storage, closes it and renames it over the final
+  // name. False (errno set; the file is removed later) when any step failed.
+  bool Commit() {
+    if (fsync(fd_.get()) != 0 || fd_.Close() != 0) return false;
+    if (renameat(directory_, name_.c_str(), directory_, final_.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  int directory_;
+  std::string final_;
+  std::string name_;  // the file's own name while it is not in place
+  UniqueFd fd_;
+};
+
 const char* TextOr(const char* text, const char* fallback) { return text != nullptr ? text : fallback; }
 
 }  // namespace
@@ -73,17 +127,22 @@ int FSEND_function(uint8_t*) {
     return 0;
   }
   SendAck("Ok");
-  if (unlinkat(parent.get(), base.c_str(), 0) != 0 && errno != ENOENT) {
-    log_printf(1, "%s:%d: FSEND_function: cannot remove %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
-  }
   if (size == 0) {
+    // An empty send removes the file.
+    if (unlinkat(parent.get(), base.c_str(), 0) != 0 && errno != ENOENT) {
+      log_printf(1, "%s:%d: FSEND_function: cannot remove %s: %s\n", __FILE_NAME__, __LINE__, name,
+                 strerror(errno));
+    }
     SendInfoStepComplete("");
     log_printf(3, "%s:%d: FSEND_function: %s removed\n", __FILE_NAME__, __LINE__, name);
     return 0;
   }
 
-  UniqueFd out(openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) {
+  // The bytes go into a new file beside the old one, which is replaced only
+  // once all of them are stored: a transfer that fails leaves the old file
+  // as it was.
+  PendingFile out(parent.get(), base);
+  if (!out) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file\n", __FILE_NAME__, __LINE__);
     log_printf(1, "%s:%d: FSEND_function: %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
     DiscardData(size);
@@ -101,20 +160,24 @@ int FSEND_function(uint8_t*) {
     got = Vwn_read(State.Channel_handle, buffer.data(), want);
     if (got <= 0) break;
     remaining -= static_cast<uint64_t>(got);
-    if (written && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(got))) {
+    if (written && !WriteAll(out.fd(), buffer.data(), static_cast<size_t>(got))) {
       // The rest of the data is still read, and dropped.
       log_printf(0, "%s:%d: FSEND_function: write %s: %s\n", __FILE_NAME__, __LINE__, name, strerror(errno));
       written = false;
     }
   }
-  bool closed = close(out.release()) == 0;
+  const bool received = got >= 0 && remaining == 0;
+  bool stored = received && written && out.Commit();
+  if (received && written && !stored) {
+    log_printf(0, "%s:%d: FSEND_function: cannot put %s in place: %s\n", __FILE_NAME__, __LINE__, name,
+               strerror(errno));
+  }
   // The server waits for the Step Complete in every case; a failure goes
   // before it as an error info, so that the server does not count the file
   // as stored.
-  const bool received = got >= 0 && remaining == 0;
   if (!received)
     SendErrorMessage(kGetFailed);
-  else if (!written || !closed)
+  else if (!stored)
     SendErrorMessage(kStoreFailed);
   SendInfoStepComplete("");
 
@@ -123,14 +186,11 @@ int FSEND_function(uint8_t*) {
   } else if (remaining > 0) {
     log_printf(0, "%s:%d: FSEND_function: Unable to get file: %llu of %llu bytes arrived\n", __FILE_NAME__, __LINE__,
                static_cast<unsigned long long>(size - remaining), static_cast<unsigned long long>(size));
-  } else if (!written || !closed) {
+  } else if (!stored) {
     log_printf(0, "%s:%d: FSEND_function: Unable to store file %s\n", __FILE_NAME__, __LINE__, name);
   } else {
     log_printf(3, "%s:%d: FSEND_function: Success!\n", __FILE_NAME__, __LINE__);
-    return 0;
   }
-  // A partial file is not left behind as if it were the file sent.
-  unlinkat(parent.get(), base.c_str(), 0);
   return 0;
 }
 

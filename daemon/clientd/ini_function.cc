@@ -56,7 +56,7 @@ int Ini_function(uint8_t* /*packet*/) {
   if (State.Direction != DIR_SERVER) return 0;
   State.Info_watch = 0;
   const int code = iFlds.F134_Ini_code;
-  log_printf(2, "%s:%d: Ini_function: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(code));
+  log_printf(2, "%s:%d: Ini_function: %ld\n", HERE, static_cast<long>(code));
   oFlds.F134_Ini_code = code;
   oFlds.F108_Ic_rec = nullptr;
   const std::string path = IniTarget(iFlds.F72_Filename);
@@ -65,8 +65,7 @@ int Ini_function(uint8_t* /*packet*/) {
   const char* text = iFlds.F132_IniString;
   int result = -1;
   if (path.empty()) {
-    log_printf(0, "%s:%d: Ini_function: refused the file \"%s\": not master_ini and not inside %s\n", ZQ_SRC,
-               __LINE__, iFlds.F72_Filename != nullptr ? iFlds.F72_Filename : "", g_appdir != nullptr ? g_appdir : "");
+    log_printf(0, "%s:%d: Ini_function: refused the file \"%s\": not master_ini and not inside %s\n", HERE, iFlds.F72_Filename != nullptr ? iFlds.F72_Filename : "", g_appdir != nullptr ? g_appdir : "");
   } else {
     switch (code) {
       case INI_PUT_STRING:

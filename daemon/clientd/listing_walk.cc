@@ -44,6 +44,24 @@ std::vector<std::string> SplitComponents(const char* start) {
   return parts;
 }
 
+// The names of the subdirectories of a directory (see Read_template_ext), in
+// the order the directory gives them; the directory is closed on return.
+// False (errno set) when it cannot be opened.
+bool ReadSubdirectories(const char* directory, std::vector<std::string>* names) {
+  DirPtr dir(opendir(directory));
+  if (!dir) return false;
+  while (struct dirent* entry = Read_template_ext(dir.get(), S_IFDIR)) names->emplace_back(entry->d_name);
+  return true;
+}
+
+// Writes one line of the listing; a failed write is logged and the walk goes on.
+void WriteWalkLine(FILE* file, const std::string& line) {
+  if (fprintf(file, "%s\n", line.c_str()) < 0) {
+    log_printf(0, "%s:%d: SendDirs: cannot write %s: %s\n", __FILE_NAME__, __LINE__, line.c_str(),
+               strerror(errno));
+  }
+}
+
 std::string JoinFirst(const std::vector<std::string>& parts, size_t count) {
   std::string path;
   for (size_t i = 0; i < count; ++i) path += parts[i];
@@ -55,12 +73,22 @@ std::string JoinFirst(const std::vector<std::string>& parts, size_t count) {
 int SendDirs(FILE* file, const char* directory, int limit) {
   log_printf(2, "%s:%d: SendDirs: %s Nest: %ld\n", __FILE_NAME__, __LINE__, directory,
              static_cast<long>(State.Nest_level));
-  DirPtr dir(opendir(directory));
-  if (!dir) return kStopWalk;
+  // The directory is read whole and closed before its subdirectories are
+  // walked, so that a deep tree needs one descriptor, not one per level.
+  std::vector<std::string> names;
+  if (!ReadSubdirectories(directory, &names)) {
+    const int saved = errno;
+    log_printf(0, "%s:%d: SendDirs: cannot open %s: %s\n", __FILE_NAME__, __LINE__, directory,
+               strerror(saved));
+    // The server sees which subtree the listing lacks; the walk goes on.
+    WriteWalkLine(file, std::string("opendir failed for: ") + directory + " because " + strerror(saved));
+    State.Nest_level -= 1;
+    return 0;
+  }
   std::string base(directory);
   if (base.empty() || base.back() != '/') base += '/';
-  while (struct dirent* entry = Read_template_ext(dir.get(), S_IFDIR)) {
-    std::string path = base + entry->d_name;
+  for (const std::string& name : names) {
+    std::string path = base + name;
     if (State.Dir_skip == 1) {
       if (path == State.Work_path) {
         State.Dir_skip = 0;
@@ -68,16 +96,12 @@ int SendDirs(FILE* file, const char* directory, int limit) {
       }
       continue;
     }
-    if (fprintf(file, "%s\n", path.c_str()) < 0) {
-      log_printf(0, "%s:%d: SendDirs: cannot write %s: %s\n", __FILE_NAME__, __LINE__, path.c_str(),
-                 strerror(errno));
-    }
+    WriteWalkLine(file, path);
     State.File_count += 1;
     if (State.File_count >= limit) return kStopWalk;
     State.Nest_level += 1;
     if (SendDirs(file, path.c_str(), limit) == kStopWalk) return kStopWalk;
   }
-  dir.reset();
   State.Nest_level -= 1;
   return 0;
 }

@@ -174,6 +174,15 @@ int ExtractFiles(uint8_t* packet) {
       break;
   }
 
+  // A listing that could not be written whole (a full file system) is not
+  // answered as if it were the listing.
+  if (fflush(file) != 0 || ferror(file) != 0) {
+    const int saved = errno;
+    SendNak("No Client Resources");
+    log_printf(0, "%s:%d: ExtractFiles: the listing could not be written: %s\n", __FILE_NAME__, __LINE__,
+               strerror(saved));
+    return ListingFailed("No Client Resources");
+  }
   long lines = CountLines(file);
   SendAckWithJobno("Ok", static_cast<uint32_t>(lines));
   if (fseek(file, 0, SEEK_SET) == 0) InfoFromFP(file, packet);

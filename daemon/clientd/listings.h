@@ -46,8 +46,12 @@ struct dirent* ReadMatchingEntry(DIR* dir);
 int ExtractDirs(FILE* file, const char* start, int limit);
 
 // Writes the subdirectories below `directory` in pre-order (skipping entries
-// up to State.Work_path while State.Dir_skip is 1). 0, or -88 when the walk
-// must stop (the limit was reached or the directory cannot be opened).
+// up to State.Work_path while State.Dir_skip is 1). Each directory is read
+// and closed before its subdirectories are walked, so the walk holds one
+// descriptor at a time whatever the depth. A directory that cannot be opened
+// gives the line "opendir failed for: PATH because REASON" (not counted
+// against the limit) and the walk goes on without its subtree. 0, or -88 when
+// the limit was reached.
 int SendDirs(FILE* file, const char* directory, int limit);
 
 // When `name` begins with "$ZQDIR", the installation directory followed by

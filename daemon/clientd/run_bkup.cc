@@ -35,6 +35,8 @@
 #include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/packet.h"
+#include "protocol/proto_times.h"
+#include "protocol/rawio.h"
 #include "protocol/requests.h"
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
@@ -52,6 +54,14 @@ extern char** environ;
 namespace {
 
 constexpr int kPiece = 8192;
+// The pumps move the stream in large pieces, so that neither the runner nor
+// the agent wakes up for every few kilobytes: what the sending pump takes
+// from the agent's pipe per wake-up at most (it goes to the data channel in
+// one write), the receiving pump's reads of the data channel (each goes to
+// the pipe in one write), and the pipe size asked for.
+constexpr size_t kSendBuffer = 1 << 20;
+constexpr int kReceivePiece = 256 << 10;
+constexpr int kPipeSize = 1 << 20;
 // Exit statuses of a transfer that failed on the runner's side (the agent's
 // own statuses mean the same): the pipe to the agent, the data channel in the
 // sending and in the receiving direction.
@@ -98,6 +108,7 @@ struct Job {
   int exit_status = 0;
   int result = 0;
   bool failed = false;  // the data did not move: no endings, no verification
+  bool stream_flushed = false;  // the received stream ended with the flush pattern
   std::unique_ptr<StreamChecksum> checksum;
 };
 
@@ -321,10 +332,17 @@ void CancelAndReap(Job& job, int status_if_clean) {
   job.failed = true;
 }
 
+// Asks for a larger pipe; the default size stays when that is refused.
+void EnlargePipe(int fd) {
+  if (fcntl(fd, F_SETPIPE_SZ, kPipeSize) < 0)
+    log_printf(4, "%s: the pipe keeps its size: %s\n", "run_bkup", strerror(errno));
+}
+
 // Data from the server to the agent.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
   UniqueFd to_agent(pipe_write);
-  std::vector<uint8_t> buf(kPiece);
+  EnlargePipe(to_agent.get());
+  std::vector<uint8_t> buf(kReceivePiece);
   State.Nonblocking_reads = 1;
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
   int wait_status = 0;
@@ -333,7 +351,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   while (!ended) {
     int last = stream_done ? 0 : 1;
     for (int i = 0; i < 10 && !stream_done; ++i) {
-      last = Vwn_read(VWN_HANDLE, buf.data(), kPiece);
+      last = Vwn_read(VWN_HANDLE, buf.data(), kReceivePiece);
       if (last <= 0) break;
       if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
         // The agent stopped reading; the rest of the stream is read and dropped.
@@ -356,6 +374,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     if (!stream_done && last == 0 && State.Service_state == CS_FLUSH_RECEIVED) {
       log_printf(3, "%s: end of the stream; closing the agent's input\n", "run_bkup");
       stream_done = true;
+      job.stream_flushed = true;
       to_agent.reset();
     }
     checkNetworkAndChild(job.pid, last_keepalive, last_check);
@@ -378,7 +397,11 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
           else usleep(100000);
         }
       } else {
-        Select_read(3, 0, DATA_CHANNEL);
+        // Nothing more for now: wait for the next piece or for the server's
+        // word on the control channel (the flush request, an error info, a
+        // keep-alive), and act on that word at once.
+        const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
+        if (ready > 0 && (ready & SELECT_CONTROL) != 0) CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
       }
     }
   }
@@ -386,10 +409,34 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   if (ended) job.exit_status = AgentExitStatus(wait_status);
 }
 
+// Reads what the agent's pipe holds (made non-blocking) into buf, up to its
+// size: until a read comes back short (the pipe is empty for now) or the end
+// of the agent's output. Returns the bytes read, or -1 after a failed read;
+// *end is set at the end of the output.
+ssize_t TakeFromPipe(int fd, std::vector<uint8_t>& buf, bool* end) {
+  size_t have = 0;
+  while (have < buf.size()) {
+    const size_t want = buf.size() - have;
+    ssize_t n = read(fd, buf.data() + have, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) return -1;
+    if (n == 0) {
+      *end = true;
+      break;
+    }
+    have += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
+  }
+  return static_cast<ssize_t>(have);
+}
+
 // Data from the agent to the server.
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
   UniqueFd from_agent(pipe_read);
-  std::vector<uint8_t> buf(kPiece);
+  EnlargePipe(from_agent.get());
+  fcntl(from_agent.get(), F_SETFL, fcntl(from_agent.get(), F_GETFL) | O_NONBLOCK);
+  std::vector<uint8_t> buf(kSendBuffer);
   time_t loop_keepalive = 0;
   bool first = true;
   for (int pass = 1;; ++pass) {
@@ -412,21 +459,21 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       first = false;
     }
     if (s > 0) {
-      ssize_t n = read(from_agent.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+      bool end = false;
+      ssize_t n = TakeFromPipe(from_agent.get(), buf, &end);
       if (n < 0) {
         log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
         CancelAndReap(job, kStatusPipeError);
         return;
       }
-      if (n == 0) break;
-      if (Vwn_write(VWN_HANDLE, buf.data(), static_cast<int>(n)) != n) {
+      if (n > 0 && Vwn_write(VWN_HANDLE, buf.data(), static_cast<int>(n)) != n) {
         log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup",
                    static_cast<long>(n), static_cast<int>(net_errno));
         CancelAndReap(job, kStatusSendFailed);
         return;
       }
-      if (job.checksum) ChecksumUpdate(job.checksum.get(), buf.data(), static_cast<size_t>(n));
+      if (n > 0 && job.checksum) ChecksumUpdate(job.checksum.get(), buf.data(), static_cast<size_t>(n));
+      if (end) break;
     }
     if (pass % 10 == 0) checkNetworkAndChild(job.pid, last_keepalive, last_check);
   }
@@ -455,13 +502,22 @@ void EndDataPhase(Job& job) {
   UlfPrintf("Snapshot Time...: %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(snapshot)));
 
   if (job.mode == 'l' || job.mode == 'r' || job.mode == 'v') {
+    // The server may have ended its service already (its Service Complete
+    // was read while the data moved); the report must not wait for another.
+    const bool service_complete = State.Service_state == CS_SERVICE_COMPLETE;
     State.Service_state = CS_COMPLETE;
     SendInfoStepComplete("Restore/Verify complete");
     if (HoldPacketAlloc() == 0) {
       int size = static_cast<int>(
           std::min<size_t>(static_cast<size_t>(std::max(State.Netpacket, 128)), Hold_packet_size));
-      DrainDataChannel(Hold_packet, size);
+      // After the flush pattern and a quiet drain no first piece can come:
+      // only what is there now is dropped.
+      if (job.stream_flushed && RawFlushEndedQuiet())
+        DrainDataChannelPending(Hold_packet, size);
+      else
+        DrainDataChannel(Hold_packet, size);
     }
+    if (service_complete) State.Service_state = CS_SERVICE_COMPLETE;
     job.result = job.exit_status != 0 ? -1 : 0;
     return;
   }

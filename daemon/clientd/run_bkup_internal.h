@@ -100,6 +100,9 @@ extern pid_t Agent_cancelled_by_server;
 // when more than 45 seconds passed since *last_keepalive. Updates
 // *last_check (and *last_keepalive when sending). Returns 0.
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check);
+// The same check now, whenever the last one was (the server's control
+// channel has something to read).
+int CheckNetworkAndChildNow(pid_t pid, time_t* last_keepalive, time_t* last_check);
 
 // The job's exit status of a wait status: the exit code, or 128 plus the
 // signal number.

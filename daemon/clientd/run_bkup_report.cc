@@ -29,6 +29,11 @@ pid_t Agent_cancelled_by_server = 0;
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check) {
   time_t now = g_run_bkup_clock();
   if (now >= *last_check && now < *last_check + 3) return 0;
+  return CheckNetworkAndChildNow(pid, last_keepalive, last_check);
+}
+
+int CheckNetworkAndChildNow(pid_t pid, time_t* last_keepalive, time_t* last_check) {
+  time_t now = g_run_bkup_clock();
   log_printf(4, "Checking network and child process status (pid %d)\n", static_cast<int>(pid));
   GetInfoMessages();
   *last_check = now;

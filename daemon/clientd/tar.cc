@@ -31,10 +31,9 @@
 #include "runtime/progargv.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/nameguard.h"
 
 namespace {
-
-#define SRC __FILE_NAME__
 
 bool Kept(const std::string& text) { return !text.empty() && text.find("N/A") == std::string::npos; }
 
@@ -45,13 +44,13 @@ void EnterStartDir() {
   if (State.Direction != DIR_CLIENT) return;
   if (chdir("/") != 0) {
     int err = errno;
-    log_printf(0, "%s:%d: chdir /: %s\n", SRC, __LINE__, strerror(err));
+    log_printf(0, "%s:%d: chdir /: %s\n", HERE, strerror(err));
   }
   CleanPath(Profile.StartDir);
   if (Profile.StartDir[0] != '\0' && strncmp(Profile.StartDir, "Allvolumes:", 11) != 0 &&
       chdir(Profile.StartDir) != 0) {
     int err = errno;
-    log_printf(0, "%s:%d: chdir %s: %s\n", SRC, __LINE__, Profile.StartDir, strerror(err));
+    log_printf(0, "%s:%d: chdir %s: %s\n", HERE, Profile.StartDir, strerror(err));
   }
 }
 
@@ -67,15 +66,15 @@ std::string ExtraCommandText() {
 void RemoveFile(const std::string& path) {
   if (!path.empty() && unlink(path.c_str()) != 0 && errno != ENOENT) {
     int err = errno;
-    log_printf(0, "%s:%d: cannot remove %s: %s\n", SRC, __LINE__, path.c_str(), strerror(err));
+    log_printf(0, "%s:%d: cannot remove %s: %s\n", HERE, path.c_str(), strerror(err));
   }
 }
 
 // Everything after the approval: the commands, the agent and the summary.
 // The job runner's result, or -1 when the before-command stopped the job.
 int RunJob(uint8_t* packet, JobAnnouncement& a) {
-  log_printf(3, "%s:%d: \nCommand Line\n", SRC, __LINE__);
-  log_printf(3, "%s:%d: %s\n", SRC, __LINE__, a.command.data());
+  log_printf(3, "%s:%d: \nCommand Line\n", HERE);
+  log_printf(3, "%s:%d: %s\n", HERE, a.command.data());
   Load_bkup_argv(a.command.data());
   EnterStartDir();
   std::string auto_exclude = AutoExcludeList(argc_t, argv_t, ExtraCommandText());
@@ -85,17 +84,17 @@ int RunJob(uint8_t* packet, JobAnnouncement& a) {
   bool run_before = incoming && Kept(a.before) && ClientCommandPart(a.before.c_str(), &before);
   bool run_after = incoming && Kept(a.after) && ClientCommandPart(a.after.c_str(), &after);
   if (run_before) {
-    log_printf(5, "%s:%d: Before_cmds = %p \"%s\"\n", SRC, __LINE__,
+    log_printf(5, "%s:%d: Before_cmds = %p \"%s\"\n", HERE,
                static_cast<const void*>(a.before.c_str()), a.before.c_str());
     if (run_after)
-      log_printf(5, "%s:%d: After_cmds %p = \"%s\"\n", SRC, __LINE__,
+      log_printf(5, "%s:%d: After_cmds %p = \"%s\"\n", HERE,
                  static_cast<const void*>(a.after.c_str()), a.after.c_str());
     int code = RunJobCommand(before, "Cmd Before", "BeforeCmdWaitTime");
     if (code == -7 || code == 100) {
-      log_printf(0, "%s:%d: Exit code %ld returned. Will not proceed further!\n", SRC, __LINE__,
+      log_printf(0, "%s:%d: Exit code %ld returned. Will not proceed further!\n", HERE,
                  static_cast<long>(code));
       CloseBackup(TarTransferType(Profile.Action));
-      log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
+      log_printf(3, "%s:%d: ENDING\n", HERE);
       return -1;  // the job may run again: its exclude list stays
     }
   }
@@ -118,16 +117,16 @@ int RunJob(uint8_t* packet, JobAnnouncement& a) {
 
   if (net_errno != NET_ERR_DISCONNECT) {
     if (State.Direction == DIR_CLIENT) SetStatusMessage("Waiting for device to release");
-    log_printf(5, "%s:%d: Waiting for device to release\n", SRC, __LINE__);
+    log_printf(5, "%s:%d: Waiting for device to release\n", HERE);
   }
   if (net_errno != NET_ERR_DISCONNECT && (State.Queue_state == 0 || State.Queue_result == 15)) {
     if (State.Direction == DIR_CLIENT) SetStatusMessage("Sending summary to server");
     State.Action = ACT_GETTING_BACKUP_SUMMARY;
     SUMMARY_function(packet);
     RemoveFile(State.Incl_temp_name);
-    log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
+    log_printf(3, "%s:%d: ENDING\n", HERE);
   } else {
-    log_printf(0, "%s:%d: %s: %d State: %d net_err: %d\n", SRC, __LINE__, "Network Error: ", 1,
+    log_printf(0, "%s:%d: %s: %d State: %d net_err: %d\n", HERE, "Network Error: ", 1,
                State.Session_state, static_cast<int>(net_errno));
   }
   return result;

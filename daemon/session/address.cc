@@ -24,7 +24,7 @@ int FormSockAddr(const in_addr* address, char* text) {
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, address, dotted, sizeof dotted);
   memcpy(text, dotted, strlen(dotted) + 1);
-  log_printf(3, "%s:%d: FormSockAddr: Inet=%s\n", ZQ_SRC, __LINE__, text);
+  log_printf(3, "%s:%d: FormSockAddr: Inet=%s\n", HERE, text);
   return 0;
 }
 
@@ -58,7 +58,7 @@ int GetSocketAddress(char* text, int which) {
   int status = which == 1 ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
                           : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   const int saved = errno;
-  log_printf(3, "%s:%d: %s: Socket=%ld Status=%ld:", ZQ_SRC, __LINE__, name, static_cast<long>(fd),
+  log_printf(3, "%s:%d: %s: Socket=%ld Status=%ld:", HERE, name, static_cast<long>(fd),
              static_cast<long>(status));
   LogErrno(3);
   in_addr ipv4{};
@@ -69,7 +69,7 @@ int GetSocketAddress(char* text, int which) {
     errno = saved;
   }
   if (status != 0) {
-    log_printf(0, "%s:%d: %s: failed (errno=%ld) %s\n", ZQ_SRC, __LINE__, name, static_cast<long>(errno),
+    log_printf(0, "%s:%d: %s: failed (errno=%ld) %s\n", HERE, name, static_cast<long>(errno),
                strerror(errno));
     return -1;
   }
@@ -112,10 +112,10 @@ int Quick_connect(const char* host) {
   const char* name = host != nullptr ? host : "";
   int ssl = 0;
   if (isSSLEnabled(name, &ssl) != 0) {
-    log_printf(0, "%s:%d: %s: Error determining if SSL is enabled.", ZQ_SRC, __LINE__, proc);
+    log_printf(0, "%s:%d: %s: Error determining if SSL is enabled.", HERE, proc);
     return -1;
   }
-  log_printf(5, "%s:%d: %s: Determined if SSL is enabled. SSL is now set to %u", ZQ_SRC, __LINE__, proc,
+  log_printf(5, "%s:%d: %s: Determined if SSL is enabled. SSL is now set to %u", HERE, proc,
              static_cast<unsigned>(ssl));
   State.Info_watch = 1;
   channel.Use_ssl = ssl;

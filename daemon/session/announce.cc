@@ -17,17 +17,16 @@
 #include "runtime/logger.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/nameguard.h"
 
 namespace {
-
-#define SRC __FILE_NAME__
 
 constexpr size_t kCommandBuffer = 2048;
 constexpr size_t kIncomingExtra = 256;
 
 // The fields of a command line that came with the request.
 void FromRequest(JobAnnouncement& a) {
-  log_printf(5, "%s:%d: Incoming Command setup:\n", SRC, __LINE__);
+  log_printf(5, "%s:%d: Incoming Command setup:\n", HERE);
   a.options = ReceivedText(iFlds.F73_Options);
   a.filename = ReceivedText(iFlds.F72_Filename);
   a.startdir = ReceivedText(iFlds.F96_Startdir);
@@ -52,7 +51,7 @@ void FromRequest(JobAnnouncement& a) {
 // The fields of a command line built here from the profile. 0 or -1.
 int FromProfile(JobAnnouncement& a) {
   if (MakeCommand(a.command.data(), a.command.size()) != 0) {
-    log_printf(0, "%s:%d: Unable to MakeCommand\n", SRC, __LINE__);
+    log_printf(0, "%s:%d: Unable to MakeCommand\n", HERE);
     return -1;
   }
   SplitCommandLine(a.command.data(), &a.options, &a.filename);
@@ -79,7 +78,7 @@ int FromProfile(JobAnnouncement& a) {
 int Announce(JobAnnouncement& a, int request_type) {
   PointJobFields(a);
 
-  log_printf(2, "%s:%d: \nCommand Line\n%s\n", SRC, __LINE__, a.command.data());
+  log_printf(2, "%s:%d: \nCommand Line\n%s\n", HERE, a.command.data());
   StrNCopy(State.Message, "Waiting for server authorization", sizeof State.Message - 1);
   iFlds.Group = 0;
   ShowStatusMessage();
@@ -94,30 +93,30 @@ int Announce(JobAnnouncement& a, int request_type) {
   net_errno = 0;
   oFlds.Type = static_cast<int16_t>(request_type);
   int status = Vwn_ioctl(State.Channel_handle, N_PUT_REQUEST_NOWAIT, nullptr);
-  log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+  log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", HERE, static_cast<long>(status));
   bool sent = status >= 0;
   if (sent) {
     status = WaitForAck(300);
-    log_printf(4, "%s:%d: From Wait_for_ACK: %ld", SRC, __LINE__, static_cast<long>(status));
+    log_printf(4, "%s:%d: From Wait_for_ACK: %ld", HERE, static_cast<long>(status));
   }
   EndStatusWait();
   LogErrno(4);
   if (status >= 0) return status;
 
   if (sent)
-    log_printf(0, "%s:%d: From Wait_for_ACK: %ld", SRC, __LINE__, static_cast<long>(status));
+    log_printf(0, "%s:%d: From Wait_for_ACK: %ld", HERE, static_cast<long>(status));
   else
-    log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+    log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", HERE, static_cast<long>(status));
   std::string answer = ReceivedText(iFlds.F76_Message);
   if (State.Queue_state == 0) {
     log_printf(0, "%s", answer.c_str());
-    log_printf(0, "%s:%d: %s\n", SRC, __LINE__, answer.c_str());
+    log_printf(0, "%s:%d: %s\n", HERE, answer.c_str());
   } else if (State.Direction == DIR_CLIENT) {
     StrNCopy(State.Message, answer.c_str(), sizeof State.Message - 1);
-    log_printf(0, "%s:%d: %s\n", SRC, __LINE__, answer.c_str());
+    log_printf(0, "%s:%d: %s\n", HERE, answer.c_str());
     ShowStatusMessage();
   }
-  log_printf(0, "%s:%d: TAR_function: request failed [status=%ld]\n", SRC, __LINE__,
+  log_printf(0, "%s:%d: TAR_function: request failed [status=%ld]\n", HERE,
              static_cast<long>(status));
   return status;
 }
@@ -148,14 +147,14 @@ int TarRequestType(int action, int profile_action) {
 }
 
 int AnnounceJob(uint8_t* packet, AnnouncedJobRunner run) {
-  log_printf(3, "%s:%d: Tar direction %ld\n", SRC, __LINE__, static_cast<long>(State.Direction));
-  log_printf(3, "%s:%d: Incoming Command: %ld\n", SRC, __LINE__,
+  log_printf(3, "%s:%d: Tar direction %ld\n", HERE, static_cast<long>(State.Direction));
+  log_printf(3, "%s:%d: Incoming Command: %ld\n", HERE,
              static_cast<long>(State.Incoming_command));
   const bool incoming = State.Incoming_command == 1;
   std::string queued_command = incoming ? ReceivedText(iFlds.F99_Command) : std::string();
   if (State.Queue_state != 0) {
     State.Queue_result = 7;
-    log_printf(3, "%s:%d: Queued Command: %s\n", SRC, __LINE__, ReceivedText(iFlds.F99_Command).c_str());
+    log_printf(3, "%s:%d: Queued Command: %s\n", HERE, ReceivedText(iFlds.F99_Command).c_str());
   }
 
   int result = -1;
@@ -165,10 +164,10 @@ int AnnounceJob(uint8_t* packet, AnnouncedJobRunner run) {
     const int request_type = TarRequestType(State.Action, Profile.Action);
 
     if (incoming) {
-      log_printf(3, "%s:%d: State.Incoming_command == TRUE\n", SRC, __LINE__);
+      log_printf(3, "%s:%d: State.Incoming_command == TRUE\n", HERE);
       oFlds.F70_Blocking = iFlds.F70_Blocking;
     } else {
-      log_printf(3, "%s:%d: State.Incoming_command == FALSE\n", SRC, __LINE__);
+      log_printf(3, "%s:%d: State.Incoming_command == FALSE\n", HERE);
       oFlds.F70_Blocking = Profile.Blocking;
     }
     GetSockName(State.Local_ip);

@@ -24,7 +24,7 @@ int Make_server(void) {
   if (State.Session_state == CS_CHANNEL_OPEN) Close_Channel();
   State.Connect_countdown = 0;
   State.Direction = DIR_SERVER;
-  log_printf(2, "%s:%d: Make_server completed\n", ZQ_SRC, __LINE__);
+  log_printf(2, "%s:%d: Make_server completed\n", HERE);
   return 0;
 }
 
@@ -33,7 +33,7 @@ int Make_client(void) {
   State.Connect_countdown = 2;
   State.Direction = DIR_CLIENT;
   State.Channels_to_open = OPEN_BOTH;
-  log_printf(2, "%s:%d: \nMake_client completed->\n", ZQ_SRC, __LINE__);
+  log_printf(2, "%s:%d: \nMake_client completed->\n", HERE);
   snprintf(State.Message, sizeof State.Message, "Waiting to connect to server %s", Profile.ServerName);
   ShowStatusMessage();
   return 0;
@@ -42,20 +42,20 @@ int Make_client(void) {
 int Close_Channel(void) {
   Vwn_close();
   State.Service_state = 0;
-  log_printf(3, "%s:%d: Close_Channel: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Session_state));
+  log_printf(3, "%s:%d: Close_Channel: %ld\n", HERE, static_cast<long>(State.Session_state));
   return 0;
 }
 
 int Close_server(void) {
   if (State.Direction != DIR_SERVER) return 0;
-  log_printf(3, "%s:%d: Close server, Direction: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Direction));
+  log_printf(3, "%s:%d: Close server, Direction: %ld\n", HERE, static_cast<long>(State.Direction));
   Close_Channel();
   return 0;
 }
 
 int Close_client(void) {
   if (State.Direction != DIR_CLIENT) return 0;
-  log_printf(3, "%s:%d: Close client, Direction: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Direction));
+  log_printf(3, "%s:%d: Close client, Direction: %ld\n", HERE, static_cast<long>(State.Direction));
   if (channel.Control_state == CS_CHANNEL_OPEN && net_errno == 0) SendReqToDisconnect("Functions Complete");
   Close_Channel();
   State.Action = 0;
@@ -65,11 +65,11 @@ int Close_client(void) {
 }
 
 int DISCONNECT_function(uint8_t* /*packet*/) {
-  log_printf(3, "%s:%d: DISCONNECT_function\n", ZQ_SRC, __LINE__);
+  log_printf(3, "%s:%d: DISCONNECT_function\n", HERE);
   SendAck("Dis_f:ok");
   ProtoSleepMs(ProtoScaleSeconds(2));
   GetInfoMessages();
-  if (State.Service_state != CS_SERVICE_COMPLETE) log_printf(2, "%s:%d: NO final ISC\n", ZQ_SRC, __LINE__);
+  if (State.Service_state != CS_SERVICE_COMPLETE) log_printf(2, "%s:%d: NO final ISC\n", HERE);
   Close_server();
   errno = EFAULT;
   if (State.Queue_state != CS_QUEUED_REQUEST) State.Session_state = CS_SHUTTING_DOWN;
@@ -77,7 +77,7 @@ int DISCONNECT_function(uint8_t* /*packet*/) {
 }
 
 int FLUSH_function(uint8_t* packet) {
-  log_printf(1, "%s:%d: FLUSH_function called\n", ZQ_SRC, __LINE__);
+  log_printf(1, "%s:%d: FLUSH_function called\n", HERE);
   SendAck(nullptr);
   SendInfoStepComplete("Flush function");
   int size = State.Netpacket > 0 ? State.Netpacket : 768;

@@ -165,7 +165,7 @@ int RunArchiverAction(uint8_t* packet, ListenHandler tar_function) {
 void QueueReq(uint8_t* packet, int length) {
   State.Queue_state = CS_QUEUED_REQUEST;
   Req_size = length;
-  log_printf(3, "%s:%d: QueueReq: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(Req_size));
+  log_printf(3, "%s:%d: QueueReq: %ld\n", HERE, static_cast<long>(Req_size));
   Free_Req_buffer();
   if (Req_size > 0 && static_cast<size_t>(Req_size) <= kPacketBufferSize)
     Req_buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(Req_size), 1));
@@ -179,12 +179,12 @@ void QueueReq(uint8_t* packet, int length) {
   memcpy(Req_buffer, packet, static_cast<size_t>(Req_size));
   State.Peer_ip[0] = '\0';
   GetPeerName(State.Peer_ip);
-  log_printf(1, "%s:%d: Incoming request from %s\n", ZQ_SRC, __LINE__, State.Peer_ip);
+  log_printf(1, "%s:%d: Incoming request from %s\n", HERE, State.Peer_ip);
   snprintf(State.Message, sizeof State.Message, "%s/%s", g_bindir != nullptr ? g_bindir : "", "bkup");
   struct stat st {};
   if (stat(State.Message, &st) == 0) {
     SendAck(nullptr);
-    log_printf(3, "%s:%d: RecvIncludes\n", ZQ_SRC, __LINE__);
+    log_printf(3, "%s:%d: RecvIncludes\n", HERE);
     MakeInclTempname();
     unlink(State.Incl_temp_name);
     RecvInfoRecsIntoFile(State.Incl_temp_name);
@@ -195,7 +195,7 @@ void QueueReq(uint8_t* packet, int length) {
     SendNak(text.c_str());
     State.Session_state = CS_SHUTTING_DOWN;
   }
-  log_printf(3, "%s:%d: End of this\n", ZQ_SRC, __LINE__);
+  log_printf(3, "%s:%d: End of this\n", HERE);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +216,7 @@ bool RereadQueuedRequest(uint8_t* packet, const char* complaint) {
   Profile.Action = -1;
   GetQueuedRequest(packet);
   if (Profile.Action >= 0 && Profile.Action <= 40) return true;
-  log_printf(0, "%s:%d: %s\n", ZQ_SRC, __LINE__, complaint);
+  log_printf(0, "%s:%d: %s\n", HERE, complaint);
   State.Session_state = CS_SHUTTING_DOWN;
   return false;
 }
@@ -228,12 +228,12 @@ int PrepareQueuedCall(uint8_t* packet) {
   Make_client();
   if (State.Peer_ip[0] != '\0') {
     if (strcmp(State.Peer_ip, Profile.ServerName) != 0) {
-      log_printf(1, "%s:%d: Possible NAT in use (Socket Peer %s != Dest IP %s)\n", ZQ_SRC, __LINE__, State.Peer_ip,
+      log_printf(1, "%s:%d: Possible NAT in use (Socket Peer %s != Dest IP %s)\n", HERE, State.Peer_ip,
                  Profile.ServerName);
       unsigned char force = 0;
       ini_get_bool(ENV_SECTION, "ForceNAT", 0, &force, g_master_ini);
       if (force != 0 || IsPrivateDestination(Profile.ServerName)) {
-        log_printf(1, "%s:%d: NAT conversion %s -> %s\n", ZQ_SRC, __LINE__, Profile.ServerName, State.Peer_ip);
+        log_printf(1, "%s:%d: NAT conversion %s -> %s\n", HERE, Profile.ServerName, State.Peer_ip);
         StrNCopy(Profile.ServerName, State.Peer_ip, sizeof Profile.ServerName - 1);
       }
     }
@@ -248,23 +248,23 @@ int OpenChannels() {
   // Under the inet daemon the control connection was handed in; once it is
   // closed there is nothing left to wait for.
   if (State.Direction == DIR_SERVER && State.Channels_to_open == OPEN_DATA_ONLY && channel.Control_fd < 0) {
-    log_printf(1, "%s:%d: The inherited control connection is closed; ending the session\n", ZQ_SRC, __LINE__);
+    log_printf(1, "%s:%d: The inherited control connection is closed; ending the session\n", HERE);
     State.Session_state = CS_SHUTTING_DOWN;
     return 0;
   }
   char forced[64] = "";
   const char* host = Profile.ServerName;
   if (GetMasterString(ENV_SECTION, "ForceIP", forced, sizeof forced) == 0 && forced[0] != '\0') {
-    log_printf(1, "%s:%d: Using forced IP address of %s for server connection\n", ZQ_SRC, __LINE__, forced);
+    log_printf(1, "%s:%d: Using forced IP address of %s for server connection\n", HERE, forced);
     host = forced;
   }
   int ssl = 0;
   if (isSSLEnabled(host, &ssl) != 0) {
-    log_printf(0, "%s:%d: Error determining if SSL is enabled.", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: Error determining if SSL is enabled.", HERE);
     return -1;
   }
   channel.Use_ssl = ssl;
-  log_printf(5, "%s:%d: Determined if SSL is enabled. It is now set to %u", ZQ_SRC, __LINE__,
+  log_printf(5, "%s:%d: Determined if SSL is enabled. It is now set to %u", HERE,
              static_cast<unsigned>(ssl));
   State.Error_text[0] = '\0';
   State.Channel_handle = Vwn_init_open("DORIR", 0, State.Channels_to_open, host);
@@ -281,7 +281,7 @@ int OpenChannels() {
         net_errno == NET_ERR_DISCONNECT)
       return -1;
     if (State.Direction == DIR_CLIENT) {
-      log_printf(4, "%s:%d: Countdown: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Connect_countdown));
+      log_printf(4, "%s:%d: Countdown: %ld\n", HERE, static_cast<long>(State.Connect_countdown));
       if (--State.Connect_countdown <= 0) {
         log_printf(0, "Host is not responding\n");
         Make_server();
@@ -293,7 +293,7 @@ int OpenChannels() {
         State.Session_state = CS_SHUTTING_DOWN;
         return 0;
       }
-      log_printf(3, "%s:%d: Dif Time %lu\n", ZQ_SRC, __LINE__, static_cast<unsigned long>(idle));
+      log_printf(3, "%s:%d: Dif Time %lu\n", HERE, static_cast<unsigned long>(idle));
     }
   }
   State.Service_state = 0;
@@ -308,7 +308,7 @@ int AfterAction() {
   if (State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION ||
       net_errno == NET_ERR_DISCONNECT) {
     State.Session_state = CS_SHUTTING_DOWN;
-    log_printf(2, "%s:%d: Should be shutting down. Current state %ld\n", ZQ_SRC, __LINE__,
+    log_printf(2, "%s:%d: Should be shutting down. Current state %ld\n", HERE,
                static_cast<long>(State.Session_state));
     Close_Channel();
     GiveUpProcessor();
@@ -321,7 +321,7 @@ int AfterAction() {
 
 // Step 6: run the action's handler, then step 7.
 int RunAction(uint8_t* packet, const ListenAction* actions, size_t count) {
-  log_printf(3, "%s:%d: State.Action: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Action));
+  log_printf(3, "%s:%d: State.Action: %ld\n", HERE, static_cast<long>(State.Action));
   State.Service_state = CS_PROCESSING_ACTION;
   State.Last_activity = time(nullptr);
   if (ListenHandler handler = HandlerOf(actions, count, State.Action))
@@ -335,7 +335,7 @@ int RunAction(uint8_t* packet, const ListenAction* actions, size_t count) {
 // action and run it.
 int MapRequest(uint8_t* packet, int length, const ListenAction* actions, size_t count) {
   if (iFlds.Group != PKT_GROUP_REQUEST) {
-    log_printf(0, "%s:%d: %s: ===== LOST PROTOCOL REQUEST ===== %s\n", ZQ_SRC, __LINE__, "MainListen", NowText());
+    log_printf(0, "%s:%d: %s: ===== LOST PROTOCOL REQUEST ===== %s\n", HERE, "MainListen", NowText());
     TraceIncomingPacket(0, iFlds.Group, iFlds.Type);
     State.Service_state = 0;
     return 0;
@@ -355,11 +355,10 @@ int MapRequest(uint8_t* packet, int length, const ListenAction* actions, size_t 
     } else if (action == ACT_BACKING_UP_RESTORING_DATA) {
       State.Incoming_command = 1;
     } else if (type == RQ_PUT_DATA_ON_ARCHIVE_DEVICE) {
-      log_printf(3, "%s:%d: ACTION:  ReqPutDataOnArchiveDevice. Rename to BACKUP-LOG \n", ZQ_SRC, __LINE__);
+      log_printf(3, "%s:%d: ACTION:  ReqPutDataOnArchiveDevice. Rename to BACKUP-LOG \n", HERE);
       ReloadInstanceLog("zqserver-backup");
     } else if (type == RQ_GET_DATA_FROM_ARCHIVE_DEVICE) {
-      log_printf(3, "%s:%d: ACTION: ReqGetFromArchiveDevice. This is a RESTORE or VERIFY job \n", ZQ_SRC,
-                 __LINE__);
+      log_printf(3, "%s:%d: ACTION: ReqGetFromArchiveDevice. This is a RESTORE or VERIFY job \n", HERE);
     }
     State.Action = action;
   }
@@ -373,7 +372,7 @@ int MapRequest(uint8_t* packet, int length, const ListenAction* actions, size_t 
 }  // namespace
 
 int ListenStep(uint8_t* packet, const ListenAction* actions, size_t count) {
-  log_printf(3, "%s:%d: Into Main Listen: Queue_state=%d\n", ZQ_SRC, __LINE__, static_cast<int>(State.Queue_state));
+  log_printf(3, "%s:%d: Into Main Listen: Queue_state=%d\n", HERE, static_cast<int>(State.Queue_state));
   if (State.Queue_state == CS_QUEUED_REQUEST && State.Action == 0 && State.Session_state != CS_CHANNEL_OPEN) {
     if (PrepareQueuedCall(packet) != 0) return -1;
   }
@@ -382,7 +381,7 @@ int ListenStep(uint8_t* packet, const ListenAction* actions, size_t count) {
   if (State.Queue_state == CS_QUEUED_REQUEST_READY && State.Direction == DIR_CLIENT) {
     if (!RereadQueuedRequest(packet, "Bad ActionII")) return -1;
     if (Req_size >= 0)
-      log_printf(3, "%s:%d: %c Type: %ld\n", ZQ_SRC, __LINE__, iFlds.Group, static_cast<long>(iFlds.Type));
+      log_printf(3, "%s:%d: %c Type: %ld\n", HERE, iFlds.Group, static_cast<long>(iFlds.Type));
     return MapRequest(packet, Req_size, actions, count);
   }
   if (State.Direction == DIR_SERVER && State.Idle_timeouts != 0) {
@@ -391,7 +390,7 @@ int ListenStep(uint8_t* packet, const ListenAction* actions, size_t count) {
       State.Session_state = CS_SHUTTING_DOWN;
       return 0;
     }
-    log_printf(3, "%s:%d: Dif Time II %lu\n", ZQ_SRC, __LINE__, static_cast<unsigned long>(idle));
+    log_printf(3, "%s:%d: Dif Time II %lu\n", HERE, static_cast<unsigned long>(idle));
   }
   if (State.Action != 0) return RunAction(packet, actions, count);
   if (Select_read_ms(ProtoScaleSeconds(5), CONTROL_CHANNEL) != 1) {
@@ -399,16 +398,16 @@ int ListenStep(uint8_t* packet, const ListenAction* actions, size_t count) {
     return 0;
   }
   int length = Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, packet);
-  log_printf(4, "%s:%d: GetRequest: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(length));
+  log_printf(4, "%s:%d: GetRequest: %ld\n", HERE, static_cast<long>(length));
   if (length < 0) {
-    log_printf(0, "%s:%d: GetRequest: %ld\n", ZQ_SRC, __LINE__, static_cast<long>(length));
+    log_printf(0, "%s:%d: GetRequest: %ld\n", HERE, static_cast<long>(length));
     State.Session_state = CS_SHUTTING_DOWN;
-    log_printf(3, "%s:%d: Should be shutting down. Current state %ld\n", ZQ_SRC, __LINE__,
+    log_printf(3, "%s:%d: Should be shutting down. Current state %ld\n", HERE,
                static_cast<long>(State.Session_state));
     Close_Channel();
-    log_printf(3, "%s:%d: Listen returning %ld\n", ZQ_SRC, __LINE__, static_cast<long>(State.Session_state));
+    log_printf(3, "%s:%d: Listen returning %ld\n", HERE, static_cast<long>(State.Session_state));
     return 0;
   }
-  log_printf(3, "%s:%d: %c Type: %ld\n", ZQ_SRC, __LINE__, iFlds.Group, static_cast<long>(iFlds.Type));
+  log_printf(3, "%s:%d: %c Type: %ld\n", HERE, iFlds.Group, static_cast<long>(iFlds.Type));
   return MapRequest(packet, length, actions, count);
 }

@@ -42,9 +42,9 @@ void PurgeProf(const char* directory) {
     struct stat st {};
     if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
     if (now - st.st_mtime <= kProfileMaxAge) continue;
-    log_printf(3, "%s:%d: PurgeProf: Removing %s\n", ZQ_SRC, __LINE__, entry->d_name);
+    log_printf(3, "%s:%d: PurgeProf: Removing %s\n", HERE, entry->d_name);
     if (unlinkat(dfd, entry->d_name, 0) != 0)
-      log_printf(1, "%s:%d: PurgeProf: cannot remove %s/%s: %s\n", ZQ_SRC, __LINE__, directory, entry->d_name,
+      log_printf(1, "%s:%d: PurgeProf: cannot remove %s/%s: %s\n", HERE, directory, entry->d_name,
                  strerror(errno));
   }
 }
@@ -57,12 +57,12 @@ int GetVolumeTitle(const char* volume, char* title, size_t size) {
     StrNCopy(title, volume != nullptr ? volume : "", size - 1);
     return 0;
   }
-  log_printf(5, "%s:%d: GetVolumeTitle\n", ZQ_SRC, __LINE__);
+  log_printf(5, "%s:%d: GetVolumeTitle\n", HERE);
   size_t n = static_cast<size_t>(close - open - 1);
   if (n > size - 1) n = size - 1;
   memcpy(title, open + 1, n);
   title[n] = '\0';
-  log_printf(5, "%s:%d: Found %s. Size %ld\n", ZQ_SRC, __LINE__, open + 1, static_cast<long>(n));
+  log_printf(5, "%s:%d: Found %s. Size %ld\n", HERE, open + 1, static_cast<long>(n));
   return 1;
 }
 
@@ -92,11 +92,11 @@ int GetProfileRestoreType(const char* profile_path) {
     } kNdmp[] = {{"Full", 7}, {"Diff", 8}, {"Incr", 9}};
     for (const auto& row : kNdmp) {
       if (strcmp(value, row.text) == 0) {
-        log_printf(2, "%s:%d: RestoreType: %s.", ZQ_SRC, __LINE__, row.text);
+        log_printf(2, "%s:%d: RestoreType: %s.", HERE, row.text);
         return row.kind;
       }
     }
-    log_printf(0, "%s:%d: Failed to determine Restore Type.", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: Failed to determine Restore Type.", HERE);
     return -1;
   }
   if (ProfileValue(profile_path, "NDMP", "BackupTarget", value, sizeof value)) return 6;
@@ -106,28 +106,28 @@ int GetProfileRestoreType(const char* profile_path) {
     return -1;
   }
   if (ProfileValue(profile_path, "Xen", "BackupTarget", value, sizeof value)) return 10;
-  log_printf(0, "%s:%d: No valid job type found in profile.", ZQ_SRC, __LINE__);
+  log_printf(0, "%s:%d: No valid job type found in profile.", HERE);
   return -1;
 }
 
 int GetProfileDataFormat(const char* profile_path) {
   char value[16];
   if (!ProfileValue(profile_path, "Header", "DataFormat", value, sizeof value)) {
-    log_printf(0, "%s:%d: Failed to find Data-Format in Profile header.\n", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: Failed to find Data-Format in Profile header.\n", HERE);
     return 0;
   }
   if (strcmp(value, "VMWR") == 0) {
-    log_printf(0, "%s:%d: VMware Profile : %s", ZQ_SRC, __LINE__, value);
+    log_printf(0, "%s:%d: VMware Profile : %s", HERE, value);
     return 1;
   }
   if (strcmp(value, "NDMP") == 0) {
-    log_printf(0, "%s:%d: NDMP Profile : %s", ZQ_SRC, __LINE__, value);
+    log_printf(0, "%s:%d: NDMP Profile : %s", HERE, value);
     return 3;
   }
   if (strcmp(value, "XEN") == 0) {
-    log_printf(0, "%s:%d: Xen Profile : %s", ZQ_SRC, __LINE__, value);
+    log_printf(0, "%s:%d: Xen Profile : %s", HERE, value);
     return 4;
   }
-  log_printf(0, "%s:%d: BKUP Profile : %s", ZQ_SRC, __LINE__, value);
+  log_printf(0, "%s:%d: BKUP Profile : %s", HERE, value);
   return 0;
 }

@@ -48,9 +48,9 @@ int QueuedProfileAction(int request_type, const char* options, int current) {
 }
 
 int GetQueuedRequest(uint8_t* packet) {
-  log_printf(2, "%s:%d: GetQueued Request. [Action=%ld]\n", ZQ_SRC, __LINE__, static_cast<long>(Profile.Action));
+  log_printf(2, "%s:%d: GetQueued Request. [Action=%ld]\n", HERE, static_cast<long>(Profile.Action));
   if (Req_buffer == nullptr || Req_size <= 0 || static_cast<size_t>(Req_size) > kPacketBufferSize) {
-    log_printf(0, "%s:%d: GetQueuedRequest: no stored request\n", ZQ_SRC, __LINE__);
+    log_printf(0, "%s:%d: GetQueuedRequest: no stored request\n", HERE);
     return 0;
   }
   memcpy(packet, Req_buffer, static_cast<size_t>(Req_size));
@@ -60,7 +60,7 @@ int GetQueuedRequest(uint8_t* packet) {
   const char* destination = iFlds.F78_Inet != nullptr ? iFlds.F78_Inet : "";
   StrNCopy(Profile.HostId, destination, sizeof Profile.HostId - 1);
   Profile.Action = QueuedProfileAction(iFlds.Type, iFlds.F73_Options, Profile.Action);
-  log_printf(5, "%s:%d: PPA final. [Action=%ld]\n", ZQ_SRC, __LINE__, static_cast<long>(Profile.Action));
+  log_printf(5, "%s:%d: PPA final. [Action=%ld]\n", HERE, static_cast<long>(Profile.Action));
   StrNCopy(Profile.ServerName, destination, sizeof Profile.ServerName - 1);
   Profile.JobCredential = iFlds.F121_Password;
   if (State.Direction == DIR_CLIENT) {
@@ -85,9 +85,9 @@ int InfoFromFP(FILE* stream, uint8_t* packet) {
     oFlds.F76_Message = line;
     int status = Vwn_ioctl(VWN_HANDLE, N_PUT_INFO, packet);
     oFlds.F76_Message = nullptr;
-    log_printf(4, "%s:%d: Err: InfoFromFP: [status=%ld]\n", ZQ_SRC, __LINE__, static_cast<long>(status));
+    log_printf(4, "%s:%d: Err: InfoFromFP: [status=%ld]\n", HERE, static_cast<long>(status));
     if (status < 0) {
-      log_printf(0, "%s:%d: Err: InfoFromFP: [status=%ld]\n", ZQ_SRC, __LINE__, static_cast<long>(status));
+      log_printf(0, "%s:%d: Err: InfoFromFP: [status=%ld]\n", HERE, static_cast<long>(status));
       return -1;
     }
   }
@@ -95,7 +95,7 @@ int InfoFromFP(FILE* stream, uint8_t* packet) {
 }
 
 int SendIncludes(uint8_t* packet) {
-  log_printf(3, "%s:%d: SendIncludes\n", ZQ_SRC, __LINE__);
+  log_printf(3, "%s:%d: SendIncludes\n", HERE);
   if (State.Direction == DIR_SERVER) MakeInclTempname();
   State.Incl_fp = fopen(State.Incl_temp_name, "re");
   if (State.Incl_fp != nullptr) {
@@ -108,15 +108,15 @@ int SendIncludes(uint8_t* packet) {
 }
 
 int AddLogToUlf(void) {
-  log_printf(1, "%s:%d: AddLogToUlf ", ZQ_SRC, __LINE__);
-  log_printf(1, "%s:%d: Ulp %s set.", ZQ_SRC, __LINE__, State.Ulf != nullptr ? "is" : "is not");
-  log_printf(1, "%s:%d: \n", ZQ_SRC, __LINE__);
+  log_printf(1, "%s:%d: AddLogToUlf ", HERE);
+  log_printf(1, "%s:%d: Ulp %s set.", HERE, State.Ulf != nullptr ? "is" : "is not");
+  log_printf(1, "%s:%d: \n", HERE);
   if (log_level != 0) {
     if (State.Ulf != nullptr) {
       fprintf(State.Ulf, "No client messages due to log level %d\n", log_level);
       fprintf(State.Ulf, "See client log in %s\n", State.Log_path);
     }
-    log_printf(3, "%s:%d: AddLogToUlf : Printed the loglevel of client in State.Ulf.\n", ZQ_SRC, __LINE__);
+    log_printf(3, "%s:%d: AddLogToUlf : Printed the loglevel of client in State.Ulf.\n", HERE);
     return 0;
   }
   // Messages written while the log is copied go to a scratch stream, so that

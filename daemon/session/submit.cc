@@ -23,10 +23,9 @@
 #include "runtime/paths.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/nameguard.h"
 
 namespace {
-
-#define SRC __FILE_NAME__
 
 constexpr size_t kCommandBuffer = 8192;
 constexpr size_t kIncomingExtra = 20;
@@ -36,7 +35,7 @@ constexpr size_t kIncomingExtra = 20;
 int Prepare(JobAnnouncement& s) {
   const bool incoming = State.Incoming_command == 1;
   oFlds.Type = RQ_PROCESS_TASK;
-  log_printf(5, "%s:%d: oFlds.Type: %ld\n", SRC, __LINE__, static_cast<long>(oFlds.Type));
+  log_printf(5, "%s:%d: oFlds.Type: %ld\n", HERE, static_cast<long>(oFlds.Type));
   s.device = Profile.Device1;
   oFlds.F70_Blocking = incoming ? iFlds.F70_Blocking : Profile.Blocking;
   if (Profile.ClientName[0] == '\0' || strstr(Profile.ClientName, "N/A") != nullptr) {
@@ -52,7 +51,7 @@ int Prepare(JobAnnouncement& s) {
     memcpy(s.command.data(), line.data(), n);
   } else {
     if (MakeCommand(s.command.data(), s.command.size()) != 0) {
-      log_printf(0, "%s:%d: Unable to MakeCommand\n", SRC, __LINE__);
+      log_printf(0, "%s:%d: Unable to MakeCommand\n", HERE);
       return -1;
     }
     if (Profile.StartDir[0] != '/' && !IsHostPath(Profile.StartDir, 16)) {
@@ -79,9 +78,9 @@ int Prepare(JobAnnouncement& s) {
     oFlds.F124_Dependant_jobno = Profile.DependantJobno;
     if (oFlds.F124_Dependant_jobno != 0) oFlds.F123_Jdt = 1;
   }
-  log_printf(0, "%s:%d: \nCommand Line\n", SRC, __LINE__);
-  log_printf(0, "%s:%d: %s", SRC, __LINE__, s.command.data());
-  log_printf(0, "%s:%d: \n", SRC, __LINE__);
+  log_printf(0, "%s:%d: \nCommand Line\n", HERE);
+  log_printf(0, "%s:%d: %s", HERE, s.command.data());
+  log_printf(0, "%s:%d: \n", HERE);
   return 0;
 }
 
@@ -92,18 +91,18 @@ int Submit(uint8_t* packet) {
   oFlds.F150_Profile = nullptr;
   oFlds.F151_Profile_length = 0;
   ProfileMemoryLoadCurrent(&oFlds, "submit", &Profile);
-  log_printf(5, "%s:%d: oFlds.Type before ioctl: %ld %p\n", SRC, __LINE__,
+  log_printf(5, "%s:%d: oFlds.Type before ioctl: %ld %p\n", HERE,
              static_cast<long>(oFlds.Type), static_cast<void*>(&oFlds));
   errno = 0;
   net_errno = 0;
   oFlds.Type = RQ_PROCESS_TASK;
   int status = Vwn_ioctl(State.Channel_handle, N_PUT_REQUEST, nullptr);
   EndStatusWait();
-  log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+  log_printf(4, "%s:%d: From N_PUT_REQUEST: %ld\n", HERE, static_cast<long>(status));
   std::string answer = ReceivedText(iFlds.F76_Message);
 
   if (status < 0) {
-    log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", SRC, __LINE__, static_cast<long>(status));
+    log_printf(0, "%s:%d: From N_PUT_REQUEST: %ld\n", HERE, static_cast<long>(status));
     LogErrno(4);
     if (State.Queue_state == 0) {
       StrNCopy(TempString, answer.c_str(), sizeof TempString - 1);
@@ -113,7 +112,7 @@ int Submit(uint8_t* packet) {
         log_printf(0, "%s\n", TempString);
       if (State.Direction == DIR_CLIENT) SetStatusMessage(TempString);
     }
-    log_printf(0, "%s:%d: SUBMIT_function: request failed [status=%ld]\n", SRC, __LINE__,
+    log_printf(0, "%s:%d: SUBMIT_function: request failed [status=%ld]\n", HERE,
                static_cast<long>(status));
     return -1;
   }
@@ -131,8 +130,8 @@ int Submit(uint8_t* packet) {
 int SUBMIT_function(uint8_t* packet) {
   State.Saved_show_profile = Profile.ShowProfile;
   Profile.ShowProfile = 0;
-  log_printf(1, "%s:%d: SUBMIT_function\n", SRC, __LINE__);
-  log_printf(3, "%s:%d: NOTAR tar direction %ld\n", SRC, __LINE__, static_cast<long>(State.Direction));
+  log_printf(1, "%s:%d: SUBMIT_function\n", HERE);
+  log_printf(3, "%s:%d: NOTAR tar direction %ld\n", HERE, static_cast<long>(State.Direction));
   State.Submit_result = -1;
   if (State.Queue_state != 0) State.Queue_result = 7;
 
@@ -146,10 +145,10 @@ int SUBMIT_function(uint8_t* packet) {
     ReleaseJobFields();
   }
 
-  log_printf(3, "%s:%d: ENDING\n", SRC, __LINE__);
+  log_printf(3, "%s:%d: ENDING\n", HERE);
   if (State.Incl_temp_name[0] != '\0' && unlink(State.Incl_temp_name) != 0 && errno != ENOENT) {
     int err = errno;
-    log_printf(0, "%s:%d: cannot remove %s: %s\n", SRC, __LINE__, State.Incl_temp_name, strerror(err));
+    log_printf(0, "%s:%d: cannot remove %s: %s\n", HERE, State.Incl_temp_name, strerror(err));
   }
   FreeFields();
   if (State.Direction == DIR_CLIENT) SetStatusMessage("\n*** Done ***\n");

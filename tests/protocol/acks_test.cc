@@ -1,7 +1,7 @@
 // Acknowledgements, infos, keep-alives and the flush against the test peer
 // (it listens, we connect): acks and infos read back by the peer, the flush
 // both ways and a reader that never confirms, the ack wait with keep-alive,
-// an error info ending a data read, the info reader over a table of info
+// the info waits' end, an error info ending a data read, the info reader over a table of info
 // sequences, and the readers of info series into a file and a list.
 #include "protocol/acks.h"
 
@@ -161,6 +161,33 @@ TEST_F(AcksTest, AckWaitTimesOutAtOnceAndKeepAliveExtends) {
   EXPECT_NE(log.Messages().find("Resetting timeout to 300. Was 10"), std::string::npos);
   EXPECT_NE(log.Messages().find("===== LOST PROTOCOL REQUEST ====="), std::string::npos);
   EXPECT_EQ(peer->Wait(), 0) << peer->Err();
+}
+
+// The info waits do not pause once the awaited info came: a String Record
+// ahead of the Service Complete ends the first poll, so the Service Complete
+// is read in the wait's loop, and nothing follows it in the log. An info
+// that an earlier check read already ends the wait at once: the Step
+// Complete behind it stays unread for its own reader.
+TEST_F(AcksTest, InfoWaitsEndOnceTheInfoIsThere) {
+  auto peer = Open({"string ahead", "info 8", "info 10", "sleep 1"});
+  State.Service_state = CS_PROCESSING_ACTION;
+  {
+    LogCapture log(3);
+    EXPECT_EQ(WaitForInfoServiceComplete(200), 0);
+    EXPECT_EQ(State.Service_state, CS_SERVICE_COMPLETE);
+    const std::string m = log.Messages();
+    const size_t at = m.find("===== SERVICE IS COMPLETE =====");
+    ASSERT_NE(at, std::string::npos) << m;
+    EXPECT_EQ(m.find("sleeping", at), std::string::npos) << m;
+  }
+  ASSERT_EQ(Select_read_ms(5000, CONTROL_CHANNEL), 1);  // the Step Complete arrived
+  EXPECT_EQ(WaitForInfoServiceComplete(200), 0);
+  EXPECT_EQ(State.Service_state, CS_SERVICE_COMPLETE);
+  EXPECT_EQ(Select_read_ms(0, CONTROL_CHANNEL), 1);
+  EXPECT_GT(PollInfoMessages(20), 0);
+  EXPECT_EQ(State.Service_state, CS_STEP_RECEIVED);
+  EXPECT_EQ(WaitForInfoStepComplete(60), 0);  // the same for a step
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
 }
 
 TEST_F(AcksTest, ErrorInfoEndsAWaitingDataRead) {

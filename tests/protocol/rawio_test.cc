@@ -117,6 +117,26 @@ TEST_F(RawTest, FlushPatternRightAfterTheStream) {
   EXPECT_NE(sent[0].find("RR: Flush Received"), std::string::npos);
 }
 
+// After the pattern the drain tells whether the channel went quiet (nothing
+// more within its wait) or ended (the writer closed it); a new session
+// forgets it.
+TEST_F(RawTest, FlushEndsQuietOrClosed) {
+  for (bool closed : {false, true}) {
+    SetUp();
+    State.Service_state = CS_FLUSHING_DATA;
+    ASSERT_TRUE(WriteAll(data_[1], "stream" + Blocks(2)));
+    if (closed) shutdown(data_[1], SHUT_WR);
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 4096, DATA_CHANNEL), 6);
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_EQ(RawFlushEndedQuiet(), !closed) << "closed=" << closed;
+    ResetRawChannelState();
+    EXPECT_FALSE(RawFlushEndedQuiet());
+    TearDown();
+  }
+  SetUp();
+}
+
 // The first pattern copy split after k bytes across two reads of the
 // socket, with the caller asking exactly for the stream's length (the start
 // of the pattern is withheld, the next call ends the stream) and for more

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/channel.h"
@@ -330,6 +331,30 @@ TEST_F(SocketPairTest, SelectReadWaitsAndReports) {
   channel.Data_fd = data_[0];
 }
 
+// One wait for both channels: each wakes it (data arriving during the wait
+// too), the mask tells which; a channel without a descriptor is left out,
+// and without either there is nothing to wait for.
+TEST_F(SocketPairTest, SelectReadBothReportsEachChannel) {
+  EXPECT_EQ(Select_read_both_ms(20), 0);
+  std::thread writer([&] {
+    usleep(30000);
+    EXPECT_EQ(write(data_[1], "d", 1), 1);
+  });
+  EXPECT_EQ(Select_read_both_ms(5000), SELECT_DATA);
+  writer.join();
+  ASSERT_EQ(write(control_[1], "c", 1), 1);
+  EXPECT_EQ(Select_read_both_ms(5000), SELECT_DATA | SELECT_CONTROL);
+  char byte;
+  ASSERT_EQ(read(data_[0], &byte, 1), 1);
+  EXPECT_EQ(Select_read_both_ms(5000), SELECT_CONTROL);
+  channel.Control_fd = -1;
+  EXPECT_EQ(Select_read_both_ms(20), 0);
+  channel.Data_fd = -1;
+  EXPECT_EQ(Select_read_both_ms(0), -1);
+  channel.Control_fd = control_[0];
+  channel.Data_fd = data_[0];
+}
+
 TEST_F(SocketPairTest, DisconnectTable) {
   struct Case {
     int status;
@@ -455,6 +480,22 @@ TEST_F(SocketPairTest, DrainsStopWhenQuietOrClosed) {
   EXPECT_FALSE(ChannelsOpen());  // the end of the stream is a disconnect
   EXPECT_EQ(net_errno, NET_ERR_DISCONNECT);
   EXPECT_NE(log.Messages().find("DrainDataChannel called"), std::string::npos);
+}
+
+// The drain after a quiet flush drops what is there and, with nothing
+// there, returns without taking what comes later; the channels stay open.
+TEST_F(SocketPairTest, PendingDrainTakesWhatIsThere) {
+  std::vector<uint8_t> buffer(100);
+  ASSERT_EQ(write(data_[1], "xyz", 3), 3);
+  LogCapture log(3);
+  EXPECT_EQ(DrainDataChannelPending(buffer.data(), 100), 0);
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 0);  // dropped
+  EXPECT_EQ(DrainDataChannelPending(buffer.data(), 100), 0);
+  ASSERT_EQ(write(data_[1], "late", 4), 4);
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 1);  // left for the next reader
+  EXPECT_TRUE(ChannelsOpen());
+  EXPECT_EQ(log.Count("3|DrainDataChannelPending called"), 2);
+  EXPECT_TRUE(log.Has("3|DrainDataChannelPending: recv: 3"));
 }
 
 TEST(SmallHelpersTest, RecreateFileAndAlarm) {

@@ -138,6 +138,38 @@ class Conn:
                 return True
         return True
 
+    def recv_into(self, view):
+        """Receive into the writable buffer `view` without waiting, bytes already
+        buffered first. Returns the count, 0 at the end of the stream, None when
+        nothing is there now."""
+        if self.rbuf:
+            n = min(len(self.rbuf), len(view))
+            view[:n] = self.rbuf[:n]
+            del self.rbuf[:n]
+            return n
+        if self.eof:
+            return 0
+        try:
+            if self.is_tls:
+                self.sock.settimeout(0)
+                try:
+                    n = self.sock.recv_into(view)
+                finally:
+                    if self.sock.fileno() >= 0:
+                        self.sock.settimeout(None)
+            else:
+                n = self.sock.recv_into(view, len(view), socket.MSG_DONTWAIT)
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError, InterruptedError):
+            return None
+        except ssl.SSLZeroReturnError:
+            n = 0
+        except (ConnectionError, ssl.SSLError) as e:
+            self.error = e
+            n = 0
+        if n == 0:
+            self.eof = True
+        return n
+
     def take(self, n=None):
         if n is None:
             n = len(self.rbuf)
@@ -227,6 +259,18 @@ def wait_any(conns, timeout):
         ready = [c for c in conns if c.sock in r and (c.fill() or c.eof)]
         if ready or (deadline is not None and time.monotonic() >= deadline):
             return ready
+
+
+def wait_readable(conns, timeout):
+    """Wait until some of `conns` can be read (bytes or the end of the stream)
+    without reading them; returns those, or [] when `timeout` seconds passed.
+    Bytes already buffered are the caller's to use first."""
+    conns = [c for c in conns if c is not None]
+    ready = [c for c in conns if c.eof or c._tls_pending()]
+    if ready:
+        return ready
+    r, _, _ = select.select([c.sock for c in conns], [], [], timeout)
+    return [c for c in conns if c.sock in r]
 
 
 def tls_wrap(sock, context, server_side, timeout):

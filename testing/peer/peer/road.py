@@ -147,6 +147,7 @@ def serve_callback(session, job, out):
         with open(job.store, "wb") as f:
             count = session.read_stream(f)
         _report(out, "stream of %d bytes stored" % count)
+        _report(out, "stream phase %.3f s" % session.stream_seconds)
         if steps and steps[-1].startswith("CloseBackup"):
             _report(out, "job stopped before the agent")
         else:
@@ -163,6 +164,7 @@ def serve_callback(session, job, out):
         with open(job.store, "rb") as f:
             count = session.write_stream(f)
         _report(out, "stream of %d bytes sent" % count)
+        _report(out, "stream phase %.3f s" % session.stream_seconds)
         _finish(session, job, out, None, service_complete_after_step=True)
     return announce
 

@@ -64,6 +64,10 @@ class Session:
         self.keepalives = []
         self.last_request = None
         self.last_drained = 0
+        # Seconds from the start of the last stream to the moment its end was
+        # known: the flush pattern received (read_stream) or the reader's Step
+        # Complete received (write_stream).
+        self.stream_seconds = None
 
     # -- bytes and packets on the control channel
 
@@ -227,8 +231,9 @@ class Session:
         return streams.send_flush(self)
 
     def write_stream(self, source):
+        started = time.monotonic()
         count = streams.write_data(self, source)
-        streams.send_flush(self)
+        self.stream_seconds = streams.send_flush(self) - started
         return count
 
     # -- faults

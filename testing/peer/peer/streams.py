@@ -6,7 +6,8 @@ flush blocks (the 28-byte pattern repeated over one packet size) until the
 reader's Step Complete arrives; it then sends its own Step Complete.
 
 The reader acks the flush request with "ok"; the stream ends at the first copy
-of the pattern. The reader sends Step Complete "RR: Flush Received", drops
+of the pattern in what arrives from then on (the held-back end of what came
+before included). The reader sends Step Complete "RR: Flush Received", drops
 what else arrives until the data channel is quiet, and waits for the writer's
 Step Complete. Keep-alives are noted and stretch the waits; an error info
 ends the stream with ErrorInfo.
@@ -69,6 +70,13 @@ def _pending_control(session, flush_allowed=False):
     return flush
 
 
+# The reader's receive buffer and the writer's piece: large, so that the
+# peer keeps up with a program that sends at the speed of loopback whatever
+# its packet size (what crosses the wire does not depend on them).
+READ_BUFFER = 1 << 20
+WRITE_PIECE = 1 << 20
+
+
 class _Sink:
     def __init__(self, out):
         self.out = out
@@ -76,7 +84,7 @@ class _Sink:
         self.count = 0
 
     def write(self, data):
-        if data:
+        if len(data):
             self.count += len(data)
             if self.out is None:
                 self.buf += data
@@ -89,46 +97,72 @@ class _Sink:
 
 def read_stream(session, out=None):
     """Read the other side's stream up to the flush pattern and answer the
-    flush. Returns the stream's bytes, or their count when written to `out`."""
+    flush. Returns the stream's bytes, or their count when written to `out`.
+    Notes in session.stream_seconds the time from the start to the pattern."""
     times = session.times
     data = session.data
     sink = _Sink(out)
-    pending = bytearray()   # bytes received but not yet known to be stream data
-    found = -1              # position of the first pattern copy in `pending`
-    flushing = False
+    buf = bytearray(READ_BUFFER)
+    view = memoryview(buf)
     tail = FLUSH_PATTERN_LENGTH - 1
-    deadline = time.monotonic() + times.data_idle
+    held = 0                # bytes at the start of buf not yet known to be stream data
+    found = False           # the pattern arrived; whatever follows it is dropped
+    flushing = False
+    started = time.monotonic()
+    ended = None
+    deadline = started + times.data_idle
+    control_ready = True
     while True:
-        # Act on everything buffered, then wait for more.
+        # Act on every control packet received, take what the data channel
+        # has (a bounded amount, so that the control channel is seen during a
+        # long stream too), then wait for more on either.
+        if control_ready:
+            session.control.fill()
         kept = len(session.keepalives)
         flushing |= _pending_control(session, flush_allowed=not flushing)
         if len(session.keepalives) > kept:
             extend = session.keepalives[-1] / times.divisor
             deadline = max(deadline, time.monotonic() + extend)
-        chunk = data.take()
-        if chunk:
+        drained = False
+        for _ in range(64):
+            n = data.recv_into(view[held:] if not found else view)
+            if not n:
+                drained = True
+                break
             deadline = time.monotonic() + times.data_idle
-            if found < 0:
-                start = max(0, len(pending) - tail)
-                pending += chunk
-                found = pending.find(FLUSH_PATTERN, start)
-                if found < 0:
-                    # Everything but a possible start of the pattern is stream data.
-                    release = len(pending) - tail
-                    if release > 0:
-                        sink.write(bytes(pending[:release]))
-                        del pending[:release]
-                else:
-                    del pending[found + FLUSH_PATTERN_LENGTH:]
-        if data.eof and found < 0:
-            _closed_early(session, sink.count + len(pending))
-        if flushing and found >= 0:
+            if found:
+                continue
+            end = held + n
+            # The writer sends flush blocks only after the flush request's
+            # ack: what came before it is stream data through and through.
+            at = buf.find(FLUSH_PATTERN, 0, end) if flushing else -1
+            if at >= 0:
+                sink.write(view[:at])
+                found = True
+                ended = time.monotonic()
+                continue
+            # Everything but a possible start of the pattern is stream data.
+            release = end - tail
+            if release > 0:
+                sink.write(view[:release])
+                buf[:tail] = buf[release:end]
+                held = tail
+            else:
+                held = end
+        if data.eof and not found:
+            _closed_early(session, sink.count + held)
+        if flushing and found:
             break
+        if not drained:
+            control_ready = True
+            continue
         watched = [session.control] if data.eof else [session.control, data]
-        if not conn.wait_any(watched, max(0.0, deadline - time.monotonic())):
+        ready = conn.wait_readable(watched, max(0.0, deadline - time.monotonic()))
+        if not ready:
             raise PeerTimeout("stream: nothing received for %.1f s (%d bytes so far)"
-                              % (times.data_idle, sink.count + len(pending)))
-    sink.write(bytes(pending[:found]))
+                              % (times.data_idle, sink.count + held))
+        control_ready = session.control in ready
+    session.stream_seconds = ended - started
     session.step_complete(READER_STEP_TEXT)
     dropped = _drain(data, times.drain_quiet)
     session.last_drained = dropped
@@ -168,14 +202,15 @@ def _chunks(source, size):
     else:
         source = memoryview(bytes(source))
         for i in range(0, len(source), size):
-            yield bytes(source[i:i + size])
+            yield source[i:i + size]
 
 
 def write_data(session, source):
-    """Write stream data (bytes or a binary file) in packet-size pieces, watching
-    the control channel for error infos and keep-alives. Returns the byte count."""
+    """Write stream data (bytes or a binary file) in large pieces, watching the
+    control channel for error infos and keep-alives between them. Returns the
+    byte count."""
     count = 0
-    for chunk in _chunks(source, session.netpacket):
+    for chunk in _chunks(source, max(session.netpacket, WRITE_PIECE)):
         session.control.fill()
         _pending_control(session)
         session.data.send(chunk)
@@ -185,7 +220,8 @@ def write_data(session, source):
 
 def send_flush(session):
     """End the written stream: flush request, its ack, flush blocks until the
-    reader's Step Complete, then this side's Step Complete."""
+    reader's Step Complete, then this side's Step Complete. Returns the time
+    (time.monotonic()) at which the reader's Step Complete arrived."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
@@ -196,8 +232,9 @@ def send_flush(session):
             session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
         except PeerTimeout:
             continue
+        received = time.monotonic()
         session.step_complete(WRITER_STEP_TEXT)
-        return
+        return received
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
 
 

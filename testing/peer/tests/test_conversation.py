@@ -94,6 +94,9 @@ class StreamTest(unittest.TestCase):
             ("ends with the pattern's first two bytes", b"x" * 3000 + FLUSH_PATTERN[:2], 1000),
             ("several packets", os.urandom(768 * 5 + 17), 768),
             ("large pieces", os.urandom(1 << 20), 65536),
+            ("a pattern copy short of one byte inside",
+             b"a" * 100 + FLUSH_PATTERN[:27] + b"b" * 100, 768),
+            ("more than the reader's buffer", os.urandom(3 << 20) + FLUSH_PATTERN[:20], 768),
         ]
         for name, data, netpacket in cases:
             with self.subTest(name):
@@ -109,10 +112,36 @@ class StreamTest(unittest.TestCase):
     def test_stream_into_file(self):
         data = os.urandom(100000)
         sink = io.BytesIO()
-        lout, sout = converse(lambda lst: lst.read_stream(sink), lambda srv: srv.write_stream(data))
-        sout.get()
-        self.assertEqual(lout.get(), len(data))
+        lout, sout = converse(lambda lst: (lst.read_stream(sink), lst.stream_seconds),
+                              lambda srv: (srv.write_stream(data), srv.stream_seconds))
+        count, written_in = sout.get()
+        received, read_in = lout.get()
+        self.assertEqual((count, received), (len(data), len(data)))
         self.assertEqual(sink.getvalue(), data)
+        # Both ends timed the stream up to the moment its end was known.
+        self.assertGreaterEqual(written_in, 0)
+        self.assertGreaterEqual(read_in, 0)
+
+    def test_pattern_split_across_receives(self):
+        # The stream ends with a start of the pattern; the first flush block
+        # comes in two receives, the pattern copy it begins with cut in two:
+        # the reader holds back what may begin a copy until it knows.
+        data = os.urandom(5000) + FLUSH_PATTERN[:5]
+
+        def server(srv):
+            srv.write_data(data)
+            srv.request(8, {70: 1}, wait=False)
+            srv.expect_ack()
+            block = flush_block(srv.netpacket)
+            srv.data.send(block[:10])
+            time.sleep(0.2)
+            srv.data.send(block[10:])
+            srv.expect_info(10)
+            srv.step_complete("done")
+
+        lout, sout = converse(lambda lst: lst.read_stream(), server)
+        sout.get()
+        self.assertEqual(lout.get(), data)
 
     def test_error_info_during_stream(self):
         def server(srv):

@@ -53,8 +53,9 @@ TEST_F(DiskHelpers, ZeroFirstSectorOnly) {
   ASSERT_TRUE(zqtest::WriteFile("/dev/sdz", std::string(1024, 'd')));
   EXPECT_EQ(ZeroFirstSector("/dev/sdz"), 512);
   EXPECT_EQ(zqtest::ReadFile("/dev/sdz"), std::string(512, '\0') + std::string(512, 'd'));
-  EXPECT_EQ(ZeroFirstSector("/dev/new"), 512);
-  EXPECT_EQ(zqtest::ReadFile("/dev/new"), std::string(512, '\0'));
+  // A disk that is not there is not made.
+  EXPECT_EQ(ZeroFirstSector("/dev/new"), 0);
+  EXPECT_FALSE(zqtest::PathExists("/dev/new"));
   EXPECT_EQ(ZeroFirstSector("/dev/no/such/dir"), 0);
 }
 

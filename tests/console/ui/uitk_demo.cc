@@ -19,6 +19,7 @@
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
 #include "tests/console/ui/dbpage_probe.h"
+#include "tests/console/ui/demo_forms.h"
 #include "tests/console/ui/demo_menus.h"
 
 namespace {
@@ -260,6 +261,14 @@ int Run(const std::string& scenario, const char* arg) {
     return RunPick(scenario, arg);
   } else if (scenario == "prompts") {
     return RunPrompts();
+  } else if (scenario == "viewer" || scenario == "help") {
+    return RunViewer(scenario, arg);
+  } else if (scenario == "inieditor") {
+    return RunIniEditor(arg);
+  } else if (scenario == "form") {
+    return RunForm();
+  } else if (scenario == "radio") {
+    return RunRadio();
   } else if (scenario == "timeout") {
     StatusPrintf("timed read");
     Result("key", WinGetchTimeout(WinBase(), n));

@@ -21,7 +21,9 @@
 #include "daemon/clientd/listings.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/daemon/clientd/handler_session.h"
+#include "tests/support/accept_queue.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -354,6 +356,41 @@ TEST_F(FileTransferTest, FullFileSystemLeavesNoFile) {
   RunShell("umount /tmp/full");
 }
 
+// Replacing a stored file: new contents that do not fit (a 1 MB file
+// system) or whose stream stops short leave the old file byte for byte and
+// nothing beside it; contents that fit replace it.
+TEST_F(FileTransferTest, FailedReplaceKeepsTheOldFile) {
+  const std::string dir = "/tmp/small1m";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(RunShell("mount -t tmpfs -o size=1m tmpfs " + dir), 0);
+  const std::string kept = dir + "/kept";
+  ASSERT_TRUE(WriteFile(work_.file("old"), RandomBytes(300000, 31)));
+  ASSERT_TRUE(WriteFile(kept, RandomBytes(300000, 31)));
+  ASSERT_TRUE(WriteFile(work_.file("big"), RandomBytes(1500000, 32)));
+  ASSERT_TRUE(WriteFile(work_.file("part"), RandomBytes(40000, 33)));
+  ASSERT_TRUE(WriteFile(work_.file("newer"), RandomBytes(500000, 34)));
+  // Checked by the peer between the transfers: the old file, alone.
+  const std::string unchanged = "run /bin/sh -c 'cmp -s " + work_.file("old") + " " + kept +
+                                " && test \"$(ls -A " + dir + ")\" = kept'";
+  std::string out;
+  LogCapture log(3);
+  const int status =
+      Run({"request 30 '76=" + kept + " 1500000'", "write-data " + work_.file("big"),
+           "expect I 3 '76=FSEND_function: Unable to store file'", "expect I 10", unchanged,
+           "request 30 '76=" + kept + " 100000'", "write-data " + work_.file("part"), "flush",
+           "expect I 3 '76=FSEND_function: Unable to get file'", "expect I 10", unchanged,
+           "request 30 '76=" + kept + " 500000'", "write-data " + work_.file("newer"), "expect I 10"},
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(SameFile(work_.file("newer"), kept));
+  std::string names;
+  EXPECT_EQ(RunShell("ls -A " + dir, &names), 0);
+  EXPECT_EQ(names, "kept\n");
+  EXPECT_EQ(log.Count("FSEND_function: Unable to store file " + kept), 1) << log.Messages();
+  EXPECT_EQ(log.Count("FSEND_function: Success!"), 1) << log.Messages();
+  RunShell("umount " + dir);
+}
+
 // ---- Through the daemon's request dispatch -----------------------------------------
 
 TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
@@ -377,6 +414,51 @@ TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
   EXPECT_TRUE(SameFile(d.dir().master_ini(), work.file("master")));
   EXPECT_NE(r.out.find("'Access denied'"), std::string::npos) << r.out;
   EXPECT_TRUE(d.WaitLog("FSEND_function: Unable to get file")) << d.Log();
+}
+
+// Two servers of one host: while a conversation holds the daemon, one server
+// connects to fetch a file, then another. The successor that takes the first
+// cannot tell the first's data connection from the second, already waiting
+// when the data port would be announced: it ends that conversation, so no
+// byte of the first file reaches the second, which the next successor
+// serves. The first, told so, tries again and is served.
+TEST(FilesThroughTheDaemon, DataGoesOnlyToItsServer) {
+  ZQ_CLIENTD_TEST_TIMING();
+  zqtest::ClientdOptions options;
+  options.time_divisor = 5;  // the peers queue through two successor starts
+  zqtest::Clientd d(options);
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  TempDir work("zqwork");
+  ASSERT_TRUE(WriteFile("/tmp/first.dat", RandomBytes(20000, 41)));
+  ASSERT_TRUE(WriteFile("/tmp/second.dat", RandomBytes(30000, 42)));
+  const std::string ready = work.file("ready");
+  const std::string go = work.file("go");
+  auto holder = d.StartPeer(
+      {"run /bin/sh -c 'touch " + ready + "; while [ ! -e " + go + " ]; do sleep 0.05; done'", "disconnect"});
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return PathExists(ready); })) << holder->Out() << holder->Err();
+  auto fetch = [&](const std::string& name) {
+    return std::vector<std::string>{"request 27 76=/tmp/" + name + ".dat",
+                                    "read-data " + work.file(name + ".got"), "disconnect"};
+  };
+  auto first = d.StartPeer(fetch("first"));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 1; }));
+  auto second = d.StartPeer(fetch("second"));
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 2; }));
+  ASSERT_TRUE(WriteFile(go, ""));
+  EXPECT_EQ(holder->Wait(), 0) << holder->Out() << holder->Err();
+
+  EXPECT_EQ(second->Wait(), 0) << second->Out() << second->Err() << d.Log();
+  EXPECT_TRUE(SameFile("/tmp/second.dat", work.file("second.got")));
+  const int first_status = first->Wait();
+  if (first_status == 0) {
+    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
+  } else {
+    EXPECT_EQ(ReadFile(work.file("first.got")), "") << first->Out() << first->Err();
+    EXPECT_TRUE(d.WaitLog("the data connection cannot be told from another")) << d.Log();
+    zqtest::PeerRun again = d.Peer(fetch("first"));
+    EXPECT_EQ(again.status, 0) << again.out << again.err << d.Log();
+    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
+  }
 }
 
 }  // namespace

@@ -8,14 +8,18 @@
 #include "daemon/clientd/listings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -28,10 +32,19 @@
 #include "runtime/records.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/daemon/clientd/handler_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
 
+// The test's directories live under /var/tmp (a private file system here), so
+// that a test may fill /tmp, where the listing file is made.
+struct TmpdirSetter {
+  TmpdirSetter() { setenv("TMPDIR", "/var/tmp", 1); }
+};
+TmpdirSetter g_tmpdir_setter;
+
+using zqtest::LogCapture;
 using zqtest::PathExists;
 using zqtest::ReadFile;
 using zqtest::RunShell;
@@ -226,8 +239,11 @@ std::string Expected(const std::vector<std::string>& preorder, const std::string
   return text;
 }
 
-// Runs ExtractDirs in a child chrooted into root; its output.
-std::string WalkInChroot(const std::string& root, const std::string& start, int limit, const TempDir& work) {
+// Runs ExtractDirs in a child chrooted into root, after `prepare` (run in the
+// child once it is in the chroot; false ends the child) when one is given;
+// its output.
+std::string WalkInChroot(const std::string& root, const std::string& start, int limit, const TempDir& work,
+                         const std::function<bool()>& prepare = nullptr) {
   const std::string out_path = work.file("walk.out");
   FilePtr out(fopen(out_path.c_str(), "w"));
   if (!out) return "cannot open output";
@@ -235,8 +251,9 @@ std::string WalkInChroot(const std::string& root, const std::string& start, int 
   pid_t pid = fork();
   if (pid == 0) {
     if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(2);
+    if (prepare && !prepare()) _exit(3);
     ExtractDirs(out.get(), start.c_str(), limit);
-    fflush(out.get());
+    fflush(nullptr);  // the output, and the log when the test captures it
     _exit(0);
   }
   int status = 0;
@@ -274,6 +291,63 @@ TEST_F(ListingTest, DirectoryWalkFollowsTheOracle) {
   }
   // An empty start lists nothing.
   EXPECT_EQ(WalkInChroot(root, "", 5, dir_), "");
+}
+
+// The lowest descriptor number not in use.
+int FirstFreeFd() {
+  UniqueFd probe(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return probe.get();
+}
+
+// Lets the process open at most `spare` further descriptors.
+bool LimitDescriptors(int spare) {
+  const rlim_t limit = static_cast<rlim_t>(FirstFreeFd() + spare);
+  struct rlimit r = {limit, limit};
+  return setrlimit(RLIMIT_NOFILE, &r) == 0;
+}
+
+// A tree 100 levels deep, walked under a low descriptor limit: the walk
+// holds one directory open at a time, so the listing is whole; a directory
+// that cannot be opened (no descriptor left, no permission) is a line of the
+// listing, and the walk goes on past it.
+TEST_F(ListingTest, DeepTreeUnderALowDescriptorLimit) {
+  const std::string root = dir_.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  std::string path = root + "/deep";
+  for (int level = 0; level < 100; ++level) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    if (level == 3) {
+      ASSERT_EQ(mkdir((path + "/side").c_str(), 0755), 0);
+    }
+    path += "/d";
+  }
+  for (const char* d : {"other", "other/x", "more"}) ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0);
+  const std::vector<std::string> preorder = OraclePreorder(dir_, root);
+  ASSERT_EQ(preorder.size(), 104u);
+  LogCapture log(0);  // the walking child logs here: the chroot has no /tmp
+
+  EXPECT_EQ(WalkInChroot(root, "/", 1024, dir_, [] { return LimitDescriptors(8); }),
+            Expected(preorder, "/", 1024));
+  EXPECT_EQ(WalkInChroot(root, "/other", 1024, dir_, [] { return LimitDescriptors(8); }),
+            Expected(preorder, "/other", 1024));
+
+  // No descriptor at all: the listing says so instead of ending silently.
+  EXPECT_EQ(WalkInChroot(root, "/", 1024, dir_, [] { return LimitDescriptors(0); }),
+            "/\nopendir failed for: / because " + std::string(strerror(EMFILE)) + "\n");
+
+  // A directory the walking user may not read: its line, the reason, then the
+  // rest of the walk without its subtree.
+  const std::string locked = "/deep/d/d/d";
+  ASSERT_EQ(chmod((root + locked).c_str(), 0700), 0);
+  std::string expected;
+  for (const std::string& line : preorder) {
+    if (line.compare(0, locked.size() + 1, locked + "/") == 0) continue;
+    expected += line + "\n";
+    if (line == locked) expected += "opendir failed for: " + locked + " because " + strerror(EACCES) + "\n";
+  }
+  EXPECT_EQ(WalkInChroot(root, "/", 1024, dir_, [] { return setgid(65534) == 0 && setuid(65534) == 0; }),
+            "/\n" + expected);
+  EXPECT_EQ(log.Count("SendDirs: cannot open"), 2) << log.Messages();
 }
 
 // ---- The requests, against the test peer ------------------------------------------
@@ -402,6 +476,24 @@ TEST_F(ListingRequestTest, ListsDirectoryBlockAndOldProfilesGo) {
   EXPECT_FALSE(PathExists(inst_.file("lists.dir/profile_old")));
   EXPECT_TRUE(PathExists(inst_.file("lists.dir/profile_new")));
   EXPECT_TRUE(PathExists(inst_.file("lists.dir/other_old")));
+}
+
+// The listing file cannot be written whole (its file system, /tmp, is full):
+// the answer is a refusal, not "Ok" with what fitted.
+TEST_F(ListingRequestTest, ListingThatCannotBeWrittenIsRefused) {
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(WriteFile(tree_.file("entry-with-a-long-name-" + std::to_string(i)), ""));
+  // Filled up: the listing file can be made, and written no further.
+  ASSERT_EQ(RunShell("mount -t tmpfs -o size=4k tmpfs /tmp && { head -c 8192 /dev/zero > /tmp/filler; test "
+                     "-s /tmp/filler; }"),
+            0);
+  const std::vector<std::string> steps = {"request 7 73=N '96=" + tree_.path() + "' '72=*' 70=0 --nowait",
+                                          "expect A 2 '76=No Client Resources'"};
+  std::string out;
+  const int status = Converse(steps, kListingHandlers, &out);
+  RunShell("umount /tmp");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Cwd(), inst_.path());
 }
 
 // ---- Through the daemon's request dispatch -----------------------------------------

@@ -265,6 +265,86 @@ TEST_F(RunBkupRun, RestoreStreamReachesTheAgent) {
   EXPECT_FALSE(PathExists(logdir_ + "/bk7.stderr"));
 }
 
+// The end of a restore's data phase. A stream that ended with the flush
+// pattern, after which the channel was quiet, is followed by no wait for a
+// first piece: only what is there is dropped. A stream that ended without
+// the pattern (the agent took what it wanted and ended) still gets the whole
+// drain, which drops the bytes the server sends late. A server that sends its
+// Service Complete before the drain (before the runner's Step Complete, even:
+// the runner reads it while the agent finishes, every network check counting
+// as due) is not waited for again. With the clock standing still, the
+// network checks never fall due: the runner acts on the flush request as
+// soon as the control channel has it.
+time_t g_fast_clock = 0;
+time_t FastClock() { return g_fast_clock += 10; }
+time_t FrozenClock() { return 1000; }
+
+TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
+  const std::string data = RandomBytes(200000, 11);
+  const std::string stream = dir_.file("work/data"), late = dir_.file("work/late");
+  ASSERT_TRUE(WriteFile(stream, data));
+  ASSERT_TRUE(WriteFile(late, RandomBytes(700, 12)));
+  const std::string got = dir_.file("work/got");
+  const std::vector<std::string> flushed = {"write-stream " + stream, "infos-until 10", "info 8"};
+  struct Case {
+    const char* name;
+    std::string agent;
+    std::vector<std::string> peer;
+    bool whole_drain;
+    RunBkupClockProc clock;  // nullptr: the real one
+  };
+  const Case cases[] = {
+      {"flush pattern", "cat > " + got + "\n", flushed, false, nullptr},
+      {"no flush pattern",
+       "head -c 200000 > " + got + "\n",
+       {"write-data " + stream, "infos-until 10", "write-data " + late, "info 8"},
+       true,
+       nullptr},
+      {"service complete first",
+       "cat > " + got + "\nsleep 0.3\n",
+       {"write-stream " + stream, "info 8", "infos-until 10"},
+       false,
+       FastClock},
+      {"clock standing still", "cat > " + got + "\n", flushed, false, FrozenClock},
+  };
+  const RunBkupClockProc saved_clock = g_run_bkup_clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(got.c_str());
+    AddAgent(c.agent);
+    // The peer stays until the test is done (a close would end the drain).
+    std::vector<std::string> steps = c.peer;
+    steps.push_back("expect I 10 76=done");
+    auto peer = Open(steps);
+    if (c.clock != nullptr) g_run_bkup_clock = c.clock;
+    LogCapture log(4);
+    EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+    g_run_bkup_clock = saved_clock;
+    SendInfoStepComplete("done");
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    EXPECT_EQ(Sha256(ReadFile(got)), Sha256(data));
+    EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+    EXPECT_EQ(log.Count("3|DrainDataChannel called"), c.whole_drain ? 1 : 0) << log.Messages();
+    EXPECT_EQ(log.Count("3|DrainDataChannelPending called"), c.whole_drain ? 0 : 1) << log.Messages();
+    if (c.whole_drain) {
+      EXPECT_TRUE(log.Has("3|DrainDataChannel: recv: 700")) << log.Messages();
+    }
+    // The Service Complete was read once and not waited for again.
+    EXPECT_EQ(log.Count("3|===== SERVICE IS COMPLETE ====="), 1) << log.Messages();
+    EXPECT_FALSE(Contains(log.Messages(), "WaitForInfoServiceComplete: [timeout=")) << log.Messages();
+    if (c.clock == FrozenClock) {
+      // The check that took the flush request is the one the control channel woke.
+      const std::string m = log.Messages();
+      const size_t check = m.find("Checking network and child process status");
+      ASSERT_NE(check, std::string::npos) << m;
+      EXPECT_LT(check, m.find("===== FLUSH BLOCK REQUEST RECEIVED =====")) << m;
+    }
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+  }
+}
+
 // Backup and restore of a tree through the stand-in agent and GNU tar, as
 // the operator of the job: the stream is a tar archive of the tree, the
 // restore makes the same tree (diff -r). The agent runs with the operator's

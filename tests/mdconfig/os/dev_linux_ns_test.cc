@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mdconfig/bmconfig.h"
 #include "mdconfig/oslayer.h"
 #include "tests/mdconfig/os/fixture_machine.h"
 #include "tests/support/tmpdir.h"
@@ -51,15 +52,28 @@ TEST(DevLinux, LogDoesNotFollowALinkPlantedInTmp) {
   unlink(kBmLogPath);
 }
 
-TEST(DevLinux, AMachineWithoutBlockDevicesGivesAnEmptyDescription) {
+TEST(DevLinux, AMachineWithoutDisksGivesADescriptionOfItsLoopbackOnly) {
   mdtest::FixtureMachine machine;  // empty /sys/block and /dev
   ASSERT_TRUE(machine.ok());
+  machine.Tables("", "", "Filename\tType\tSize\tUsed\tPriority\n", "major minor  #blocks  name\n\n");
   auto c = CreateConfig();
+  CaptureStderr();
   DiscoverConfig(c.get());
+  std::string err = GetCapturedStderr();
   EXPECT_EQ(c->devices.size() + c->partitions.size() + c->filesystems.size() + c->volgroups.size() +
-                c->networks.size() + c->routes.size(),
+                c->routes.size(),
             0u);
+  // The test's network namespace has the loopback interface and no route.
+  ASSERT_EQ(c->networks.size(), 1u);
+  EXPECT_EQ(*c->networks.head()->name, "lo");
+  EXPECT_EQ(*c->networks.head()->address, "127.0.0.1");
   EXPECT_EQ(c->boot, nullptr);
+  EXPECT_EQ(err,
+            "OSSetMapperPartEnt: Failed to open /dev/mapper/ \n"
+            "Unable to find vgdisplay command\n"
+            "Unable to find pvdisplay command\n"
+            "Unable to find lvdisplay command\n"
+            "OSDiscoverBootLoader: Unable to find a supported bootloader configuration.\n");
 }
 
 }  // namespace

@@ -69,6 +69,56 @@ class FixtureMachine {
     ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(bytes)), 0);
   }
 
+  // A writable layer over a directory (its files stay visible; what the
+  // test writes or removes there stays in the layer).
+  void Overlay(const std::string& dir) {
+    std::string layer = "/tmp/.fixture-layer" + std::to_string(NextNumber());
+    ASSERT_EQ(mkdir(layer.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((layer + "/up").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((layer + "/work").c_str(), 0755), 0);
+    std::string options = "lowerdir=" + P(dir) + ",upperdir=" + layer + "/up,workdir=" + layer + "/work";
+    ASSERT_TRUE(Mount("overlay", P(dir), "overlay", 0, options.c_str()));
+  }
+  // An empty directory over a directory.
+  void Tmpfs(const std::string& dir) {
+    MakeParents(P(dir) + "/x");
+    ASSERT_TRUE(Mount("tmpfs", P(dir), "tmpfs", 0, "mode=0755"));
+  }
+  // A file of that text bound over an existing file (a kernel table under
+  // /proc, say).
+  void BindText(const std::string& path, const std::string& text) {
+    std::string file = "/tmp/.fixture-file" + std::to_string(NextNumber());
+    ASSERT_TRUE(zqtest::WriteFile(file, text));
+    ASSERT_TRUE(Mount(file.c_str(), P(path), nullptr, MS_BIND, nullptr));
+  }
+  // Replaces whatever is at path (a link, say) by a file of that text; the
+  // directory must be a fixture or an Overlay.
+  void Replace(const std::string& path, const std::string& text) {
+    unlink(P(path).c_str());
+    File(path, text);
+  }
+  // An executable script at path.
+  void Script(const std::string& path, const std::string& text) {
+    Replace(path, text);
+    ASSERT_EQ(chmod(P(path).c_str(), 0755), 0);
+  }
+  // The kernel's and the system's tables of file systems, partitions and
+  // routes, as given, with no boot loader and no LVM tools, so that
+  // discovery sees only the fixture.
+  void Tables(const std::string& mtab, const std::string& fstab, const std::string& swaps,
+              const std::string& partitions) {
+    Overlay("/etc");
+    Replace("/etc/mtab", mtab);
+    Replace("/etc/fstab", fstab);
+    BindText("/proc/swaps", swaps);
+    BindText("/proc/partitions", partitions);
+    Tmpfs("/boot");
+    Overlay("/usr/sbin");
+    for (const char* tool : {"pvdisplay", "vgdisplay", "lvdisplay"}) {
+      unlink(P(std::string("/usr/sbin/") + tool).c_str());
+    }
+  }
+
   // /sys/block/<name> of a disk (a device/ directory) or, without `disk`,
   // of a device without one; dev, size and removable files.
   void SysDevice(const std::string& name, int major, int minor, int64_t blocks, bool removable = false,
@@ -171,6 +221,12 @@ class FixtureMachine {
            Mount("tmpfs", tmp, "tmpfs", 0, "mode=1777") &&
            Mount("tmpfs", root_ + "/sys/block", "tmpfs", 0, "mode=0755") &&
            mkdir((root_ + "/zqvl").c_str(), 0755) == 0;
+  }
+
+  // Names of layers and bound files, unique in the process.
+  static int NextNumber() {
+    static int n = 0;
+    return n++;
   }
 
   std::string root_;

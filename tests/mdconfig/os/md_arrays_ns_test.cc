@@ -271,7 +271,14 @@ TEST_F(MdApply, DryRunShowsAndRunsNothingFailuresDoNotStopIt) {
   OSApplyDeviceConfig(md);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(Calls(), "");
-  EXPECT_EQ(err.rfind("mdadm -S /dev/md0\nmdadm --create /dev/md0 -R --chunk 64", 0), 0u) << err;
+  // The members are brought in place between the stop and the create.
+  EXPECT_EQ(err.rfind("mdadm -S /dev/md0\n"
+                      "OSApplyPartitionConfig: Can't find the device for partition /dev/sda1\n"
+                      "OSApplyPartitionConfig: Can't find the device for partition /dev/sdb1\n"
+                      "mdadm --create /dev/md0 -R --chunk 64",
+                      0),
+            0u)
+      << err;
   EXPECT_TRUE(md->flags & DEV_IN_PLACE);
   EXPECT_EQ(ReadFile(kBmLogPath), "");
 

@@ -63,6 +63,14 @@ class Road : public testing::Test {
     m_.File("/zqvl/nodes/n1/config.xml",
             ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml"));
     m_.Dir("/etc/mdadm");
+    // The kernel's and the system's tables of the machine: nothing mounted
+    // from its disks, no swap, no LVM, no boot loader; the kernel lists the
+    // disks and the two partitions. Its network is the test's namespace:
+    // the loopback interface and no route.
+    m_.Tables("proc /proc proc rw,nosuid 0 0\n", "proc /proc proc defaults 0 0\n",
+              "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n",
+              "major minor  #blocks  name\n\n  60        0    1048576 sda\n  61        1     524288 sda1\n"
+              "  61        2     522240 sda2\n  60       32    2097152 sdc\n");
   }
 
   // Runs zqmdconfig chrooted in the fixture root.
@@ -159,6 +167,14 @@ TEST_F(Road, TheReplacedDiskTakesItsPlaceInMdadmConf) {
                     "devbasename=\"sdc\" parttype=\"gpt\""))
       << saved;
   EXPECT_TRUE(Holds(saved, "<slave>/dev/sdc1</slave>")) << saved;
+  // The rest of the found machine: the kernel's partitions, the mount
+  // table's pseudo file system and the loopback interface.
+  EXPECT_TRUE(Holds(found, "partpath=\"/dev/sda1\" flags=\"106\"")) << found;
+  EXPECT_TRUE(Holds(found, "nsectors=\"1048576\"")) << found;
+  EXPECT_TRUE(Holds(found, "mntpath=\"/proc\" mntdev=\"proc\" mntopts=\"rw,nosuid\"")) << found;
+  EXPECT_TRUE(Holds(found, "ifname=\"lo\" ifaddr=\"127.0.0.1\"")) << found;
+  EXPECT_TRUE(Holds(r.err, "Unable to find pvdisplay command\n")) << r.err;
+  EXPECT_TRUE(Holds(r.err, "OSDiscoverBootLoader: Unable to find a supported bootloader configuration.\n"));
   EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/config.dumpA")), "/dev/sdc"));
   EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/config.dumpB")), "/dev/sdc2"));
 }

@@ -1,0 +1,33 @@
+// Commands the console runs on the root disk and the network adapter, and
+// the pager setting. The disk path and the interface name go onto each
+// command line as one quoted shell word.
+#pragma once
+
+#include <string>
+
+// The command line "<program> <disk>" with the disk as one quoted shell word.
+std::string RootDiskCommand(const char* program, const char* disk);
+
+// Writes the network information file "/tmp/netset" for the interface named
+// by the CCB key "NetAdapter" of client_section (default "eth0", at most 63
+// characters): the output of "ethtool <interface>", else of "mii-tool -v",
+// kept in "/tmp/netset1", then a rule and the output of "ifconfig -a"; when
+// both of the first fail, only the output of "ifconfig -a". The two files are
+// made anew, never through a link. The exit code of the last ifconfig (-1
+// when it could not be run or a file could not be made).
+int CollectNetworkInfo(void);
+
+// "/mount/usr/zq/bin/test_hd.sh <root disk>" through the shell, the screen
+// left as it is. The raw wait status (-1 when it could not be run).
+int RunDiskTest(void);
+// Clears the terminal, prints "Starting test ...", then runs
+// "/mount/usr/zq/bin/test.sh <root disk>" with the screen suspended
+// (RunShellCommand). The command's exit status, or -1.
+int RunQuickTest(void);
+// "/sbin/fdisk <root disk>" with the screen suspended. The exit status, or -1.
+int FdiskRoot(void);
+
+// The pager command: "Pager" of "Configuration Options" in master.ini
+// (default "pg -e"), copied into buffer (size bytes, cut and terminated).
+// Returns buffer.
+char* GetPager(char* buffer, int size);

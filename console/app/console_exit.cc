@@ -1,0 +1,27 @@
+// The way out of the console.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+
+#include "console/app/console.h"
+#include "console/app/pending.h"
+#include "protocol/catalog_client.h"
+#include "runtime/aplist.h"
+#include "runtime/logger.h"
+
+void ExitConsole(int status) {
+  StatsDetach();
+  if (g_stats_shmid >= 0) {
+    if (shmctl(g_stats_shmid, IPC_RMID, nullptr) != 0)
+      log_perror(1, "ExitConsole: cannot remove segment %d", g_stats_shmid);
+    g_stats_shmid = -1;
+  }
+  if (g_client_list != nullptr) {
+    DestroyAP(g_client_list);
+    g_client_list = nullptr;
+  }
+  iclose_all();
+  pop_name();
+  exit(status);
+}

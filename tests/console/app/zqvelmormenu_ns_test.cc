@@ -1,0 +1,372 @@
+// zq-test-nsrun
+// The program zqvelmormenu end to end, with its fixed paths: a fixture tree
+// bound at /mount (testing/mountroot), /etc and /dev private to the test,
+// the interactive console in tmux. Inside testing/nsrun.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/app/boot_nodes.h"
+#include "console/app/boot_record.h"
+#include "console/app/boot_save_file.h"
+#include "console/app/grub2_area.h"
+#include "runtime/ini.h"
+#include "runtime/process.h"
+#include "tests/console/app/console_fixture.h"
+#include "tests/console/disk_images.h"
+#include "tests/support/tmux_screen.h"
+#include "tests/support/wait.h"
+#include "tests/tools/ns_guard.h"
+
+namespace {
+
+using zqtest::ReadFile;
+using zqtest::WriteFile;
+
+const std::string kConsole = std::string(ZQ_BINARY_DIR) + "/console/app/zqvelmormenu";
+const std::string kMountRoot = std::string(ZQ_SOURCE_DIR) + "/testing/mountroot";
+
+std::string Q(const std::string& text) { return ShellQuote(text.c_str()); }
+
+// A fixture tree of the recovery environment, bound at /mount for each run.
+class ConsoleRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
+    for (const char* dir : {"/usr", "/usr/zq", "/usr/zq/zqinit", "/usr/zq/logs.dir", "/usr/zq/bin"})
+      ASSERT_EQ(mkdir((root_.path() + dir).c_str(), 0755), 0) << dir;
+  }
+  std::string Tree(const std::string& path) const { return root_.path() + path; }
+  void SetCcb(const std::string& text) const { WriteFile(Tree("/usr/zq/zqinit/ccb.ini"), text); }
+  // The console with the arguments, through the shell: its exit status;
+  // standard error in *err.
+  int Run(const std::string& args, std::string* err = nullptr) {
+    std::string err_path = scratch_.file("stderr");
+    int status = zqtest::RunShell(Q(kMountRoot) + " " + Q(root_.path()) + " " + Q(kConsole) + " " + args +
+                                  " 2>" + Q(err_path));
+    if (err != nullptr) *err = ReadFile(err_path);
+    return status;
+  }
+
+  zqtest::TempDir root_{"mount"};
+  zqtest::TempDir scratch_{"scratch"};
+};
+
+const char kUsage[] =
+    "Usage: dorvix -[nb] -[g graphics_mode] \n"
+    "   -n: No color and no checkboard background \n"
+    "   -b: Blue background instead of Magenta\n"
+    "   -g: graphics_mode - where graphics_mode is a number 0-9\n"
+    "       try each one until you get a pleasing effect\n";
+
+TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
+  SetCcb("[iVelmor]\nNumberOfClients=1\n");
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"-?", 1, kUsage},
+      {"-x", 1, kUsage},
+      {"-n -g", 1, kUsage},
+      {"-m text /tmp/report", 1, kUsage},  // no status
+      {"-m text /tmp/report 3", 0, "The job summary is not available yet.\n"},
+      {"-p", 1, ""},  // nothing saved
+      {"-s", 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(Run(c.args, &err), c.status) << c.args;
+    EXPECT_EQ(err, c.err) << c.args;
+  }
+  // No screen and no program log in these modes.
+  EXPECT_FALSE(zqtest::PathExists(Tree("/usr/zq/logs.dir/zqvelmormenu.log")));
+}
+
+// ---- -p and -s on a disk image -------------------------------------------------------
+
+class BootRecords : public ConsoleRun {
+ protected:
+  void SetUp() override {
+    ConsoleRun::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(zqtest::PrivateSystemDirs({kBootInfoPath, kGrub2AreaPath}));
+    ASSERT_TRUE(zqtest::MakeSfdiskImage("/dev/sdz", 16, ",2M,83\n,,5\n,1M,83\n"));
+    for (const char* node : {"/dev/sdz1", "/dev/sdz2", "/dev/sdz5"})
+      ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
+    umask(0);
+    FreeBootNodeLists();
+    zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
+    ASSERT_EQ(save_boot_layout(0), 0);
+    FreeBootNodeLists();
+    ASSERT_EQ(zqtest::RunShell("cp --sparse=always /dev/sdz " + Q(saved_)), 0);
+  }
+  void Wipe() const {
+    ASSERT_EQ(zqtest::RunShell("dd if=/dev/zero of=/dev/sdz bs=512 count=1 conv=notrunc status=none"), 0);
+  }
+  bool Restored() const { return zqtest::RunShell("cmp -s /dev/sdz " + Q(saved_)) == 0; }
+
+  zqtest::ConsoleFiles console_;  // the console log of save_boot_layout
+  std::string saved_ = scratch_.file("saved.img");
+};
+
+TEST_F(BootRecords, RootDiskFromTheClientSectionOfTheClientCount) {
+  ASSERT_EQ(sethostname("client7", 7), 0);
+  struct Case {
+    const char* ccb;
+    const char* args;
+    int status;
+  };
+  const Case cases[] = {
+      {"[iVelmor]\nNumberOfClients=1\nSetRootDrive=/dev/sdz\n", "-p", 0},
+      {"[iVelmor]\nNumberOfClients=1\nSetRootDrive=/dev/sdz\n", "-s", 0},
+      {"[iVelmor]\nNumberOfClients=2\nSetRootDrive=/dev/sdy\n[client7]\nSetRootDrive=/dev/sdz\n", "-p", 0},
+      // No clients: the section stays empty, so no root disk.
+      {"[iVelmor]\nSetRootDrive=/dev/sdz\n", "-p", 1},
+      {"[iVelmor]\nNumberOfClients=0\nSetRootDrive=/dev/sdz\n", "-s", 1},
+  };
+  for (const Case& c : cases) {
+    SetCcb(c.ccb);
+    Wipe();
+    EXPECT_EQ(Run(c.args), c.status) << c.ccb << c.args;
+    EXPECT_EQ(Restored(), c.status == 0) << c.ccb << c.args;
+  }
+  EXPECT_NE(ReadFile(Tree("/usr/zq/logs.dir/ivelmor.log")).find("none: "), std::string::npos);
+}
+
+// ---- The interactive console in tmux -------------------------------------------------------
+
+class ConsoleScreen : public ConsoleRun {
+ protected:
+  void SetUp() override {
+    ConsoleRun::SetUp();
+    if (IsSkipped()) return;
+    SetCcb("[iVelmor]\nZqServer=backup7\n");
+    // The shell of the shell escape: writes its environment into a file.
+    shell_ = scratch_.file("fakesh");
+    WriteFile(shell_, "#!/bin/sh\nenv > " + Q(scratch_.file("env")) + "\n");
+    chmod(shell_.c_str(), 0755);
+  }
+  // Starts the console; records its pid, its exit status and, after it, the
+  // terminal's modes.
+  bool Start(const std::string& args) {
+    pid_path_ = scratch_.file("pid");
+    status_path_ = scratch_.file("status");
+    stty_path_ = scratch_.file("stty");
+    std::string inner = "echo $$ > " + Q(pid_path_) + "; exec " + Q(kConsole) + " " + args;
+    return tm_.Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + Q(kMountRoot) + " " +
+                     Q(root_.path()) + " /bin/sh -c " + Q(inner) + "\necho $? > " + Q(status_path_) +
+                     "\nstty -a > " + Q(stty_path_));
+  }
+  // Waits for the text on the screen, failing the test when it does not come.
+  bool See(const std::string& text) {
+    bool seen = tm_.WaitFor(text);
+    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
+    return seen;
+  }
+  bool Gone(const std::string& text) {
+    bool gone = tm_.WaitForGone(text);
+    EXPECT_TRUE(gone) << "waiting for \"" << text << "\" to go; the screen:\n" << tm_.last_screen();
+    return gone;
+  }
+  // Sends a key once the console waits for one (a key typed earlier could be
+  // dropped with the type-ahead).
+  void Key(const std::string& key) {
+    pid_t pid = 0;
+    ASSERT_TRUE(zqtest::WaitUntil([&] { return (pid = atoi(ReadFile(pid_path_).c_str())) > 0; }));
+    EXPECT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(pid, SYS_read); })) << key;
+    tm_.SendKey(key);
+  }
+  // From the start to the main menu: the three boxes of the start-up.
+  void ToMainMenu() {
+    ASSERT_TRUE(See("Reading the CCB is not available yet."));
+    Key("Enter");
+    ASSERT_TRUE(See("Client configuration is not available yet."));
+    Key("Enter");
+    ASSERT_TRUE(See("Go to Utilities->Advanced->Confirm hardware detection"));
+    EXPECT_NE(tm_.Text().find("if you wish to validate the settings."), std::string::npos);
+    Key("Enter");
+    ASSERT_TRUE(See("*Tasks"));
+  }
+  // From the main menu's first item to the open utilities menu.
+  void ToUtilities() {
+    Key("Right");
+    ASSERT_TRUE(See("*Backup"));
+    Key("Right");
+    ASSERT_TRUE(See("*Restore"));
+    Key("Right");
+    ASSERT_TRUE(See("*Utilities"));
+    Key("Enter");
+    ASSERT_TRUE(See("Select Client"));
+  }
+  // The console's exit status; the terminal must be back in its line modes.
+  int End() {
+    int status = -1, signal = 0;
+    EXPECT_TRUE(tm_.WaitForExit(&status, &signal)) << tm_.last_screen();
+    std::string stty = ReadFile(stty_path_);
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    return atoi(ReadFile(status_path_).c_str());
+  }
+
+  zqtest::TmuxScreen tm_;
+  std::string shell_, pid_path_, status_path_, stty_path_;
+};
+
+TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
+  // A statistics segment this console never opened stays after its exit.
+  int shmid = shmget(4444, 584, IPC_CREAT | 0666);
+  ASSERT_GE(shmid, 0);
+  ASSERT_TRUE(Start("-n"));
+  ToMainMenu();
+  std::vector<std::string> rows = tm_.Capture();
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_EQ(rows[0], "     +------------------------------------------------+");
+  EXPECT_EQ(rows[1], "     |         Kaldero v9.1.0-2.20161130_2144         |");
+  EXPECT_EQ(rows[5], "    |  *Tasks      Backup     Restore    Utilities  Exit         |");
+  EXPECT_EQ(rows[22], "** View current running tasks  **");
+  EXPECT_EQ(rows[23], "F1-Help  F2-Keys  F3-Tasks                                     F7-Quit");
+
+  // Tasks: a row whose procedure comes later says so.
+  Key("Enter");
+  ASSERT_TRUE(See("->Real Time Statistics"));
+  EXPECT_NE(tm_.Text().find("Real Time Task Monitor"), std::string::npos);
+  ASSERT_TRUE(See("** Current running job statistics **"));
+  Key("Enter");
+  ASSERT_TRUE(See("Real Time Statistics is not available yet."));
+  Key("Enter");
+  ASSERT_TRUE(Gone("not available yet"));
+  // The help of a row (the viewer is not there yet).
+  Key("F1");
+  ASSERT_TRUE(See("Help is not available yet."));
+  Key("Enter");
+  ASSERT_TRUE(Gone("Help is not available yet."));
+  Key("Escape");
+  ASSERT_TRUE(Gone("Real Time Task Monitor"));
+
+  // Utilities and its sub-menus.
+  ToUtilities();
+  ASSERT_TRUE(See("->Select Client"));
+  for (const char* row : {"Bare Metal Quick Test", "Escape to Unix shell", "Disk Utilities...",
+                          "Trouble Shooting...", "Logs...", "Advanced..."})
+    EXPECT_NE(tm_.Text().find(row), std::string::npos) << row;
+  Key("Enter");
+  ASSERT_TRUE(See("Client configuration is not available yet."));
+  Key("Enter");
+  ASSERT_TRUE(Gone("not available yet"));
+  Key("Up");
+  ASSERT_TRUE(See("->Advanced..."));
+  ASSERT_TRUE(See("Backup entire disk instead of individual partitions"));
+  Key("Enter");
+  ASSERT_TRUE(See("->Change settings"));
+  EXPECT_NE(tm_.Text().find("Confirm hardware detection"), std::string::npos);
+  Key("Escape");
+  ASSERT_TRUE(Gone("Change settings"));
+  Key("Escape");
+  ASSERT_TRUE(Gone("Select Client"));
+
+  // Exit: its question, then the end with status 0.
+  Key("Right");
+  ASSERT_TRUE(See("*Exit"));
+  Key("Enter");
+  ASSERT_TRUE(See("->Exit"));
+  Key("Enter");
+  ASSERT_TRUE(See("Are you sure you wish to exit?"));
+  Key("y");
+  EXPECT_EQ(End(), 0);
+
+  // The catalog points at the CCB's server; the program log was opened.
+  char value[64];
+  ini_get_string("Database_section", "location", "", value, sizeof value,
+                 Tree("/usr/zq/zqinit/master.ini").c_str());
+  EXPECT_STREQ(value, "backup7");
+  ini_get_string("Database_section", "remote", "", value, sizeof value,
+                 Tree("/usr/zq/zqinit/master.ini").c_str());
+  EXPECT_STREQ(value, "y");
+  EXPECT_NE(ReadFile(Tree("/usr/zq/logs.dir/zqvelmormenu.log")).find("zqvelmormenu starting on "),
+            std::string::npos);
+  EXPECT_EQ(shmget(4444, 584, 0), shmid);
+  shmctl(shmid, IPC_RMID, nullptr);
+}
+
+TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
+  ASSERT_TRUE(Start("-g 12"));
+  ToMainMenu();
+  // Escape asks the reboot question; no stays.
+  Key("Escape");
+  ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+  EXPECT_NE(tm_.Text().find("Are you sure you wish to exit?"), std::string::npos);
+  Key("n");
+  ASSERT_TRUE(Gone("reboot the machine"));
+  // F3 (here '3') runs the task monitor, which is not there yet.
+  Key("3");
+  ASSERT_TRUE(See("The task monitor is not available yet."));
+  Key("Enter");
+  ASSERT_TRUE(Gone("not available yet"));
+
+  // The shell escape runs SHELL, a child that writes its environment.
+  ToUtilities();
+  Key("Down");
+  Key("Down");
+  ASSERT_TRUE(See("Escape to the Unix Command-line shell"));
+  Key("Enter");
+  ASSERT_TRUE(See("You are entering the system shell '" + shell_ + "'."));
+  ASSERT_TRUE(See("Press Return to continue"));
+  EXPECT_NE(tm_.Text().find("Type 'exit' to return to the "), std::string::npos);
+
+  // The shell in between (sh) passes the variables on in an order of its
+  // own; the order itself is checked where a child is started directly.
+  std::map<std::string, std::string> env;
+  std::istringstream lines(ReadFile(scratch_.file("env")));
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  const std::string path = env["PATH"];
+  const std::string suffix = ":/mount:/mount/bin:/mount/sbin:/mount/usr/bin:/mount/usr/zq/bin";
+  EXPECT_EQ(path.substr(path.size() - std::min(path.size(), suffix.size())), suffix) << path;
+  EXPECT_EQ(env["LD_LIBRARY_PATH"], "/lib:/mount/lib");
+  EXPECT_EQ(env["BKUPSTDERR"], "/dev/tty4");
+  EXPECT_EQ(env["ZQDIR"], "/mount/usr/zq");
+  EXPECT_EQ(env["BKUPBIN"], "/mount/usr/zq/bin");
+  EXPECT_EQ(env["ZQ_BINDIR"], "/mount/usr/zq/bin");
+  EXPECT_EQ(env["NOTASKTABLE"], "YES");
+  EXPECT_EQ(env["MBR_SCRIPT"], "/mount/usr/zq/bin/glp_script %s");
+  EXPECT_EQ(env["PS1"], "ZoraDevav>");  // as the shell escape sets it
+  EXPECT_EQ(env.count("IMAGE_BOPTS"), 0u);
+
+  Key("Enter");
+  ASSERT_TRUE(Gone("Press Return to continue"));
+  ASSERT_TRUE(See("->Escape to Unix shell"));
+  Key("Escape");
+  ASSERT_TRUE(Gone("Select Client"));
+  // F7 asks too; yes leaves with status 0.
+  Key("F7");
+  ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+  Key("y");
+  EXPECT_EQ(End(), 0);
+}
+
+TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {
+  ASSERT_TRUE(Start("-n"));
+  ToMainMenu();
+  Key("C-c");
+  ASSERT_TRUE(See("Cleaning up from interrupt (Signal 2 )..."));
+  EXPECT_EQ(End(), 128 + 2);
+}
+
+}  // namespace
