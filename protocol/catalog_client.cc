@@ -141,6 +141,9 @@ void InstallExit(int signal) {
 
 // Opens the client connection to the catalog server.
 int Connect(const char* host) {
+  // A new session: one that a finished client conversation left shutting
+  // down (Close_client) would refuse every packet of this one.
+  State.Session_state = CS_UNITIALIZED;
   State.Direction = DIR_CLIENT;
   if (Vwn_init_open("ic_open_database", 0, OPEN_BOTH, host) != VWN_HANDLE) return -1;
   State.Channel_handle = VWN_HANDLE;

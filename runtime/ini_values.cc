@@ -123,6 +123,12 @@ int ini_put_quoted(const char* section, const char* key, const char* value, cons
   return result;
 }
 
+int ini_put_exact(const char* section, const char* key, const char* value, const char* path) {
+  if (value != nullptr && (value[0] == '\0' || ReadsBackAsIs(value)))
+    return ini_put_string(section, key, value, path);
+  return ini_put_quoted(section, key, value, path);
+}
+
 int ini_get_bool(const char* section, const char* key, unsigned char def, unsigned char* out,
                  const char* path) {
   char value[9];

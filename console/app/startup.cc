@@ -9,7 +9,9 @@
 #include "console/app/ccb.h"
 #include "console/app/child_env.h"
 #include "console/app/console.h"
+#include "console/app/job_launch.h"
 #include "console/app/pending.h"
+#include "console/app/recovery_request.h"
 #include "console/app/screens.h"
 #include "console/ui/fshow.h"
 #include "console/ui/obion.h"
@@ -148,6 +150,7 @@ void RunConsole(int style) {
 
   load_ccb();
   export_child_env();
+  g_client_count = 0;
   DrawBanner();
   PointCatalogAtServer();
 

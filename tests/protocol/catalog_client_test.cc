@@ -306,6 +306,16 @@ TEST_F(CatalogClientTest, OpenFailures) {
 
 namespace {
 
+// A program whose client conversation ended (Close_client leaves the session
+// shutting down) opens the catalog on a session of its own.
+TEST_F(CatalogClientTest, OpensAfterAnEndedClientSession) {
+  StartPeer({});
+  State.Session_state = CS_SHUTTING_DOWN;
+  ASSERT_EQ(iopen_database(ini_.c_str()), 0);
+  EXPECT_EQ(ic_remote, 1);
+  EXPECT_FALSE(Finish().empty());
+}
+
 TEST_F(CatalogClientTest, DeniedAcknowledgements) {
   ASSERT_EQ(Open({"--deny", "211", "--deny", "205", "--deny", "214", "--deny", "203"}), 0);
   int handle = 77;

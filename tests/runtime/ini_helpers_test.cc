@@ -187,6 +187,34 @@ TEST(QuoteIniValue, RoundTripProperty) {
   EXPECT_GT(written, 300);
 }
 
+// ini_put_exact writes a plain value as it stands (as scripts read it) and
+// quotes only what the reader would change.
+TEST(IniPutExact, PlainWhenPossibleQuotedWhenNeeded) {
+  TempDir dir;
+  std::string path = dir.file("e.ini");
+  struct Case {
+    const char* value;
+    const char* line;  // the key line as written, padding removed
+  };
+  const Case cases[] = {
+      {"backup.example", "k=backup.example"},
+      {"", "k="},
+      {"a#b", "k=\"a\\#b\""},
+      {" x", "k=\" x\""},
+      {"say \"hi\"", "k=\"say \\\"hi\\\"\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(path, "[S]\n"));
+    ASSERT_EQ(ini_put_exact("S", "k", c.value, path.c_str()), 0) << c.value;
+    EXPECT_EQ(Get(path, "S", "k"), c.value);
+    std::string text = ReadFile(path);
+    size_t end = text.find_last_not_of(" \n");
+    EXPECT_EQ(text.substr(0, end + 1), std::string("[S]\n  ") + c.line) << c.value;
+  }
+  EXPECT_EQ(ini_put_exact("S", "k", "two\nlines", path.c_str()), -1);
+  EXPECT_EQ(ini_put_exact("S", "k", nullptr, path.c_str()), -1);
+}
+
 TEST(IniSleep, SleepsThroughSignals) {
   TempDir dir;
   std::string path = dir.file("s.ini");

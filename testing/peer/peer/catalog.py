@@ -340,6 +340,9 @@ def main(argv=None):
     ap.add_argument("--log", help="file that receives one line per request at the end: code, "
                     "field numbers in order, record area in hex (or -)")
     ap.add_argument("--time-divisor", type=int, default=1)
+    ap.add_argument("--clients", type=int, default=1,
+                    help="serve this many clients in turn (a client that only connects and "
+                    "disconnects counts), then end")
     a = ap.parse_args(argv)
     catalog = Catalog()
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
@@ -352,7 +355,8 @@ def main(argv=None):
     import os
     os.rename(a.port_file + ".tmp", a.port_file)
     try:
-        serve(role, catalog, accept_timeout=30)
+        for _ in range(max(a.clients, 1)):
+            serve(role, catalog, accept_timeout=30)
     finally:
         role.shutdown()
         if a.log:

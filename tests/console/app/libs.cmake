@@ -1,1 +1,5 @@
-set(ZQ_TEST_LIBS zqconsole zqgpt zqtermtext zqruntime)
+# Libraries every test of the console's application code links.
+set(ZQ_TEST_LIBS zqconsole zqui zqsession zqprotocol zqgpt zqtermtext zqruntime)
+# The set-up screens' driver that the tmux tests run.
+add_executable(console_driver ${CMAKE_CURRENT_SOURCE_DIR}/console/app/console_driver.cc)
+target_link_libraries(console_driver PRIVATE zqconsole)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/clientd/daemon_hooks.h"
-#include "daemon/clientd/diskette.h"
+#include "daemon/session/diskette.h"
 #include "daemon/clientd/handlers.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"

@@ -1,6 +1,6 @@
 // Boot media: the diskette device list, write_diskette, media_size and the
 // CCB at the end of a medium.
-#include "daemon/clientd/diskette.h"
+#include "daemon/session/diskette.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

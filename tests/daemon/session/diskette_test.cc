@@ -3,7 +3,7 @@
 // size probe, the CCB position, padding and size limits, reading the CCB
 // back, the padded chunks of write_diskette and the device list seam. The
 // bytes are checked with cmp and od.
-#include "daemon/clientd/diskette.h"
+#include "daemon/session/diskette.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
