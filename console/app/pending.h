@@ -1,7 +1,6 @@
 // Procedures of the console that its start-up, its exit and its menus call
 // but that other parts of the console define (CCB and client configuration,
-// job launch, backup and restore forms, task monitor, statistics screen and
-// utilities).
+// job launch, backup and restore forms, task monitor and statistics screen).
 //
 // pending.cc holds a weak placeholder for each: it says that the function is
 // not available yet (a message box, or a line on standard error before the
@@ -72,21 +71,3 @@ void StatsDetach(void);
 // The identifier of the statistics segment when this process obtained it,
 // else -1. The exit removes the segment only then.
 extern int g_stats_shmid;
-
-// ---- Utilities ---------------------------------------------------------------------
-// Rows of the utilities menus; their results are event results or ignored.
-
-int ChangeRootDrive(void);
-int ZapMbr(void);
-int ViewNetworkSettings(void);
-int ViewPciBus(void);
-int ViewScsiDevices(void);
-int ViewLoadedModules(void);
-int DeleteLogs(void);
-int ChangeNetworkSettings(void);
-int ViewHardDrive(void);
-int FdiskRootDisk(void);
-int QuickTest(void);
-int ConfirmHardware(void);
-// Tells the view-logs rows apart by the label of the menu's current item.
-int ViewLogFile(MENU* menu);
