@@ -64,10 +64,9 @@ int RunDiskTest(void) {
 }
 
 int RunQuickTest(void) {
-  TermAttribute(2);
-  printf("Starting test ...\n\n");
-  fflush(stdout);
-  return RunShellCommand(RootDiskCommand(ConsoleZqPath("bin/test.sh").c_str(), root_drive_path()).c_str());
+  // The screen is cleared as the command starts: the line is part of it.
+  const std::string test = RootDiskCommand(ConsoleZqPath("bin/test.sh").c_str(), root_drive_path());
+  return RunShellCommand(("printf 'Starting test ...\\n\\n'; " + test).c_str());
 }
 
 int FdiskRoot(void) { return RunShellCommand(RootDiskCommand(kFdisk, root_drive_path()).c_str()); }

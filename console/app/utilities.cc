@@ -228,10 +228,11 @@ int ViewLogScript(int kind) {
       break;
     case LOG_PICKED: {
       const std::string dir = ConsoleZqPath("logs.dir");
-      // Files of 0 or 1 byte are not offered.
+      // Files of 0 or 1 byte are not offered (the size stage's ">N" means
+      // "at least N bytes").
       filter_clear();
       FilterStage* size = filter_new(FILTER_SIZE);
-      filter_set_arg(size, ">1");
+      filter_set_arg(size, ">2");
       filter_add(size);
       std::string name = PickOneFile(dir.c_str(), nullptr, "f");
       filter_clear();
