@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "console/app/ccb.h"
 #include "console/app/console.h"
 #include "console/app/pending.h"
 #include "protocol/catalog_client.h"

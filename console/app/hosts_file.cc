@@ -48,7 +48,7 @@ bool IsHostsName(const char* text) {
 std::string HostsLine(const std::string& address, const std::string& name) {
   std::string line = address + "\t" + name;
   size_t dot = name.find('.');
-  if (dot != std::string::npos) line += " " + name.substr(0, dot);
+  if (dot != std::string::npos) line.append(" ").append(name, 0, dot);
   return line + "\n";
 }
 

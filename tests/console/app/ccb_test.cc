@@ -19,7 +19,9 @@ TEST(CcbKeys, TableOfTwentySevenRowsAndTwentySixKeys) {
     std::string lower = row.key;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     distinct.insert(lower);
-    if (row.type == CCB_TEXT) EXPECT_GT(row.size, 0) << row.key;
+    if (row.type == CCB_TEXT) {
+      EXPECT_GT(row.size, 0) << row.key;
+    }
   }
   EXPECT_EQ(kCcbKeyCount, 27);
   // "ZqServerIp" and "ZqServerIP" are one key to the ini reader.
@@ -104,7 +106,9 @@ TEST(ClientNames, ListWithoutDuplicates) {
     int n = read_client_names();
     EXPECT_EQ(n, static_cast<int>(c.names.size())) << (c.value ? c.value : "(none)");
     EXPECT_EQ(g_client_count, n);
-    if (n > 0) EXPECT_EQ(Clients(), c.names) << c.value;
+    if (n > 0) {
+      EXPECT_EQ(Clients(), c.names) << c.value;
+    }
   }
   EXPECT_NE(files.Log().find("Buffer  == a,b,a,\n"), std::string::npos) << files.Log();
   DestroyClientList();
