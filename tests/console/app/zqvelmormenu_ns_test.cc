@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -268,11 +269,20 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ASSERT_TRUE(See("Real Time Statistics is not available yet."));
   Key("Enter");
   ASSERT_TRUE(Gone("not available yet"));
-  // The help of a row (the viewer is not there yet).
+  // The help of a row: its topic from the console's help file, up to the
+  // next topic; F1 ends the help.
+  ASSERT_TRUE(mkdir(Tree("/usr/zq/info.dir").c_str(), 0755) == 0 || errno == EEXIST);
+  WriteFile(Tree("/usr/zq/info.dir/dorvix_help.txt"),
+            "@TaskerMonitor\nThe task monitor.\n@Real_Time_Stats\nStatistics of the running job,\n"
+            "refreshed while it runs.\n@Backup\nNot this topic.\n");
   Key("F1");
-  ASSERT_TRUE(See("Help is not available yet."));
-  Key("Enter");
-  ASSERT_TRUE(Gone("Help is not available yet."));
+  ASSERT_TRUE(See("Statistics of the running job,"));
+  EXPECT_NE(tm_.Text().find("Help Box"), std::string::npos);
+  EXPECT_NE(tm_.Text().find("refreshed while it runs."), std::string::npos);
+  EXPECT_EQ(tm_.Text().find("task monitor"), std::string::npos);
+  EXPECT_EQ(tm_.Text().find("Not this topic."), std::string::npos);
+  Key("F1");
+  ASSERT_TRUE(Gone("Statistics of the running job,"));
   Key("Escape");
   ASSERT_TRUE(Gone("Real Time Task Monitor"));
 
