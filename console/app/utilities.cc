@@ -66,8 +66,9 @@ int WithTestCcb(int (*test)(void)) {
   return result;
 }
 
-// Records the time of a passed test for the host in the nodes table.
-void RecordMediaTest(const char* host) {
+}  // namespace
+
+void RecordMediaTestDate(const char* host) {
   if (strlen(host) > sizeof nodes.NODE_NAME - 1) return;  // names no node
   iclear_rec(TBL_NODES);
   memcpy(nodes.NODE_NAME, host, strlen(host));
@@ -91,8 +92,6 @@ void RecordMediaTest(const char* host) {
   }
   Restore_db(TBL_NODES, old_mode);
 }
-
-}  // namespace
 
 int ChangeRootDrive(void) {
   int result = choose_root_drive(0);
@@ -177,7 +176,7 @@ int ConfirmHardware(void) {
   }
   char host[256] = "";
   ini_get_string(client_section, "Hostname", "", host, sizeof host, g_ccb_path);
-  if (host[0] != '\0') RecordMediaTest(host);
+  if (host[0] != '\0') RecordMediaTestDate(host);
   return 0;
 }
 

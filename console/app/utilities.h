@@ -62,6 +62,12 @@ int ViewLogFile(MENU* menu);
 
 // ---- Helpers ---------------------------------------------------------------------
 
+// Records the current time as BM_MEDIA_TEST_DATE of the host's record in the
+// catalog's nodes table (opened for update and given back in its former
+// mode). A name longer than 31 characters names no node: nothing happens.
+// Failures are logged and shown in a message box.
+void RecordMediaTestDate(const char* host);
+
 // The disk test script of the boot medium on the root disk, through the
 // shell, the screen left as it is, with the client's CCB section in
 // "ccb-tmp.ini" beside the CCB. The raw wait status (0 = success); -1 when
