@@ -142,7 +142,8 @@ int RunCommandShowFailure(const char* box_text, const char* command) {
   TempFile output(nullptr, "cmd");
   if (!output) return -1;
   WorkingBox("%s", box_text);
-  const std::string line = std::string(command) + " >" + ShellQuote(output.name()) + " 2>&1";
+  // In braces, so that the output of every part of a command list is kept.
+  const std::string line = "{ " + std::string(command) + "\n} >" + ShellQuote(output.name()) + " 2>&1";
   int status = WaitStatusCode(SystemWait(line.c_str()));
   WorkingDone(status);
   if (status != 0) {

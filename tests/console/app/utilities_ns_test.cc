@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/ui/demo_scenario.h"
 #include "tests/support/tmux_screen.h"
@@ -212,6 +213,7 @@ TEST_F(Utilities, ChangeRootDriveSaysSo) {
     tm_->SendKey("BSpace");
   }
   Type(other);
+  EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); }));
   tm_->SendKey("Enter");
   ASSERT_TRUE(KeyAt("Root disk changed successfully to " + other + "!", "Enter"));
   EXPECT_EQ(End(), 0);
@@ -345,6 +347,88 @@ TEST_F(Utilities, ViewLogs) {
   EXPECT_NE(access("X", F_OK), 0);
   // The scripts removed themselves.
   EXPECT_EQ(zqtest::RunShell("ls /tmp/logview* 2>/dev/null | grep -q ."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The console helpers that run commands and editors with the screen
+// suspended, and the viewer.
+using ConsoleHelperScreens = Utilities;
+
+// The failed command's output is paged; the command is shown as text, never
+// run a second time by the line that shows it.
+TEST_F(ConsoleHelperScreens, CommandOutputShownOnlyOnFailure) {
+  tools_.Record("pg", "cat \"$2\"");
+  const std::string count = dir_.file("count");
+  const std::string command = "echo \"ran $(echo x >> " + count + ")\"; echo visible output; exit 3";
+  Start("show-failure", "-x " + ShellQuote(command.c_str()));
+  ASSERT_TRUE(KeyAt("Running the command", "Enter"));
+  ASSERT_TRUE(tm_->WaitFor("visible output")) << tm_->last_screen();
+  EXPECT_NE(tm_->Text().find("Here is the output of the command that failed:"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Command: echo \"ran $(echo x >> "), std::string::npos) << tm_->Text();
+  ASSERT_TRUE(KeyAt("Press Return to continue", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "3");
+  EXPECT_EQ(ReadFile(count), "x\n") << "the command ran once";
+  std::vector<std::string> calls = tools_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("pg|-e|/tmp/cmd", 0), 0u) << calls[0];
+  EXPECT_EQ(zqtest::RunShell("ls /tmp/cmd* 2>/dev/null | grep -q ."), 1) << "the output file is gone";
+
+  tools_.ClearCalls();
+  unlink(dir_.file("results").c_str());
+  Start("show-failure", "-x 'echo fine'");
+  ASSERT_TRUE(KeyAt("Running the command", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "0");
+  EXPECT_TRUE(tools_.Calls().empty());
+}
+
+TEST_F(ConsoleHelperScreens, EditListWithTheDefaultEditor) {
+  tools_.Record("vi", "sed -i 's/two/deux/' \"$1\"; printf 'three\\n\\n' >> \"$1\"");
+  Start("edit-list");
+  ASSERT_TRUE(KeyAt("Press Return to continue", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "0");
+  EXPECT_EQ(Results()["item0"], "one");
+  EXPECT_EQ(Results()["item1"], "deux");
+  EXPECT_EQ(Results()["item2"], "three");
+  EXPECT_EQ(Results().count("item3"), 0u);
+  std::vector<std::string> calls = tools_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("vi|/tmp/list", 0), 0u) << calls[0];
+}
+
+TEST_F(ConsoleHelperScreens, TapeDriveTest) {
+  const std::string seen = dir_.file("seen");
+  install_.zq().AddBinScript("inittape", "for a in \"$@\"; do echo \"$a\"; done > " + seen + "\n");
+  Start("tape", "-x '/dev/nst0 $(x)'");
+  ASSERT_TRUE(KeyAt("Please insert a scratch tape in drive /dev/nst0 $(x) and", "Enter"));
+  ASSERT_TRUE(KeyAt("Press Return to continue", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "0");
+  EXPECT_EQ(ReadFile(seen), "-yv\n-d\n/dev/nst0 $(x)\n");
+
+  unlink(seen.c_str());
+  unlink(dir_.file("results").c_str());
+  Start("tape", "-x /dev/nst0");
+  ASSERT_TRUE(KeyAt("Please insert a scratch tape in drive /dev/nst0 and", "Escape"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "-1");
+  EXPECT_NE(access(seen.c_str(), F_OK), 0);
+}
+
+TEST_F(ConsoleHelperScreens, DisplayFileClosedWithTwo) {
+  const std::string file = dir_.file("shown.txt");
+  ASSERT_TRUE(WriteFile(file, "first line of the file\nsecond line\n"));
+  Start("display", "-x " + file);
+  ASSERT_TRUE(tm_->WaitFor("first line of the file")) << tm_->last_screen();
+  EXPECT_NE(tm_->Text().find("Display of " + file), std::string::npos) << tm_->Text();
+  EXPECT_NE(tm_->Text().find("F2-Prev"), std::string::npos) << tm_->Text();
+  ASSERT_TRUE(KeyAt("second line", "2"));
+  EXPECT_EQ(End(), 0);
 }
 
 }  // namespace
