@@ -12,6 +12,7 @@
 #include "console/ui/univ.h"
 #include "runtime/filter.h"
 #include "tests/console/ui/pty_screen.h"
+#include "tests/support/tmpdir.h"
 
 namespace {
 
@@ -256,6 +257,22 @@ TEST(ConsoleHelpers, FreeCleared) {
   memcpy(secret, "password1234567", 16);
   FreeCleared(secret, 16);
   FreeCleared(nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleHelpers, LoadFileLines) {
+  zqtest::TempDir dir("lines");
+  ASSERT_TRUE(zqtest::WriteFile(dir.file("f"), "one\n\ntwo\n" + std::string(300, 'x') + "\nlast"));
+  APLIST lines = LoadFileLines(dir.file("f").c_str());
+  ASSERT_NE(lines, nullptr);
+  std::vector<std::string> texts;
+  for (int i = 0; lines[i] != nullptr; ++i) texts.push_back(static_cast<const char*>(lines[i]));
+  DestroyAP(lines);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", std::string(255, 'x'), "last"}));
+  EXPECT_EQ(LoadFileLines(dir.file("none").c_str()), nullptr);
 }
 
 }  // namespace

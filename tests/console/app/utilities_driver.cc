@@ -10,7 +10,8 @@
 // helpers "show-failure" (RunCommandShowFailure of the command TEXT),
 // "edit-list" (EditList of "one", "two"; the edited list as "item0"...),
 // "tape" (TestTapeDrive of the device TEXT) and "display" (DisplayFile of
-// the file TEXT). -d starts with the
+// the file TEXT), "edit-profile" (EditProfile of TEXT; the installation
+// directory is ZQDIR). -d starts with the
 // catalog closed (g_connected 0). Results ("name=value" lines, appended as
 // they come; "pid" first): the action's result as "result", and
 // "catalog_calls" (openings of the catalog asked for). The line mode is 1
@@ -126,6 +127,7 @@ int Act(const std::string& action) {
     return TestTapeDrive(&device);
   }
   if (action == "display") return DisplayFile(g_text.c_str(), nullptr, nullptr);
+  if (action == "edit-profile") return EditProfile(g_text.c_str());
   return -1000;
 }
 
@@ -176,6 +178,8 @@ int main(int argc, char** argv) {
   ob_user_tbl = kScreens;
   static std::string bindir = std::string(g_console_zqdir) + "/bin";
   g_bindir = bindir.data();
+  static std::string appdir = g_console_zqdir;
+  g_appdir = appdir.data();
   int result = Act(argv[optind]);
   ObionCleanup();  // the objects go while the screen runs, as at the console's exit
   ScreenRestore();

@@ -432,3 +432,30 @@ TEST_F(ConsoleHelperScreens, DisplayFileClosedWithTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile name that is no path is looked for among the schedules; the
+// user picks the system editor.
+TEST_F(ConsoleHelperScreens, EditProfileWithTheSystemEditor) {
+  tools_.Record("vi", "echo edited >> \"$1\"");
+  const std::string schedules = install_.zq().sub("profiles.dir/schedules");
+  ASSERT_EQ(zqtest::RunShell("mkdir -p " + schedules), 0);
+  ASSERT_TRUE(WriteFile(schedules + "/nightly.spr", "[Header]\n"));
+  Start("edit-profile", "-x somewhere/nightly.spr");
+  ASSERT_TRUE(KeyAt("Use built-in Profile Editor?", "n"));
+  ASSERT_TRUE(KeyAt("Here is some helpful information ...", "Enter"));
+  ASSERT_TRUE(KeyAt("Press Return to continue", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "0");
+  EXPECT_EQ(ReadFile(schedules + "/nightly.spr"), "[Header]\nedited\n");
+  EXPECT_EQ(tools_.Calls(), std::vector<std::string>{"vi|" + schedules + "/nightly.spr"});
+
+  unlink(dir_.file("results").c_str());
+  Start("edit-profile", "-x missing.spr");
+  ASSERT_TRUE(KeyAt("The profile you wish to edit does not exist on the system.", "Enter"));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Result(), "-1");
+}
+
+}  // namespace
