@@ -8,7 +8,6 @@
 #include "console/app/console.h"
 #include "console/app/pending.h"
 #include "protocol/catalog_client.h"
-#include "runtime/aplist.h"
 #include "runtime/logger.h"
 
 void ExitConsole(int status) {
@@ -18,10 +17,7 @@ void ExitConsole(int status) {
       log_perror(1, "ExitConsole: cannot remove segment %d", g_stats_shmid);
     g_stats_shmid = -1;
   }
-  if (g_client_list != nullptr) {
-    DestroyAP(g_client_list);
-    g_client_list = nullptr;
-  }
+  DestroyClientList();
   iclose_all();
   pop_name();
   exit(status);
