@@ -16,12 +16,13 @@
 
 #include "console/app/console_log.h"
 #include "console/app/driver_loader.h"
+#include "console/app/text_lines.h"
 #include "runtime/fd.h"
 
 namespace {
 
 constexpr size_t kPathMax = 254;
-constexpr int kLineMax = 253;
+constexpr size_t kLineMax = 253;
 
 // "<dir>/conf.modules", or "" when the path is too long.
 std::string ConfPath(const char* dir) {
@@ -29,21 +30,8 @@ std::string ConfPath(const char* dir) {
   return path.size() > kPathMax ? std::string() : path;
 }
 
-// Reads one line of at most kLineMax characters (the rest of a longer line
-// is passed over), without its newline. false at the end.
-bool ReadLine(FILE* in, std::string* line) {
-  char buffer[kLineMax + 2];
-  if (fgets(buffer, sizeof buffer, in) == nullptr) return false;
-  size_t n = strlen(buffer);
-  bool whole = n > 0 && buffer[n - 1] == '\n';
-  if (whole) buffer[--n] = '\0';
-  line->assign(buffer, n);
-  while (!whole) {
-    int c = getc(in);
-    if (c == EOF || c == '\n') break;
-  }
-  return true;
-}
+// One line of the file: at most kLineMax characters kept.
+bool ReadLine(FILE* in, std::string* line) { return ReadBoundedLine(in, kLineMax, line); }
 
 // The first word of the text after `skip` characters.
 std::string WordAfter(const std::string& line, size_t skip) {

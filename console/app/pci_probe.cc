@@ -17,27 +17,15 @@
 
 #include "console/app/console_paths.h"
 #include "console/app/driver_loader.h"
+#include "console/app/text_lines.h"
 #include "runtime/fd.h"
 
 namespace {
 
 constexpr char kNonVga[] = "Non-VGA device";
 
-// Reads one line (at most 255 characters kept; the rest of a longer line is
-// passed over) without its newline. false at the end of the listing.
-bool ReadLine(FILE* in, std::string* line) {
-  char buffer[256];
-  if (fgets(buffer, sizeof buffer, in) == nullptr) return false;
-  size_t n = strlen(buffer);
-  bool whole = n > 0 && buffer[n - 1] == '\n';
-  if (whole) buffer[--n] = '\0';
-  line->assign(buffer, n);
-  while (!whole) {
-    int c = getc(in);
-    if (c == EOF || c == '\n') break;
-  }
-  return true;
-}
+// One line of the listing: at most 255 characters kept.
+bool ReadLine(FILE* in, std::string* line) { return ReadBoundedLine(in, 255, line); }
 
 std::string Trim(const std::string& text) {
   size_t a = text.find_first_not_of(" \t");

@@ -19,6 +19,7 @@
 #include "console/app/netsetup.h"
 #include "runtime/gerror.h"
 #include "tests/console/app/console_fixture.h"
+#include "tests/console/app/setup_fixture.h"
 #include "tests/support/tmpdir.h"
 #include "tests/tools/ns_guard.h"
 
@@ -27,37 +28,22 @@ namespace {
 using zqtest::ReadFile;
 using zqtest::WriteFile;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 class DriverLoader : public testing::Test {
  protected:
   void SetUp() override {
     if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
     g_module_dir = modules_.path().c_str();
-    g_module_tool_dir = tools_.path().c_str();
+    tool_dir_ = tools_.file("");
+    tool_dir_.pop_back();
+    g_module_tool_dir = tool_dir_.c_str();
     g_console_proc_dir = proc_.path().c_str();
     g_net_driver[0] = g_scsi_driver[0] = '\0';
     // insmod fails for the modules named in the file "fail"; both record
     // their argument vectors.
-    Tool("insmod",
-         "name=$(basename \"$1\" .o)\n"
-         "if grep -qx \"$name\" " +
-             tools_.file("fail") +
-             " 2>/dev/null; then echo \"cannot load $name\"; exit 1; fi\necho \"loaded $name\"\n");
-    Tool("rmmod", "");
+    tools_.Record("insmod",
+                  "name=$(basename \"$1\" .o)\nif grep -qx \"$name\" " + tools_.file("fail") +
+                      " 2>/dev/null; then echo \"cannot load $name\"; exit 1; fi\necho \"loaded $name\"");
+    tools_.Record("rmmod", "");
     init_gerror(nullptr);
   }
   void TearDown() override {
@@ -66,27 +52,22 @@ class DriverLoader : public testing::Test {
     g_console_proc_dir = "/proc";
     free_install_table();
   }
-  void Tool(const std::string& name, const std::string& body) {
-    std::string path = tools_.file(name);
-    ASSERT_TRUE(WriteFile(
-        path, "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> " +
-                  tools_.file("calls") + "\n" + body));
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-  }
   void Modules(std::initializer_list<const char*> names) {
     for (const char* n : names) ASSERT_TRUE(WriteFile(modules_.file(std::string(n) + ".o"), "module"));
   }
   void Fail(const std::string& name) { WriteFile(tools_.file("fail"), name + "\n"); }
-  // The recorded calls, with the tool directory and the module directory
-  // left out ("insmod|mod1|io=0x300", "rmmod|mod2").
+  // The recorded calls, with the module directory and ".o" left out
+  // ("insmod|mod1|io=0x300", "rmmod|mod2").
   std::vector<std::string> Calls() const {
-    std::string text = ReadFile(tools_.file("calls"));
-    for (const std::string& dir : {tools_.path() + "/", modules_.path() + "/"})
-      for (size_t at; (at = text.find(dir)) != std::string::npos;) text.erase(at, dir.size());
-    for (size_t at; (at = text.find(".o")) != std::string::npos;) text.erase(at, 2);
-    return Lines(text);
+    std::vector<std::string> calls = tools_.Calls();
+    for (std::string& call : calls) {
+      for (size_t at; (at = call.find(modules_.path() + "/")) != std::string::npos;)
+        call.erase(at, modules_.path().size() + 1);
+      for (size_t at; (at = call.find(".o")) != std::string::npos;) call.erase(at, 2);
+    }
+    return calls;
   }
-  void ClearCalls() const { WriteFile(tools_.file("calls"), ""); }
+  void ClearCalls() const { tools_.ClearCalls(); }
   void Table(const std::string& text) {
     ASSERT_TRUE(WriteFile(dir_.file("install.ini"), text));
     ASSERT_EQ(read_install_table(dir_.file("install.ini").c_str()), 0);
@@ -95,7 +76,8 @@ class DriverLoader : public testing::Test {
   zqtest::ConsoleFiles files_;
   zqtest::TempDir dir_{"drivers"};
   zqtest::TempDir modules_{"modules"};
-  zqtest::TempDir tools_{"sbin"};
+  zqtest::FakeTools tools_;
+  std::string tool_dir_;
   zqtest::TempDir proc_{"proc"};
 };
 
