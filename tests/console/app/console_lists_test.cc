@@ -10,7 +10,9 @@
 #include "console/app/console_helpers.h"
 #include "console/ui/dbpage.h"
 #include "console/ui/univ.h"
+#include "console/ui/winlib3.h"
 #include "runtime/filter.h"
+#include "tests/console/app/setup_fixture.h"
 #include "tests/console/ui/pty_screen.h"
 #include "tests/support/tmpdir.h"
 
@@ -273,6 +275,46 @@ TEST(ConsoleHelpers, LoadFileLines) {
   DestroyAP(lines);
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", std::string(255, 'x'), "last"}));
   EXPECT_EQ(LoadFileLines(dir.file("none").c_str()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Printing a page: the printer command ("PrinterCmdCompressed", default
+// "lp -oc") and the width confirmed, the page's rows piped to the command.
+TEST(DisplayPage, PrintKey) {
+  zqtest::FakeTools tools;
+  const std::string printed = tools.file("printed");
+  tools.Record("lp", "cat > " + printed);
+  uitest::PtyScreen pty;
+  WinInitBase();
+  DbPagePtr page = DbPageNew();
+  page->page_size = 5;
+  page->objs.resize(5);
+  page->list = UnivCreate(1, 10, nullptr);
+  ASSERT_EQ(DbAddText(page.get(), "row one"), 0);
+  ASSERT_EQ(DbAddText(page.get(), "row two of the page"), 0);
+
+  bool asked = false;
+  uitest::ScriptKeys({'\r', '\b', '\b', '1', '0', '\r', '\r'}, [&](int i) {
+    if (i == 0) asked = uitest::PtyScreen::RowOf("Enter printer command: ") >= 0;
+  });
+  EXPECT_EQ(DbPrintKey(nullptr, page.get(), 'p'), EVENT_HANDLED);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(zqtest::ReadFile(printed), "row one\nrow two of\n");
+  EXPECT_EQ(tools.Calls(), std::vector<std::string>{"lp|-oc"});
+
+  // Cancelled at the printer prompt: nothing printed.
+  tools.ClearCalls();
+  uitest::ScriptKeys({27}, nullptr);
+  EXPECT_EQ(DbPrintKey(nullptr, page.get(), 'p'), EVENT_HANDLED);
+  EXPECT_TRUE(tools.Calls().empty());
+
+  // A printer command that fails.
+  tools.Record("lp", "exit 2");
+  uitest::ScriptKeys({'\r', '\r', '\r'}, nullptr);
+  EXPECT_EQ(DbPrintKey(nullptr, page.get(), 'p'), EVENT_NOT_HANDLED);
 }
 
 }  // namespace
