@@ -8,6 +8,7 @@
 
 #include "console/app/ccb.h"
 #include "console/app/console_log.h"
+#include "console/app/console_paths.h"
 #include "console/app/root_drive.h"
 #include "console/term/term.h"
 #include "console/ui/screen.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr char kNetset[] = "/tmp/netset";
 constexpr char kNetset1[] = "/tmp/netset1";
-constexpr char kTestHdScript[] = "/mount/usr/zq/bin/test_hd.sh";
-constexpr char kTestScript[] = "/mount/usr/zq/bin/test.sh";
 constexpr char kFdisk[] = "/sbin/fdisk";
 
 // Runs the command through /bin/sh with its standard output in a new file at
@@ -60,13 +59,14 @@ int CollectNetworkInfo(void) {
       std::string("cat ") + kNetset1 + "; echo ---------------------------------; ifconfig -a", kNetset));
 }
 
-int RunDiskTest(void) { return SystemWait(RootDiskCommand(kTestHdScript, root_drive_path()).c_str()); }
+int RunDiskTest(void) {
+  return SystemWait(RootDiskCommand(ConsoleZqPath("bin/test_hd.sh").c_str(), root_drive_path()).c_str());
+}
 
 int RunQuickTest(void) {
-  TermAttribute(2);
-  printf("Starting test ...\n\n");
-  fflush(stdout);
-  return RunShellCommand(RootDiskCommand(kTestScript, root_drive_path()).c_str());
+  // The screen is cleared as the command starts: the line is part of it.
+  const std::string test = RootDiskCommand(ConsoleZqPath("bin/test.sh").c_str(), root_drive_path());
+  return RunShellCommand(("printf 'Starting test ...\\n\\n'; " + test).c_str());
 }
 
 int FdiskRoot(void) { return RunShellCommand(RootDiskCommand(kFdisk, root_drive_path()).c_str()); }

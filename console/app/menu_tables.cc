@@ -5,6 +5,7 @@
 
 #include "console/app/console.h"
 #include "console/app/pending.h"
+#include "console/app/utilities.h"
 
 namespace {
 

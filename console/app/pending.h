@@ -1,6 +1,6 @@
 // Procedures of the console that its start-up, its exit and its menus call
 // but that other parts of the console define (the settings form, backup and
-// restore forms, task monitor, statistics screen and utilities).
+// restore forms, task monitor and statistics screen).
 //
 // pending.cc holds a weak placeholder for each: it says that the function is
 // not available yet (a message box, or a line on standard error before the
@@ -51,21 +51,3 @@ void StatsDetach(void);
 // The identifier of the statistics segment when this process obtained it,
 // else -1. The exit removes the segment only then.
 extern int g_stats_shmid;
-
-// ---- Utilities ---------------------------------------------------------------------
-// Rows of the utilities menus; their results are event results or ignored.
-
-int ChangeRootDrive(void);
-int ZapMbr(void);
-int ViewNetworkSettings(void);
-int ViewPciBus(void);
-int ViewScsiDevices(void);
-int ViewLoadedModules(void);
-int DeleteLogs(void);
-int ChangeNetworkSettings(void);
-int ViewHardDrive(void);
-int FdiskRootDisk(void);
-int QuickTest(void);
-int ConfirmHardware(void);
-// Tells the view-logs rows apart by the label of the menu's current item.
-int ViewLogFile(MENU* menu);
