@@ -2,11 +2,9 @@
 // menu's keys, the shell escape and the way out of the program.
 #pragma once
 
+#include "console/app/client_config.h"  // AUTO_BACKUP_DUE
 #include "console/app/console_options.h"
 #include "console/ui/uidefs.h"
-
-// What ClientConfigure returns when the automated backup is to start.
-constexpr int AUTO_BACKUP_DUE = 99;
 
 // ---- Start and end -------------------------------------------------------------------
 

@@ -24,7 +24,6 @@ void NotAvailable(const char* name) {
 }  // namespace
 
 ZQ_PENDING APLIST g_client_list = nullptr;
-ZQ_PENDING int g_stats_shmid = -1;
 
 ZQ_PENDING int load_ccb(void) {
   NotAvailable("Reading the CCB");
@@ -36,63 +35,11 @@ ZQ_PENDING int ClientConfigure(void) {
   return 0;
 }
 
-ZQ_PENDING int ChangeSettings(void) {
-  NotAvailable("Change settings");
-  return -1;
-}
-
 ZQ_PENDING void do_makejobsummary(const char* /*text*/, const char* /*file*/, int /*status*/) {
   NotAvailable("The job summary");
 }
 
 ZQ_PENDING void AutomatedBackup(void) { NotAvailable("The automated backup"); }
-
-ZQ_PENDING int ZoraDevavBackup(void) {
-  NotAvailable("Backup");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int BackupEntireDisk(void) {
-  NotAvailable("Backup entire disk");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int RestoreAll(void) {
-  NotAvailable("Restore All");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int RestoreMbr(void) {
-  NotAvailable("Restore Master Boot Record");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int RestoreMbrAndEmbr(void) {
-  NotAvailable("Restore MBR and Extended MBR");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int RestoreSelected(void) {
-  NotAvailable("Restore Selected Partitions");
-  return EVENT_HANDLED;
-}
-
-ZQ_PENDING int TaskMonitorInit(OBION* /*ob*/, void* /*user*/) {
-  NotAvailable("The task monitor");
-  return -1;
-}
-
-ZQ_PENDING int RealTimeStatistics(void) {
-  NotAvailable("Real Time Statistics");
-  return -1;
-}
-
-ZQ_PENDING int StatsDispInit(OBION* /*ob*/, void* /*form*/) {
-  NotAvailable("The statistics screen");
-  return -1;
-}
-
-ZQ_PENDING void StatsDetach(void) {}
 
 ZQ_PENDING int ChangeRootDrive(void) {
   NotAvailable("Set Root Drive");
@@ -152,6 +99,11 @@ ZQ_PENDING int QuickTest(void) {
 ZQ_PENDING int ConfirmHardware(void) {
   NotAvailable("Confirm hardware detection");
   return 0;
+}
+
+ZQ_PENDING int DiskTest(void) {
+  NotAvailable("The hard disk test");
+  return -1;
 }
 
 ZQ_PENDING int ViewLogFile(MENU* /*menu*/) {

@@ -27,9 +27,6 @@ int load_ccb(void);
 // server's catalog). AUTO_BACKUP_DUE (99) when the automated backup is to
 // start now, 0 when configured or declined, -1 on failure. Placeholder: 0.
 int ClientConfigure(void);
-// The form "Change Client/Server Settings". -1 when the form is left without
-// accepting, else 0. Placeholder: -1.
-int ChangeSettings(void);
 // The client section names of the CCB ("ClientNames"), owned; NULL until
 // first read. Freed with DestroyAP at exit.
 extern APLIST g_client_list;
@@ -44,34 +41,6 @@ void do_makejobsummary(const char* text, const char* file, int status);
 
 // The backup started without a form after the start-up countdown.
 void AutomatedBackup(void);
-// Rows of the backup, restore and advanced menus; each returns an event
-// result (EVENT_HANDLED or 0 when done, nothing done included).
-int ZoraDevavBackup(void);
-int BackupEntireDisk(void);
-int RestoreAll(void);
-int RestoreMbr(void);
-int RestoreMbrAndEmbr(void);
-int RestoreSelected(void);
-
-// ---- Task monitor ----------------------------------------------------------------
-
-// Init procedure of the screen "Dorvix". 0, or -1 when the server cannot be
-// reached (the screen is then not shown). Placeholder: -1.
-int TaskMonitorInit(OBION* ob, void* user);
-
-// ---- Statistics screen -------------------------------------------------------------
-
-// Opens the statistics screen. 0 when its form was accepted, -1 when it was
-// left otherwise or the segment was not reachable. Placeholder: -1.
-int RealTimeStatistics(void);
-// Init procedure of the screen "stats_disp" (user: the form).
-int StatsDispInit(OBION* ob, void* form);
-// Detaches the statistics segment when it is attached. Placeholder: nothing
-// (nothing can be attached without the statistics screen).
-void StatsDetach(void);
-// The identifier of the statistics segment when this process obtained it,
-// else -1. The exit removes the segment only then.
-extern int g_stats_shmid;
 
 // ---- Utilities ---------------------------------------------------------------------
 // Rows of the utilities menus; their results are event results or ignored.
@@ -88,5 +57,7 @@ int ViewHardDrive(void);
 int FdiskRootDisk(void);
 int QuickTest(void);
 int ConfirmHardware(void);
+// The hard-disk test of the root disk: the raw wait status (0 = success).
+int DiskTest(void);
 // Tells the view-logs rows apart by the label of the menu's current item.
 int ViewLogFile(MENU* menu);

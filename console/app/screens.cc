@@ -4,20 +4,14 @@
 
 #include "console/app/console.h"
 #include "console/app/pending.h"
+#include "console/app/stats_screen.h"
+#include "console/app/task_monitor.h"
 #include "console/ui/dbpage.h"
+#include "console/ui/form.h"
+#include "console/ui/fshow.h"
 #include "console/ui/keyboard.h"
 #include "console/ui/pick.h"
 #include "console/ui/winlib3.h"
-
-namespace {
-
-// Help screens until the file and help viewer joins: help is not shown.
-int HelpNotAvailable(OBION* /*ob*/, void* /*reference*/) {
-  MessageBox("Help is not available yet.");
-  return -1;
-}
-
-}  // namespace
 
 const INIT_HANDLER console_screens[] = {
     {"main_menu", "class_menu", "lotus", MainMenuInit, nullptr},
@@ -42,25 +36,23 @@ const INIT_HANDLER console_screens[] = {
     {"restorembr_form", "bulletinB", "bb_form", FormScreenInit, nullptr},
     {"restoresel_form", "bulletinB", "bb_form", FormScreenInit, nullptr},
     {"change_ipsettings_form", "bulletinB", "bb_form", FormScreenInit, nullptr},
-    // The viewer's MenuHelpInit becomes this row's init procedure when it joins.
-    {"menu_help", "class_fshow", "type_help", nullptr, nullptr},
+    {"menu_help", "class_fshow", "type_help", MenuHelpInit, nullptr},
     {"", "", "", nullptr, nullptr},
 };
 
 int FormScreenInit(OBION* ob, void* form) {
   int result = ObionClassLoad(ob, form);
-  // With the forms class: F1 "F1-Help" (slot 1) runs FormHelpKey, F6
-  // "F6-Run" (slot 6) runs FormAcceptKey.
-  set_key_trans(6, KEY_F(6));
+  set_fkey(KEY_F(1), "F1", "F1-Help", 1, FormHelpKey);
+  set_fkey(KEY_F(6), "F6", "F6-Run", 6, FormAcceptKey);
+  set_key_trans(6, KEY_F(6));  // Ctrl-F
   return result;
 }
 
 void RegisterConsoleClasses(void) {
-  // The viewer's stand-in: goes when the viewer registers class_fshow.
-  Obion("class_fshow", "type_help", NullHandler, SimEventHandler, HelpNotAvailable);
-  // >>> The toolkit classes that are still to come join here, in this order: the file and help viewer
-  // >>> (class_fshow, type_fshow) first, the check-box lists (class_checkbox, subclass_none) after
-  // >>> class_db, the forms (bulletinB, bb_form) last; then FshowRegister and g_help_file (start-up).
+  // The viewer (class_fshow) first, the forms (bulletinB) last; the
+  // check-box lists register their class with the first list made.
+  FshowRegister();
   Obion("class_db", "type_db", DbMsgHandler, DbDriver, DbClassLoad);
   DefineObion("pick_one", "class_selection", "item_pick_one", PickClassLoad, nullptr);
+  FormRegister();
 }

@@ -11,6 +11,7 @@
 #include "console/app/console.h"
 #include "console/app/pending.h"
 #include "console/app/screens.h"
+#include "console/ui/fshow.h"
 #include "console/ui/obion.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
@@ -140,6 +141,7 @@ void RunConsole(int style) {
   RegisterConsoleClasses();
   snprintf(g_console_help_file, sizeof g_console_help_file, "%s%cinfo.dir/dorvix_help.txt",
            g_appdir != nullptr ? g_appdir : "", '/');
+  g_help_file = g_console_help_file;
   menu_opts_off(nullptr, O_NONCYCLIC);
   FillWindow(stdscr, StyleBackground(style));
 

@@ -1,5 +1,6 @@
 # Libraries every test of the console's application code links.
-set(ZQ_TEST_LIBS zqconsole zqui zqsession zqprotocol zqgpt zqtermtext zqruntime)
+# zqconsole_pending last: the placeholders of procedures not built yet.
+set(ZQ_TEST_LIBS zqconsole zqui zqsession zqprotocol zqgpt zqtermtext zqruntime zqconsole_pending)
 # The set-up screens' driver that the tmux tests run.
 add_executable(console_driver ${CMAKE_CURRENT_SOURCE_DIR}/console/app/console_driver.cc)
-target_link_libraries(console_driver PRIVATE zqconsole)
+target_link_libraries(console_driver PRIVATE zqconsole zqconsole_pending)
