@@ -17,8 +17,9 @@
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "protocol/catalog_client.h"
+#include "protocol/catalog_convert.h"
+#include "protocol/catalog_dict.h"
 #include "protocol/catalog_dump.h"
-#include "protocol/catalog_tables.h"
 #include "runtime/backuptype.h"
 #include "runtime/hostnames.h"
 #include "runtime/logger.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kBackupsTable = 14;
 constexpr int kPageRows = 15;
 constexpr int kDefaultGranularity = 5;
 constexpr uint32_t kHoldBit = 0x10000;
@@ -55,8 +55,6 @@ const jobs_rec* CurrentTask(DISPLAY_PAGE* page) {
   if (obj == nullptr || obj == DISPOBJ_END || DispObjCheck(obj) != 0 || obj->data == nullptr) return nullptr;
   return static_cast<const jobs_rec*>(obj->data.get());
 }
-
-jobs_rec* JobsBuffer() { return reinterpret_cast<jobs_rec*>(record_ptr[kJobsTable]); }
 
 void ReloadAndDraw(DISPLAY_PAGE* page) {
   TaskMonitorRefresh(page);
@@ -155,7 +153,7 @@ int TaskMonitorInit(OBION* ob, void* /*user*/) {
 void TaskMonitorRefresh(DISPLAY_PAGE* page) {
   if (page->list != nullptr) {
     StatusMsg("Refreshing ...  ");
-    Close_db(kJobsTable);
+    Close_db(TBL_JOBS);
     page->list.reset();
     page->obj_count = 0;
   }
@@ -166,8 +164,8 @@ void TaskMonitorRefresh(DISPLAY_PAGE* page) {
   g_host_known = Get_localname(host, sizeof host) == 0 && GetNodenoByName(host, &g_host_node) == 0;
   if (!g_host_known) log_printf(1, "TaskMonitorRefresh: %s is not a client of the server\n", host);
 
-  memset(record_ptr[kJobsTable], 0, sizeof(jobs_rec));
-  if (istart_file(kJobsTable, 0, 7) == 0)
+  iclear_rec(TBL_JOBS);
+  if (istart_file(TBL_JOBS, 0, 7) == 0)
     log_printf(1, "\nStart on jobs was successful \n");
   else
     ic_perror(1, "\nCannot seek to start of JOBS file\n");
@@ -181,9 +179,8 @@ void TaskMonitorRefresh(DISPLAY_PAGE* page) {
 
 DispObjPtr ReadHostTasks(UNIV* /*list*/) {
   if (!g_host_known) return nullptr;
-  while (iread_prev(kJobsTable, 0) == 0) {
-    const jobs_rec* task = JobsBuffer();
-    if (task->NODE_NO == g_host_node) return DispObjNew(nullptr, task, sizeof *task);
+  while (iread_prev(TBL_JOBS, 0) == 0) {
+    if (jobs.NODE_NO == g_host_node) return DispObjNew(nullptr, &jobs, sizeof jobs);
   }
   ic_perror(1, "Expected read_prev of jobs failed\n");
   return nullptr;
@@ -231,8 +228,7 @@ void TaskMonitorShowText(const char* text) {
 }
 
 void TaskZoomWrite(FILE* out) {
-  const jobs_rec* task = JobsBuffer();
-  const uint32_t backup = task->BACKUP_NO;
+  const uint32_t backup = jobs.BACKUP_NO;
   if (backup != 0) {
     char comment[129];
     int sequence = 0;
@@ -245,19 +241,18 @@ void TaskZoomWrite(FILE* out) {
     }
     ShowBackupMessages(backup);
     // The backups record of the task's backup, by key 0.
-    auto* rec = reinterpret_cast<backups_rec*>(record_ptr[kBackupsTable]);
-    memset(rec, 0, sizeof *rec);
-    rec->BACKUP_NO = backup;
-    if (iread_rec(kBackupsTable, 0, 0) == 0) idump_rec(kBackupsTable);
+    iclear_rec(TBL_BACKUPS);
+    backups.BACKUP_NO = backup;
+    if (iread_rec(TBL_BACKUPS, 0, 0) == 0) idump_rec(TBL_BACKUPS);
   }
-  idump_rec(kJobsTable);
+  idump_rec(TBL_JOBS);
 }
 
 int TaskMonitorZoom(OBION* /*ob*/, void* data, int /*key*/) {
   DISPLAY_PAGE* page = static_cast<DISPLAY_PAGE*>(data);
   const jobs_rec* task = CurrentTask(page);
   if (task == nullptr) return EVENT_HANDLED;
-  memcpy(record_ptr[kJobsTable], task, sizeof *task);
+  memcpy(&jobs, task, sizeof jobs);
 
   FILE* file = tmpfile();
   if (file == nullptr) {

@@ -16,9 +16,6 @@
 #include "console/ui/obion.h"
 #include "protocol/catalog_records.h"
 
-// The catalog table of the tasks.
-inline constexpr int kJobsTable = 10;
-
 // Init procedure of "Dorvix": 0, or -1 when the server cannot be reached
 // (message box; the screen is then not shown).
 int TaskMonitorInit(OBION* ob, void* user);
