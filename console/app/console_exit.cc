@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "console/app/ccb.h"
 #include "console/app/console.h"
 #include "console/app/pending.h"
 #include "console/app/stats_screen.h"

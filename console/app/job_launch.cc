@@ -34,7 +34,7 @@ namespace {
 
 // The command line built last, run by do_zqr; at most kCommandMax
 // characters are run.
-std::string g_command;
+std::string g_cmd_buffer;
 constexpr size_t kCommandMax = 2047;
 
 // The comment option and the comment together keep at most this many
@@ -188,7 +188,7 @@ int do_restore(int type, RecoveryRequest request) {
   QuestionBox(&answer, "Do you wish to continue with the restore?");
   if (answer != 1) return -1;
 
-  g_command = command + kQuiet;
+  g_cmd_buffer = command + kQuiet;
   WorkingBox(kQueueing);
   if (do_zqr() != 0) {
     WorkingDone(-1);
@@ -239,7 +239,7 @@ int do_backup(int mode, RecoveryRequest request, int entire_disk) {
     FreeBootNodeLists();
   }
   console_log(0, "zqr = %s \n", command.c_str());
-  g_command = command + kQuiet;
+  g_cmd_buffer = command + kQuiet;
 
   if (mode == 0) WorkingBox(kQueueing);
   if (do_zqr() != 0) {
@@ -254,20 +254,20 @@ int do_backup(int mode, RecoveryRequest request, int entire_disk) {
 
 int do_zqr(void) {
   g_log_tag = "do_zqr";
-  console_log(0, "%s", g_command.c_str());
+  console_log(0, "%s", g_cmd_buffer.c_str());
   console_log(0, "\n\n");
   UniqueFd tty(open(kChildConsole, O_WRONLY | O_NOCTTY | O_CLOEXEC));
   if (tty.valid()) WriteAll(tty.get(), "^[[H^[[J");
 
   console_log(3, "starting zqr, zqclientd session %ld\n", static_cast<long>(g_daemon_pid));
   int code = -1;
-  if (g_command.size() > kCommandMax) {
-    console_log(0, "ERROR: the command line of %zu characters is longer than %zu\n", g_command.size(),
+  if (g_cmd_buffer.size() > kCommandMax) {
+    console_log(0, "ERROR: the command line of %zu characters is longer than %zu\n", g_cmd_buffer.size(),
                 kCommandMax);
   } else {
     // The shell gives way to zqr, so that a signal that ends zqr shows in
     // the wait status.
-    int status = SystemWait(("exec " + g_command).c_str());
+    int status = SystemWait(("exec " + g_cmd_buffer).c_str());
     code = status == -1 ? -1 : WaitStatusCode(status);
   }
   console_log(3, "done with zqr, rtn = %d\n", code);

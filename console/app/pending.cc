@@ -23,24 +23,6 @@ void NotAvailable(const char* name) {
 
 }  // namespace
 
-ZQ_PENDING APLIST g_client_list = nullptr;
-
-ZQ_PENDING int load_ccb(void) {
-  NotAvailable("Reading the CCB");
-  return -1;
-}
-
-ZQ_PENDING int ClientConfigure(void) {
-  NotAvailable("Client configuration");
-  return 0;
-}
-
-ZQ_PENDING void do_makejobsummary(const char* /*text*/, const char* /*file*/, int /*status*/) {
-  NotAvailable("The job summary");
-}
-
-ZQ_PENDING void AutomatedBackup(void) { NotAvailable("The automated backup"); }
-
 ZQ_PENDING int ChangeRootDrive(void) {
   NotAvailable("Set Root Drive");
   return 1;

@@ -182,7 +182,7 @@ int f_mk_getchar(FIELD* field) {
   g->row = f->input_row;
   g->col = f->input_col;
   const bool lookup = (f->flags & FF_LOOKUP) != 0;
-  g->char_class = lookup ? GC_PRINT : row.char_class;
+  g->char_class = lookup ? static_cast<int16_t>(GC_PRINT) : row.char_class;
   g->case_mode = row.case_mode;
   if (f->type == FT_YESNO) {
     memcpy(g->allow, "ynYN", 4);

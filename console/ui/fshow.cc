@@ -185,7 +185,7 @@ int FshowClassLoad(OBION* ob, void* request) {
 
   if (help) {
     CopyTitle(d->title, " Help Box ");
-    d->end_marker = "@";
+    d->end_marker.assign(1, '@');
     if (d->stream == nullptr) d->file_name = HelpFilePath(d->file_name);
   } else if (d->title[0] == '\0' && !d->file_name.empty()) {
     CopyTitle(d->title, "\"" + d->file_name + "\"");

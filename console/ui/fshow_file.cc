@@ -68,7 +68,7 @@ HelpRef HelpRefParse(const char* reference, const char* default_file) {
     ref.file = file_default;
     ref.topic = text;
   }
-  if (!ref.topic.empty() && ref.topic[0] != '@') ref.topic.insert(0, "@");
+  if (!ref.topic.empty() && ref.topic[0] != '@') ref.topic = std::string(1, '@') + ref.topic;
   return ref;
 }
 

@@ -83,7 +83,6 @@ TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
       {"-x", 1, kUsage},
       {"-n -g", 1, kUsage},
       {"-m text /tmp/report", 1, kUsage},  // no status
-      {"-m text /tmp/report 3", 0, "The job summary is not available yet.\n"},
       {"-p", 1, ""},  // nothing saved
       {"-s", 1, ""},
   };
@@ -92,6 +91,15 @@ TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
     EXPECT_EQ(Run(c.args, &err), c.status) << c.args;
     EXPECT_EQ(err, c.err) << c.args;
   }
+  // -m: the status into /var (private to the test), the summary of the
+  // report on standard output, nothing on standard error.
+  const std::string report = scratch_.file("report");
+  WriteFile(report, "Archive report\n   FILES: 120\n");
+  std::string err;
+  EXPECT_EQ(Run("-m text " + Q(report) + " 3 >" + Q(scratch_.file("stdout")), &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(ReadFile(scratch_.file("stdout")), "Filecount=120\nExitStatus=3\n");
+  EXPECT_EQ(ReadFile("/var/zqr.status"), "3\n");
   // No screen and no program log in these modes.
   EXPECT_FALSE(zqtest::PathExists(Tree("/usr/zq/logs.dir/zqvelmormenu.log")));
 }
@@ -154,7 +162,9 @@ class ConsoleScreen : public ConsoleRun {
   void SetUp() override {
     ConsoleRun::SetUp();
     if (IsSkipped()) return;
-    SetCcb("[iVelmor]\nZqServer=backup7\n");
+    // The CCB comes with the boot CD (the diskette is not read) and names no
+    // client, so the client configuration stops before it changes the system.
+    SetCcb("[iVelmor]\nZqServer=backup7\nKernel=ivmKernelBootCD.img\n");
     // The shell of the shell escape: writes its environment into a file.
     shell_ = scratch_.file("fakesh");
     WriteFile(shell_, "#!/bin/sh\nenv > " + Q(scratch_.file("env")) + "\n");
@@ -190,12 +200,20 @@ class ConsoleScreen : public ConsoleRun {
     EXPECT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(pid, SYS_read); })) << key;
     tm_.SendKey(key);
   }
-  // From the start to the main menu: the three boxes of the start-up.
+  // The client configuration when the CCB names no client: its working box
+  // ends as failed, then the error box.
+  void NoClients() {
+    ASSERT_TRUE(See("Failed!!"));
+    EXPECT_NE(tm_.Text().find("Please wait while the settings are applied."), std::string::npos);
+    Key("Enter");
+    ASSERT_TRUE(See("There is no information about clients on the media."));
+    EXPECT_NE(tm_.Text().find("Please recreate the media and try again."), std::string::npos);
+    Key("Enter");
+    ASSERT_TRUE(Gone("There is no information about clients"));
+  }
+  // From the start to the main menu: the two boxes of the start-up.
   void ToMainMenu() {
-    ASSERT_TRUE(See("Reading the CCB is not available yet."));
-    Key("Enter");
-    ASSERT_TRUE(See("Client configuration is not available yet."));
-    Key("Enter");
+    NoClients();
     ASSERT_TRUE(See("Go to Utilities->Advanced->Confirm hardware detection"));
     EXPECT_NE(tm_.Text().find("if you wish to validate the settings."), std::string::npos);
     Key("Enter");
@@ -265,9 +283,7 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
                           "Trouble Shooting...", "Logs...", "Advanced..."})
     EXPECT_NE(tm_.Text().find(row), std::string::npos) << row;
   Key("Enter");
-  ASSERT_TRUE(See("Client configuration is not available yet."));
-  Key("Enter");
-  ASSERT_TRUE(Gone("not available yet"));
+  NoClients();
   Key("Up");
   ASSERT_TRUE(See("->Advanced..."));
   ASSERT_TRUE(See("Backup entire disk instead of individual partitions"));
@@ -297,6 +313,8 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ini_get_string("Database_section", "remote", "", value, sizeof value,
                  Tree("/usr/zq/zqinit/master.ini").c_str());
   EXPECT_STREQ(value, "y");
+  // The client count went into the CCB.
+  EXPECT_EQ(ini_get_int("iVelmor", "NumberOfClients", -1, Tree("/usr/zq/zqinit/ccb.ini").c_str()), 0);
   EXPECT_NE(ReadFile(Tree("/usr/zq/logs.dir/zqvelmormenu.log")).find("zqvelmormenu starting on "),
             std::string::npos);
   EXPECT_EQ(shmget(4444, 584, 0), shmid);

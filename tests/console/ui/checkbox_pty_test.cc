@@ -72,9 +72,15 @@ TEST_F(Checkboxes, ToggleAndARefusingProcedure) {
       EXPECT_GE(PtyScreen::RowOf("Include Partitions"), 0);
       EXPECT_GE(PtyScreen::RowOf("[ ] /dev/sda1 ... 10 GB"), 0);
     }
-    if (i == 1) EXPECT_GE(PtyScreen::RowOf("[x] /dev/sda1 ... 10 GB"), 0);
-    if (i == 2) EXPECT_EQ(Status(), "** Include Partition 2  **") << "the description, trailing blank kept";
-    if (i == 4) EXPECT_GE(PtyScreen::RowOf("[ ] /dev/sda2 ... 20 GB"), 0) << "taken back";
+    if (i == 1) {
+      EXPECT_GE(PtyScreen::RowOf("[x] /dev/sda1 ... 10 GB"), 0);
+    }
+    if (i == 2) {
+      EXPECT_EQ(Status(), "** Include Partition 2  **") << "the description, trailing blank kept";
+    }
+    if (i == 4) {
+      EXPECT_GE(PtyScreen::RowOf("[ ] /dev/sda2 ... 20 GB"), 0) << "taken back";
+    }
   });
   Run(std::move(list));
   EXPECT_EQ(a, 1);
@@ -93,7 +99,9 @@ TEST_F(Checkboxes, RadioListNeedsReturnOnItsSelection) {
     OBION* ob = ObionFind("cb");
     ITEM* item = ob != nullptr && ob->menu != nullptr ? current_item(ob->menu) : nullptr;
     current.push_back(item != nullptr ? item_name(item) : "");
-    if (i == 2) EXPECT_GE(PtyScreen::RowOf("(x) Auto"), 0);
+    if (i == 2) {
+      EXPECT_GE(PtyScreen::RowOf("(x) Auto"), 0);
+    }
   });
   Run(std::move(list));
   EXPECT_EQ(current, (std::vector<std::string>{"(x) Full ", "( ) Auto ", "(x) Auto "}))

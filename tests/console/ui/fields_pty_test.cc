@@ -137,8 +137,9 @@ TEST_F(Fields, EveryTypePreparedByTheTable) {
     EXPECT_EQ(g->width, c.text_width) << c.type;
     f_msg_handler(f.get(), M_IN_FOCUS);
     EXPECT_STREQ(f->status_prompt, c.prompt) << c.type;
-    if (strlen(c.prompt) + 6 <= 80)
+    if (strlen(c.prompt) + 6 <= 80) {
       EXPECT_EQ(PtyScreen::Trimmed(LINES - 1), std::string("** ") + c.prompt + " **") << c.type;
+    }
     f_msg_handler(f.get(), M_OUT_FOCUS);
   }
   // File types get their type test; a display-only field says so.

@@ -97,7 +97,9 @@ TEST_F(Forms, TabSkipsWrapsAndUpGoesBack) {
 TEST_F(Forms, EscRestoresPreparedFieldsAndLeavesTheOthers) {
   FORM* form = MakeForm().release();
   ScriptKeys({'n', 'e', 'w', '\r', '9', 27}, [&](int i) {
-    if (i == 4) EXPECT_STREQ(name_, "new") << "stored when the field was left";
+    if (i == 4) {
+      EXPECT_STREQ(name_, "new") << "stored when the field was left";
+    }
   });
   Run(form);
   EXPECT_FALSE(form->result & FORM_ACCEPTED);

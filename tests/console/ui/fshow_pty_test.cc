@@ -99,7 +99,9 @@ TEST_F(Viewer, PagesScrollsAndGoesHome) {
   std::vector<std::string> firsts;
   ScriptKeys({KEY_F(3), ' ', KEY_F(4), KEY_DOWN, KEY_HOME, KEY_RIGHT, KEY_LEFT, KEY_F(7)}, [&](int i) {
     firsts.push_back(TextRow(kFirstTextRow));
-    if (i == 4) EXPECT_EQ(TextRow(kLastTextRow), "line 0024") << "the new row at the bottom";
+    if (i == 4) {
+      EXPECT_EQ(TextRow(kLastTextRow), "line 0024") << "the new row at the bottom";
+    }
   });
   EXPECT_EQ(Show(path), EVENT_HANDLED);
   // Pages of 12 rows overlap by one: the last row of a page begins the next.
@@ -178,9 +180,15 @@ TEST_F(Viewer, PrintKeyAsksForTheCommandAndEscPrintsNothing) {
   // 'p' (as F8), then Esc in the prompt; then P, Return (the command "lp "),
   // and a key for the working box.
   ScriptKeys({'p', 27, 'P', '\r', 'x', KEY_F(7)}, [&](int i) {
-    if (i == 1) EXPECT_GE(PtyScreen::RowOf("Enter printer command:"), 0);
-    if (i == 2) EXPECT_FALSE(zqtest::PathExists(out)) << "nothing printed after Esc";
-    if (i == 4) EXPECT_GE(PtyScreen::RowOf("Printing window using \"lp \""), 0);
+    if (i == 1) {
+      EXPECT_GE(PtyScreen::RowOf("Enter printer command:"), 0);
+    }
+    if (i == 2) {
+      EXPECT_FALSE(zqtest::PathExists(out)) << "nothing printed after Esc";
+    }
+    if (i == 4) {
+      EXPECT_GE(PtyScreen::RowOf("Printing window using \"lp \""), 0);
+    }
   });
   Show(path);
   EXPECT_EQ(zqtest::ReadFile(out), "to the printer\n");
