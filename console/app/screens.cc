@@ -6,6 +6,7 @@
 #include "console/app/pending.h"
 #include "console/app/stats_screen.h"
 #include "console/app/task_monitor.h"
+#include "console/ui/checkbox.h"
 #include "console/ui/dbpage.h"
 #include "console/ui/form.h"
 #include "console/ui/fshow.h"
@@ -42,17 +43,17 @@ const INIT_HANDLER console_screens[] = {
 
 int FormScreenInit(OBION* ob, void* form) {
   int result = ObionClassLoad(ob, form);
+  if (result != 0) return result;
   set_fkey(KEY_F(1), "F1", "F1-Help", 1, FormHelpKey);
   set_fkey(KEY_F(6), "F6", "F6-Run", 6, FormAcceptKey);
-  set_key_trans(6, KEY_F(6));  // Ctrl-F
+  set_key_trans(6, KEY_F(6));
   return result;
 }
 
 void RegisterConsoleClasses(void) {
-  // The viewer (class_fshow) first, the forms (bulletinB) last; the
-  // check-box lists register their class with the first list made.
-  FshowRegister();
+  Obion("class_fshow", "type_fshow", FshowMsgHandler, FshowDriver, FshowClassLoad);
   Obion("class_db", "type_db", DbMsgHandler, DbDriver, DbClassLoad);
+  Obion("class_checkbox", "subclass_none", CheckboxMsgHandler, CheckboxDriver, CheckboxClassLoad);
+  Obion("bulletinB", "bb_form", FormMsg, FormDriver, FormClassLoad);
   DefineObion("pick_one", "class_selection", "item_pick_one", PickClassLoad, nullptr);
-  FormRegister();
 }

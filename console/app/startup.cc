@@ -141,6 +141,7 @@ void RunConsole(int style) {
   ObionManagerInit();
   ob_user_tbl = console_screens;
   RegisterConsoleClasses();
+  FshowRegister();
   snprintf(g_console_help_file, sizeof g_console_help_file, "%s%cinfo.dir/dorvix_help.txt",
            g_appdir != nullptr ? g_appdir : "", '/');
   g_help_file = g_console_help_file;

@@ -467,16 +467,23 @@ TEST(StrExpr, GReplaceLimits) {
 }
 
 TEST(RegexLiteral, MatchesTheTextItselfAndNothingElse) {
+  // The whole text, anchored at both ends.
+  auto anchored = [](const char* text) {
+    std::string expr(1, '^');
+    expr += RegexLiteral(text);
+    expr += '$';
+    return expr;
+  };
   const char* texts[] = {"[Network]", "a.b*c", "^start$", "back\\slash", "path/with~tilde", "plain"};
   for (const char* text : texts) {
-    std::string expr = "^" + RegexLiteral(text) + "$";
+    std::string expr = anchored(text);
     int length = 0;
     EXPECT_EQ(StrExprFind(text, expr.c_str(), &length), 1) << expr;
     EXPECT_EQ(length, static_cast<int>(strlen(text))) << expr;
   }
   // Metacharacters match only themselves.
   int length = 0;
-  EXPECT_EQ(StrExprFind("[Nxtwork]", ("^" + RegexLiteral("[Network]") + "$").c_str(), &length), 0);
+  EXPECT_EQ(StrExprFind("[Nxtwork]", anchored("[Network]").c_str(), &length), 0);
   EXPECT_EQ(StrExprFind("aXbbc", RegexLiteral("a.b*c").c_str(), &length), 0);
   EXPECT_EQ(RegexLiteral("a/b~c", "/~"), "a\\/b\\~c");
   EXPECT_EQ(RegexLiteral("two\nlines"), "twolines") << "a newline would end the expression";

@@ -28,6 +28,7 @@
 #include "console/app/screens.h"
 #include "console/app/stats_screen.h"
 #include "console/app/sysops.h"
+#include "console/ui/fshow.h"
 #include "console/ui/obion.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   ObionManagerInit();
   ob_user_tbl = console_screens;
   RegisterConsoleClasses();
+  FshowRegister();
   for (int i = optind; i < argc; ++i) {
     const std::string scenario = argv[i];
     Result(scenario.c_str(), std::to_string(RunScenario(scenario, port)));
