@@ -131,18 +131,25 @@ int StatsDispInit(OBION* ob, void* form) {
   return result;
 }
 
+bool StatsFieldTexts(const StatsShm& record, std::string texts[5]) {
+  if (record.finished == 1 || record.running == 0 || record.valid == 0) return false;
+  texts[SF_ACTION] = StatsShmText(record.action);
+  texts[SF_PARTITION] = StatsShmText(record.device);
+  texts[SF_OFFSET] = StatsShmText(record.amount);
+  texts[SF_ELAPSED] = StatsElapsedText(record.hours, record.minutes, record.seconds);
+  double speed = record.speed;  // not 8-byte aligned: by value
+  texts[SF_SPEED] = StatsSpeedText(speed);
+  return true;
+}
+
 int StatsDispRefresh(OBION* /*ob*/, void* /*form*/, int /*key*/) {
   if (g_stats_closed == 1 || g_stats_seg == nullptr || StatsDisplayForm == nullptr) return EVENT_HANDLED;
   // One copy of the record: the writer may change it meanwhile.
   StatsShm now;
   memcpy(&now, g_stats_seg, sizeof now);
-  if (now.finished == 1 || now.running == 0 || now.valid == 0) return EVENT_HANDLED;
-  SetField(SF_ACTION, StatsShmText(now.action));
-  SetField(SF_PARTITION, StatsShmText(now.device));
-  SetField(SF_OFFSET, StatsShmText(now.amount));
-  SetField(SF_ELAPSED, StatsElapsedText(now.hours, now.minutes, now.seconds));
-  double speed = now.speed;
-  SetField(SF_SPEED, StatsSpeedText(speed));
+  std::string texts[SF_COUNT];
+  if (!StatsFieldTexts(now, texts)) return EVENT_HANDLED;
+  for (int i = 0; i < SF_COUNT; ++i) SetField(static_cast<StatsField>(i), texts[i]);
   return EVENT_HANDLED;
 }
 

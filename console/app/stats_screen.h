@@ -40,6 +40,11 @@ int StatsDispRefresh(OBION* ob, void* form, int key);
 // Exit procedure of the form: marks it closed and redraws the screen.
 void StatsFormClosed(FORM* form);
 
+// The five texts the screen shows for the record (action, partition, amount
+// done, time elapsed, speed), each text bounded by its field. False, with
+// the texts untouched, when the record is finished, not running or not
+// valid: the screen then keeps what it shows.
+bool StatsFieldTexts(const StatsShm& record, std::string texts[5]);
 // "1 hour 5 seconds ", "1 minute 1 second ": hours and minutes only when
 // not 0, seconds always, each followed by a blank.
 std::string StatsElapsedText(int hours, int minutes, int seconds);
