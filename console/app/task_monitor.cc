@@ -259,13 +259,27 @@ int TaskMonitorZoom(OBION* /*ob*/, void* data, int /*key*/) {
     log_perror(1, "TaskMonitorZoom: tmpfile");
     return EVENT_HANDLED;
   }
-  FILE* previous = SetLogStream(file);
+  // The log writes through a stream of its own on the file, so that giving
+  // the log back never touches the stream the viewer gets.
+  int fd = dup(fileno(file));
+  FILE* log_copy = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (log_copy == nullptr) {
+    if (fd >= 0) close(fd);
+    fclose(file);
+    log_perror(1, "TaskMonitorZoom: log stream");
+    return EVENT_HANDLED;
+  }
+  FILE* previous = SetLogStream(log_copy);
   const int level = log_level;
   log_level = 0;
-  TaskZoomWrite(file);
+  TaskZoomWrite(log_copy);
+  if (previous != nullptr) {
+    SetLogStream(previous);
+    fclose(log_copy);
+  } else {
+    close_log();  // no log before: none after
+  }
   log_level = level;
-  SetLogStream(previous);
-  fflush(file);
   rewind(file);
 
   FDISP request;
