@@ -150,6 +150,7 @@ void RunConsole(int style) {
 
   load_ccb();
   export_child_env();
+  g_client_count = 0;
   DrawBanner();
   PointCatalogAtServer();
 
