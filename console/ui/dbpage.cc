@@ -124,11 +124,7 @@ int DbMsgHandler(OBION* ob, void* data, int msg, intptr_t arg, void* ptr) {
       DbHelpKey(ob, page, 0);
       return Answer(ob, msg, MSG_RECEIVED);
     case M_CANCEL:
-      if (win != nullptr) {
-        WinBlankBorder(win);
-        WinMsgHandler(ob, win, M_CANCEL, arg, ptr);
-      }
-      WinRefreshAll();
+      WinTakeDown(ob, win, M_CANCEL);
       page->hscroll = 0;
       return Answer(ob, msg, MSG_RECEIVED);
     case M_EXIT:

@@ -57,6 +57,17 @@ const TypeRow kTypes[] = {
     {FT_UINT8, GC_NUMBER, GC_CASE_NONE, "%u", 3, FieldCheckUInt8, nullptr, kNumberPrompt},
 };
 
+// Whether the display format's conversion takes a long ("%ld", "%5lX"):
+// the 32-bit bound value is then widened to match it.
+bool LongConversion(const char* format) {
+  const char* p = strchr(format, '%');
+  while (p != nullptr && p[1] == '%') p = strchr(p + 2, '%');
+  if (p == nullptr) return false;
+  ++p;
+  p += strspn(p, "-+ #0123456789.*");
+  return *p == 'l';
+}
+
 // The bound number printed with the field's own display format.
 std::string FormattedNumber(const FIELD* f) {
   char text[128] = "";
@@ -76,12 +87,22 @@ std::string FormattedNumber(const FIELD* f) {
       snprintf(text, sizeof text, f->format, static_cast<double>(*static_cast<const float*>(p)));
       break;
     case FT_HEX:
-    case FT_OCTAL:
-      snprintf(text, sizeof text, f->format, *static_cast<const uint32_t*>(p));
+    case FT_OCTAL: {
+      const uint32_t value = *static_cast<const uint32_t*>(p);
+      if (LongConversion(f->format))
+        snprintf(text, sizeof text, f->format, static_cast<unsigned long>(value));
+      else
+        snprintf(text, sizeof text, f->format, value);
       break;
-    default:
-      snprintf(text, sizeof text, f->format, *static_cast<const int32_t*>(p));
+    }
+    default: {
+      const int32_t value = *static_cast<const int32_t*>(p);
+      if (LongConversion(f->format))
+        snprintf(text, sizeof text, f->format, static_cast<long>(value));
+      else
+        snprintf(text, sizeof text, f->format, value);
       break;
+    }
   }
 #pragma GCC diagnostic pop
   return text;

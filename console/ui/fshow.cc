@@ -259,11 +259,7 @@ int FshowMsgHandler(OBION* ob, void* data, int msg, intptr_t arg, void* ptr) {
       if (win != nullptr) WinRefresh(win);
       return Answer(ob, msg, MSG_RECEIVED);
     case M_CANCEL:
-      if (win != nullptr) {
-        WinBlankBorder(win);
-        WinMsgHandler(ob, win, M_CANCEL, arg, ptr);
-      }
-      WinRefreshAll();
+      WinTakeDown(ob, win, M_CANCEL);
       return Answer(ob, msg, MSG_RECEIVED);
     case M_EXIT:
       ob->options |= OB_FREE_ON_LEAVE;

@@ -60,11 +60,7 @@ void EndMenu(OBION* ob, MENU* menu, MENU_INFO* info, int msg) {
   if (MenuStackCount() == 0 || !info->posted) return;
   unpost_menu(menu);
   info->posted = 0;
-  if (info->window != nullptr) {
-    WinBlankBorder(info->window);
-    WinMsgHandler(ob, info->window, msg, 0, nullptr);
-  }
-  WinRefreshAll();
+  WinTakeDown(ob, info->window, msg);
 }
 
 }  // namespace

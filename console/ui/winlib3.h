@@ -169,6 +169,10 @@ int WinGetchTimeout(WINFO* w, int tenths);
 // The message handler of the window class; data is the WINFO the message is
 // for, a non-zero argument its file path.
 int WinMsgHandler(OBION* ob, void* data, int msg, intptr_t arg, void* ptr);
+// An object's window taken off the screen at its M_CANCEL or M_EXIT: the
+// border blanked and the window hidden (NULL: nothing), then every window
+// redrawn. The window itself stays.
+void WinTakeDown(OBION* ob, WINFO* w, int msg);
 
 // ---- Dialogs ---------------------------------------------------------------------
 // Texts may hold several lines (newlines or carriage returns); a box shows

@@ -110,3 +110,11 @@ int WinMsgHandler(OBION* /*ob*/, void* data, int msg, intptr_t arg, void* /*ptr*
       return MSG_UNRECOGNIZED;
   }
 }
+
+void WinTakeDown(OBION* ob, WINFO* w, int msg) {
+  if (w != nullptr) {
+    WinBlankBorder(w);
+    WinMsgHandler(ob, w, msg, 0, nullptr);
+  }
+  WinRefreshAll();
+}

@@ -151,6 +151,28 @@ TEST_F(Fields, EveryTypePreparedByTheTable) {
   dir->status_prompt[0] = '\0';
   f_msg_handler(dir.get(), M_IN_FOCUS);
   EXPECT_EQ(PtyScreen::Trimmed(LINES - 1), "** This field is for display only **");
+
+  // The application's own display formats, long conversions included, get
+  // the 32-bit values at the width they ask for.
+  const struct {
+    int type;
+    const char* format;
+    int32_t value;
+    const char* def;
+  } formats[] = {
+      {FT_INT32, "%ld", -7, "-7"},
+      {FT_LONG, "%4ld", -123, "-123"},
+      {FT_INT, "%03d", 5, "005"},
+      {FT_HEX, "%lX", -1, "FFFFFFFF"},
+      {FT_OCTAL, "%%%lo", 8, "%10"},
+  };
+  for (const auto& c : formats) {
+    int32_t value = c.value;
+    FieldPtr f = Make(c.type, &value, 0, 0);
+    f->format = c.format;
+    f_mk_getchar(f.get());
+    EXPECT_EQ(f->getchars->default_full, std::string(c.def)) << c.format;
+  }
 }
 
 TEST_F(Fields, ScrollingFieldKeepsTheCursorInSight) {
