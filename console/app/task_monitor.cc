@@ -135,6 +135,7 @@ int TaskMonitorInit(OBION* ob, void* /*user*/) {
   set_fkey(KEY_F(6), "F6", "F6-Hold", 6, TaskMonitorHold);
 
   snprintf(ob->help_ref, sizeof ob->help_ref, "%s", "@TaskMonitorFunctionKeys");
+  ob->options |= OB_FREE_ON_END;  // the page goes when the screen ends
   page->row_change = TaskMonitorStatusLine;
   int seconds = GetConfigInt("TaskDispatcherGranularity", kDefaultGranularity);
   if (seconds <= 0) seconds = kDefaultGranularity;

@@ -3,7 +3,7 @@
 // through tmux. Usage:
 //
 //   forms_driver -o RESULTS -c CCB -L CONSOLE_LOG -z ZQDIR [-r ROOT_DISK]
-//                [-P CATALOG_PORT] SCENARIO [SCENARIO...]
+//                [-P CATALOG_PORT] [-l PROGRAM_LOG] SCENARIO [SCENARIO...]
 //
 // Scenarios (run in turn): "restoreall", "restorembr", "restoreembr",
 // "restoresel", "backup", "entiredisk", "settings" (the server answers
@@ -43,6 +43,7 @@
 namespace {
 
 std::string g_results;
+std::string g_program_log;
 
 void Result(const char* name, const std::string& value) {
   if (g_results.empty()) return;
@@ -65,9 +66,12 @@ int RecordConsoleLevel(int) { return 0; }
 int OpenCatalog(int port) {
   setenv("ZQDIR", g_console_zqdir, 1);
   Master_ini();
+  log_level = 4;  // the driver's, whatever master.ini says
+  if (!g_program_log.empty()) open_log(g_program_log.c_str());
   InstallInfoLayer();
   InstallSessionHooks();
   State.Control_port = port;
+  State.Channels_to_open = OPEN_BOTH;  // as the connection test leaves it
   if (iopen_database(ConsoleMasterIni().c_str()) != 0) return -1;
   g_connected = 1;
   return 0;
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   ScreenSetLineMode(1);
   int port = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "o:c:L:z:r:P:")) != -1) {
+  while ((opt = getopt(argc, argv, "o:c:L:z:r:P:l:")) != -1) {
     switch (opt) {
       case 'o':
         g_results = optarg;
@@ -119,6 +123,9 @@ int main(int argc, char** argv) {
       case 'P':
         port = atoi(optarg);
         break;
+      case 'l':
+        g_program_log = optarg;
+        break;
       default:
         return 1;
     }
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
   snprintf(client_section, sizeof client_section, "%s", kCcbMainSection);
   Result("pid", std::to_string(getpid()));
 
+  if (!g_program_log.empty()) open_log(g_program_log.c_str());
   if (ScreenInit() != 0) return 2;
   WinInitBase();
   ObionManagerInit();
@@ -146,6 +154,7 @@ int main(int argc, char** argv) {
     Result("include_text", g_include_text);
     Result("exclude_text", g_exclude_text);
   }
+  ObionCleanup();
   ScreenRestore();
   Result("end", "0");
   return 0;
