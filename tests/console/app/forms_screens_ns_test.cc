@@ -236,3 +236,35 @@ TEST_F(FormScreens, SeventeenPartitionsRefusedByTheBackupForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormScreens, ChangedSettingsAreWrittenToTheCcb) {
+  zqtest::FakeTools tools;
+  for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"}) tools.Record(tool, "exit 0");
+  files_.SetCcb(
+      "[iVelmor]\nZqServer=srv.example\nZqServerIP=10.0.0.5\nHostIp=10.0.0.9\nNetmask=255.255.255.0\n"
+      "GatewayIp=10.0.0.1\n");
+  // Left with Escape: nothing changes.
+  Start("settings settings");
+  ASSERT_TRUE(tm_.WaitFor("Change Client/Server Settings"));
+  std::string form = tm_.Text();
+  for (const char* text :
+       {"10.0.0.5", "10.0.0.9", "255.255.255.0", "10.0.0.1", "Advanced Network Configuration ->",
+        "Is the server behind a firewall?", "Strike F6 to accept settings"})
+    EXPECT_NE(form.find(text), std::string::npos) << text << "\n" << form;
+  ASSERT_TRUE(KeyAt("Change IP address of server", {"Escape"}));
+  // Accepted with a new server address.
+  ASSERT_TRUE(KeyAt("Change IP address of server", {"1", "0", ".", "1", ".", "2", ".", "3", "F6"}));
+  ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  std::string results = zqtest::ReadFile(dir_.file("results"));
+  EXPECT_NE(results.find("settings=-1\n"), std::string::npos) << results;
+  EXPECT_EQ(Results()["settings"], "0");
+  std::string ccb = zqtest::ReadFile(files_.dir().file("ccb.ini"));
+  EXPECT_NE(ccb.find("ZqServerIP=10.1.2.3"), std::string::npos) << ccb;
+  EXPECT_EQ(ccb.find("10.0.0.5"), std::string::npos) << ccb;
+  EXPECT_NE(ccb.find("HostIp=10.0.0.9"), std::string::npos) << ccb;
+}
+
+}  // namespace
