@@ -10,6 +10,7 @@
 #include "console/app/boot_report.h"
 #include "console/app/ccb.h"
 #include "console/app/console_log.h"
+#include "console/app/form_builder.h"
 #include "console/app/job_launch.h"
 #include "console/app/pending.h"
 #include "console/app/recovery_request.h"
@@ -35,61 +36,12 @@ constexpr int kMaxListed = 15;
 constexpr int kFormCol = 4;
 constexpr int kFormRow = 7;
 constexpr int kFormCols = 70;
-constexpr int kLabelCol = 2;
 constexpr int kInputCol = 30;
 
 constexpr char kNone[] = "None";
 constexpr char kBackupNumberPrompt[] =
     "If you know the backup number, you can enter it here. If not the software will autodetect the last "
     "backup. ";
-
-// What a field may do beside showing its value.
-enum FieldUse {
-  FIELD_EDITABLE,
-  FIELD_FOCUS_ONLY,    // takes the focus, no typing
-  FIELD_DISPLAY_ONLY,  // neither focus nor typing
-};
-
-// The form under construction: its record and the next free field slot.
-class FormBuilder {
- public:
-  FormBuilder(int max_fields, int lines, const char* title, const char* footer)
-      : form_(FormCreate(max_fields)), max_fields_(max_fields) {
-    form_->row = kFormRow;
-    form_->col = kFormCol;
-    form_->lines = static_cast<int16_t>(lines);
-    form_->cols = kFormCols;
-    form_->border = WB_LINE;
-    FormSetTitle(form_.get(), title);
-    FormSetFooter(form_.get(), footer);
-  }
-
-  // A field with its label at column 2 and its status-line prompt.
-  FIELD* Add(int row, const char* label, int type, int col, int width, void* data, int max_len, FieldUse use,
-             const char* prompt) {
-    if (count_ >= max_fields_) return nullptr;
-    FieldPtr f = FieldCreate(row, kLabelCol, label, type);
-    FieldSetInput(f.get(), row, col, width, data, max_len);
-    if (use == FIELD_DISPLAY_ONLY) FieldClearFlags(f.get(), FF_FOCUS | FF_EDIT);
-    if (use == FIELD_FOCUS_ONLY) FieldClearFlags(f.get(), FF_EDIT);
-    if (prompt != nullptr) StrNCopy(f->status_prompt, prompt, sizeof f->status_prompt - 1);
-    FIELD* made = f.release();
-    FormFields(form_.get())[count_++] = made;
-    return made;
-  }
-
-  // Runs the form on the screen; whether it was accepted.
-  bool Run(const char* screen) {
-    FORM* form = form_.release();  // the object owns it from now on
-    RunObionOpts(screen, form, OB_FREE_ON_END);
-    return (form->result & FORM_ACCEPTED) != 0;
-  }
-
- private:
-  FormPtr form_;
-  int max_fields_;
-  int count_ = 0;
-};
 
 // Client, Server and Server Backup Device, common to every form; the request
 // gets the station, the server and the device from the host and the CCB.
@@ -135,7 +87,7 @@ constexpr RestoreForm kRestoreSelected = {
 int RunRestoreForm(const RestoreForm& spec) {
   RecoveryRequestReset();
   RecoveryRequest& r = g_recovery_request;
-  FormBuilder b(20, spec.lines, spec.title, spec.footer);
+  FormBuilder b(20, kFormRow, kFormCol, spec.lines, kFormCols, spec.title, spec.footer);
   AddCommonFields(b, false);
   FIELD* number = b.Add(6, "Backup Number", FT_INT, kInputCol, 12, &r.backup_number, 0, FIELD_EDITABLE,
                         kBackupNumberPrompt);
@@ -249,7 +201,7 @@ int ZoraDevavBackup(void) {
   if (PrepareBootLayout(LAYOUT_BACKUP_FORM) == -1) return EVENT_HANDLED;
   RecoveryRequestReset();
   RecoveryRequest& r = g_recovery_request;
-  FormBuilder b(18, 15, " Bare Metal Backup ", " Strike F6 to start backup ");
+  FormBuilder b(18, kFormRow, kFormCol, 15, kFormCols, " Bare Metal Backup ", " Strike F6 to start backup ");
   AddCommonFields(b, true);
   b.Add(6, "Verify the backup? ", FT_YESNO, kInputCol, 1, &r.verify, 0, FIELD_EDITABLE,
         "Perform a verify after the backup completes.");

@@ -3,10 +3,8 @@
 
 #include "console/app/ccb.h"
 #include "console/app/client_config.h"
+#include "console/app/form_builder.h"
 #include "console/app/recovery_request.h"
-#include "console/ui/form.h"
-#include "console/ui/formfield.h"
-#include "console/ui/obion.h"
 #include "runtime/strings.h"
 
 namespace {
@@ -30,17 +28,6 @@ constexpr SettingsRow kAddressRows[] = {
     {9, "Gateway", 22, 54, "GatewayIp", "Enter the gateway IP address.", "@BMGateway"},
 };
 
-FIELD* AddField(FIELD** fields, int* count, int row, const char* label, int type, int col, int width,
-                void* data, int max_len, const char* prompt, const char* help) {
-  FieldPtr f = FieldCreate(row, 2, label, type);
-  FieldSetInput(f.get(), row, col, width, data, max_len);
-  if (prompt != nullptr) StrNCopy(f->status_prompt, prompt, sizeof f->status_prompt - 1);
-  if (help != nullptr) f->help_ref = help;
-  FIELD* made = f.release();
-  fields[(*count)++] = made;
-  return made;
-}
-
 }  // namespace
 
 int ChangeSettings(void) {
@@ -51,37 +38,27 @@ int ChangeSettings(void) {
   uint8_t firewall = 0;
   char nothing[2] = "";
 
-  FormPtr made = FormCreate(20);
-  made->row = 7;
-  made->col = 4;
-  made->lines = 12;
-  made->cols = 70;
-  made->border = WB_LINE;
-  FormSetTitle(made.get(), " Change Client/Server Settings ");
-  FormSetFooter(made.get(), " Strike F6 to accept settings");
-  FIELD** fields = FormFields(made.get());
-  int n = 0;
+  FormBuilder b(20, 7, 4, 12, 70, " Change Client/Server Settings ", " Strike F6 to accept settings");
   auto add_address = [&](int i) {
     const SettingsRow& r = kAddressRows[i];
-    AddField(fields, &n, r.row, r.label, FT_STRING, r.col, r.width, values[i], kAddressSize, r.prompt,
-             r.help);
+    FIELD* f =
+        b.Add(r.row, r.label, FT_STRING, r.col, r.width, values[i], kAddressSize, FIELD_EDITABLE, r.prompt);
+    if (f != nullptr && r.help != nullptr) f->help_ref = r.help;
   };
   add_address(0);
   add_address(1);
-  FIELD* advanced = AddField(fields, &n, 6, "Advanced Network Configuration ->", FT_STRING, 38, 10, nothing,
-                             sizeof nothing, nullptr, nullptr);
-  FieldClearFlags(advanced, FF_FOCUS | FF_EDIT);
-  advanced->label_attr = A_BOLD;
+  FIELD* advanced = b.Add(6, "Advanced Network Configuration ->", FT_STRING, 38, 10, nothing, sizeof nothing,
+                          FIELD_DISPLAY_ONLY, nullptr);
+  if (advanced != nullptr) advanced->label_attr = A_BOLD;
   // Collected as the form always did; "Firewall" of the CCB decides the
   // data port.
-  AddField(fields, &n, 7, "Is the server behind a firewall?", FT_YESNO, 44, 1, &firewall, 0,
-           "Enter y if the server is behind a firewall ", "@BMFirewall");
+  FIELD* firewall_field = b.Add(7, "Is the server behind a firewall?", FT_YESNO, 44, 1, &firewall, 0,
+                                FIELD_EDITABLE, "Enter y if the server is behind a firewall ");
+  if (firewall_field != nullptr) firewall_field->help_ref = "@BMFirewall";
   add_address(2);
   add_address(3);
 
-  FORM* form = made.release();  // the object owns it from now on
-  RunObionOpts("change_ipsettings_form", form, OB_FREE_ON_END);
-  if (!(form->result & FORM_ACCEPTED)) return -1;
+  if (!b.Run("change_ipsettings_form")) return -1;
   ClientSettings settings;
   settings.server_ip = values[0];
   settings.client_ip = values[1];

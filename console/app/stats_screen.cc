@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/app/form_builder.h"
 #include "console/term/texthelp.h"
 #include "console/ui/formfield.h"
 #include "console/ui/keyboard.h"
@@ -96,26 +97,15 @@ int RealTimeStatistics(void) {
   }
   g_stats_seg = static_cast<const StatsShm*>(seg);
 
-  FormPtr made = FormCreate(20);
-  made->row = 10;
-  made->col = 4;
-  made->lines = 12;
-  made->cols = 70;
-  made->border = WB_LINE;
-  made->exit_proc = StatsFormClosed;
-  FormSetTitle(made.get(), " Backup/Verify/Restore Statistics ");
-  FIELD** fields = FormFields(made.get());
+  FormBuilder b(20, 10, 4, 12, 70, " Backup/Verify/Restore Statistics ", nullptr);
+  b.form()->exit_proc = StatsFormClosed;
   for (int i = 0; i < SF_COUNT; ++i) {
     g_values[i][0] = '\0';
-    FieldPtr f = FieldCreate(kRows[i].row, 2, kRows[i].label, FT_STRING);
-    FieldSetInput(f.get(), kRows[i].row, 38, kRows[i].width, g_values[i], sizeof g_values[i]);
-    FieldClearFlags(f.get(), i == SF_ACTION ? FF_EDIT : FF_FOCUS | FF_EDIT);
-    g_fields[i] = fields[i] = f.release();
+    g_fields[i] = b.Add(kRows[i].row, kRows[i].label, FT_STRING, 38, kRows[i].width, g_values[i],
+                        sizeof g_values[i], i == SF_ACTION ? FIELD_FOCUS_ONLY : FIELD_DISPLAY_ONLY, nullptr);
   }
-  FORM* form = made.release();  // the object owns it from now on
-  StatsDisplayForm = form;
-  RunObionOpts("stats_disp", form, OB_FREE_ON_END);
-  bool accepted = (form->result & FORM_ACCEPTED) != 0;
+  StatsDisplayForm = b.form();
+  bool accepted = b.Run("stats_disp");
   StatsDisplayForm = nullptr;
   for (FIELD*& f : g_fields) f = nullptr;
   return accepted ? 0 : -1;

@@ -5,7 +5,6 @@
 // daemon is a stand-in that counts as running. /etc, /dev, /var and the
 // network are private to the test.
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,20 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/console/app/driver_pane.h"
 #include "tests/console/app/launch_fixture.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
-#include "tests/console/ui/demo_scenario.h"
 #include "tests/daemon/clientd/clientd_support.h"
-#include "tests/support/tmux_screen.h"
 #include "tests/support/wait.h"
 #include "tests/tools/ns_guard.h"
 
 namespace {
 
 using zqtest::ReadFile;
-
-const std::string kDriver = std::string(ZQ_BINARY_DIR) + "/tests/forms_driver";
 
 TEST(FormsThroughZqr, RestoreAllIsQueuedAtTheServer) {
   if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
@@ -75,28 +71,17 @@ TEST(FormsThroughZqr, RestoreAllIsQueuedAtTheServer) {
   zqtest::Child peer(argv, work.file("peer.out"));
   ASSERT_EQ(zqtest::WaitPortFile(work.file("port")), 1743) << peer.Err();
 
-  zqtest::TmuxScreen tm;
-  std::string command = "env TERM=screen ESCDELAY=25 LC_ALL=C ZQDIR=" + install.zq().path() +
-                        " ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor) + " " + kDriver +
-                        " -o " + work.file("results") + " -c " + files.dir().file("ccb.ini") + " -L " +
-                        files.dir().file("ivelmor.log") + " -z " + install.zq().path() +
-                        " -r /dev/sdz restoreall";
-  ASSERT_TRUE(tm.Start(command));
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return uitest::Results(work.file("results")).count("pid") > 0; }));
-  const int pid = std::stoi(uitest::Results(work.file("results"))["pid"]);
-  auto key_at = [&](const std::string& text, const std::string& key) {
-    ASSERT_TRUE(tm.WaitFor(text)) << text << "\n" << tm.last_screen() << files.Log();
-    ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(pid, SYS_read); }));
-    tm.SendKey(key);
-  };
-  key_at("Restore All Partitions", "F6");
-  key_at("This restore will overwrite all data on the selected partitions.", "Enter");
-  key_at("Do you wish to continue with the restore?", "y");
-  key_at("Success!!", "Enter");
-  key_at("Job is queued. Go to Real Time Task monitor to see the progress", "Enter");
-  int status = -1, signal = 0;
-  ASSERT_TRUE(tm.WaitForExit(&status, &signal, 60)) << tm.last_screen();
-  EXPECT_EQ(status, 0);
+  zqtest::DriverPane pane;
+  ASSERT_TRUE(pane.Start(
+      "ZQDIR=" + install.zq().path() + " ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor),
+      "-c " + files.dir().file("ccb.ini") + " -L " + files.dir().file("ivelmor.log") + " -z " +
+          install.zq().path() + " -r /dev/sdz restoreall"));
+  ASSERT_TRUE(pane.KeyAt("Restore All Partitions", {"F6"}));
+  ASSERT_TRUE(pane.KeyAt("This restore will overwrite all data on the selected partitions.", {"Enter"}));
+  ASSERT_TRUE(pane.KeyAt("Do you wish to continue with the restore?", {"y"}));
+  ASSERT_TRUE(pane.KeyAt("Success!!", {"Enter"})) << files.Log();
+  ASSERT_TRUE(pane.KeyAt("Job is queued. Go to Real Time Task monitor to see the progress", {"Enter"}));
+  EXPECT_EQ(pane.End(), 0);
 
   EXPECT_EQ(peer.Wait(60), 0) << peer.Out() << peer.Err();
   std::string request = peer.Out();

@@ -4,7 +4,6 @@
 // sgdisk at /dev/sdz (a private /dev), with the stand-in zqr recording the
 // words it is given and a stand-in daemon.
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -15,19 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/console/app/driver_pane.h"
 #include "tests/console/app/launch_fixture.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
-#include "tests/console/ui/demo_scenario.h"
-#include "tests/support/tmux_screen.h"
-#include "tests/support/wait.h"
 #include "tests/tools/ns_guard.h"
 
 namespace {
 
 using zqtest::PathExists;
 
-const std::string kDriver = std::string(ZQ_BINARY_DIR) + "/tests/forms_driver";
 constexpr char kDisk[] = "/dev/sdz";
 
 class FormScreens : public testing::Test {
@@ -54,45 +50,24 @@ class FormScreens : public testing::Test {
 
   // Starts the driver with the scenarios in the pane.
   void Start(const std::string& scenarios) {
-    std::string command = "env TERM=screen ESCDELAY=25 LC_ALL=C ZQ_TEST_RECORDS=" + standins_->file("") +
-                          " PATH=" + std::string(getenv("PATH")) + " " + kDriver + " -o " +
-                          dir_.file("results") + " -c " + files_.dir().file("ccb.ini") + " -L " +
-                          files_.dir().file("ivelmor.log") + " -z " + install_.zq().path() + " -r " + kDisk +
-                          " " + scenarios;
-    ASSERT_TRUE(tm_.Start(command));
-    ASSERT_TRUE(zqtest::WaitUntil([this] { return Results().count("pid") > 0; }));
-    pid_ = std::stoi(Results()["pid"]);
+    ASSERT_TRUE(pane_.Start("ZQ_TEST_RECORDS=" + standins_->file("") + " PATH=" + std::string(getenv("PATH")),
+                            "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
+                                " -z " + install_.zq().path() + " -r " + kDisk + " " + scenarios));
   }
-  std::map<std::string, std::string> Results() const { return uitest::Results(dir_.file("results")); }
-  // Waits for the text, then for the driver to wait for a key, and sends
-  // the keys one by one, each once the driver reads again.
-  bool KeyAt(const std::string& text, std::vector<std::string> keys) {
-    bool seen = tm_.WaitFor(text);
-    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
-    if (!seen) return false;
-    for (const std::string& key : keys) {
-      EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); })) << text;
-      tm_.SendKey(key);
-    }
-    return true;
-  }
-  int End() {
-    int status = -1, signal = 0;
-    EXPECT_TRUE(tm_.WaitForExit(&status, &signal, 60)) << tm_.last_screen();
-    return signal != 0 ? 128 + signal : status;
-  }
+  std::map<std::string, std::string> Results() const { return pane_.Results(); }
+  bool KeyAt(const std::string& text, std::vector<std::string> keys) { return pane_.KeyAt(text, keys); }
+  int End() { return pane_.End(); }
   bool Queued() const { return PathExists(standins_->file("zqr.args")); }
   std::vector<std::string> Zqr(std::vector<std::string> words) const {
     words.insert(words.begin(), standins_->zqr());
     return words;
   }
 
-  zqtest::TempDir dir_{"forms"};
   zqtest::ConsoleFiles files_;
   zqtest::ConsoleInstall install_;
   std::unique_ptr<zqtest::LaunchStandIns> standins_;
-  zqtest::TmuxScreen tm_;
-  int pid_ = -1;
+  zqtest::DriverPane pane_;
+  zqtest::TmuxScreen& tm_ = pane_.tm();
 };
 
 constexpr char kShortHelp[] = "perform the restore. ";
@@ -258,7 +233,7 @@ TEST_F(FormScreens, ChangedSettingsAreWrittenToTheCcb) {
   ASSERT_TRUE(KeyAt("Change IP address of server", {"1", "0", ".", "1", ".", "2", ".", "3", "F6"}));
   ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
   EXPECT_EQ(End(), 0);
-  std::string results = zqtest::ReadFile(dir_.file("results"));
+  std::string results = pane_.ResultsText();
   EXPECT_NE(results.find("settings=-1\n"), std::string::npos) << results;
   EXPECT_EQ(Results()["settings"], "0");
   std::string ccb = zqtest::ReadFile(files_.dir().file("ccb.ini"));

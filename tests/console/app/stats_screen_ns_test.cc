@@ -6,26 +6,22 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/console/app/driver_pane.h"
 #include "tests/console/app/setup_fixture.h"
-#include "tests/console/ui/demo_scenario.h"
 #include "tests/protocol/channel_support.h"
-#include "tests/support/tmux_screen.h"
 #include "tests/support/wait.h"
 #include "tests/tools/ns_guard.h"
 #include "tools/drumix/stats_shm.h"
 
 namespace {
 
-const std::string kDriver = std::string(ZQ_BINARY_DIR) + "/tests/forms_driver";
 const std::string kDrumix = std::string(ZQ_BINARY_DIR) + "/tools/drumix/drumix";
 
 TEST(StatsScreen, ShowsALiveImageBackup) {
@@ -34,11 +30,10 @@ TEST(StatsScreen, ShowsALiveImageBackup) {
   zqtest::TempDir dir("stats");
   zqtest::ConsoleFiles files;
   zqtest::ConsoleInstall install;
-  zqtest::TmuxScreen tm;
-  std::string command = "env TERM=screen ESCDELAY=25 LC_ALL=C " + kDriver + " -o " + dir.file("results") +
-                        " -c " + files.dir().file("ccb.ini") + " -L " + files.dir().file("ivelmor.log") +
-                        " -z " + install.zq().path() + " stats";
-  ASSERT_TRUE(tm.Start(command));
+  zqtest::DriverPane pane;
+  zqtest::TmuxScreen& tm = pane.tm();
+  ASSERT_TRUE(pane.Start("", "-c " + files.dir().file("ccb.ini") + " -L " + files.dir().file("ivelmor.log") +
+                                 " -z " + install.zq().path() + " stats"));
   ASSERT_TRUE(tm.WaitFor("Backup/Verify/Restore Statistics")) << tm.last_screen();
   for (const char* label : {"Action in progress", "Partition", "Data Offset (this partition)",
                             "Time elapsed (this partition)", "Speed"})
@@ -79,10 +74,8 @@ TEST(StatsScreen, ShowsALiveImageBackup) {
   EXPECT_NE(tm.Text().find("Kilobytes"), std::string::npos) << tm.last_screen();
 
   tm.SendKey("Escape");
-  int status = -1, signal = 0;
-  ASSERT_TRUE(tm.WaitForExit(&status, &signal, 60)) << tm.last_screen();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(uitest::Results(dir.file("results"))["stats"], "-1");
+  EXPECT_EQ(pane.End(), 0);
+  EXPECT_EQ(pane.Results()["stats"], "-1");
   shmctl(id, IPC_RMID, nullptr);
 }
 

@@ -18,19 +18,16 @@
 #include "console/ui/dbpage.h"
 #include "runtime/logger.h"
 #include "tests/console/app/launch_fixture.h"
-#include "tests/console/services/catsvc_fixture.h"
+#include "tests/console/app/task_catalog_fixture.h"
 #include "tests/console/ui/pty_screen.h"
-#include "tests/tools/ns_guard.h"
 
 namespace {
 
-class TaskMonitorCatalog : public zqtest::CatalogPeerTest {
+class TaskMonitorCatalog : public zqtest::TaskCatalogTest {
  protected:
   void SetUp() override {
-    if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
-    ASSERT_EQ(sethostname("node1", 5), 0);
-    zqtest::CatalogPeerTest::SetUp();
-    if (IsSkipped()) return;
+    zqtest::TaskCatalogTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     PutNode(1, "node1");
     PutNode(2, "other.example.com");
     PutDevice(3, "tape3");
@@ -42,21 +39,7 @@ class TaskMonitorCatalog : public zqtest::CatalogPeerTest {
   }
   void TearDown() override {
     page_.reset();
-    zqtest::CatalogPeerTest::TearDown();
-  }
-
-  static void PutTaskOf(uint32_t no, uint16_t node, uint32_t status, const char* comment, uint32_t tape = 0,
-                        uint16_t device = 0, uint32_t backup = 0) {
-    iclear_rec(TBL_JOBS);
-    jobs.JOB_NO = no;
-    jobs.NODE_NO = node;
-    jobs.STATUS = status;
-    jobs.TAPE_NO = tape;
-    jobs.DEVICE_NO = device;
-    jobs.BACKUP_NO = backup;
-    snprintf(jobs.X_COMMAND, sizeof jobs.X_COMMAND, "%s", "cbf - 20");
-    snprintf(jobs.COMMENT, sizeof jobs.COMMENT, "%s", comment);
-    ASSERT_EQ(iwrite_rec(TBL_JOBS, 0), 0);
+    zqtest::TaskCatalogTest::TearDown();
   }
 
   // A page as the monitor has it, loaded.

@@ -4,25 +4,20 @@
 // (testing/peer/zqcatalog): the client's tasks, the timed reload, zoom, hold
 // and cancel, read back from the catalog afterwards. The host name, the
 // network and /dev are private to the test.
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/console/app/driver_pane.h"
 #include "tests/console/app/setup_fixture.h"
-#include "tests/console/services/catsvc_fixture.h"
-#include "tests/console/ui/demo_scenario.h"
-#include "tests/support/tmux_screen.h"
+#include "tests/console/app/task_catalog_fixture.h"
 #include "tests/support/wait.h"
 #include "tests/tools/ns_guard.h"
 
 namespace {
-
-const std::string kDriver = std::string(ZQ_BINARY_DIR) + "/tests/forms_driver";
 
 // How often a text occurs in the file.
 int Count(const std::string& path, const std::string& text) {
@@ -32,56 +27,30 @@ int Count(const std::string& path, const std::string& text) {
   return n;
 }
 
-class TaskMonitorScreen : public zqtest::CatalogPeerTest {
+class TaskMonitorScreen : public zqtest::TaskCatalogTest {
  protected:
   void SetUp() override {
-    if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
-    ASSERT_EQ(sethostname("node1", 5), 0);
-    zqtest::CatalogPeerTest::SetUp();
-    if (IsSkipped()) return;
+    zqtest::TaskCatalogTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(zqtest::PrivateDevWithPts({}));
   }
   // The test writes, the driver's console reads and changes, the test reads.
   std::vector<std::string> PeerOptions() override { return {"--clients", "3"}; }
 
-  static void PutTaskOf(uint32_t no, uint16_t node, uint32_t status, const char* comment) {
-    iclear_rec(TBL_JOBS);
-    jobs.JOB_NO = no;
-    jobs.NODE_NO = node;
-    jobs.STATUS = status;
-    snprintf(jobs.X_COMMAND, sizeof jobs.X_COMMAND, "%s", "cbf - 20");
-    snprintf(jobs.COMMENT, sizeof jobs.COMMENT, "%s", comment);
-    ASSERT_EQ(iwrite_rec(TBL_JOBS, 0), 0);
-  }
-
   void Start() {
-    std::string command =
-        "env TERM=screen ESCDELAY=25 LC_ALL=C ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor) +
-        " " + kDriver + " -o " + dir_.file("results") + " -c " + files_.dir().file("ccb.ini") + " -L " +
-        files_.dir().file("ivelmor.log") + " -z " + install_.zq().path() + " -P " +
-        std::to_string(State.Control_port) + " -l " + dir_.file("program.log") + " monitor";
-    ASSERT_TRUE(tm_.Start(command));
-    ASSERT_TRUE(zqtest::WaitUntil([this] { return Results().count("pid") > 0; }));
-    pid_ = std::stoi(Results()["pid"]);
+    ASSERT_TRUE(pane_.Start("ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor),
+                            "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
+                                " -z " + install_.zq().path() + " -P " + std::to_string(State.Control_port) +
+                                " -l " + dir_.file("program.log") + " monitor"));
   }
-  std::map<std::string, std::string> Results() const { return uitest::Results(dir_.file("results")); }
-  bool KeyAt(const std::string& text, std::vector<std::string> keys) {
-    bool seen = tm_.WaitFor(text);
-    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
-    if (!seen) return false;
-    for (const std::string& key : keys) {
-      EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); })) << text;
-      tm_.SendKey(key);
-    }
-    return true;
-  }
+  bool KeyAt(const std::string& text, std::vector<std::string> keys) { return pane_.KeyAt(text, keys); }
 
   zqtest::ConsoleFiles files_;
   zqtest::ConsoleInstall install_{
       "[Configuration Options]\nIsClient=1\nTaskDispatcherGranularity=1\n\n"
       "[Database_section]\nremote=y\nlocation=127.0.0.1\n"};
-  zqtest::TmuxScreen tm_;
-  int pid_ = -1;
+  zqtest::DriverPane pane_;
+  zqtest::TmuxScreen& tm_ = pane_.tm();
 };
 
 TEST_F(TaskMonitorScreen, TasksZoomHoldAndCancel) {
@@ -127,9 +96,7 @@ TEST_F(TaskMonitorScreen, TasksZoomHoldAndCancel) {
   ASSERT_TRUE(KeyAt("This will permanently cancel Task 104 !!", {"y"}));
   ASSERT_TRUE(tm_.WaitFor("Task 104 was cancelled by user.")) << tm_.last_screen();
   ASSERT_TRUE(KeyAt("Task 104 was cancelled by user.", {"F7"}));
-  int status = -1, signal = 0;
-  ASSERT_TRUE(tm_.WaitForExit(&status, &signal, 60)) << tm_.last_screen();
-  EXPECT_EQ(status, 0) << tm_.Text();
+  EXPECT_EQ(pane_.End(), 0) << tm_.Text();
 
   ASSERT_EQ(iopen_database(ini_.c_str()), 0);
   EXPECT_EQ(Task(101).STATUS, 0x10000u);
