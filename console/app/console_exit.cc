@@ -9,7 +9,6 @@
 #include "console/app/pending.h"
 #include "console/app/stats_screen.h"
 #include "protocol/catalog_client.h"
-#include "runtime/aplist.h"
 #include "runtime/logger.h"
 
 void ExitConsole(int status) {
@@ -19,10 +18,7 @@ void ExitConsole(int status) {
       log_perror(1, "ExitConsole: cannot remove segment %d", g_stats_shmid);
     g_stats_shmid = -1;
   }
-  if (g_client_list != nullptr) {
-    DestroyAP(g_client_list);
-    g_client_list = nullptr;
-  }
+  DestroyClientList();
   iclose_all();
   pop_name();
   exit(status);

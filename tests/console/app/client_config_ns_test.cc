@@ -30,8 +30,7 @@ class ClientConfig : public testing::Test {
   void SetUp() override {
     if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
     ASSERT_TRUE(zqtest::PrivateDevWithPts({}));
-    for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"})
-      tools_.Record(tool, "exit 0");
+    tools_.RecordQuietNetworkTools();
     g_connected = 1;
     g_config_runs = 0;
     g_auto_backup_considered = 0;

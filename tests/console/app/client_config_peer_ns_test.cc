@@ -32,8 +32,7 @@ class ClientConfigPeer : public zqtest::ChannelTest {
     saved_master_ini_ = g_master_ini;
     g_master_ini = State.Master_ini_path;
     ASSERT_TRUE(zqtest::PrivateDevWithPts({}));
-    for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"})
-      tools_.Record(tool, "exit 0");
+    tools_.RecordQuietNetworkTools();
     files_.SetCcb("[iVelmor]\nClientNames=node1\nZqServer=127.0.0.1\n");
     g_connected = 1;
     g_config_runs = 0;

@@ -32,8 +32,7 @@ class ConsoleScreens : public testing::Test {
   void SetUp() override {
     if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
     ASSERT_TRUE(zqtest::PrivateDevWithPts({}));
-    for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"})
-      tools_.Record(tool, "exit 0");
+    tools_.RecordQuietNetworkTools();
     tools_.Record("fdisk", "echo \"Disk $2: fixture disk\"");
     tools_.Record("more", "cat \"$1\"");
   }

@@ -164,6 +164,11 @@ class FakeTools {
     ASSERT_TRUE(WriteFile(file, script));
     ASSERT_EQ(chmod(file.c_str(), 0755), 0);
   }
+  // The network tools of the set-up, each recording its call and
+  // succeeding without doing anything.
+  void RecordQuietNetworkTools() {
+    for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"}) Record(tool, "exit 0");
+  }
   std::string Log() const { return dir_.file("calls.log"); }
   // The recorded calls, one per line.
   std::vector<std::string> Calls() const {
