@@ -216,7 +216,7 @@ namespace {
 
 TEST_F(FormScreens, ChangedSettingsAreWrittenToTheCcb) {
   zqtest::FakeTools tools;
-  for (const char* tool : {"ifconfig", "route", "ping", "ethtool", "mii-tool"}) tools.Record(tool, "exit 0");
+  tools.RecordQuietNetworkTools();
   files_.SetCcb(
       "[iVelmor]\nZqServer=srv.example\nZqServerIP=10.0.0.5\nHostIp=10.0.0.9\nNetmask=255.255.255.0\n"
       "GatewayIp=10.0.0.1\n");
