@@ -115,7 +115,7 @@ DISPLAY_PAGE* DbViewCreate(OBION* ob, const char* what, int rows, const char* he
   page->window = WinNewTitled(3, 2, rows + 4, 76, title, nullptr);
   if (page->window != nullptr) {
     page->window->title_attr = A_BOLD;
-    page->window->flags |= 2;
+    page->window->flags |= WF_KEEP_TYPEAHEAD;
     WinSetCurrent(page->window);
   }
   page->list = UnivCreate(10, 1000, nullptr);
