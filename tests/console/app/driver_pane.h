@@ -9,7 +9,10 @@
 //   EXPECT_EQ(pane.Results()["restoreall"], "739");
 #pragma once
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,13 +43,14 @@ class DriverPane {
   std::map<std::string, std::string> Results() const { return uitest::Results(results_); }
   std::string ResultsText() const { return ReadFile(results_); }
   // Waits for the text, then sends the keys one by one, each once the
-  // driver waits for a key.
+  // driver has read everything sent before and waits for a key again (its
+  // event loops drop keys typed ahead).
   bool KeyAt(const std::string& text, const std::vector<std::string>& keys) {
     bool seen = tm_.WaitFor(text);
     EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
     if (!seen) return false;
     for (const std::string& key : keys) {
-      EXPECT_TRUE(WaitUntil([this] { return InSystemCall(pid_, SYS_read); })) << text;
+      EXPECT_TRUE(WaitUntil([this] { return PendingInput() == 0 && InSystemCall(pid_, SYS_read); })) << text;
       tm_.SendKey(key);
     }
     return true;
@@ -58,6 +62,16 @@ class DriverPane {
     return signal != 0 ? 128 + signal : status;
   }
   TmuxScreen& tm() { return tm_; }
+
+  // Bytes typed that the driver has not read yet (-1 when unknown).
+  int PendingInput() const {
+    int fd = open(("/proc/" + std::to_string(pid_) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    close(fd);
+    return n;
+  }
 
  private:
   TempDir dir_{"pane"};
