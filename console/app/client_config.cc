@@ -45,16 +45,14 @@ const char* PickClient() {
   return chosen;
 }
 
-// Connects to the server, ends that client session and opens the catalog.
-// 0, -1 when the connection failed, -2 when the catalog did not open.
+}  // namespace
+
 int ConnectToServer(const std::string& server) {
   if (g_server_ops->connect(server.c_str()) != 0) return -1;
   g_server_ops->close_client();
   if (g_server_ops->open_catalog(ConsoleMasterIni().c_str()) != 0) return -2;
   return 0;
 }
-
-}  // namespace
 
 int ClientConfigure(void) {
   bool auto_backup = false;

@@ -82,3 +82,8 @@ struct ConsoleServerOps {
 };
 extern const ConsoleServerOps kSessionServerOps;
 extern const ConsoleServerOps* g_server_ops;
+
+// Connects to the server (g_server_ops), ends that client session and opens
+// the catalog with the console's master.ini. 0, -1 when the connection
+// failed, -2 when the catalog did not open. g_connected is the caller's.
+int ConnectToServer(const std::string& server);

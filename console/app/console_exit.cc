@@ -6,7 +6,7 @@
 
 #include "console/app/ccb.h"
 #include "console/app/console.h"
-#include "console/app/pending.h"
+#include "console/app/stats_screen.h"
 #include "protocol/catalog_client.h"
 #include "runtime/logger.h"
 

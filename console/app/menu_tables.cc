@@ -3,8 +3,10 @@
 // topic follows "|@" in the label.
 #include "console/app/menu_tables.h"
 
+#include "console/app/backup_forms.h"
+#include "console/app/client_config.h"
 #include "console/app/console.h"
-#include "console/app/pending.h"
+#include "console/app/stats_screen.h"
 #include "console/app/utilities.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/app/backup_forms.h"
 #include "console/app/boot_nodes.h"
 #include "console/app/boot_record.h"
 #include "console/app/boot_report.h"
@@ -53,6 +54,7 @@ void RecoveryRequestReset(void) {
   r.station[0] = r.server[0] = r.device[0] = r.comment[0] = r.partitions[0] = '\0';
   r.verify = 1;
   r.backup_number = 0;
+  g_exclude_text[0] = g_include_text[0] = '\0';
 }
 
 int IsDeviceDynamic(const char* path) {

@@ -20,7 +20,7 @@ struct RecoveryRequest {
 extern RecoveryRequest g_recovery_request;
 
 // Empties station, server, device, comment and partitions; verify 1; backup
-// number 0.
+// number 0; empties the texts of the forms' partition fields.
 void RecoveryRequestReset(void);
 
 // Whether the disk holds a dynamic-disk partition (type 0x42 in one of the

@@ -3,7 +3,8 @@
 #include "console/app/screens.h"
 
 #include "console/app/console.h"
-#include "console/app/pending.h"
+#include "console/app/stats_screen.h"
+#include "console/app/task_monitor.h"
 #include "console/ui/checkbox.h"
 #include "console/ui/dbpage.h"
 #include "console/ui/form.h"

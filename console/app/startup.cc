@@ -10,7 +10,6 @@
 #include "console/app/child_env.h"
 #include "console/app/console.h"
 #include "console/app/job_launch.h"
-#include "console/app/pending.h"
 #include "console/app/recovery_request.h"
 #include "console/app/screens.h"
 #include "console/ui/fshow.h"

@@ -247,7 +247,8 @@ class ConsoleScreen : public ConsoleRun {
 };
 
 TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
-  // A statistics segment this console never opened stays after its exit.
+  // A statistics segment made before the console: the statistics screen
+  // obtains it, so the exit removes it.
   int shmid = shmget(4444, 584, IPC_CREAT | 0666);
   ASSERT_GE(shmid, 0);
   ASSERT_TRUE(Start("-n"));
@@ -260,15 +261,16 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   EXPECT_EQ(rows[22], "** View current running tasks  **");
   EXPECT_EQ(rows[23], "F1-Help  F2-Keys  F3-Tasks                                     F7-Quit");
 
-  // Tasks: a row whose procedure comes later says so.
+  // Tasks: the statistics screen, left with Escape.
   Key("Enter");
   ASSERT_TRUE(See("->Real Time Statistics"));
   EXPECT_NE(tm_.Text().find("Real Time Task Monitor"), std::string::npos);
   ASSERT_TRUE(See("** Current running job statistics **"));
   Key("Enter");
-  ASSERT_TRUE(See("Real Time Statistics is not available yet."));
-  Key("Enter");
-  ASSERT_TRUE(Gone("not available yet"));
+  ASSERT_TRUE(See("Backup/Verify/Restore Statistics"));
+  EXPECT_NE(tm_.Text().find("Time elapsed (this partition)"), std::string::npos);
+  Key("Escape");
+  ASSERT_TRUE(Gone("Backup/Verify/Restore Statistics"));
   // The help of a row: its topic from the console's help file, up to the
   // next topic; F1 ends the help.
   ASSERT_TRUE(mkdir(Tree("/usr/zq/info.dir").c_str(), 0755) == 0 || errno == EEXIST);
@@ -327,11 +329,14 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   EXPECT_EQ(ini_get_int("iVelmor", "NumberOfClients", -1, Tree("/usr/zq/zqinit/ccb.ini").c_str()), 0);
   EXPECT_NE(ReadFile(Tree("/usr/zq/logs.dir/zqvelmormenu.log")).find("zqvelmormenu starting on "),
             std::string::npos);
-  EXPECT_EQ(shmget(4444, 584, 0), shmid);
-  shmctl(shmid, IPC_RMID, nullptr);
+  EXPECT_EQ(shmget(4444, 584, 0), -1);
+  if (shmget(4444, 584, 0) == shmid) shmctl(shmid, IPC_RMID, nullptr);
 }
 
 TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
+  // A statistics segment this console never opened stays after its exit.
+  int shmid = shmget(4444, 584, IPC_CREAT | 0666);
+  ASSERT_GE(shmid, 0);
   ASSERT_TRUE(Start("-g 12"));
   ToMainMenu();
   // Escape asks the reboot question; no stays.
@@ -340,11 +345,13 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   EXPECT_NE(tm_.Text().find("Are you sure you wish to exit?"), std::string::npos);
   Key("n");
   ASSERT_TRUE(Gone("reboot the machine"));
-  // F3 (here '3') runs the task monitor, which is not there yet.
+  // F3 (here '3') runs the task monitor; the catalog cannot be read, so it
+  // shows no task. '7' (F7) leaves it.
   Key("3");
-  ASSERT_TRUE(See("The task monitor is not available yet."));
-  Key("Enter");
-  ASSERT_TRUE(Gone("not available yet"));
+  ASSERT_TRUE(See("There are no current tasks in the Task Table"));
+  EXPECT_NE(tm_.Text().find("Task Status Monitor Table"), std::string::npos);
+  Key("7");
+  ASSERT_TRUE(Gone("Task Status Monitor Table"));
 
   // The shell escape runs SHELL, a child that writes its environment.
   ToUtilities();
@@ -387,6 +394,8 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
   Key("y");
   EXPECT_EQ(End(), 0);
+  EXPECT_EQ(shmget(4444, 584, 0), shmid);
+  shmctl(shmid, IPC_RMID, nullptr);
 }
 
 TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {

@@ -1,0 +1,245 @@
+// zq-test-nsrun
+// The backup and restore forms in a real terminal emulator (tmux), driven by
+// tests/console/app/forms_driver.cc on a root disk image made by sfdisk or
+// sgdisk at /dev/sdz (a private /dev), with the stand-in zqr recording the
+// words it is given and a stand-in daemon.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/console/app/driver_pane.h"
+#include "tests/console/app/launch_fixture.h"
+#include "tests/console/app/setup_fixture.h"
+#include "tests/console/disk_images.h"
+#include "tests/tools/ns_guard.h"
+
+namespace {
+
+using zqtest::PathExists;
+
+constexpr char kDisk[] = "/dev/sdz";
+
+class FormScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::UnderNsrun()) GTEST_SKIP() << "needs testing/nsrun";
+    ASSERT_TRUE(zqtest::PrivateDevWithPts(
+        {"/etc/ExtendedBootInfo", "/etc/GRUB2Bootloader", "/etc/ExtendedBoot.tsr", "/etc/ExtendedBoot.rpt"}));
+    ASSERT_EQ(sethostname("node1", 5), 0);
+    files_.SetCcb("[iVelmor]\nZqServer=srv.example\nTapeName=/dev/st0\n");
+    standins_ = std::make_unique<zqtest::LaunchStandIns>(install_.zq());
+  }
+
+  // A GPT disk with three Linux partitions, each partition readable.
+  void ThreePartitions() {
+    ASSERT_TRUE(zqtest::MakeSgdiskImage(kDisk, 16,
+                                        "-n 1:2048:+1M -n 2:0:+1M -n 3:0:+1M -t 1:8300 -t 2:8300 -t 3:8300"))
+        << "sgdisk (package gdisk) is needed";
+    for (int n = 1; n <= 3; ++n) ReadableDevice(kDisk + std::to_string(n));
+  }
+  static void ReadableDevice(const std::string& path) {
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0660, makedev(1, 5)), 0) << path;
+  }
+
+  // Starts the driver with the scenarios in the pane.
+  void Start(const std::string& scenarios) {
+    ASSERT_TRUE(pane_.Start("ZQ_TEST_RECORDS=" + standins_->file("") + " PATH=" + std::string(getenv("PATH")),
+                            "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
+                                " -z " + install_.zq().path() + " -r " + kDisk + " " + scenarios));
+  }
+  std::map<std::string, std::string> Results() const { return pane_.Results(); }
+  bool KeyAt(const std::string& text, std::vector<std::string> keys) { return pane_.KeyAt(text, keys); }
+  int End() { return pane_.End(); }
+  bool Queued() const { return PathExists(standins_->file("zqr.args")); }
+  std::vector<std::string> Zqr(std::vector<std::string> words) const {
+    words.insert(words.begin(), standins_->zqr());
+    return words;
+  }
+
+  zqtest::ConsoleFiles files_;
+  zqtest::ConsoleInstall install_;
+  std::unique_ptr<zqtest::LaunchStandIns> standins_;
+  zqtest::DriverPane pane_;
+  zqtest::TmuxScreen& tm_ = pane_.tm();
+};
+
+constexpr char kShortHelp[] = "perform the restore. ";
+constexpr char kLongHelp[] = "is not an entire-disk backup";
+constexpr char kWarning[] = "This restore will overwrite all data on the selected partitions.";
+constexpr char kContinue[] = "Do you wish to continue with the restore?";
+constexpr char kQueued[] = "Job is queued. Go to Real Time Task monitor to see the progress";
+
+TEST_F(FormScreens, RestoreAllAcceptedQueuesTheJob) {
+  ThreePartitions();
+  Start("restoreall");
+  ASSERT_TRUE(tm_.WaitFor("Restore All Partitions"));
+  std::string form = tm_.Text();
+  for (const char* text : {"Client", "node1", "Server", "srv.example", "Server Backup Device", "/dev/st0",
+                           "Backup Number", "Strike F6 to run restore"})
+    EXPECT_NE(form.find(text), std::string::npos) << text << "\n" << form;
+  // The device field has the focus: the first key replaces its value.
+  ASSERT_TRUE(KeyAt("Server backup device where the backup is located",
+                    {"/", "d", "e", "v", "/", "n", "s", "t", "1", "Tab"}));
+  ASSERT_TRUE(KeyAt(kShortHelp, {"Enter"}));
+  EXPECT_EQ(tm_.Text().find(kLongHelp), std::string::npos);
+  ASSERT_TRUE(KeyAt("Backup Number", {"7", "F6"}));
+  ASSERT_TRUE(KeyAt(kWarning, {"Enter"}));
+  ASSERT_TRUE(KeyAt(kContinue, {"y"}));
+  ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
+  ASSERT_TRUE(KeyAt(kQueued, {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["restoreall"], "739");
+  EXPECT_EQ(standins_->ZqrWords(),
+            Zqr({"bfxV", "60", "/dev/nst1", "-zSERVER=srv.example", "-zSTATION=node1", "-zBACKUPNO=7"}));
+}
+
+TEST_F(FormScreens, LeavingWithEscapeQueuesNothing) {
+  ThreePartitions();
+  Start("restoreall restorembr");
+  ASSERT_TRUE(KeyAt("Restore All Partitions", {"Escape"}));
+  ASSERT_TRUE(KeyAt("Restore MBR", {"Tab"}));
+  ASSERT_TRUE(KeyAt(kLongHelp, {"Enter"}));
+  ASSERT_TRUE(KeyAt("Strike F6 to start restore", {"Escape"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["restorembr"], "739");
+  EXPECT_FALSE(Queued());
+}
+
+TEST_F(FormScreens, SelectedPartitionsBecomeTheRestoreWords) {
+  ThreePartitions();
+  // The first run marks entry 2 and leaves; the second starts with "None",
+  // marks entries 1 and 3 and runs.
+  Start("restoresel restoresel");
+  ASSERT_TRUE(KeyAt("Restore Selected Partition", {"Tab"}));
+  ASSERT_TRUE(KeyAt(kLongHelp, {"Enter", "Tab"}));
+  ASSERT_TRUE(KeyAt("Partitions to be included for the bare metal restore.", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Include Partitions", {"Down", "Space"}));
+  ASSERT_TRUE(KeyAt("[x] /dev/Partition-2-Linux", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Partition 2", {"Escape"}));
+
+  ASSERT_TRUE(tm_.WaitFor("None"));
+  ASSERT_TRUE(KeyAt("Restore Selected Partition", {"Tab"}));
+  ASSERT_TRUE(KeyAt(kLongHelp, {"Enter", "Tab"}));
+  ASSERT_TRUE(KeyAt("Partitions to be included for the bare metal restore.", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Include Partitions", {"Space"}));
+  EXPECT_TRUE(tm_.WaitFor("Include Partition 1"));
+  ASSERT_TRUE(KeyAt("[x] /dev/Partition-1-Linux", {"Down", "Down", "Space"}));
+  ASSERT_TRUE(KeyAt("[x] /dev/Partition-3-Linux", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Partition 1 Partition 3", {"F6"}));
+  ASSERT_TRUE(KeyAt(kWarning, {"Enter"}));
+  ASSERT_TRUE(KeyAt(kContinue, {"y"}));
+  ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
+  ASSERT_TRUE(KeyAt(kQueued, {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["include_text"], "Partition 1 Partition 3");
+  EXPECT_EQ(Results()["partitions"], " /dev/Partition-1-Linux /dev/Partition-3-Linux");
+  EXPECT_EQ(standins_->ZqrWords(),
+            Zqr({"bfxV", "60", "/dev/st0", "-zSERVER=srv.example", "-zSTATION=node1",
+                 "-zBACKUPNO=Last_Glidepath", "/dev/Partition-1-Linux", "/dev/Partition-3-Linux"}));
+}
+
+TEST_F(FormScreens, NothingMarkedShowsNone) {
+  ThreePartitions();
+  Start("restoresel");
+  ASSERT_TRUE(KeyAt("Restore Selected Partition", {"Tab"}));
+  ASSERT_TRUE(KeyAt(kLongHelp, {"Enter", "Tab"}));
+  ASSERT_TRUE(KeyAt("Partitions to be included for the bare metal restore.", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Include Partitions", {"Enter"}));
+  ASSERT_TRUE(tm_.WaitForGone("Include Partitions"));
+  ASSERT_TRUE(KeyAt("None", {"Escape"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["include_text"], "None");
+  EXPECT_EQ(Results()["partitions"], "");
+  EXPECT_FALSE(Queued());
+}
+
+TEST_F(FormScreens, BackupFormWithExclusionAndComment) {
+  ThreePartitions();
+  Start("backup");
+  ASSERT_TRUE(tm_.WaitFor("Bare Metal Backup"));
+  std::string form = tm_.Text();
+  for (const char* text :
+       {"Verify the backup?", "Exclude Partitions", "Comment", "Strike F6 to start backup", "None"})
+    EXPECT_NE(form.find(text), std::string::npos) << text << "\n" << form;
+  ASSERT_TRUE(KeyAt("Server backup device where the backup is located", {"Tab"}));
+  ASSERT_TRUE(KeyAt("Perform a verify after the backup completes.", {"Tab"}));
+  ASSERT_TRUE(KeyAt("Partitions to be excluded from the bare metal backup.", {"Space"}));
+  ASSERT_TRUE(KeyAt("Exclude Partitions", {"Down", "Space"}));
+  ASSERT_TRUE(KeyAt("[x] /dev/Partition-2-Linux", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Partition 2", {"Tab"}));
+  // A comment with characters a shell would interpret.
+  ASSERT_TRUE(KeyAt("Enter the specific comment for the backup.", {"a", "\"", "$", "`", "b", "F6"}));
+  ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Backup is queued. Go to Real Time Task monitor to see the progress", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["exclude_text"], "Partition 2");
+  std::vector<std::string> want = Zqr(
+      {"cVbf", "60", "/dev/st0", "-zSTATION=node1", "-zSERVER=srv.example", "-zVERIFY=2", "-zCOMMENT=a\"$`b",
+       "-zIMAGE=/dev/MasterBoot#8,/dev/Partition-1-Linux,/dev/Partition-3-Linux", "/etc/ExtendedBootInfo",
+       "/etc/GRUB2Bootloader", "/etc/ExtendedBoot.tsr", "/etc/ExtendedBoot.rpt"});
+  EXPECT_EQ(standins_->ZqrWords(), want) << files_.Log();
+}
+
+TEST_F(FormScreens, DynamicDiskRefusesBackupAndSelectiveRestore) {
+  ASSERT_TRUE(zqtest::MakeSfdiskImage(kDisk, 16, ",2M,83\n,2M,42\n"));
+  Start("backup restoresel restoreall");
+  ASSERT_TRUE(KeyAt("Your current root drive /dev/sdz is a dynamic disk!", {"Enter"}));
+  ASSERT_TRUE(KeyAt("The root drive selected (/dev/sdz) is a dynamic disk.", {"Enter"}));
+  // Restore All is allowed.
+  ASSERT_TRUE(KeyAt("Restore All Partitions", {"Escape"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_FALSE(Queued());
+}
+
+TEST_F(FormScreens, SeventeenPartitionsRefusedByTheBackupForm) {
+  std::string args;
+  for (int n = 1; n <= 17; n++) args += " -n " + std::to_string(n) + ":0:+64K";
+  ASSERT_TRUE(zqtest::MakeSgdiskImage(kDisk, 16, args)) << "sgdisk (package gdisk) is needed";
+  for (int n = 1; n <= 17; n++) ReadableDevice(kDisk + std::to_string(n));
+  Start("backup");
+  ASSERT_TRUE(KeyAt("Specified disk has more than 16 partitions and is not supported", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_FALSE(tm_.Text().find("Bare Metal Backup") != std::string::npos && Results().count("backup") == 0);
+  EXPECT_FALSE(Queued());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormScreens, ChangedSettingsAreWrittenToTheCcb) {
+  zqtest::FakeTools tools;
+  tools.RecordQuietNetworkTools();
+  files_.SetCcb(
+      "[iVelmor]\nZqServer=srv.example\nZqServerIP=10.0.0.5\nHostIp=10.0.0.9\nNetmask=255.255.255.0\n"
+      "GatewayIp=10.0.0.1\n");
+  // Left with Escape: nothing changes.
+  Start("settings settings");
+  ASSERT_TRUE(tm_.WaitFor("Change Client/Server Settings"));
+  std::string form = tm_.Text();
+  for (const char* text :
+       {"10.0.0.5", "10.0.0.9", "255.255.255.0", "10.0.0.1", "Advanced Network Configuration ->",
+        "Is the server behind a firewall?", "Strike F6 to accept settings"})
+    EXPECT_NE(form.find(text), std::string::npos) << text << "\n" << form;
+  ASSERT_TRUE(KeyAt("Change IP address of server", {"Escape"}));
+  // Accepted with a new server address.
+  ASSERT_TRUE(KeyAt("Change IP address of server", {"1", "0", ".", "1", ".", "2", ".", "3", "F6"}));
+  ASSERT_TRUE(KeyAt("Success!!", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  std::string results = pane_.ResultsText();
+  EXPECT_NE(results.find("settings=-1\n"), std::string::npos) << results;
+  EXPECT_EQ(Results()["settings"], "0");
+  std::string ccb = zqtest::ReadFile(files_.dir().file("ccb.ini"));
+  EXPECT_NE(ccb.find("ZqServerIP=10.1.2.3"), std::string::npos) << ccb;
+  EXPECT_EQ(ccb.find("10.0.0.5"), std::string::npos) << ccb;
+  EXPECT_NE(ccb.find("HostIp=10.0.0.9"), std::string::npos) << ccb;
+}
+
+}  // namespace
