@@ -1,16 +1,20 @@
 #!/bin/bash
 # daemon_backup_bench.sh: the backup road through zqclientd against a plain
-# loopback socket copy of the same bytes, in one run on the same 1 GiB tree
-# (16 files of 64 MiB of random data), at the default packet size (768) and
-# at Netpacket=65536 in master.ini:
+# socket copy of the same bytes over the same link, in one run on the same
+# 1 GiB tree (16 files of 64 MiB of random data), at the default packet size
+# (768) and at Netpacket=65536 in master.ini. The test peer plays the backup
+# server on a host of its own (testing/servernet: a second private network
+# namespace, 192.0.2.2, joined by a veth pair to the daemon's 192.0.2.1), as
+# the daemon keeps its control port for its whole run and the peer listens
+# on that port number for the call-back:
 #   1. a backup: the test peer queues the job, the daemon calls back, runs the
 #      stand-in agent (GNU tar) and sends the stream to the peer, which stores
 #      it (verify level 0: no checksum);
 #   2. a restore of that store into a new directory, compared with the tree
 #      (diff -r); the stores of both packet sizes are compared too (cmp);
-#   3. the plain copy: the stored stream sent through one loopback TCP
-#      connection from one process (sendfile) to another that writes it to
-#      a file;
+#   3. the plain copy: the stored stream sent through one TCP connection
+#      over the same veth pair, from one process (sendfile) on the daemon's
+#      side to another on the server's side that writes it to a file;
 #   4. for scale, the stand-in agent alone with a plain pipe in place of the
 #      daemon: the archive made into "cat", and extracted from "cat".
 # Each is run ZQ_BENCH_ROUNDS times (default 3), interleaved; the best round
@@ -29,8 +33,8 @@
 #
 #   bench/daemon_backup_bench.sh [build-dir]      (default build/release; as root)
 #
-# Runs inside private namespaces (testing/nsrun); the data goes under the
-# build directory and is removed at the end.
+# Runs inside private namespaces (testing/nsrun, with testing/servernet
+# inside); the data goes under the build directory and is removed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -53,8 +57,10 @@ fi
 
 work=$(mktemp -d "$build/daemon_bench.XXXXXX")
 zq=$work/zq
+netns=$work/server.netns
 finish() {
     if [[ -f $zq/zqclientd.pid ]]; then kill "$(cat "$zq/zqclientd.pid")" 2>/dev/null || true; fi
+    umount "$netns" 2>/dev/null || true
     rm -rf "$work"
 }
 trap finish EXIT
@@ -68,6 +74,10 @@ chmod 0755 "$zq/bin/mk_job_summary"
 mkdir -p "$work/tree"
 for i in $(seq -w 1 16); do head -c 64M /dev/urandom > "$work/tree/part$i.bin"; done
 echo tree > "$work/include.lst"
+
+# The server's host: 192.0.2.2 there, 192.0.2.1 here.
+"$root/testing/servernet" "$netns"
+client=192.0.2.1 server=192.0.2.2
 
 export ZQDIR=$zq ZQLOGNAME=$zq/logs.dir/zqclientd-bench.log PATH=/usr/bin:/bin LC_ALL=C
 listening() { ss -ltn "sport = :$port" | grep -q LISTEN; }
@@ -96,7 +106,7 @@ start_daemon() {
     {
         printf '[Configuration Options]\nIsClient=1\n'
         [[ $netpacket == 768 ]] || printf 'Netpacket=%s\n' "$netpacket"
-        printf '\n[Debugging]\nzqclient=1\n\n[Server Information]\nServer1=127.0.0.1\n'
+        printf '\n[Debugging]\nzqclient=1\n\n[Server Information]\nServer1=%s\n' "$server"
     } > "$zq/zqinit/master.ini"
     rm -f "$zq/zqclientd.pid"
     "$zq/bin/zqclientd" -c $port -p "$zq/zqclientd.pid" >>"$work/daemon.out" 2>&1 &
@@ -133,7 +143,8 @@ road() {
     sample_cpu "$pid" "$work/cpu" &
     local sampler=$!
     t0=$(now)
-    "$root/testing/peer/zqpeer" road "$kind" 127.0.0.1 $port --quiet --job 1 --netpacket "$netpacket" \
+    nsenter --net="$netns" "$root/testing/peer/zqpeer" road "$kind" $client $port \
+        --dest $server --callback-host $server --quiet --job 1 --netpacket "$netpacket" \
         --command "$command" --include "$work/include.lst" --store "$store" \
         > "$work/peer.out" 2>&1 || { cat "$work/peer.out" >&2; tail -30 "$ZQLOGNAME" >&2; exit 1; }
     t1=$(now)
@@ -144,14 +155,26 @@ road() {
     [[ -n $stream_s ]] || { echo "daemon_backup_bench: no stream phase in the peer's report" >&2; exit 1; }
 }
 
-# The plain copy: the same bytes through one loopback TCP connection from a
-# sending process (sendfile) to a receiving one that writes them to a file;
-# prints the seconds from the receiver's accept to its last byte written.
+# The plain copy: the same bytes through one TCP connection over the veth
+# pair, from a sending process (sendfile) here to a receiving one that
+# listens on the server's host and writes them to a file; prints the seconds
+# from the receiver's accept to its last byte written.
 plain_copy() {
-    python3 - "$1" "$2" <<'EOF'
-import os, socket, sys, time
-src, dst = sys.argv[1], sys.argv[2]
-listener = socket.create_server(("127.0.0.1", 0))
+    python3 - "$1" "$2" "$netns" "$server" <<'EOF'
+import ctypes, os, socket, sys, time
+src, dst, netns, server = sys.argv[1:5]
+# The listening socket is made in the server's network namespace (a socket
+# stays in the namespace it was made in), then this process returns here.
+libc = ctypes.CDLL(None, use_errno=True)
+def setns(fd):
+    if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "setns")
+home, there = os.open("/proc/self/ns/net", os.O_RDONLY), os.open(netns, os.O_RDONLY)
+setns(there)
+listener = socket.create_server((server, 0))
+setns(home)
+os.close(home)
+os.close(there)
 if os.fork() == 0:
     with socket.create_connection(listener.getsockname()) as s, open(src, "rb") as f:
         s.sendfile(f)
@@ -228,7 +251,7 @@ done
 mbs() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
 plain=${best_of[plain]}
 printf 'Backup road through zqclientd: a 1 GiB tree (16 x 64 MiB random), stream of %s bytes,\n' "$bytes"
-printf 'loopback, best of %s rounds:\n' "$rounds"
+printf 'veth pair %s -> %s, best of %s rounds:\n' "$client" "$server" "$rounds"
 printf '  plain socket copy of the same bytes: %8s MB/s  (%.2f s)\n' "$(mbs "$plain")" "$plain"
 printf '  the agent alone through a pipe:       backup %s MB/s (%.2f s), restore %s MB/s (%.2f s)\n' \
     "$(mbs "${best_of[agent.backup]}")" "${best_of[agent.backup]}" \
