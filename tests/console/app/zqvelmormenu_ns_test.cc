@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -110,6 +111,17 @@ TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
 
 // ---- -p and -s on a disk image -------------------------------------------------------
 
+// Saves the boot layout of the image at /dev/sdz as the console does, with
+// readable stand-ins (the zero device) for the partition devices.
+void SaveLayout(std::initializer_list<const char*> partitions) {
+  for (const char* node : partitions) ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
+  umask(0);
+  FreeBootNodeLists();
+  zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
+  ASSERT_EQ(save_boot_layout(0), 0);
+  FreeBootNodeLists();
+}
+
 class BootRecords : public ConsoleRun {
  protected:
   void SetUp() override {
@@ -117,13 +129,7 @@ class BootRecords : public ConsoleRun {
     if (IsSkipped()) return;
     ASSERT_TRUE(zqtest::PrivateSystemDirs({kBootInfoPath, kGrub2AreaPath}));
     ASSERT_TRUE(zqtest::MakeSfdiskImage("/dev/sdz", 16, ",2M,83\n,,5\n,1M,83\n"));
-    for (const char* node : {"/dev/sdz1", "/dev/sdz2", "/dev/sdz5"})
-      ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
-    umask(0);
-    FreeBootNodeLists();
-    zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
-    ASSERT_EQ(save_boot_layout(0), 0);
-    FreeBootNodeLists();
+    SaveLayout({"/dev/sdz1", "/dev/sdz2", "/dev/sdz5"});
     ASSERT_EQ(zqtest::RunShell("cp --sparse=always /dev/sdz " + Q(saved_)), 0);
   }
   void Wipe() const {
@@ -171,13 +177,7 @@ class GptBootRecords : public ConsoleRun {
     ASSERT_TRUE(zqtest::MakeSgdiskImage("/dev/sdz", 16,
                                         "-n 1:2048:+1M -t 1:ef00 -n 2:0:+2M -t 2:8300 -n 4:0:+1M -t 4:8200"))
         << "sgdisk (package gdisk) is needed";
-    for (const char* node : {"/dev/sdz1", "/dev/sdz2", "/dev/sdz4"})
-      ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
-    umask(0);
-    FreeBootNodeLists();
-    zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
-    ASSERT_EQ(save_boot_layout(0), 0);
-    FreeBootNodeLists();
+    SaveLayout({"/dev/sdz1", "/dev/sdz2", "/dev/sdz4"});
     SetCcb("[iVelmor]\nNumberOfClients=1\nSetRootDrive=/dev/sdz\n");
   }
   static std::string Shell(const std::string& command) {
