@@ -1,6 +1,6 @@
-// The console's forms driver (tests/console/app/forms_driver.cc) in a tmux
-// pane: started with its options, keys sent only while it waits for one,
-// its results and exit status read back.
+// A driver of the console's screens (tests/console/app/forms_driver.cc, or
+// another one named) in a tmux pane: started with its options, keys sent
+// only while it waits for one, its results and exit status read back.
 //
 //   zqtest::DriverPane pane;
 //   ASSERT_TRUE(pane.Start("ZQDIR=/x", "-c ccb.ini ... restoreall"));
@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/console/ui/demo_scenario.h"
@@ -28,13 +30,37 @@
 
 namespace zqtest {
 
+// Bytes typed on the terminal of the process's standard input that it has
+// not read yet (-1 when unknown).
+inline int PendingInputOf(pid_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int n = -1;
+  if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  close(fd);
+  return n;
+}
+
+// True while the process waits in read() on its standard input (not on a
+// file it reads on the way).
+inline bool ReadsStandardInput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return static_cast<bool>(in >> number >> fd) && number == std::to_string(SYS_read) && fd == "0x0";
+}
+
+// True once the process has read every key sent and waits for the next.
+inline bool WaitsForAKey(pid_t pid) { return PendingInputOf(pid) == 0 && ReadsStandardInput(pid); }
+
 class DriverPane {
  public:
-  // Runs "env TERM=screen ESCDELAY=25 LC_ALL=C <env> forms_driver -o
-  // RESULTS <args>" and waits until the driver has written its pid.
+  explicit DriverPane(std::string driver = "forms_driver") : driver_(std::move(driver)) {}
+
+  // Runs "env TERM=screen ESCDELAY=25 LC_ALL=C <env> <driver> -o RESULTS
+  // <args>" and waits until the driver has written its pid.
   bool Start(const std::string& env, const std::string& args) {
     std::string command = "env TERM=screen ESCDELAY=25 LC_ALL=C " + env + " " + std::string(ZQ_BINARY_DIR) +
-                          "/tests/forms_driver -o " + results_ + " " + args;
+                          "/tests/" + driver_ + " -o " + results_ + " " + args;
     if (!tm_.Start(command)) return false;
     if (!WaitUntil([this] { return Results().count("pid") > 0; })) return false;
     pid_ = std::stoi(Results()["pid"]);
@@ -50,7 +76,7 @@ class DriverPane {
     EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
     if (!seen) return false;
     for (const std::string& key : keys) {
-      EXPECT_TRUE(WaitUntil([this] { return PendingInput() == 0 && InSystemCall(pid_, SYS_read); })) << text;
+      EXPECT_TRUE(WaitUntil([this] { return WaitsForAKey(pid_); })) << text;
       tm_.SendKey(key);
     }
     return true;
@@ -64,16 +90,10 @@ class DriverPane {
   TmuxScreen& tm() { return tm_; }
 
   // Bytes typed that the driver has not read yet (-1 when unknown).
-  int PendingInput() const {
-    int fd = open(("/proc/" + std::to_string(pid_) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    int n = -1;
-    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
-    close(fd);
-    return n;
-  }
+  int PendingInput() const { return PendingInputOf(pid_); }
 
  private:
+  std::string driver_;
   TempDir dir_{"pane"};
   std::string results_ = dir_.file("results");
   TmuxScreen tm_;

@@ -11,7 +11,8 @@
 // "monitor" (the catalog opened first through the server at 127.0.0.1 on
 // CATALOG_PORT). Results ("name=value" lines, appended as they come; "pid"
 // first) go to RESULTS: each scenario's result, the request's partitions and
-// the partition field texts. The line mode is 1 (ASCII borders).
+// the partition field texts. The help file is ZQDIR's
+// "info.dir/dorvix_help.txt". The line mode is 1 (ASCII borders).
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
   ob_user_tbl = console_screens;
   RegisterConsoleClasses();
   FshowRegister();
+  // The help file of the installation, as the console's start-up names it.
+  g_help_file = std::string(g_console_zqdir) + "/info.dir/dorvix_help.txt";
   for (int i = optind; i < argc; ++i) {
     const std::string scenario = argv[i];
     Result(scenario.c_str(), std::to_string(RunScenario(scenario, port)));

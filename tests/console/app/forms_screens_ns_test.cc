@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,11 +49,13 @@ class FormScreens : public testing::Test {
     ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0660, makedev(1, 5)), 0) << path;
   }
 
-  // Starts the driver with the scenarios in the pane.
-  void Start(const std::string& scenarios) {
-    ASSERT_TRUE(pane_.Start("ZQ_TEST_RECORDS=" + standins_->file("") + " PATH=" + std::string(getenv("PATH")),
-                            "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
-                                " -z " + install_.zq().path() + " -r " + kDisk + " " + scenarios));
+  // Starts the driver with the scenarios in the pane (the fixture's unless
+  // another is given).
+  void Start(const std::string& scenarios, zqtest::DriverPane* pane = nullptr) {
+    ASSERT_TRUE((pane != nullptr ? *pane : pane_)
+                    .Start("ZQ_TEST_RECORDS=" + standins_->file("") + " PATH=" + std::string(getenv("PATH")),
+                           "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
+                               " -z " + install_.zq().path() + " -r " + kDisk + " " + scenarios));
   }
   std::map<std::string, std::string> Results() const { return pane_.Results(); }
   bool KeyAt(const std::string& text, std::vector<std::string> keys) { return pane_.KeyAt(text, keys); }
@@ -185,6 +188,66 @@ TEST_F(FormScreens, BackupFormWithExclusionAndComment) {
        "-zIMAGE=/dev/MasterBoot#8,/dev/Partition-1-Linux,/dev/Partition-3-Linux", "/etc/ExtendedBootInfo",
        "/etc/GRUB2Bootloader", "/etc/ExtendedBoot.tsr", "/etc/ExtendedBoot.rpt"});
   EXPECT_EQ(standins_->ZqrWords(), want) << files_.Log();
+}
+
+// F1 shows the help topic of the current field from the installation's
+// help file; a field without one says so.
+TEST_F(FormScreens, HelpKeyShowsTheFieldsTopic) {
+  ThreePartitions();
+  ASSERT_TRUE(mkdir(install_.zq().sub("info.dir").c_str(), 0755) == 0 || errno == EEXIST);
+  ASSERT_TRUE(
+      zqtest::WriteFile(install_.zq().sub("info.dir/dorvix_help.txt"),
+                        "@Backup\nNot this topic.\n@BackupSpecialExclusions\n"
+                        "Partitions left out of the image\nare not restored either.\n@Restore\nNor this.\n"));
+  Start("backup");
+  ASSERT_TRUE(KeyAt("Server backup device where the backup is located", {"F1"}));
+  ASSERT_TRUE(KeyAt("Sorry, No help is available on this item", {"Enter"}));
+  ASSERT_TRUE(tm_.WaitForGone("Sorry, No help")) << tm_.last_screen();
+  ASSERT_TRUE(KeyAt("Server backup device where the backup is located", {"Tab"}));
+  ASSERT_TRUE(KeyAt("Perform a verify after the backup completes.", {"Tab"}));
+  ASSERT_TRUE(KeyAt("Partitions to be excluded from the bare metal backup.", {"F1"}));
+  ASSERT_TRUE(tm_.WaitFor("Partitions left out of the image")) << tm_.last_screen();
+  std::string help = tm_.Text();
+  EXPECT_NE(help.find("Help Box"), std::string::npos) << help;
+  EXPECT_NE(help.find("are not restored either."), std::string::npos) << help;
+  EXPECT_EQ(help.find("Not this topic."), std::string::npos) << help;
+  EXPECT_EQ(help.find("Nor this."), std::string::npos) << help;
+  ASSERT_TRUE(KeyAt("Partitions left out of the image", {"F1"}));
+  ASSERT_TRUE(tm_.WaitForGone("Partitions left out of the image")) << tm_.last_screen();
+  ASSERT_TRUE(KeyAt("Bare Metal Backup", {"Escape"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_FALSE(Queued());
+}
+
+// The entire-disk backup runs the hard-disk test on the root disk first: a
+// failing test ends it with its box, a passing one goes on to the image
+// backup of the whole disk.
+TEST_F(FormScreens, EntireDiskBackupAfterTheHardDiskTest) {
+  ASSERT_TRUE(zqtest::MakeSfdiskImage(kDisk, 16, ",2M,83\n"));
+  const std::string seen = standins_->file("test_hd.seen");
+  install_.zq().AddBinScript("test_hd.sh", "echo \"$1\" >> " + seen + "\nexit 1\n");
+  Start("entiredisk");
+  ASSERT_TRUE(KeyAt("Zoradevav hard disk test failed!!!", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Results()["entiredisk"], "-1");
+  EXPECT_FALSE(Queued());
+  EXPECT_EQ(zqtest::ReadFile(seen), std::string(kDisk) + "\n");
+
+  install_.zq().AddBinScript("test_hd.sh", "echo \"$1\" >> " + seen + "\nexit 0\n");
+  zqtest::DriverPane second;
+  Start("entiredisk", &second);
+  ASSERT_TRUE(second.KeyAt("Select the root disk that you would like to backup", {"Enter"}));
+  ASSERT_TRUE(second.KeyAt("Enter the disk to backup: ", {"Enter"}));
+  ASSERT_TRUE(second.KeyAt("You are performing a baremetal backup(image backup) of the entire", {"Enter"}));
+  ASSERT_TRUE(second.KeyAt("Are you sure you want to continue?", {"y"}));
+  ASSERT_TRUE(second.KeyAt("Success!!", {"Enter"}));
+  ASSERT_TRUE(second.KeyAt("Backup is queued. Go to Real Time Task monitor to see the progress", {"Enter"}));
+  EXPECT_EQ(second.End(), 0) << second.tm().last_screen();
+  EXPECT_EQ(second.Results()["entiredisk"], "739") << second.ResultsText();
+  EXPECT_EQ(zqtest::ReadFile(seen), std::string(kDisk) + "\n" + kDisk + "\n");
+  EXPECT_EQ(standins_->ZqrWords(), Zqr({"cVbf", "60", "/dev/st0", "-zSTATION=node1", "-zSERVER=srv.example",
+                                        "-zIMAGE=/dev/sdz", "-zVERIFY=2", "/dev/null"}))
+      << files_.Log();
 }
 
 TEST_F(FormScreens, DynamicDiskRefusesBackupAndSelectiveRestore) {

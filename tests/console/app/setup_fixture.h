@@ -157,9 +157,9 @@ class FakeTools {
   // A tool that records its call, then runs the shell body ("exit 1",
   // "exec /usr/sbin/ifconfig \"$@\"").
   void Record(const std::string& name, const std::string& body) {
-    std::string script = "#!/bin/sh\n{ printf '%s' " + name +
-                         "; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> " + Log() + "\n" +
-                         body + "\n";
+    // The line goes out in one write: the tools of a pipeline run at once.
+    std::string script = "#!/bin/sh\nline=" + name + "\nfor a in \"$@\"; do line=\"$line|$a\"; done\n" +
+                         "printf '%s\\n' \"$line\" >> " + Log() + "\n" + body + "\n";
     std::string file = dir_.file(name);
     ASSERT_TRUE(WriteFile(file, script));
     ASSERT_EQ(chmod(file.c_str(), 0755), 0);

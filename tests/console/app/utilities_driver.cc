@@ -1,7 +1,8 @@
 // Test driver of the console's utilities: one action per run, for screen
 // tests through tmux. Usage:
 //
-//   utilities_driver -o RESULTS -c CCB -L CONSOLE_LOG -z ZQDIR [-p PROCDIR] [-d] [-x TEXT] ACTION
+//   utilities_driver -o RESULTS -c CCB -L CONSOLE_LOG -z ZQDIR [-p PROCDIR] [-d] [-x TEXT]
+//                    [-P CATALOG_PORT] ACTION
 //
 // Actions: "pci", "scsi", "modules", "network", "harddrive", "fdisk",
 // "zap", "delete-logs", "quick-test", "disk-test", "root", "confirm",
@@ -12,13 +13,16 @@
 // "tape" (TestTapeDrive of the device TEXT) and "display" (DisplayFile of
 // the file TEXT), "edit-profile" (EditProfile of TEXT; the installation
 // directory is ZQDIR). -d starts with the
-// catalog closed (g_connected 0). Results ("name=value" lines, appended as
+// catalog closed (g_connected 0); -P opens it, when asked, through the
+// server at 127.0.0.1 on CATALOG_PORT (ZQDIR's master.ini names it), else
+// every opening is refused. Results ("name=value" lines, appended as
 // they come; "pid" first): the action's result as "result", and
 // "catalog_calls" (openings of the catalog asked for). The line mode is 1
 // (ASCII borders).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,9 +38,14 @@
 #include "console/ui/obion.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
+#include "daemon/session/session.h"
+#include "protocol/acks.h"
+#include "protocol/catalog_client.h"
 #include "runtime/aplist.h"
 #include "runtime/dirglobals.h"
 #include "runtime/logger.h"
+#include "runtime/master.h"
+#include "runtime/records.h"
 #include "tests/console/ui/form_screen.h"
 
 namespace {
@@ -70,6 +79,20 @@ int CatalogRefused(const char*) {
   return -1;
 }
 const ConsoleServerOps kServer = {ConnectOk, CloseOk, CatalogRefused};
+
+int g_catalog_port = 0;
+bool g_catalog_open = false;
+// The catalog through the server on the port, as the console's client
+// configuration would open it.
+int CatalogOfPeer(const char* master_ini) {
+  ++g_catalog_calls;
+  State.Control_port = g_catalog_port;
+  State.Channels_to_open = OPEN_BOTH;  // as the connection test leaves it
+  int result = iopen_database(master_ini);
+  g_catalog_open = result == 0;
+  return result;
+}
+const ConsoleServerOps kPeerServer = {ConnectOk, CloseOk, CatalogOfPeer};
 
 // The network form's screen, with the form keys of the console's form
 // screens.
@@ -137,7 +160,7 @@ int main(int argc, char** argv) {
   log_level = 4;
   ScreenSetLineMode(1);
   int opt;
-  while ((opt = getopt(argc, argv, "o:c:L:z:p:dx:")) != -1) {
+  while ((opt = getopt(argc, argv, "o:c:L:z:p:dx:P:")) != -1) {
     switch (opt) {
       case 'o':
         g_results = optarg;
@@ -160,12 +183,23 @@ int main(int argc, char** argv) {
       case 'x':
         g_text = optarg;
         break;
+      case 'P':
+        g_catalog_port = atoi(optarg);
+        break;
       default:
         return 1;
     }
   }
   if (optind >= argc) return 1;
   g_server_ops = &kServer;
+  if (g_catalog_port > 0) {
+    setenv("ZQDIR", g_console_zqdir, 1);
+    Master_ini();
+    log_level = 4;  // the driver's, whatever master.ini says
+    InstallInfoLayer();
+    InstallSessionHooks();
+    g_server_ops = &kPeerServer;
+  }
   snprintf(client_section, sizeof client_section, "%s", kCcbMainSection);
   Result("pid", static_cast<int>(getpid()));
 
@@ -176,11 +210,14 @@ int main(int argc, char** argv) {
   FshowRegister();
   FormRegister();
   ob_user_tbl = kScreens;
-  static std::string bindir = std::string(g_console_zqdir) + "/bin";
-  g_bindir = bindir.data();
-  static std::string appdir = g_console_zqdir;
-  g_appdir = appdir.data();
+  if (g_catalog_port == 0) {  // else Master_ini has set them from ZQDIR
+    static std::string bindir = std::string(g_console_zqdir) + "/bin";
+    g_bindir = bindir.data();
+    static std::string appdir = g_console_zqdir;
+    g_appdir = appdir.data();
+  }
   int result = Act(argv[optind]);
+  if (g_catalog_open) iclose_database();
   ObionCleanup();  // the objects go while the screen runs, as at the console's exit
   ScreenRestore();
   Result("result", result);

@@ -2,8 +2,9 @@
 // The utilities menus' actions in a real terminal emulator (tmux), driven
 // by tests/console/app/utilities_driver.cc: the viewers with stand-in
 // pagers and tools, the disk actions on an image file, the log deletion,
-// the quick test, the hardware confirmation with a failing test, the
-// network form and the log viewers. /etc, /dev, /tmp, the network and the
+// the quick test, the hardware confirmation (with a failing test, refused,
+// and to its end against the test peer's catalog), the network form and the
+// log viewers. /etc, /dev, /tmp, the network and the
 // UTS names are private to the test (testing/nsrun); the outside programs
 // are stand-ins found first in PATH (fdisk, whose path is absolute, is a
 // stand-in bound over it in the test's own mount namespace).
@@ -16,13 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/process.h"
+#include "tests/console/app/driver_pane.h"
 #include "tests/console/app/setup_fixture.h"
+#include "tests/console/app/task_catalog_fixture.h"
 #include "tests/console/ui/demo_scenario.h"
 #include "tests/support/tmux_screen.h"
 #include "tests/support/wait.h"
@@ -63,14 +67,14 @@ class Utilities : public testing::Test {
     bool seen = tm_->WaitFor(text);
     EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_->last_screen();
     if (!seen) return false;
-    EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); })) << text;
+    EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::WaitsForAKey(pid_); })) << text;
     tm_->SendKey(key);
     return true;
   }
   // Types the text one key at a time.
   void Type(const std::string& text) {
     for (char c : text) {
-      EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); }));
+      EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::WaitsForAKey(pid_); }));
       tm_->SendKey(c == ' ' ? "Space" : std::string(1, c));
     }
   }
@@ -209,11 +213,11 @@ TEST_F(Utilities, ChangeRootDriveSaysSo) {
   Start("root");
   ASSERT_TRUE(tm_->WaitFor("Enter the new root disk: ")) << tm_->last_screen();
   for (size_t i = 0; i < disk_.size(); ++i) {
-    EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); }));
+    EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::WaitsForAKey(pid_); }));
     tm_->SendKey("BSpace");
   }
   Type(other);
-  EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::InSystemCall(pid_, SYS_read); }));
+  EXPECT_TRUE(zqtest::WaitUntil([this] { return zqtest::WaitsForAKey(pid_); }));
   tm_->SendKey("Enter");
   ASSERT_TRUE(KeyAt("Root disk changed successfully to " + other + "!", "Enter"));
   EXPECT_EQ(End(), 0);
@@ -259,6 +263,73 @@ TEST_F(Utilities, ConfirmHardwareRefused) {
   EXPECT_EQ(End(), 0);
   EXPECT_NE(access(dir_.file("ran").c_str(), F_OK), 0);
   EXPECT_EQ(Results()["catalog_calls"], "0");
+}
+
+// The hardware confirmation to its end: both confirmations given, the quick
+// test passes, and the catalog (the test peer's, opened only then) records
+// the media test date of this client's node.
+class ConfirmHardwareOnPeer : public zqtest::TaskCatalogTest {
+ protected:
+  void SetUp() override {
+    zqtest::TaskCatalogTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(zqtest::PrivateDevWithPts({}));
+    tools_.Record("more", "if [ $# -gt 0 ]; then cat \"$@\"; else cat; fi");
+    tools_.Record("fdisk", "echo \"Disk $2: fixture disk\"");
+    ASSERT_TRUE(WriteFile("/dev/sdb", ""));
+  }
+  // The test writes, the driver's confirmation changes, the test reads.
+  std::vector<std::string> PeerOptions() override { return {"--clients", "3"}; }
+  static nodes_rec Node(const char* name) {
+    iclear_rec(TBL_NODES);
+    snprintf(nodes.NODE_NAME, sizeof nodes.NODE_NAME, "%s", name);
+    EXPECT_EQ(iread_rec(TBL_NODES, 1, 0), 0) << name;
+    return nodes;
+  }
+
+  zqtest::TempDir dir_{"confirm"};
+  zqtest::ConsoleFiles files_;
+  zqtest::ConsoleInstall install_{
+      "[Configuration Options]\nIsClient=1\n\n[Database_section]\nremote=y\nlocation=127.0.0.1\n"};
+  zqtest::FakeTools tools_;
+  zqtest::DriverPane pane_{"utilities_driver"};
+  zqtest::TmuxScreen& tm_ = pane_.tm();
+};
+
+TEST_F(ConfirmHardwareOnPeer, PassingTestRecordsTheMediaTestDate) {
+  PutNode(1, "node2");
+  PutNode(2, "node1");
+  iclose_database();
+  const std::string disk = dir_.file("disk.img");
+  ASSERT_TRUE(WriteFile(disk, ""));
+  files_.SetCcb("[iVelmor]\nHostname=node1\nSetRootDrive=" + disk + "\n");
+  const std::string seen = dir_.file("seen");
+  install_.zq().AddBinScript("test.sh", "echo \"arg=$1\" > " + seen + "\nexit 0\n");
+  const time_t before = time(nullptr);
+  ASSERT_TRUE(pane_.Start("PATH=" + std::string(getenv("PATH")),
+                          "-c " + files_.dir().file("ccb.ini") + " -L " + files_.dir().file("ivelmor.log") +
+                              " -z " + install_.zq().path() + " -d -P " + std::to_string(State.Control_port) +
+                              " confirm"));
+  ASSERT_TRUE(pane_.KeyAt("Please identify the root drive.", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Disk /dev/sdb: fixture disk", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Is the root drive identified correctly?", {"y"}));
+  ASSERT_TRUE(pane_.KeyAt("Displaying all the network interfaces in the system.", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Are the network card(s) correctly identified?", {"y"}));
+  ASSERT_TRUE(pane_.KeyAt("Test the settings now.", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Enter the new root disk: ", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Root disk not changed!", {"Enter"}));
+  ASSERT_TRUE(pane_.KeyAt("Press Return to continue", {"Enter"}));
+  EXPECT_EQ(pane_.End(), 0) << tm_.last_screen();
+  EXPECT_EQ(tm_.last_screen().find("is not updated in the server's database."), std::string::npos);
+  EXPECT_EQ(pane_.Results()["result"], "0") << pane_.ResultsText();
+  EXPECT_EQ(pane_.Results()["catalog_calls"], "1");
+  EXPECT_EQ(zqtest::ReadFile(seen), "arg=" + disk + "\n");
+
+  ASSERT_EQ(iopen_database(ini_.c_str()), 0);
+  const uint32_t stamp = Node("node1").BM_MEDIA_TEST_DATE;
+  EXPECT_GE(stamp, static_cast<uint32_t>(before));
+  EXPECT_LE(stamp, static_cast<uint32_t>(time(nullptr)));
+  EXPECT_EQ(Node("node2").BM_MEDIA_TEST_DATE, 0u) << "another client's node";
 }
 
 // The network form: the interface from the CCB, a speed typed, no mode:

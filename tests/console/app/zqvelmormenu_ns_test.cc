@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,8 +85,10 @@ TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
       {"-?", 1, kUsage},
       {"-x", 1, kUsage},
       {"-n -g", 1, kUsage},
+      {"-l", 1, kUsage},  // -l takes a number
+      {"-b -l 5 -?", 1, kUsage},
       {"-m text /tmp/report", 1, kUsage},  // no status
-      {"-p", 1, ""},  // nothing saved
+      {"-p", 1, ""},                       // nothing saved
       {"-s", 1, ""},
   };
   for (const Case& c : cases) {
@@ -107,6 +111,17 @@ TEST_F(ConsoleRun, UsageAndOneJobModesWithoutWork) {
 
 // ---- -p and -s on a disk image -------------------------------------------------------
 
+// Saves the boot layout of the image at /dev/sdz as the console does, with
+// readable stand-ins (the zero device) for the partition devices.
+void SaveLayout(std::initializer_list<const char*> partitions) {
+  for (const char* node : partitions) ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
+  umask(0);
+  FreeBootNodeLists();
+  zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
+  ASSERT_EQ(save_boot_layout(0), 0);
+  FreeBootNodeLists();
+}
+
 class BootRecords : public ConsoleRun {
  protected:
   void SetUp() override {
@@ -114,13 +129,7 @@ class BootRecords : public ConsoleRun {
     if (IsSkipped()) return;
     ASSERT_TRUE(zqtest::PrivateSystemDirs({kBootInfoPath, kGrub2AreaPath}));
     ASSERT_TRUE(zqtest::MakeSfdiskImage("/dev/sdz", 16, ",2M,83\n,,5\n,1M,83\n"));
-    for (const char* node : {"/dev/sdz1", "/dev/sdz2", "/dev/sdz5"})
-      ASSERT_EQ(mknod(node, S_IFCHR | 0660, makedev(1, 5)), 0) << node;
-    umask(0);
-    FreeBootNodeLists();
-    zqtest::ConsoleFiles::SetRootDisk("/dev/sdz");
-    ASSERT_EQ(save_boot_layout(0), 0);
-    FreeBootNodeLists();
+    SaveLayout({"/dev/sdz1", "/dev/sdz2", "/dev/sdz5"});
     ASSERT_EQ(zqtest::RunShell("cp --sparse=always /dev/sdz " + Q(saved_)), 0);
   }
   void Wipe() const {
@@ -156,6 +165,68 @@ TEST_F(BootRecords, RootDiskFromTheClientSectionOfTheClientCount) {
   EXPECT_NE(ReadFile(Tree("/usr/zq/logs.dir/ivelmor.log")).find("none: "), std::string::npos);
 }
 
+// -p of a GPT disk: the protective MBR, the header and the entry array come
+// back from the save file, and sgdisk rebuilds the backup header at the
+// disk's end.
+class GptBootRecords : public ConsoleRun {
+ protected:
+  void SetUp() override {
+    ConsoleRun::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(zqtest::PrivateSystemDirs({kBootInfoPath, kGrub2AreaPath}));
+    ASSERT_TRUE(zqtest::MakeSgdiskImage("/dev/sdz", 16,
+                                        "-n 1:2048:+1M -t 1:ef00 -n 2:0:+2M -t 2:8300 -n 4:0:+1M -t 4:8200"))
+        << "sgdisk (package gdisk) is needed";
+    SaveLayout({"/dev/sdz1", "/dev/sdz2", "/dev/sdz4"});
+    SetCcb("[iVelmor]\nNumberOfClients=1\nSetRootDrive=/dev/sdz\n");
+  }
+  static std::string Shell(const std::string& command) {
+    std::string out;
+    zqtest::RunShell(command, &out);
+    return out;
+  }
+
+  zqtest::ConsoleFiles console_;
+};
+
+TEST_F(GptBootRecords, RestoredByTheProgram) {
+  const std::string table = Shell("sgdisk -p /dev/sdz");
+  const std::string dump = Shell("sfdisk --dump /dev/sdz");
+  ASSERT_NE(dump.find("label: gpt"), std::string::npos) << dump;
+  const std::string saved = scratch_.file("saved.img");
+  ASSERT_EQ(zqtest::RunShell("cp --sparse=always /dev/sdz " + Q(saved)), 0);
+  // Wipe the first 34 and the last 33 sectors.
+  ASSERT_EQ(zqtest::RunShell("dd if=/dev/zero of=/dev/sdz bs=512 count=34 conv=notrunc status=none && "
+                             "dd if=/dev/zero of=/dev/sdz bs=512 seek=" +
+                             std::to_string(16 * 2048 - 33) + " count=33 conv=notrunc status=none"),
+            0);
+  ASSERT_EQ(Shell("sgdisk -p /dev/sdz").find("   4 "), std::string::npos);
+  std::string err;
+  EXPECT_EQ(Run("-p", &err), 0) << err;
+  EXPECT_EQ(Shell("sgdisk -p /dev/sdz"), table);
+  EXPECT_NE(Shell("sgdisk -v /dev/sdz").find("No problems found"), std::string::npos);
+  EXPECT_EQ(Shell("sfdisk --dump /dev/sdz"), dump);
+  EXPECT_EQ(zqtest::RunShell("cmp -s /dev/sdz " + Q(saved)), 0);
+}
+
+// Onto a larger blank disk: the table comes back and the backup header
+// moves to the new end.
+TEST_F(GptBootRecords, RestoredOntoALargerDisk) {
+  const std::string dump = Shell("sfdisk --dump /dev/sdz");
+  ASSERT_TRUE(zqtest::MakeBlankImage("/dev/sdz", 24));
+  EXPECT_EQ(Run("-p"), 0);
+  EXPECT_NE(Shell("sgdisk -v /dev/sdz").find("No problems found"), std::string::npos);
+  std::string table = Shell("sgdisk -p /dev/sdz");
+  EXPECT_NE(table.find("Disk /dev/sdz: 49152 sectors"), std::string::npos) << table;
+  EXPECT_NE(table.find("   4            8192           10239   1024.0 KiB  8200  "), std::string::npos)
+      << table;
+  std::string moved = Shell("sfdisk --dump /dev/sdz");
+  EXPECT_NE(moved.find("last-lba: 49118"), std::string::npos) << moved;
+  // The partitions and their identities are those of the saved disk.
+  auto partitions = [](const std::string& text) { return text.substr(text.find("/dev/sdz1 :")); };
+  EXPECT_EQ(partitions(moved), partitions(dump));
+}
+
 // ---- The interactive console in tmux -------------------------------------------------------
 
 class ConsoleScreen : public ConsoleRun {
@@ -177,20 +248,22 @@ class ConsoleScreen : public ConsoleRun {
     pid_path_ = scratch_.file("pid");
     status_path_ = scratch_.file("status");
     stty_path_ = scratch_.file("stty");
+    for (const std::string& path : {pid_path_, status_path_, stty_path_}) unlink(path.c_str());
+    tm_ = std::make_unique<zqtest::TmuxScreen>();
     std::string inner = "echo $$ > " + Q(pid_path_) + "; exec " + Q(kConsole) + " " + args;
-    return tm_.Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + Q(kMountRoot) + " " +
-                     Q(root_.path()) + " /bin/sh -c " + Q(inner) + "\necho $? > " + Q(status_path_) +
-                     "\nstty -a > " + Q(stty_path_));
+    return tm_->Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + Q(kMountRoot) + " " +
+                      Q(root_.path()) + " /bin/sh -c " + Q(inner) + "\necho $? > " + Q(status_path_) +
+                      "\nstty -a > " + Q(stty_path_));
   }
   // Waits for the text on the screen, failing the test when it does not come.
   bool See(const std::string& text) {
-    bool seen = tm_.WaitFor(text);
-    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_.last_screen();
+    bool seen = tm_->WaitFor(text);
+    EXPECT_TRUE(seen) << "waiting for \"" << text << "\"; the screen:\n" << tm_->last_screen();
     return seen;
   }
   bool Gone(const std::string& text) {
-    bool gone = tm_.WaitForGone(text);
-    EXPECT_TRUE(gone) << "waiting for \"" << text << "\" to go; the screen:\n" << tm_.last_screen();
+    bool gone = tm_->WaitForGone(text);
+    EXPECT_TRUE(gone) << "waiting for \"" << text << "\" to go; the screen:\n" << tm_->last_screen();
     return gone;
   }
   // Sends a key once the console waits for one (a key typed earlier could be
@@ -199,16 +272,16 @@ class ConsoleScreen : public ConsoleRun {
     pid_t pid = 0;
     ASSERT_TRUE(zqtest::WaitUntil([&] { return (pid = atoi(ReadFile(pid_path_).c_str())) > 0; }));
     EXPECT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(pid, SYS_read); })) << key;
-    tm_.SendKey(key);
+    tm_->SendKey(key);
   }
   // The client configuration when the CCB names no client: its working box
   // ends as failed, then the error box.
   void NoClients() {
     ASSERT_TRUE(See("Failed!!"));
-    EXPECT_NE(tm_.Text().find("Please wait while the settings are applied."), std::string::npos);
+    EXPECT_NE(tm_->Text().find("Please wait while the settings are applied."), std::string::npos);
     Key("Enter");
     ASSERT_TRUE(See("There is no information about clients on the media."));
-    EXPECT_NE(tm_.Text().find("Please recreate the media and try again."), std::string::npos);
+    EXPECT_NE(tm_->Text().find("Please recreate the media and try again."), std::string::npos);
     Key("Enter");
     ASSERT_TRUE(Gone("There is no information about clients"));
   }
@@ -216,7 +289,7 @@ class ConsoleScreen : public ConsoleRun {
   void ToMainMenu() {
     NoClients();
     ASSERT_TRUE(See("Go to Utilities->Advanced->Confirm hardware detection"));
-    EXPECT_NE(tm_.Text().find("if you wish to validate the settings."), std::string::npos);
+    EXPECT_NE(tm_->Text().find("if you wish to validate the settings."), std::string::npos);
     Key("Enter");
     ASSERT_TRUE(See("*Tasks"));
   }
@@ -234,7 +307,7 @@ class ConsoleScreen : public ConsoleRun {
   // The console's exit status; the terminal must be back in its line modes.
   int End() {
     int status = -1, signal = 0;
-    EXPECT_TRUE(tm_.WaitForExit(&status, &signal)) << tm_.last_screen();
+    EXPECT_TRUE(tm_->WaitForExit(&status, &signal)) << tm_->last_screen();
     std::string stty = ReadFile(stty_path_);
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
@@ -242,7 +315,7 @@ class ConsoleScreen : public ConsoleRun {
     return atoi(ReadFile(status_path_).c_str());
   }
 
-  zqtest::TmuxScreen tm_;
+  std::unique_ptr<zqtest::TmuxScreen> tm_;  // one pane per run
   std::string shell_, pid_path_, status_path_, stty_path_;
 };
 
@@ -253,7 +326,7 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ASSERT_GE(shmid, 0);
   ASSERT_TRUE(Start("-n"));
   ToMainMenu();
-  std::vector<std::string> rows = tm_.Capture();
+  std::vector<std::string> rows = tm_->Capture();
   ASSERT_GE(rows.size(), 24u);
   EXPECT_EQ(rows[0], "     +------------------------------------------------+");
   EXPECT_EQ(rows[1], "     |         Kaldero v9.1.0-2.20161130_2144         |");
@@ -264,11 +337,11 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   // Tasks: the statistics screen, left with Escape.
   Key("Enter");
   ASSERT_TRUE(See("->Real Time Statistics"));
-  EXPECT_NE(tm_.Text().find("Real Time Task Monitor"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Real Time Task Monitor"), std::string::npos);
   ASSERT_TRUE(See("** Current running job statistics **"));
   Key("Enter");
   ASSERT_TRUE(See("Backup/Verify/Restore Statistics"));
-  EXPECT_NE(tm_.Text().find("Time elapsed (this partition)"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Time elapsed (this partition)"), std::string::npos);
   Key("Escape");
   ASSERT_TRUE(Gone("Backup/Verify/Restore Statistics"));
   // The help of a row: its topic from the console's help file, up to the
@@ -279,10 +352,10 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
             "refreshed while it runs.\n@Backup\nNot this topic.\n");
   Key("F1");
   ASSERT_TRUE(See("Statistics of the running job,"));
-  EXPECT_NE(tm_.Text().find("Help Box"), std::string::npos);
-  EXPECT_NE(tm_.Text().find("refreshed while it runs."), std::string::npos);
-  EXPECT_EQ(tm_.Text().find("task monitor"), std::string::npos);
-  EXPECT_EQ(tm_.Text().find("Not this topic."), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Help Box"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("refreshed while it runs."), std::string::npos);
+  EXPECT_EQ(tm_->Text().find("task monitor"), std::string::npos);
+  EXPECT_EQ(tm_->Text().find("Not this topic."), std::string::npos);
   Key("F1");
   ASSERT_TRUE(Gone("Statistics of the running job,"));
   Key("Escape");
@@ -293,7 +366,7 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ASSERT_TRUE(See("->Select Client"));
   for (const char* row : {"Bare Metal Quick Test", "Escape to Unix shell", "Disk Utilities...",
                           "Trouble Shooting...", "Logs...", "Advanced..."})
-    EXPECT_NE(tm_.Text().find(row), std::string::npos) << row;
+    EXPECT_NE(tm_->Text().find(row), std::string::npos) << row;
   Key("Enter");
   NoClients();
   Key("Up");
@@ -301,7 +374,7 @@ TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
   ASSERT_TRUE(See("Backup entire disk instead of individual partitions"));
   Key("Enter");
   ASSERT_TRUE(See("->Change settings"));
-  EXPECT_NE(tm_.Text().find("Confirm hardware detection"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Confirm hardware detection"), std::string::npos);
   Key("Escape");
   ASSERT_TRUE(Gone("Change settings"));
   Key("Escape");
@@ -342,14 +415,14 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   // Escape asks the reboot question; no stays.
   Key("Escape");
   ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
-  EXPECT_NE(tm_.Text().find("Are you sure you wish to exit?"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Are you sure you wish to exit?"), std::string::npos);
   Key("n");
   ASSERT_TRUE(Gone("reboot the machine"));
   // F3 (here '3') runs the task monitor; the catalog cannot be read, so it
   // shows no task. '7' (F7) leaves it.
   Key("3");
   ASSERT_TRUE(See("There are no current tasks in the Task Table"));
-  EXPECT_NE(tm_.Text().find("Task Status Monitor Table"), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Task Status Monitor Table"), std::string::npos);
   Key("7");
   ASSERT_TRUE(Gone("Task Status Monitor Table"));
 
@@ -361,7 +434,7 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   Key("Enter");
   ASSERT_TRUE(See("You are entering the system shell '" + shell_ + "'."));
   ASSERT_TRUE(See("Press Return to continue"));
-  EXPECT_NE(tm_.Text().find("Type 'exit' to return to the "), std::string::npos);
+  EXPECT_NE(tm_->Text().find("Type 'exit' to return to the "), std::string::npos);
 
   // The shell in between (sh) passes the variables on in an order of its
   // own; the order itself is checked where a child is started directly.
@@ -396,6 +469,35 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(shmget(4444, 584, 0), shmid);
   shmctl(shmid, IPC_RMID, nullptr);
+}
+
+// -g chooses the display style: 7 fills the background with ':', 0 is the
+// plain style of -n (blank background, ASCII lines), a style above 9 is 9.
+// -b is accepted and changes nothing, and -l takes a number and drops it:
+// with them the screen is the same, attributes included.
+TEST_F(ConsoleScreen, DisplayStyleOptions) {
+  std::map<std::string, std::vector<std::string>> screens, texts;
+  for (const char* args : {"-g 7", "-b -l 5 -g 7", "-g 0", "-n", "-g 12", "-g 9"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(Start(args));
+    ToMainMenu();
+    texts[args] = tm_->Capture();
+    screens[args] = tm_->Capture(true);
+    Key("F7");
+    ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+    Key("y");
+    EXPECT_EQ(End(), 0);
+  }
+  ASSERT_GE(texts["-g 7"].size(), 24u);
+  ASSERT_GE(texts["-g 0"].size(), 24u);
+  EXPECT_EQ(texts["-g 7"][15], std::string(80, ':'));
+  EXPECT_EQ(texts["-g 0"][15], "");
+  EXPECT_EQ(texts["-g 0"][0], "     +------------------------------------------------+");
+  EXPECT_NE(texts["-g 7"][0], texts["-g 0"][0]) << "style 7 keeps the terminal's line drawing";
+  EXPECT_EQ(screens["-b -l 5 -g 7"], screens["-g 7"]);
+  EXPECT_EQ(screens["-g 0"], screens["-n"]);
+  EXPECT_EQ(screens["-g 12"], screens["-g 9"]);
+  EXPECT_NE(screens["-g 9"], screens["-g 7"]);
 }
 
 TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {
