@@ -145,7 +145,10 @@ int Connect(const char* host) {
   // down (Close_client) would refuse every packet of this one.
   State.Session_state = CS_UNITIALIZED;
   State.Direction = DIR_CLIENT;
-  if (Vwn_init_open("ic_open_database", 0, OPEN_BOTH, host) != VWN_HANDLE) return -1;
+  // Both channels, whatever an earlier conversation of the program chose:
+  // opening decides by this which of them it makes and connects.
+  State.Channels_to_open = OPEN_BOTH;
+  if (Vwn_init_open("ic_open_database", 0, State.Channels_to_open, host) != VWN_HANDLE) return -1;
   State.Channel_handle = VWN_HANDLE;
   return 0;
 }

@@ -316,6 +316,24 @@ TEST_F(CatalogClientTest, OpensAfterAnEndedClientSession) {
   EXPECT_FALSE(Finish().empty());
 }
 
+// A program that never made a client connection of its own (nothing chose
+// the channels to open yet) opens the catalog with both channels and uses it.
+TEST_F(CatalogClientTest, OpensInAProgramWithoutAnEarlierConnection) {
+  StartPeer({});
+  State.Channels_to_open = 0;  // as at the start of a program
+  State.Direction = 0;
+  ASSERT_EQ(iopen_database(ini_.c_str()), 0);
+  EXPECT_EQ(ic_remote, 1);
+  EXPECT_EQ(channel.Data_state, CS_CHANNEL_OPEN);
+  SetFile(9, 0, 3, "fresh");
+  EXPECT_EQ(iwrite_rec(TBL_F_MASTER, 0), 0);
+  iclear_rec(TBL_F_MASTER);
+  f_master.FILE_NO = 9;
+  ASSERT_EQ(iread_rec(TBL_F_MASTER, 0, 0), 0);
+  EXPECT_STREQ(f_master.FNAME, "fresh");
+  EXPECT_FALSE(Finish().empty());
+}
+
 TEST_F(CatalogClientTest, DeniedAcknowledgements) {
   ASSERT_EQ(Open({"--deny", "211", "--deny", "205", "--deny", "214", "--deny", "203"}), 0);
   int handle = 77;

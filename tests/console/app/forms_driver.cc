@@ -72,7 +72,6 @@ int OpenCatalog(int port) {
   InstallInfoLayer();
   InstallSessionHooks();
   State.Control_port = port;
-  State.Channels_to_open = OPEN_BOTH;  // as the connection test leaves it
   if (iopen_database(ConsoleMasterIni().c_str()) != 0) return -1;
   g_connected = 1;
   return 0;
