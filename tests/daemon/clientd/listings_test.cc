@@ -483,15 +483,19 @@ TEST_F(ListingRequestTest, ListsDirectoryBlockAndOldProfilesGo) {
 TEST_F(ListingRequestTest, ListingThatCannotBeWrittenIsRefused) {
   for (int i = 0; i < 400; ++i)
     ASSERT_TRUE(WriteFile(tree_.file("entry-with-a-long-name-" + std::to_string(i)), ""));
-  // Filled up: the listing file can be made, and written no further.
-  ASSERT_EQ(RunShell("mount -t tmpfs -o size=4k tmpfs /tmp && { head -c 8192 /dev/zero > /tmp/filler; test "
-                     "-s /tmp/filler; }"),
+  // Filled up: the listing file can be made, and written no further. The
+  // namespace's own /tmp is shrunk to what it holds plus a page and filled
+  // (a fresh tmpfs over it would hide a repository or build tree kept below
+  // /tmp).
+  ASSERT_EQ(RunShell("used=$(df --output=used -B 4096 /tmp | tail -n 1) && "
+                     "mount -o remount,size=$(( (used + 1) * 4096 )) /tmp && "
+                     "{ head -c 8192 /dev/zero > /tmp/filler; test -s /tmp/filler; }"),
             0);
   const std::vector<std::string> steps = {"request 7 73=N '96=" + tree_.path() + "' '72=*' 70=0 --nowait",
                                           "expect A 2 '76=No Client Resources'"};
   std::string out;
   const int status = Converse(steps, kListingHandlers, &out);
-  RunShell("umount /tmp");
+  RunShell("rm -f /tmp/filler && mount -o remount,size=50% /tmp");
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(Cwd(), inst_.path());
 }
