@@ -18,6 +18,7 @@
 #include "protocol/catalog_tables.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"
+#include "protocol/ssl_layer.h"
 #include "runtime/gerror.h"
 #include "runtime/ini.h"
 #include "runtime/process.h"
@@ -148,6 +149,9 @@ int Connect(const char* host) {
   // Both channels, whatever an earlier conversation of the program chose:
   // opening decides by this which of them it makes and connects.
   State.Channels_to_open = OPEN_BOTH;
+  // SSL or not as configured for this server, whatever an earlier
+  // conversation of the program left in the channel record.
+  if (ChooseClientSsl(host, dbproc_name()) != 0) return -1;
   if (Vwn_init_open("ic_open_database", 0, State.Channels_to_open, host) != VWN_HANDLE) return -1;
   State.Channel_handle = VWN_HANDLE;
   return 0;

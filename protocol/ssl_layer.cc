@@ -259,6 +259,19 @@ int isSSLEnabled(const char* name, int* answer) {
   return 0;
 }
 
+int ChooseClientSsl(const char* host, const char* proc) {
+  int ssl = 0;
+  if (isSSLEnabled(host, &ssl) != 0) {
+    log_printf(0, "%s:%d: %s: Error determining if SSL is enabled.", HERE, proc);
+    return -1;
+  }
+  log_printf(5, "%s:%d: %s: Determined if SSL is enabled. SSL is now set to %u", HERE, proc,
+             static_cast<unsigned>(ssl));
+  State.Info_watch = 1;
+  channel.Use_ssl = ssl;
+  return 0;
+}
+
 int isClientLocalHostAlias(const char* client, const char* local_host) {
   static const char* kProc = "isClientLocalHostAlias";
   if (client == nullptr || local_host == nullptr) return 0;

@@ -43,6 +43,13 @@ long dumpstuff(BIO* bio, int operation, const char* data, size_t length, int arg
 // 0, or -1 when the name is NULL (nothing stored).
 int isSSLEnabled(const char* name, int* answer);
 
+// The SSL decision of a program about to connect to the host as a client:
+// asks isSSLEnabled and, when that answers, sets State.Info_watch to 1 and
+// channel.Use_ssl to the answer. The log lines carry proc (the caller's
+// procedure name). 0, or -1 when it could not be determined (logged at
+// level 0; nothing changed).
+int ChooseClientSsl(const char* host, const char* proc);
+
 // 1 when the client name is the local host or one of its aliases (prefix
 // comparisons as described in the source), else 0.
 int isClientLocalHostAlias(const char* client, const char* local_host);

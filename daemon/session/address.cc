@@ -110,15 +110,7 @@ int Quick_connect(const char* host) {
   net_errno = 0;
   State.Message[0] = '\0';
   const char* name = host != nullptr ? host : "";
-  int ssl = 0;
-  if (isSSLEnabled(name, &ssl) != 0) {
-    log_printf(0, "%s:%d: %s: Error determining if SSL is enabled.", HERE, proc);
-    return -1;
-  }
-  log_printf(5, "%s:%d: %s: Determined if SSL is enabled. SSL is now set to %u", HERE, proc,
-             static_cast<unsigned>(ssl));
-  State.Info_watch = 1;
-  channel.Use_ssl = ssl;
+  if (ChooseClientSsl(name, proc) != 0) return -1;
 
   bool failed = false;
   if (IsNumericHost(name) && name[0] != '\0') {

@@ -50,7 +50,9 @@ class CatalogClientTest : public zqtest::ChannelTest {
     StartPeer(options, remote);
     return iopen_database(ini_.c_str());
   }
-  void StartPeer(std::vector<std::string> options, const std::string& remote = "y") {
+  // options: the peer's; config: the lines of master.ini's [Configuration Options].
+  void StartPeer(std::vector<std::string> options, const std::string& remote = "y",
+                 const std::string& config = "") {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(ZQ_SOURCE_DIR) + "/testing/peer/zqcatalog",
                                      "--port-file", dir_.file("port"), "--log", dir_.file("log"),
@@ -60,7 +62,7 @@ class CatalogClientTest : public zqtest::ChannelTest {
     int port = zqtest::WaitPortFile(dir_.file("port"));
     EXPECT_GT(port, 0);
     State.Control_port = port;
-    WriteIni("", "[Database_section]\nremote=" + remote + "\nlocation=127.0.0.1\n");
+    WriteIni(config, "[Database_section]\nremote=" + remote + "\nlocation=127.0.0.1\n");
   }
   // Closes the catalog and gives the peer's request log, one line per request.
   std::vector<std::string> Finish() {
@@ -77,6 +79,7 @@ class CatalogClientTest : public zqtest::ChannelTest {
     for (const std::string& l : lines) codes.push_back(l.substr(0, 3));
     return codes;
   }
+  void OpenAndUse(int use_ssl, uint32_t no, const char* name);
 
   std::unique_ptr<Child> peer_;
 };
@@ -332,6 +335,44 @@ TEST_F(CatalogClientTest, OpensInAProgramWithoutAnEarlierConnection) {
   ASSERT_EQ(iread_rec(TBL_F_MASTER, 0, 0), 0);
   EXPECT_STREQ(f_master.FNAME, "fresh");
   EXPECT_FALSE(Finish().empty());
+}
+
+// Opens the catalog on the running peer, checks that both channels run under
+// SSL (use_ssl 1) or neither does (0), writes a record and reads it back.
+void CatalogClientTest::OpenAndUse(int use_ssl, uint32_t no, const char* name) {
+  ASSERT_EQ(iopen_database(ini_.c_str()), 0) << peer_->Err();
+  EXPECT_EQ(channel.Use_ssl, use_ssl);
+  EXPECT_EQ(channel.Control_ssl != nullptr, use_ssl == 1);
+  EXPECT_EQ(channel.Data_ssl != nullptr, use_ssl == 1);
+  SetFile(no, 0, 5, name);
+  EXPECT_EQ(iwrite_rec(TBL_F_MASTER, 0), 0);
+  iclear_rec(TBL_F_MASTER);
+  f_master.FILE_NO = no;
+  ASSERT_EQ(iread_rec(TBL_F_MASTER, 0, 0), 0);
+  EXPECT_STREQ(f_master.FNAME, name);
+  EXPECT_EQ(f_master.CRC_32, 5u);
+  EXPECT_FALSE(Finish().empty());
+}
+
+// A catalog server set up for SSL: a program that made no connection before
+// opens the catalog under TLS on both channels (the peer accepts nothing
+// else) and uses it.
+TEST_F(CatalogClientTest, OpensUnderTlsWhenTheSwitchIsOn) {
+  ASSERT_TRUE(zqtest::MakeCertificate(dir_, "server"));
+  StartPeer({"--tls", "--cert", dir_.file("server.crt"), "--key", dir_.file("server.key")}, "y",
+            "UseSSL=yes");
+  State.Channels_to_open = 0;  // as at the start of a program
+  State.Direction = 0;
+  ASSERT_EQ(channel.Use_ssl, 0);
+  OpenAndUse(1, 11, "sealed");
+}
+
+// With the switch off the catalog is spoken to in the clear, even when an
+// earlier conversation of the program ran under SSL.
+TEST_F(CatalogClientTest, StaysPlainWhenTheSwitchIsOff) {
+  StartPeer({}, "y", "UseSSL=no");
+  channel.Use_ssl = 1;  // left by an earlier conversation
+  OpenAndUse(0, 12, "clear");
 }
 
 TEST_F(CatalogClientTest, DeniedAcknowledgements) {

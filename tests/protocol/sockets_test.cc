@@ -128,6 +128,32 @@ TEST_F(ChannelTest, UseSslSwitch) {
   EXPECT_EQ(isSSLEnabled(nullptr, &answer), -1);
 }
 
+// A connecting program takes the switch into the channel record, whatever an
+// earlier conversation left there; an unanswered question changes nothing.
+TEST_F(ChannelTest, ClientSslChoiceFollowsTheSwitch) {
+  LogCapture log(5);
+  WriteIni("UseSSL=yes");
+  State.Info_watch = 0;
+  ASSERT_EQ(ChooseClientSsl("server1", "Caller"), 0);
+  EXPECT_EQ(channel.Use_ssl, 1);
+  EXPECT_EQ(State.Info_watch, 1);
+  EXPECT_NE(log.Messages().find("Caller: Determined if SSL is enabled. SSL is now set to 1"),
+            std::string::npos);
+  WriteIni("UseSSL=no");
+  ASSERT_EQ(ChooseClientSsl("server1", "Caller"), 0);
+  EXPECT_EQ(channel.Use_ssl, 0);
+  EXPECT_NE(log.Messages().find("Caller: Determined if SSL is enabled. SSL is now set to 0"),
+            std::string::npos);
+
+  WriteIni("UseSSL=yes");
+  State.Info_watch = 0;
+  EXPECT_EQ(ChooseClientSsl(nullptr, "Caller"), -1);
+  EXPECT_EQ(channel.Use_ssl, 0);
+  EXPECT_EQ(State.Info_watch, 0);
+  EXPECT_NE(log.Messages().find("Caller: Error determining if SSL is enabled."),
+            std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // OpenSocket.
 

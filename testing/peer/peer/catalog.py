@@ -18,6 +18,7 @@ import sys
 
 from . import codec, vocab
 from .session import ListenerRole, Times
+from .tlsutil import Tls
 
 IC_INIT, IC_TERM, IC_CLOSE, IC_OPEN_INDEXED, IC_OPEN_VOID = 200, 201, 202, 203, 204
 IC_READ_KEY, IC_READ_NEXT, IC_READ_PREV = 205, 206, 208
@@ -343,13 +344,19 @@ def main(argv=None):
     ap.add_argument("--clients", type=int, default=1,
                     help="serve this many clients in turn (a client that only connects and "
                     "disconnects counts), then end")
+    ap.add_argument("--tls", action="store_true", help="both channels under TLS")
+    ap.add_argument("--cert", help="certificate the TLS listener presents")
+    ap.add_argument("--key", help="key of that certificate")
     a = ap.parse_args(argv)
+    if a.tls and not (a.cert and a.key):
+        ap.error("a TLS listener needs --cert and --key")
     catalog = Catalog()
     catalog.lock_answers, catalog.oversize, catalog.drop_108 = a.locked, a.oversize, a.drop_108
     catalog.deny, catalog.drop = set(a.deny), set(a.drop)
     catalog.keepalive = set(a.keepalive)
     catalog.dup_insertion = a.dup_order == "insertion"
-    role = ListenerRole(times=Times().scaled(a.time_divisor))
+    role = ListenerRole(times=Times().scaled(a.time_divisor),
+                        tls=Tls(a.cert, a.key) if a.tls else None)
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)
     import os
