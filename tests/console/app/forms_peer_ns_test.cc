@@ -15,6 +15,7 @@
 
 #include "tests/console/app/driver_pane.h"
 #include "tests/console/app/launch_fixture.h"
+#include "tests/console/app/queued_job_peer.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
 #include "tests/daemon/clientd/clientd_support.h"
@@ -43,31 +44,7 @@ TEST(FormsThroughZqr, RestoreAllIsQueuedAtTheServer) {
   ASSERT_TRUE(zqtest::MakeBlankImage("/dev/sdz", 1));
 
   zqtest::TempDir work("peer");
-  std::vector<std::string> argv = {"/usr/bin/nsenter",
-                                   "--net=" + std::string(zqtest::ServerNetns()),
-                                   "/usr/bin/python3",
-                                   zqtest::PeerPath(),
-                                   "listen",
-                                   "--host",
-                                   zqtest::kServerAddress,
-                                   "--port",
-                                   "1743",
-                                   "--port-file",
-                                   work.file("port"),
-                                   "--accept-timeout",
-                                   "60",
-                                   "--time-divisor",
-                                   std::to_string(zqtest::kTimeDivisor),
-                                   "-e",
-                                   "expect R 15",
-                                   "-e",
-                                   "save-profile " + work.file("job.spr"),
-                                   "-e",
-                                   "ack-job 4712 - 'Job 4712 queued'",
-                                   "-e",
-                                   "infos-until 8",
-                                   "-e",
-                                   "answer-disconnect"};
+  const std::vector<std::string> argv = zqtest::QueuedJobPeerArgv(work, 4712);
   zqtest::Child peer(argv, work.file("peer.out"));
   ASSERT_EQ(zqtest::WaitPortFile(work.file("port")), 1743) << peer.Err();
 

@@ -14,6 +14,7 @@
 
 #include "console/app/boot_nodes.h"
 #include "console/app/job_launch.h"
+#include "tests/console/app/queued_job_peer.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/ui/pty_screen.h"
 #include "tests/daemon/clientd/clientd_support.h"
@@ -41,31 +42,7 @@ TEST(LaunchThroughZqr, BackupIsQueuedAndTheDaemonRuns) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   zqtest::TempDir work("peer");
-  std::vector<std::string> argv = {"/usr/bin/nsenter",
-                                   "--net=" + std::string(zqtest::ServerNetns()),
-                                   "/usr/bin/python3",
-                                   zqtest::PeerPath(),
-                                   "listen",
-                                   "--host",
-                                   zqtest::kServerAddress,
-                                   "--port",
-                                   "1743",
-                                   "--port-file",
-                                   work.file("port"),
-                                   "--accept-timeout",
-                                   "60",
-                                   "--time-divisor",
-                                   std::to_string(zqtest::kTimeDivisor),
-                                   "-e",
-                                   "expect R 15",
-                                   "-e",
-                                   "save-profile " + work.file("job.spr"),
-                                   "-e",
-                                   "ack-job 4711 - 'Job 4711 queued'",
-                                   "-e",
-                                   "infos-until 8",
-                                   "-e",
-                                   "answer-disconnect"};
+  const std::vector<std::string> argv = zqtest::QueuedJobPeerArgv(work, 4711);
   zqtest::Child peer(argv, work.file("peer.out"));
   ASSERT_EQ(zqtest::WaitPortFile(work.file("port")), 1743) << peer.Err();
 
