@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "console/app/console.h"
 #include "console/app/console_log.h"
 #include "console/app/console_shell.h"
 #include "console/app/disk_detect.h"

@@ -14,7 +14,3 @@ int confirm_root_drive(void);
 // Shows ethtool (else mii-tool) and ifconfig of every interface found
 // (nothing is taken down); 0 when the user confirms, -1 otherwise.
 int confirm_network_cards(void);
-
-// The console's shell escape (defined with the console's start-up): runs the
-// user's shell with the screen suspended; 0.
-int EscapeToShell(void);

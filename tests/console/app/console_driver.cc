@@ -16,6 +16,7 @@
 
 #include "console/app/ccb.h"
 #include "console/app/client_config.h"
+#include "console/app/console.h"
 #include "console/app/console_log.h"
 #include "console/app/console_paths.h"
 #include "console/app/hw_confirm.h"
@@ -23,29 +24,17 @@
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/logger.h"
+#include "tests/console/app/driver_common.h"
 
 namespace {
 
-std::string g_results;
-
-void Result(const char* name, int value) {
-  if (g_results.empty()) return;
-  FILE* f = fopen(g_results.c_str(), "a");
-  if (f == nullptr) return;
-  fprintf(f, "%s=%d\n", name, value);
-  fclose(f);
-}
+using zqdriver::kAnsweringServer;
+using zqdriver::Result;
 
 int RecordConsoleLevel(int level) {
   Result("console_level", level);
   return 0;
 }
-
-int ConnectOk(const char*) { return 0; }
-int CloseOk(void) { return 0; }
-int CatalogOk(const char*) { return 0; }
-
-const ConsoleServerOps kAnsweringServer = {ConnectOk, CloseOk, CatalogOk};
 
 }  // namespace
 
@@ -62,25 +51,7 @@ int main(int argc, char** argv) {
   ScreenSetLineMode(1);
   int opt;
   while ((opt = getopt(argc, argv, "o:c:L:z:p:")) != -1) {
-    switch (opt) {
-      case 'o':
-        g_results = optarg;
-        break;
-      case 'c':
-        g_ccb_path = optarg;
-        break;
-      case 'L':
-        g_console_log_path = optarg;
-        break;
-      case 'z':
-        g_console_zqdir = optarg;
-        break;
-      case 'p':
-        g_console_proc_dir = optarg;
-        break;
-      default:
-        return 1;
-    }
+    if (!zqdriver::CommonOption(opt, optarg)) return 1;
   }
   if (optind >= argc) return 1;
   const std::string scenario = argv[optind];

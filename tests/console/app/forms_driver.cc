@@ -40,24 +40,14 @@
 #include "runtime/master.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "tests/console/app/driver_common.h"
 
 namespace {
 
-std::string g_results;
+using zqdriver::kAnsweringServer;
+using zqdriver::Result;
+
 std::string g_program_log;
-
-void Result(const char* name, const std::string& value) {
-  if (g_results.empty()) return;
-  FILE* f = fopen(g_results.c_str(), "a");
-  if (f == nullptr) return;
-  fprintf(f, "%s=%s\n", name, value.c_str());
-  fclose(f);
-}
-
-int ConnectOk(const char*) { return 0; }
-int CloseOk(void) { return 0; }
-int CatalogOk(const char*) { return 0; }
-const ConsoleServerOps kAnsweringServer = {ConnectOk, CloseOk, CatalogOk};
 
 int Recorded(const char*, size_t) { return 0; }
 int RecordConsoleLevel(int) { return 0; }
@@ -103,19 +93,8 @@ int main(int argc, char** argv) {
   int port = 0;
   int opt;
   while ((opt = getopt(argc, argv, "o:c:L:z:r:P:l:")) != -1) {
+    if (zqdriver::CommonOption(opt, optarg)) continue;
     switch (opt) {
-      case 'o':
-        g_results = optarg;
-        break;
-      case 'c':
-        g_ccb_path = optarg;
-        break;
-      case 'L':
-        g_console_log_path = optarg;
-        break;
-      case 'z':
-        g_console_zqdir = optarg;
-        break;
       case 'r':
         StrNCopy(g_root_override, optarg, sizeof g_root_override - 1);
         g_root_override_set = 1;

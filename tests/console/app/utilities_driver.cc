@@ -46,32 +46,18 @@
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/records.h"
+#include "tests/console/app/driver_common.h"
 #include "tests/console/ui/form_screen.h"
 
 namespace {
 
-std::string g_results;
+using zqdriver::CloseOk;
+using zqdriver::ConnectOk;
+using zqdriver::Result;
+
 std::string g_text;
 int g_catalog_calls = 0;
 
-void ResultText(const std::string& name, const std::string& value) {
-  if (g_results.empty()) return;
-  FILE* f = fopen(g_results.c_str(), "a");
-  if (f == nullptr) return;
-  fprintf(f, "%s=%s\n", name.c_str(), value.c_str());
-  fclose(f);
-}
-
-void Result(const char* name, int value) {
-  if (g_results.empty()) return;
-  FILE* f = fopen(g_results.c_str(), "a");
-  if (f == nullptr) return;
-  fprintf(f, "%s=%d\n", name, value);
-  fclose(f);
-}
-
-int ConnectOk(const char*) { return 0; }
-int CloseOk(void) { return 0; }
 // The catalog never opens here: the tests of the catalog update run
 // against the catalog peer.
 int CatalogRefused(const char*) {
@@ -87,7 +73,6 @@ bool g_catalog_open = false;
 int CatalogOfPeer(const char* master_ini) {
   ++g_catalog_calls;
   State.Control_port = g_catalog_port;
-  State.Channels_to_open = OPEN_BOTH;  // as the connection test leaves it
   int result = iopen_database(master_ini);
   g_catalog_open = result == 0;
   return result;
@@ -140,7 +125,7 @@ int Act(const std::string& action) {
     DestroyAP(list);
     if (edited == nullptr) return -1;
     for (int i = 0; edited[i] != nullptr; ++i)
-      ResultText("item" + std::to_string(i), static_cast<const char*>(edited[i]));
+      Result(("item" + std::to_string(i)).c_str(), static_cast<const char*>(edited[i]));
     DestroyAP(edited);
     return 0;
   }
@@ -161,22 +146,8 @@ int main(int argc, char** argv) {
   ScreenSetLineMode(1);
   int opt;
   while ((opt = getopt(argc, argv, "o:c:L:z:p:dx:P:")) != -1) {
+    if (zqdriver::CommonOption(opt, optarg)) continue;
     switch (opt) {
-      case 'o':
-        g_results = optarg;
-        break;
-      case 'c':
-        g_ccb_path = optarg;
-        break;
-      case 'L':
-        g_console_log_path = optarg;
-        break;
-      case 'z':
-        g_console_zqdir = optarg;
-        break;
-      case 'p':
-        g_console_proc_dir = optarg;
-        break;
       case 'd':
         g_connected = 0;
         break;
