@@ -1,6 +1,7 @@
 // Owners of open descriptors and whole reads and writes.
 #include "runtime/fd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ int UniqueFd::Close() {
   int rc = close(fd_);
   fd_ = -1;
   return rc;
+}
+
+UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
+  // Whatever cannot be removed makes the exclusive open below fail.
+  unlink(path);
+  const int access = read_too ? O_RDWR : O_WRONLY;
+  return UniqueFd(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 ssize_t WriteFull(int fd, const void* data, size_t n) {

@@ -81,6 +81,15 @@ inline bool WriteAt(int fd, std::string_view text, off_t offset) {
   return WriteAt(fd, text.data(), text.size(), offset);
 }
 
+// Makes a new, empty file at path for a fixed, well-known name in a shared
+// directory (/tmp): whatever stands at path is removed first, then the file is
+// created with O_EXCL|O_NOFOLLOW, so a link, FIFO or file planted there is
+// never opened or written through; what cannot be removed (another user's
+// file in a sticky directory) makes the call fail with EEXIST. The open
+// descriptor (close-on-exec, write-only unless read_too), owned by the caller;
+// invalid with errno set on failure.
+UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too = false);
+
 // Reads until n bytes or the end of the file, going on after EINTR and short
 // reads. The count read: n, or fewer at the end of the file or when a later
 // read failed (errno set); -1 when the very first read failed (errno set).

@@ -1,7 +1,6 @@
 // Root-disk commands, the network information file and the pager setting.
 #include "console/app/console_commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,8 +29,7 @@ constexpr char kFdisk[] = "/sbin/fdisk";
 // through a link). The raw wait status, or -1 when the file cannot be made
 // or the command cannot be run.
 int RunIntoFile(const std::string& command, const char* path) {
-  unlink(path);
-  UniqueFd out(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out = CreateFresh(path, 0644);
   if (!out) {
     console_log_errno(path);
     return -1;

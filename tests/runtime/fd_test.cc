@@ -454,5 +454,58 @@ TEST(ReadRest, FromTheOffsetToTheEnd) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// Whatever was planted at the name (a link to a victim, a FIFO, a foreign
+// file, a directory) is never written through: it is replaced, or the call
+// fails and the thing stays as it was.
+TEST(CreateFresh, NeverWritesThroughWhatWasPlanted) {
+  TempDir dir;
+  const std::string victim = dir.file("victim");
+  ASSERT_TRUE(WriteFile(victim, "keep"));
+  const std::string name = dir.file("fixed");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"link", [&] { ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink(dir.file("none").c_str(), name.c_str()), 0); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); }},
+      {"file", [&] { ASSERT_TRUE(WriteFile(name, "someone else's")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(name.c_str());
+    c.plant();
+    UniqueFd fd = CreateFresh(name.c_str(), 0600);
+    ASSERT_TRUE(fd.valid()) << strerror(errno);
+    ASSERT_TRUE(WriteAll(fd.get(), "new"));
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(name), "new");
+    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_FALSE(PathExists(dir.file("none")));
+  }
+  // A directory cannot be removed by unlink: the call fails and it stays.
+  unlink(name.c_str());
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_FALSE(CreateFresh(name.c_str(), 0600).valid());
+  EXPECT_EQ(errno, EEXIST);
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(name.c_str());
+  // Read access when asked for.
+  UniqueFd rw = CreateFresh(name.c_str(), 0644, true);
+  ASSERT_TRUE(rw.valid());
+  ASSERT_TRUE(WriteAll(rw.get(), "abc"));
+  char buf[4] = {};
+  EXPECT_EQ(pread(rw.get(), buf, 3, 0), 3);
+  EXPECT_STREQ(buf, "abc");
+}
+
 }  // namespace
 }  // namespace zqtest
