@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "daemon/session/session.h"
@@ -29,6 +30,7 @@
 #include "runtime/paths.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/visible_text.h"
 
 uint8_t* g_packet_buffer = nullptr;
 std::string g_jobno_file;
@@ -48,17 +50,21 @@ constexpr int kNotUnderstood = 37;
 
 constexpr char kJobFileOption[] = "-zFILE=";
 constexpr size_t kJobFileMax = 1023;
-// Longest line of the log copied to the screen.
-constexpr int kShownLine = 255;
 
-// Copies the program's log to standard error.
+// Copies the program's log to standard error, its control characters made
+// visible. The usage text, which the screen has just shown, is left out the
+// first time it comes.
 void ShowLog() {
   StdErrPrintf("\nNow displaying log file to the screen\n");
   FlushLog();
   if (log_fname[0] == '\0') return;
-  FilePtr log(fopen(log_fname, "re"));
-  char line[kShownLine + 1];
-  while (log && fgets(line, sizeof line, log.get()) != nullptr) StdErrPrintf("%s", line);
+  UniqueFd log(open(log_fname, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!log || !ReadRest(log.get(), 0, &text)) return;
+  const std::string usage = XUsageText();
+  const size_t at = text.find(usage);
+  if (at != std::string::npos) text.erase(at, usage.size());
+  StdErrPrintf("%s", VisibleText(text).c_str());
 }
 
 // Ends the program with the status; never returns.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,10 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
+#include "runtime/visible_text.h"
 
-bool WriteJobNumberFile(const std::string& path, const char* reply) {
-  std::istringstream words(reply != nullptr ? reply : "");
-  std::string first, second;
-  words >> first >> second;
-  const std::string text = second.empty() ? std::string() : second + "\n";
+bool WriteJobNumberFile(const std::string& path, uint32_t job_no) {
+  const std::string text = std::to_string(job_no) + "\n";
 
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -49,7 +46,7 @@ bool WriteJobNumberFile(const std::string& path, const char* reply) {
 namespace {
 
 void ConnectionFailed() {
-  StdErrPrintf("Unable to make connection (net_errno=%d)", static_cast<int>(net_errno));
+  StdErrPrintf("Unable to make connection (net_errno=%d)\n", static_cast<int>(net_errno));
   Close_client();
 }
 
@@ -76,10 +73,12 @@ int SubmitRequest(void) {
   const int result = MainListen(g_packet_buffer);
 
   if (TempString[0] != '\0') {
-    StdErrPrintf("%s", TempString);
-    // Only an accepted job has a number: a refusal's text is no job number.
+    // The server's text, never its control sequences.
+    StdErrPrintf("%s", VisibleText(TempString).c_str());
+    // Only an accepted job has a number, the one the listen step read from
+    // the answer (the text's words are the server's to choose).
     if (!g_jobno_file.empty() && State.Job_no != 0) {
-      WriteJobNumberFile(g_jobno_file, TempString);
+      WriteJobNumberFile(g_jobno_file, State.Job_no);
       g_jobno_file.clear();
     }
     if (TempString[strlen(TempString) - 1] != '\n') StdErrPrintf("\n");

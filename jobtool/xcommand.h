@@ -39,6 +39,8 @@ void XReadNames(APLIST* list, const char* text);
 
 // Writes the usage text to the log and to standard error.
 void XUsage(void);
+// The usage text that XUsage writes.
+std::string XUsageText(void);
 
 // The directory that relative paths of files named on the command line (key
 // letters F and X, '@' lists, "-zPROFILE=", a "-zDATE=" file) are taken

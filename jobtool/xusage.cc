@@ -62,7 +62,7 @@ constexpr char kUsageTail[] =
 
 }  // namespace
 
-void XUsage(void) {
+std::string XUsageText(void) {
   char blocking[64];
   snprintf(blocking, sizeof blocking, "-b:  block factor (MAX is %-7d)\n", kUsageMaxBlocking);
   char exclusions[192];
@@ -70,7 +70,11 @@ void XUsage(void) {
            "-k:  volume size in kilobytes       -n:  device can seek (forces compression)\n"
            "-s:  volume size in 512 byte blocks -E:  exclude files/directories (%d each)\n",
            kUsageExclusions);
-  const std::string text = std::string(kUsageHead) + blocking + exclusions + kUsageMiddle + kUsageTail;
+  return std::string(kUsageHead) + blocking + exclusions + kUsageMiddle + kUsageTail;
+}
+
+void XUsage(void) {
+  const std::string text = XUsageText();
   log_raw_printf(0, "%s", text.c_str());
   // The logger writes to standard error only above its screen level.
   if (log_screen_level < 0) StdErrPrintf("%s", text.c_str());

@@ -18,15 +18,15 @@ extern int g_show_log;
 
 // Submits the current Profile over a fresh client connection: one connection
 // attempt, then the submission (action 91) through the listen step. The
-// server's reply text is printed on standard error (with a line end added
-// when it has none); when the job was accepted its second word goes into
-// g_jobno_file, which is then emptied. Returns 0
-// when the server accepted the job with a job number (State.Job_no), else -1.
+// server's reply text is printed on standard error with its control
+// characters made visible (VisibleText), with a line end added when it has
+// none; when the job was accepted with a job number, that number
+// (State.Job_no, in decimal) goes into g_jobno_file, which is then emptied.
+// Returns 0 when the server accepted the job with a job number, else -1.
 int SubmitRequest(void);
 
-// Replaces the file at path by one that holds the second blank-separated
-// word of the reply and a line end (nothing when the reply has fewer words).
-// The file is made under a fresh name in the same directory and renamed into
-// place, so that neither a link nor another user's file at the path is
-// written through. false (logged) when it could not be made.
-bool WriteJobNumberFile(const std::string& path, const char* reply);
+// Replaces the file at path by one that holds the job number in decimal and
+// a line end. The file is made under a fresh name in the same directory and
+// renamed into place, so that neither a link nor another user's file at the
+// path is written through. false (logged) when it could not be made.
+bool WriteJobNumberFile(const std::string& path, uint32_t job_no);

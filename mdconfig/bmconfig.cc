@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "mdconfig/load_index.h"
 #include "mdconfig/oslayer.h"
 #include "mdconfig/uuid_text.h"
 #include "runtime/memory.h"
@@ -30,6 +31,7 @@ std::unique_ptr<T> AllocRecord(const char* message) {
 template <typename T>
 T* FindByText(const RecordList<T>& list, const Text T::*key, const char* value) {
   if (value == nullptr) return nullptr;
+  if (list.IndexedBy(key)) return list.FindIndexed(value);
   for (T* r : list) {
     const Text& k = r->*key;
     if (k && *k == value) return r;
@@ -61,19 +63,23 @@ T* GetOrAddKeyed(bmconfig* config, RecordList<T>& list, Text T::*key, const char
 // The get-or-add of devices and partitions: keyed by path, numbered from
 // the device node (left 0:0 when it cannot be examined).
 template <typename T>
-T* GetOrAddNode(bmconfig* config, RecordList<T>& list, const char* path, std::unique_ptr<T> (*alloc)()) {
+T* GetOrAddNode(bmconfig* config, RecordList<T>& list, const char* path, std::unique_ptr<T> (*alloc)(),
+                T* (*insert)(bmconfig*, std::unique_ptr<T>)) {
   if (!IsPathKey(path)) return nullptr;
   if (T* r = FindByText(list, &T::path, path)) return r;
   std::unique_ptr<T> rec = alloc();
   if (rec == nullptr) return nullptr;
   rec->path = path;
   OSDeviceGetMajMinByName(path, &rec->major, &rec->minor);
-  return InsertOwned(config, list, std::move(rec), &T::path);
+  return insert(config, std::move(rec));
 }
 
 }  // namespace
 
 // ---- Whole description ------------------------------------------------------
+
+bmconfig::bmconfig() = default;
+bmconfig::~bmconfig() = default;
 
 std::unique_ptr<bmconfig> CreateConfig() {
   return AllocRecord<bmconfig>("CreateConfig: Can't allocate struct bmconfig\n");
@@ -121,7 +127,15 @@ device* InsertDevice(bmconfig* config, std::unique_ptr<device> d) {
   return InsertOwned(config, config->devices, std::move(d), &device::path);
 }
 partition* InsertPartition(bmconfig* config, std::unique_ptr<partition> p) {
-  return InsertOwned(config, config->partitions, std::move(p), &partition::path);
+  partition* in = InsertOwned(config, config->partitions, std::move(p), &partition::path);
+  if (config->part_numbers != nullptr) {
+    if (config->partitions.IndexedBy(&partition::path)) {
+      config->part_numbers->Add(in);
+    } else {
+      config->part_numbers.reset();
+    }
+  }
+  return in;
 }
 filesystem* InsertFilesystem(bmconfig* config, std::unique_ptr<filesystem> fs) {
   return InsertOwned(config, config->filesystems, std::move(fs), &filesystem::mount_path);
@@ -157,6 +171,8 @@ partition* FindPartition(const bmconfig* config, const char* path) {
   return FindByText(config->partitions, &partition::path, path);
 }
 partition* FindPartitionByMajMin(const bmconfig* config, int32_t major, int32_t minor) {
+  partition* found = nullptr;
+  if (config->part_numbers != nullptr && config->part_numbers->First(major, minor, &found)) return found;
   for (partition* p : config->partitions) {
     if (p->major == major && p->minor == minor) return p;
   }
@@ -202,11 +218,11 @@ application* FindApplication(const bmconfig* config, const char* name) {
 // ---- Get or add ------------------------------------------------------------------
 
 device* GetOrAddDevice(bmconfig* config, const char* path) {
-  return GetOrAddNode(config, config->devices, path, AllocDevice);
+  return GetOrAddNode(config, config->devices, path, AllocDevice, InsertDevice);
 }
 
 partition* GetOrAddPartition(bmconfig* config, const char* path) {
-  return GetOrAddNode(config, config->partitions, path, AllocPartition);
+  return GetOrAddNode(config, config->partitions, path, AllocPartition, InsertPartition);
 }
 
 volgroup* GetOrAddVolGroup(bmconfig* config, const char* name) {

@@ -23,9 +23,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct bmconfig;
@@ -269,12 +272,64 @@ class RecordList {
   // empty text), so equal keys put the newest first. Returns the record.
   T* Insert(std::unique_ptr<T> rec, const Text T::*key);
 
+  // ---- The load index
+  // While the index is on, Insert finds the place of a record through an
+  // ordered map of the keys instead of walking the list, and FindIndexed
+  // answers a lookup by key: a bulk load then grows linearly with the
+  // records, with the same list as without it. The keys of the records must
+  // not change while it is on (the reader of config.xml turns it on for one
+  // load only).
+  //
+  // Turns the index on for `key`, the key Insert is given. Does nothing when
+  // the list is not in key order (a key was changed after its record was
+  // inserted): the list then stays unindexed. An Insert with another key
+  // turns the index off.
+  void StartIndex(const Text T::*key);
+  void StopIndex() { index_.reset(); }
+  // Whether the index is on for that key.
+  bool IndexedBy(const Text T::*key) const { return index_ != nullptr && index_->key == key; }
+  // With the index on: the first record in list order whose key is present
+  // and equals value; none for NULL.
+  T* FindIndexed(const char* value) const;
+  // With the index on: the place of a record of the list, as a value that
+  // compares as the places do (the earlier record, the smaller value).
+  using Place = std::pair<std::string, uint64_t>;
+  Place PlaceOf(const T* r) const;
+
  private:
+  // The records of one key, which stand together in the list.
+  struct Group {
+    T* first = nullptr;
+    T* last = nullptr;
+  };
+  struct Index {
+    const Text T::*key = nullptr;
+    std::map<std::string, Group, std::less<>> groups;  // ordering key (absent: "")
+    std::unordered_map<std::string, T*> present;       // present key -> first record
+    std::unordered_map<const T*, uint64_t> age;        // larger: earlier among equal keys
+    uint64_t next_age = 0;
+  };
+  static const std::string& OrderKey(const T* r, const Text T::*key) {
+    static const std::string kEmpty;
+    return (r->*key) ? *(r->*key) : kEmpty;
+  }
+  T* IndexedInsert(T* r);
+
   T* head_ = nullptr;
   std::vector<std::unique_ptr<T>> store_;
+  std::unique_ptr<Index> index_;
 };
 
+namespace mdmodel {
+class PartitionNumberIndex;
+}
+
 struct bmconfig {
+  bmconfig();
+  ~bmconfig();
+  bmconfig(const bmconfig&) = delete;
+  bmconfig& operator=(const bmconfig&) = delete;
+
   Text root;               // where the target root file system is mounted
   int32_t dry_run = 0;     // non-zero: apply operations show commands, run nothing
   std::unique_ptr<bootloader> boot;
@@ -285,6 +340,9 @@ struct bmconfig {
   RecordList<network> networks;        // key: name
   RecordList<bmroute> routes;          // key: destination
   RecordList<application> applications;  // key: name
+  // The partitions by device number, kept during a bulk load only
+  // (mdconfig/load_index.h); none otherwise.
+  std::unique_ptr<mdmodel::PartitionNumberIndex> part_numbers;
 };
 
 // ---- Whole description -------------------------------------------------------------
@@ -457,15 +515,70 @@ template <typename T>
 T* RecordList<T>::Insert(std::unique_ptr<T> rec, const Text T::*key) {
   T* r = rec.get();
   store_.push_back(std::move(rec));
-  static const std::string kEmpty;
-  const std::string& k = (r->*key) ? *(r->*key) : kEmpty;
+  if (index_ != nullptr && index_->key != key) index_.reset();
+  if (index_ != nullptr) return IndexedInsert(r);
+  const std::string& k = OrderKey(r, key);
   T** link = &head_;
   while (*link != nullptr) {
-    const Text& other = (*link)->*key;
-    if ((other ? *other : kEmpty).compare(k) >= 0) break;
+    if (OrderKey(*link, key).compare(k) >= 0) break;
     link = &(*link)->next;
   }
   r->next = *link;
   *link = r;
   return r;
+}
+
+template <typename T>
+T* RecordList<T>::IndexedInsert(T* r) {
+  Index& x = *index_;
+  const std::string& k = OrderKey(r, x.key);
+  // The first record whose key is not smaller heads the first group from
+  // lower_bound on; the record goes before it, after the last record of the
+  // group before.
+  auto at = x.groups.lower_bound(k);
+  r->next = at != x.groups.end() ? at->second.first : nullptr;
+  T* before = at != x.groups.begin() ? std::prev(at)->second.last : nullptr;
+  (before != nullptr ? before->next : head_) = r;
+  if (at != x.groups.end() && at->first == k) {
+    at->second.first = r;
+  } else {
+    x.groups.emplace_hint(at, k, Group{r, r});
+  }
+  if (r->*x.key) x.present.insert_or_assign(*(r->*x.key), r);
+  x.age[r] = ++x.next_age;
+  return r;
+}
+
+template <typename T>
+void RecordList<T>::StartIndex(const Text T::*key) {
+  auto x = std::make_unique<Index>();
+  x->key = key;
+  uint64_t age = store_.size() + 1;
+  const std::string* last = nullptr;
+  for (T* r = head_; r != nullptr; r = r->next) {
+    const std::string& k = OrderKey(r, key);
+    if (last != nullptr && k.compare(*last) < 0) return;  // not in key order
+    Group& g = x->groups[k];
+    if (g.first == nullptr) g.first = r;
+    g.last = r;
+    if (r->*key) x->present.emplace(*(r->*key), r);
+    x->age[r] = --age;
+    last = &k;
+  }
+  x->next_age = store_.size() + 1;
+  index_ = std::move(x);
+}
+
+template <typename T>
+T* RecordList<T>::FindIndexed(const char* value) const {
+  if (value == nullptr || index_ == nullptr) return nullptr;
+  auto it = index_->present.find(value);
+  return it != index_->present.end() ? it->second : nullptr;
+}
+
+template <typename T>
+typename RecordList<T>::Place RecordList<T>::PlaceOf(const T* r) const {
+  auto it = index_->age.find(r);
+  uint64_t age = it != index_->age.end() ? it->second : 0;
+  return Place(OrderKey(r, index_->key), UINT64_MAX - age);
 }

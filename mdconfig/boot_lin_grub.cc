@@ -40,16 +40,60 @@ std::string FirstMatch(const char* pattern) {
   return first;
 }
 
-// The text of a file, at most kDeviceMapBytes; a link is not followed.
-bool ReadSmallFile(const char* path, std::string* text) {
-  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return false;
+// The text of a file opened for reading (from its offset, 0), at most
+// kDeviceMapBytes.
+bool ReadSmallFile(int fd, std::string* text) {
   std::string buf(kDeviceMapBytes, '\0');
-  ssize_t n = ReadFull(fd.get(), buf.data(), buf.size());
+  ssize_t n = ReadFull(fd, buf.data(), buf.size());
   if (n < 0) return false;
   buf.resize(static_cast<size_t>(n));
   *text = std::move(buf);
   return true;
+}
+
+// The text of a file, at most kDeviceMapBytes; a link is not followed.
+bool ReadSmallFile(const char* path, std::string* text) {
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  return ReadSmallFile(fd.get(), text);
+}
+
+// The map that the maker writes to the fixed name kDeviceMapPath. The file
+// is made by this process before the maker runs (whatever was planted at the
+// name is removed first), and only that file is read back: through the
+// descriptor kept, as long as the name still names it; a maker that put a
+// new file in its place is believed only when that is a regular file of
+// this user (in the sticky /tmp nobody else can replace a file of ours).
+// The file is removed at the end. False when no map could be read; the
+// maker is not run when the file cannot be made.
+bool MakeDeviceMapFile(const std::string& maker, std::string* text) {
+  UniqueFd made = CreateFresh(kDeviceMapPath, 0644, true);
+  if (!made) {
+    fprintf(stderr, "Grub2MakeDeviceMap: Unable to create %s: %s\n", kDeviceMapPath, strerror(errno));
+    return false;
+  }
+  std::vector<std::string> words = {maker, std::string("--device-map=") + kDeviceMapPath};
+  fprintf(stderr, "%s\n", mdmodel::JoinWords(words).c_str());
+  fflush(stderr);
+  mdmodel::RunProgram(words, -1, STDERR_FILENO, -1);
+
+  struct stat kept;
+  struct stat named;
+  bool same = fstat(made.get(), &kept) == 0 && lstat(kDeviceMapPath, &named) == 0 &&
+              kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
+  UniqueFd replaced;
+  if (!same) {
+    replaced.reset(open(kDeviceMapPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!replaced || fstat(replaced.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      fprintf(stderr, "Grub2MakeDeviceMap: %s is no longer the file made for the map; not read\n",
+              kDeviceMapPath);
+      return false;
+    }
+  }
+  bool read = ReadSmallFile(same ? made.get() : replaced.get(), text);
+  unlink(kDeviceMapPath);  // a file of ours (what is not was refused above)
+  return read;
 }
 
 bool PathExists(const std::string& path) {
@@ -184,17 +228,7 @@ DeviceMap Grub2MakeDeviceMap() {
     read = ReadSmallFile(saved.c_str(), &text);
   } else {
     std::string maker = FirstMatch("/usr/sbin/grub*-mkdevicemap");
-    if (!maker.empty()) {
-      // A fixed name in /tmp: whatever lies there goes first, so that the
-      // map read is the one just made.
-      unlink(kDeviceMapPath);
-      std::vector<std::string> words = {maker, std::string("--device-map=") + kDeviceMapPath};
-      fprintf(stderr, "%s\n", mdmodel::JoinWords(words).c_str());
-      fflush(stderr);
-      mdmodel::RunProgram(words, -1, STDERR_FILENO, -1);
-      read = ReadSmallFile(kDeviceMapPath, &text);
-      unlink(kDeviceMapPath);
-    }
+    if (!maker.empty()) read = MakeDeviceMapFile(maker, &text);
   }
   if (!read) {
     printf("Unable to determine device for GRUB2 installation.\n");
@@ -399,9 +433,8 @@ int GrubInstallBootLoader(bmconfig* config) {
 
   const char* devpath = bl.dev != nullptr ? TextOrNull(bl.dev->path) : nullptr;
   if (devpath != nullptr) {
-    // A fixed name in /tmp: made anew, never through a planted link.
-    unlink(kDeviceMapPath);
-    UniqueFd map(open(kDeviceMapPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // A fixed name in /tmp: made anew, never through what was planted.
+    UniqueFd map = CreateFresh(kDeviceMapPath, 0644);
     if (!map || !WriteAll(map.get(), drive + " " + devpath + "\n") || map.Close() != 0) {
       fputs("Failed to open /tmp/device.map for writing\n", stderr);
       return -1;

@@ -252,6 +252,8 @@ void ReadPartitionTable(device* d, int fd, uint64_t base, uint64_t offset, int n
 
 int OSApplyPartitionTable(device* d) {
   std::string path = TextShown(d->path);
+  // A name that sfdisk or sgdisk would take for an option: nothing is run.
+  if (mdmodel::RefuseOptionWord("OSApplyPartitionTable", "device path", path.c_str())) return -1;
   if (d->partitions.empty()) {
     OSLogMessage("%s %d: No partitions on %s", kModule, 32, path.c_str());
     return 0;

@@ -520,6 +520,11 @@ int OSApplyMDDeviceConfig(device* d) {
   }
   const mddevice& md = *d->md;
   std::string path = TextShown(d->path);
+  // Names that mdadm would take for options: nothing is run for the array.
+  if (mdmodel::RefuseOptionWord("OSApplyMDDeviceConfig", "device path", path.c_str())) return -1;
+  for (const partition* p : d->md_members) {
+    if (mdmodel::RefuseOptionWord("OSApplyMDDeviceConfig", "member path", TextOrNull(p->path))) return -1;
+  }
   // The exit code of the stop is not looked at: the array may not run.
   RunMdadm(d, {"mdadm", "-S", path}, "mdadm -S " + path, 741);
 
@@ -560,6 +565,28 @@ int OSApplyMDDeviceConfig(device* d) {
 // ---- Utilities
 // -------------------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The tool's log, kept open from its first line on.
+UniqueFd g_tool_log;
+
+// The descriptor of the tool's log: the file made by this process, as long
+// as kBmLogPath still names it; otherwise (the first line of the run, or the
+// file was removed since) a new file made at that fixed name in /tmp,
+// whatever was planted there removed first. -1 when it cannot be made.
+int ToolLogDescriptor() {
+  struct stat kept;
+  struct stat named;
+  if (g_tool_log && fstat(g_tool_log.get(), &kept) == 0 && lstat(kBmLogPath, &named) == 0 &&
+      kept.st_dev == named.st_dev && kept.st_ino == named.st_ino)
+    return g_tool_log.get();
+  g_tool_log = CreateFresh(kBmLogPath, 0644);
+  if (g_tool_log) fcntl(g_tool_log.get(), F_SETFL, O_APPEND);
+  return g_tool_log.get();
+}
+
+}  // namespace
+
 void SkipLine(FILE* file) {
   int c;
   while ((c = getc(file)) != EOF && c != '\n') {
@@ -581,10 +608,9 @@ int OSLogMessage(const char* format, ...) {
   }
   va_end(again);
   if (n < 0) return 0;
-  // A fixed name in /tmp: never follow a link planted there.
-  UniqueFd fd(open(kBmLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return 0;
-  WriteAll(fd.get(), text);
+  int fd = ToolLogDescriptor();
+  if (fd < 0) return 0;
+  WriteAll(fd, text);
   return 1;
 }
 

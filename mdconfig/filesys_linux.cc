@@ -256,6 +256,8 @@ int OSApplyFilesystemConfig(filesystem* fs) {
     }
     return 0;
   }
+  // Every maker and relabeller takes the partition as a name.
+  if (mdmodel::RefuseOptionWord("OSApplyFilesystemConfig", "partition path", FsPartitionPath(fs))) return -1;
   return by_magic->make(fs);
 }
 
@@ -270,6 +272,7 @@ int OSMountFilesystem(bmconfig* config, filesystem* fs) {
     return 0;
   }
   if (!MountTarget("OSMountFilesystem", config, fs)) return -1;
+  if (mdmodel::RefuseOptionWord("OSMountFilesystem", "partition path", TextOrNull(fs->part->path))) return -1;
   std::vector<std::string> words = {"mount"};
   std::string shown = "mount";
   if (!TextEmpty(fs->options)) {

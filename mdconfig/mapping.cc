@@ -77,7 +77,9 @@ void RenamePartition(device* d, partition* p) {
 // - A missing disk and a found disk with the same kernel name stand for each
 //   other: they pair first and nothing is renamed. The found disk is never
 //   offered to another missing disk, which would then share its name (and
-//   its partitions' names) with the one that keeps it.
+//   its partitions' names) with the one that keeps it. A found disk of the
+//   same name that is too small is no pair: both go on to the list-order
+//   pairing below, which reports it as too small.
 // - The rest pair in list order. A missing disk of size 0 is passed over
 //   (the next missing disk is tried with the same found disk); a found disk
 //   smaller than the missing one is passed over (the next found disk is
@@ -96,6 +98,7 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
     for (size_t j = 0; j < extra.size(); j++) {
       if (extra_used[j] || TextEmpty(missing[i]->basename) || missing[i]->basename != extra[j]->basename)
         continue;
+      if (extra[j]->nblocks < missing[i]->nblocks) break;
       TakePair(missing[i], extra[j]);
       extra_used[j] = true;
       missing_done[i] = true;

@@ -18,9 +18,12 @@ inline constexpr const char* kBmLogPath = "/tmp/BMLOG.log";
 
 // ---- Utilities -------------------------------------------------------------
 
-// Appends the formatted text and "\n" to kBmLogPath (opened and closed for
-// each line; a symbolic link planted at that name is not followed). 1 when
-// written, 0 when the file cannot be opened.
+// Appends the formatted text and "\n" to kBmLogPath. The first line of the
+// run makes the file anew (whatever stands at that fixed name in /tmp, a
+// link, a FIFO or another file, is removed first and never written
+// through); later lines go through the descriptor kept since, as long as the
+// name still names that file (else it is made anew again). 1 when written,
+// 0 when the file cannot be made.
 int OSLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Major and minor of the device number of the node at path (links followed).
 // 0; -1 with "OSDeviceGetMajMinByName: Can't stat() %s\n" on stderr and the
@@ -105,7 +108,9 @@ void OSEndRouteEnt();
 void OSDiscoverBootLoader(bmconfig* config);
 
 // ---- Apply ---------------------------------------------------------------------------------
-// Each returns 0 or the status of the last command it ran.
+// Each returns 0 or the status of the last command it ran; -1, with nothing
+// run, when a device or partition path that a command would take as a name
+// begins with '-' (it would be read as an option).
 
 int OSApplyDeviceConfig(device* d);
 // Brings the partition's disk or md array in place, then its logical volume

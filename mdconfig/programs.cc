@@ -86,6 +86,15 @@ int RunCheckedApplyCommand(bool dry_run, const std::vector<std::string>& words, 
   return ReportFailedCommand(RunApplyCommand(dry_run, words, shown, logged), words, module, line);
 }
 
+bool RefuseOptionWord(const char* op, const char* what, const char* value) {
+  if (value == nullptr || value[0] != '-') return false;
+  fprintf(stderr, "%s: %s %s begins with '-' and would be read as an option; nothing is run for it\n", op, what,
+          value);
+  OSLogMessage("%s: %s %s begins with '-' and would be read as an option; nothing is run for it", op, what,
+               value);
+  return true;
+}
+
 std::string JoinWords(const std::vector<std::string>& words) {
   std::string s;
   for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;

@@ -23,6 +23,13 @@ std::string FindProgram(const char* name);
 int RunProgram(const std::vector<std::string>& words, int in_fd, int out_fd, int err_fd,
                std::string* text = nullptr);
 
+// Whether a value of a description that a command takes as a name (a
+// device or partition path) would be read as an option: it begins with
+// '-'. Then "<op>: <what> <value> begins with '-' and would be read as an
+// option; nothing is run for it" goes to stderr and the tool's log, and the
+// caller runs nothing with it. False for NULL.
+bool RefuseOptionWord(const char* op, const char* what, const char* value);
+
 // The words joined by single blanks: a command as it is shown.
 std::string JoinWords(const std::vector<std::string>& words);
 

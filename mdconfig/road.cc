@@ -37,16 +37,15 @@ bool PickNode(const char* dir_path) {
   return true;
 }
 
-// The text dump into a fixed file under /tmp (a link planted there is not
-// followed); skipped without a word when it cannot be opened.
+// The text dump into a fixed name in /tmp, made anew (whatever was planted
+// there is removed, never written through); skipped without a word when it
+// cannot be made.
 void DumpTo(const char* path, const bmconfig* config) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  FilePtr f(fdopen(fd, "w"));
-  if (!f) {
-    close(fd);
-    return;
-  }
+  UniqueFd fd = CreateFresh(path, 0644);
+  if (!fd) return;
+  FilePtr f(fdopen(fd.get(), "w"));
+  if (!f) return;
+  fd.release();
   DumpConfig(f.get(), config);
 }
 

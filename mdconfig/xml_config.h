@@ -17,8 +17,9 @@
 
 inline constexpr size_t kConfigXmlMax = 16 * 1024 * 1024;
 
-// Writes the description to path (created or truncated, mode 0644; a
-// symbolic link at path is not followed). Nothing is returned: failures are
+// Writes the description to a new file at path (mode 0644): whatever stands
+// there (a link, a FIFO, a file) is removed first and the file is created
+// exclusively (CreateFresh), so nothing planted there is written through. Nothing is returned: failures are
 // reported on stdout and the write goes on with the next record where it
 // can. A device whose partition-table type is empty gets the type that
 // GetPartitionTableType probes now.
@@ -33,7 +34,16 @@ bool SaveConfigText(const bmconfig* config, std::string* out);
 // refused value.
 std::unique_ptr<bmconfig> LoadConfig(const char* path);
 // The same from size bytes in memory; name stands for the file in messages.
+// The load keeps indexes of the records read (mdconfig/load_index.h), so
+// its time grows linearly with them.
 std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const char* name);
+
+namespace mdxml {
+// LoadConfigText with the load indexes on or off. Off, every insert and
+// lookup walks its list as outside a load (time growing with the square of
+// the records): the reference that tests compare the indexed load with.
+std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name, bool indexed);
+}  // namespace mdxml
 
 // "gpt" when "fdisk -l" on the device's path prints a line ending in " GPT"
 // (any case), else "mbr"; empty when the device has no path or fdisk cannot

@@ -333,6 +333,7 @@ bool SaveConfigText(const bmconfig* config, std::string* out) {
 void testXmlwriterDoc(const bmconfig* config, const char* path) {
   std::string text;
   if (!SaveConfigText(config, &text)) return;
-  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // The paths are fixed names in /tmp: a new file, never what was planted.
+  UniqueFd fd = CreateFresh(path, 0644);
   if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
 }

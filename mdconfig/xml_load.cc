@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "mdconfig/load_index.h"
 #include "mdconfig/uuid_text.h"
 #include "mdconfig/xml_config.h"
 #include "mdconfig/xml_ptr.h"
@@ -169,7 +173,8 @@ const Field<application> kApplicationFields[] = {
 
 class Loader {
  public:
-  Loader(xmlDoc* doc, const char* name) : doc_(doc), name_(name) {}
+  // indexed: the load indexes are on while the sections are read.
+  Loader(xmlDoc* doc, const char* name, bool indexed) : doc_(doc), name_(name), indexed_(indexed) {}
 
   // Reads every section of the root into a new description; none when a
   // value was refused.
@@ -207,8 +212,12 @@ class Loader {
 
   xmlDoc* doc_;
   const char* name_;
+  bool indexed_;
   bmconfig* config_ = nullptr;
   bool refused_ = false;
+  // The file systems read so far by mount path and device path (at most one
+  // each: a second is merged into the first), with the index on.
+  std::map<std::pair<std::string, Text>, filesystem*> filesystems_;
 };
 
 bool Loader::Refuse(const xmlNode* node, const char* attr, const char* why) {
@@ -369,8 +378,7 @@ void Loader::LoadPartition(xmlNode* node) {
     target->flags |= p->flags;
     target->number = p->number;
     target->boot = p->boot;
-    target->major = p->major;
-    target->minor = p->minor;
+    mdmodel::SetPartitionNumbers(config_, target, p->major, p->minor);
     target->nsectors = p->nsectors;
     target->start = p->start;
     // A partition made earlier by a volume group has no disk yet.
@@ -427,7 +435,10 @@ void Loader::LoadFilesystem(xmlNode* node) {
   // The same file system twice (same mount path and device) is merged; two
   // swap areas share the mount path "none" and stay two.
   filesystem* old = nullptr;
-  if (fs->mount_path) {
+  if (fs->mount_path && indexed_) {
+    auto it = filesystems_.find(std::make_pair(*fs->mount_path, fs->device_path));
+    if (it != filesystems_.end()) old = it->second;
+  } else if (fs->mount_path) {
     for (filesystem* f : config_->filesystems) {
       if (f->mount_path == fs->mount_path && f->device_path == fs->device_path) {
         old = f;
@@ -436,7 +447,10 @@ void Loader::LoadFilesystem(xmlNode* node) {
     }
   }
   if (old == nullptr) {
-    InsertFilesystem(config_, std::move(fs));
+    std::optional<std::pair<std::string, Text>> key;
+    if (fs->mount_path) key.emplace(*fs->mount_path, fs->device_path);
+    filesystem* in = InsertFilesystem(config_, std::move(fs));
+    if (key && indexed_) filesystems_.emplace(std::move(*key), in);
     return;
   }
   old->device_path = fs->device_path;
@@ -495,6 +509,8 @@ std::unique_ptr<bmconfig> Loader::Read(xmlNode* root) {
   std::unique_ptr<bmconfig> config = CreateConfig();
   if (config == nullptr) return nullptr;
   config_ = config.get();
+  std::optional<mdmodel::LoadIndexScope> index;
+  if (indexed_) index.emplace(config_);
   for (xmlNode* section = root->children; section != nullptr && !refused_; section = section->next) {
     if (section->type != XML_ELEMENT_NODE) continue;
     if (Named(section, "bootloader")) {
@@ -554,7 +570,9 @@ bool ReadBounded(const char* path, std::string* data) {
 
 }  // namespace
 
-std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const char* name) {
+namespace mdxml {
+
+std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name, bool indexed) {
   std::unique_ptr<bmconfig> config;
   if (size <= kConfigXmlMax) {
     // Defaults plus no network: no DTD is loaded and no entity substituted.
@@ -567,11 +585,17 @@ std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const ch
     } else if (doc && root == nullptr) {
       fprintf(stderr, "%s: no root element\n", name);
     } else if (root != nullptr) {
-      config = Loader(doc.get(), name).Read(root);
+      config = Loader(doc.get(), name, indexed).Read(root);
     }
   }
   if (config == nullptr) fprintf(stderr, "Unable to read the config file: %s\n", name);
   return config;
+}
+
+}  // namespace mdxml
+
+std::unique_ptr<bmconfig> LoadConfigText(const char* data, size_t size, const char* name) {
+  return mdxml::LoadConfigTextIndexed(data, size, name, true);
 }
 
 std::unique_ptr<bmconfig> LoadConfig(const char* path) {

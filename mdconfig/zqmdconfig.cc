@@ -1,5 +1,15 @@
 // zqmdconfig: maps the disks of a machine being restored onto its saved
-// description and writes its md RAID configuration. No arguments.
+// description and writes its md RAID configuration. No arguments: any
+// argument ends it with a usage line and status 1 before anything is read or
+// written.
+#include <cstdio>
+
 #include "mdconfig/road.h"
 
-int main() { return RunMdConfigRoad(); }
+int main(int argc, char**) {
+  if (argc > 1) {
+    fputs(kMdConfigUsage, stderr);
+    return 1;
+  }
+  return RunMdConfigRoad();
+}

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jobtool/xcommand.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/protocol/profile_fixture.h"
@@ -197,10 +199,22 @@ TEST_F(Zqr, AnAcceptanceWithoutTextWritesNoNumber) {
 }
 
 TEST_F(Zqr, NoServerListening) {
-  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zSTATION=client1", "/etc"});
   EXPECT_EQ(r.status, 36) << r.err;
-  EXPECT_NE(r.err.find("Unable to make connection (net_errno="), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(")Did not make request.\n"), std::string::npos) << r.err;
+  // The banner, the log's name, the announcement, then the failure and the
+  // closing line, each on a line of its own.
+  EXPECT_EQ(r.err.rfind("Zqr Revision ", 0), 0u) << r.err;
+  const std::string tail = ".log\n\nRequest will Backup Station client1 onto Server 127.0.0.1\n"
+                           "Unable to make connection (net_errno=";
+  const size_t at = r.err.find(tail);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string rest = r.err.substr(at + tail.size());
+  size_t digits = 0;
+  while (digits < rest.size() && isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+  EXPECT_GT(digits, 0u) << rest;
+  EXPECT_EQ(rest.substr(digits), ")\nDid not make request.\n") << r.err;
+  EXPECT_EQ(r.err.find("\nOutput is logged to " + dir_.sub("logs.dir/zqr-")), r.err.find(" \n") + 2)
+      << "the banner is one line, then the log's name";
   // One attempt: the listen step counts it down, and the loop gives up.
   const std::string log = Log();
   size_t attempts = 0;
@@ -272,6 +286,67 @@ TEST_F(Zqr, VerifyLevelThreeFollowsOnlyAVerifyJob) {
   EXPECT_EQ(PeerDone(), 0) << PeerOut();
   EXPECT_NE(r.err.find("\nRequest will Verify Station "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Now Sending Verify Request\nno second\n"), std::string::npos) << r.err;
+}
+
+// The server's reply reaches the screen with its control characters made
+// visible, and the job number file gets the number the answer carries, not
+// a word of its text.
+TEST_F(Zqr, TheRepliesTextIsShownVisiblyAndTheFileGetsTheJobNumber) {
+  const std::string text = "Job $(reboot) 4711 \x1b[2J\x1b]0;owned\x07\r\x7f\x9b" "6n \xc3\xa9t\xc3\xa9";
+  Listen({"expect R 15", "ack-job 4711 - '" + text + "'", "infos-until 8", "answer-disconnect"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Job $(reboot) 4711 \\033[2J\\033]0;owned\\007\\015\\177\\2336n \\303\\251t\\303\\251\n"),
+            std::string::npos)
+      << r.err;
+  for (char c : r.err) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE((u >= 0x20 && u < 0x7f) || c == '\n') << "byte " << static_cast<int>(u) << " reached the screen";
+  }
+  EXPECT_EQ(ReadFile(work_.file("jobno")), "4711\n");
+
+  // A reply whose second word is not the number: the file still holds it.
+  Listen({"expect R 15", "ack-job 12 - 'Queued as job twelve'", "infos-until 8", "answer-disconnect"});
+  r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Queued as job twelve\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(work_.file("jobno")), "12\n");
+}
+
+TEST_F(Zqr, UsageIsShownOnce) {
+  const std::string usage = XUsageText();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-?"}}) {
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+    ZqrRun r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The log's name (the logs rotate from run to run).
+    const std::string lead = "\nOutput is logged to ";
+    const size_t name_at = r.err.find(lead + dir_.sub("logs.dir/zqr-"));
+    ASSERT_NE(name_at, std::string::npos) << r.err;
+    const size_t from = name_at + lead.size();
+    const std::string log_name = r.err.substr(from, r.err.find('\n', from) - from);
+    const std::string shown = "\nOutput is logged to " + log_name + "\n" + usage +
+                              "Did not make request.\n\nNow displaying log file to the screen\n";
+    const size_t at = r.err.find(shown);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("Zqr Revision ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n') + 1, at) << "the banner, then the name of the log";
+    // The log follows: its lines, without the usage a second time.
+    const std::string log = r.err.substr(at + shown.size());
+    EXPECT_NE(log.find("started on"), std::string::npos) << log;
+    EXPECT_EQ(log.find("zqr -{MIcCrxNUtTP}"), std::string::npos) << log;
+    // The log file itself keeps the usage.
+    EXPECT_NE(Log().find(usage), std::string::npos);
+  }
+  // A parse error after the usage: it too is on the screen once.
+  ZqrRun r = Run({"cyf", "/dev/st0", "/etc"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const size_t first = r.err.find(usage);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(usage, first + 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Command Line: "), std::string::npos) << r.err;
 }
 
 TEST_F(Zqr, UsageAndBadCommandLines) {

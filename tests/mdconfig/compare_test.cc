@@ -214,6 +214,23 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "Device /dev/sda - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
        "Device /dev/sda - /dev/sdd\nReplacing Device /dev/sda with /dev/sdd\n",
        {"/dev/sdd"}},
+      {"a found disk of the same name that is too small is no pair",
+       {{"/dev/sda", 100}},
+       {{"/dev/sda", 50}, {"/dev/sdb", 300}},
+       "Found unexpected device /dev/sda ()\nFound unexpected device /dev/sdb ()\n"
+       "Found /dev/sda: 50 blocks\nFound /dev/sdb: 300 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sda\nFound disk is too small to replace any Expected disks\n"
+       "Device /dev/sda - /dev/sdb\nReplacing Device /dev/sda with /dev/sdb\n",
+       {"/dev/sdb"}},
+      {"only a too small disk of the same name: unable to map",
+       {{"/dev/sda", 100}},
+       {{"/dev/sda", 50}},
+       "Found unexpected device /dev/sda ()\nFound /dev/sda: 50 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sda\nFound disk is too small to replace any Expected disks\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda"}},
       {"a missing disk of size 0 uses up no found disk",
        {{"/dev/sda", 0}, {"/dev/sdb", 100}},
        {{"/dev/sdc", 100}},

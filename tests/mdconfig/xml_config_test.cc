@@ -435,16 +435,26 @@ TEST_F(XmlConfig, WriterRefusesValuesTheReaderWouldRefuse) {
   EXPECT_EQ(zqtest::RunShell("xmllint --noout " + path), 0);
 }
 
-TEST_F(XmlConfig, WriterDoesNotFollowALinkAtItsPath) {
+TEST_F(XmlConfig, WriterMakesANewFileWhateverWasPlantedAtItsPath) {
   std::string victim = dir_.file("victim");
   ASSERT_TRUE(zqtest::WriteFile(victim, "untouched\n"));
   std::string path = dir_.file("confdisc.xml");
-  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
   auto c = CreateConfig();
-  CaptureStdout();
-  testXmlwriterDoc(c.get(), path.c_str());
-  EXPECT_EQ(GetCapturedStdout(), "testXmlwriterDoc: Error at xmlSaveFileEnc\n");
-  EXPECT_EQ(zqtest::ReadFile(victim), "untouched\n");
+  const std::string text = Written(c.get());
+  // A link to another file, and another name of that file (a hard link).
+  for (bool hard : {false, true}) {
+    unlink(path.c_str());
+    ASSERT_EQ(hard ? link(victim.c_str(), path.c_str()) : symlink(victim.c_str(), path.c_str()), 0);
+    CaptureStdout();
+    testXmlwriterDoc(c.get(), path.c_str());
+    EXPECT_EQ(GetCapturedStdout(), "") << hard;
+    EXPECT_EQ(zqtest::ReadFile(victim), "untouched\n") << hard;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(zqtest::ReadFile(path), text);
+  }
 }
 
 class PartitionTableProbe : public XmlConfig {

@@ -5,6 +5,7 @@
 // (which records what it reads).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -95,10 +96,10 @@ TEST_F(BootTest, ADeviceMapOfOnlyTheFloppyGivesNoDrive) {
 TEST_F(BootTest, Grub2TakesItsDriveFromTheMapThatMkdevicemapWrites) {
   machine_.Node("/dev/vda", mdtest::kDiskMajor, 0);
   machine_.File("/boot/grub2/grub.cfg", "menuentry x {}\n");
-  // The map maker writes where it is told and records that the old file
-  // was gone before it ran.
+  // The map maker writes where it is told and records that what was there
+  // before it ran was not the old map.
   machine_.Script("/usr/sbin/grub2-mkdevicemap",
-                  "#!/bin/sh\nf=${1#--device-map=}\n[ -e \"$f\" ] && echo stale >> /tmp/maker.saw\n"
+                  "#!/bin/sh\nf=${1#--device-map=}\n[ -s \"$f\" ] && echo stale >> /tmp/maker.saw\n"
                   "printf '(fd0)\\t/dev/fd0\\n(hd0)\\t/dev/vda\\n' > \"$f\"\n");
   ASSERT_TRUE(zqtest::WriteFile(kDeviceMapPath, "(hd0) /dev/stale\n"));
   CaptureStderr();
@@ -111,6 +112,72 @@ TEST_F(BootTest, Grub2TakesItsDriveFromTheMapThatMkdevicemapWrites) {
   ASSERT_NE(config_->boot->dev, nullptr);
   EXPECT_EQ(*config_->boot->dev->path, "/dev/vda");
   EXPECT_EQ(config_->devices.size(), 0u);  // a record of the boot loader's own
+}
+
+// The map is made at a fixed name in /tmp, where another user may plant a
+// link, a FIFO or a file of their own, before the maker runs or while it
+// runs. Only the file this process made there is read back; nothing planted
+// is written through, read, or waited on.
+TEST_F(BootTest, TheDeviceMapReadIsTheFileMadeForTheMaker) {
+  machine_.Node("/dev/vda", mdtest::kDiskMajor, 0);
+  machine_.File("/boot/grub2/grub.cfg", "menuentry x {}\n");
+  const std::string victim = "/tmp/keep/victim";
+  struct Case {
+    const char* what;
+    const char* before;  // planted before the maker runs (mdtest::Plant), or nothing
+    const char* during;  // what the maker does after writing the map (shell text; $f is the map)
+    bool read;           // the map is read
+  };
+  const Case cases[] = {
+      {"a link planted before", "link", "", true},
+      {"a FIFO planted before", "fifo", "", true},
+      {"a hard link to another file planted before", "hard link", "", true},
+      {"a file of its own planted before", "file", "", true},
+      // The name is free only when the maker finds it free: a link planted
+      // there while it runs would take its map elsewhere.
+      {"a link planted while the maker runs, if the name is free", "", "", true},
+      {"the name replaced by a FIFO after the maker wrote", "", "rm -f \"$f\"; mkfifo \"$f\"", false},
+      {"the name replaced by a link after the maker wrote", "",
+       "rm -f \"$f\"; ln -s /tmp/keep/victim \"$f\"", false},
+      {"a maker that puts a new file of its own in place", "",
+       "printf '(hd0)\\t/dev/vda\\n' > \"$f.new\"; mv \"$f.new\" \"$f\"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(zqtest::RunShell("rm -rf /tmp/keep /tmp/device.map && mkdir /tmp/keep && "
+                               "echo 'do not touch' > " + victim),
+              0);
+    if (*c.before != '\0') {
+      ASSERT_TRUE(mdtest::Plant(c.before, kDeviceMapPath, victim));
+    }
+    // A free name at the start of the maker is planted with a link to the
+    // victim, as another user racing the maker would.
+    machine_.Script("/usr/sbin/grub2-mkdevicemap",
+                     std::string("#!/bin/sh\nf=${1#--device-map=}\n"
+                                 "[ -e \"$f\" ] || [ -L \"$f\" ] || ln -s /tmp/keep/victim \"$f\"\n"
+                                 "printf '(hd0)\\t/dev/vda\\n' > \"$f\"\n") +
+                         c.during + "\n");
+    alarm(60);  // a FIFO opened for reading without a writer would wait for ever
+    CaptureStderr();
+    CaptureStdout();
+    DeviceMap got = Grub2MakeDeviceMap();
+    std::string out = GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+    alarm(0);
+    EXPECT_EQ(zqtest::ReadFile(victim), "do not touch\n") << err;
+    if (c.read) {
+      ASSERT_EQ(got.size(), 1u) << err << out;
+      EXPECT_EQ(got[0].device, "/dev/vda");
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(zqtest::PathExists(kDeviceMapPath));
+    } else {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(out, "Unable to determine device for GRUB2 installation.\n");
+      EXPECT_NE(err.find("Grub2MakeDeviceMap: /tmp/device.map is no longer the file made for the map; not read\n"),
+                std::string::npos)
+          << err;
+    }
+  }
 }
 
 TEST_F(BootTest, UuidLinesFindTheFileSystemAndMissesAreReported) {

@@ -2,6 +2,7 @@
 // The Linux side's device numbers and the tool's log file (/tmp is private
 // to the test).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,15 +42,30 @@ TEST(DevLinux, LogLinesAreAppended) {
             "dev_lin_disk 64: Creating partition table for /dev/sda\n" + std::string(5000, 'x') + "\n");
 }
 
-TEST(DevLinux, LogDoesNotFollowALinkPlantedInTmp) {
+TEST(DevLinux, LogIsMadeAnewWhateverWasPlantedInTmp) {
+  // The victim lies in the test's private /tmp, beside the log, so that a
+  // hard link to it can be planted too.
+  const std::string victim = "/tmp/keep-passwd";
+  const char* const kinds[] = {"link", "fifo", "hard link", "file"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(zqtest::WriteFile(victim, "root:x:0:0\n"));
+    ASSERT_TRUE(mdtest::Plant(kind, kBmLogPath, victim));
+    // A FIFO without a reader would stall an open for writing for ever: the
+    // alarm ends such a test.
+    alarm(60);
+    EXPECT_EQ(OSLogMessage("first %d", 1), 1);
+    EXPECT_EQ(OSLogMessage("second"), 1);
+    alarm(0);
+    EXPECT_EQ(zqtest::ReadFile(victim), "root:x:0:0\n");
+    struct stat st;
+    ASSERT_EQ(lstat(kBmLogPath, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(zqtest::ReadFile(kBmLogPath), "first 1\nsecond\n");
+  }
   unlink(kBmLogPath);
-  zqtest::TempDir dir;
-  std::string victim = dir.file("passwd");
-  ASSERT_TRUE(zqtest::WriteFile(victim, "root:x:0:0\n"));
-  ASSERT_EQ(symlink(victim.c_str(), kBmLogPath), 0);
-  EXPECT_EQ(OSLogMessage("line"), 0);
-  EXPECT_EQ(zqtest::ReadFile(victim), "root:x:0:0\n");
-  unlink(kBmLogPath);
+  unlink(victim.c_str());
 }
 
 TEST(DevLinux, AMachineWithoutDisksGivesADescriptionOfItsLoopbackOnly) {

@@ -26,6 +26,20 @@ inline constexpr int kDiskMajor = 60;
 inline constexpr int kPartMajor = 61;
 inline constexpr int kMdMajor = 62;
 
+// What another user may plant at a fixed name in /tmp before the tool
+// writes it: "link" (a symbolic link to victim), "fifo" (a named pipe),
+// "hard link" (another name of victim, which must lie on the same file
+// system) or "file" (a file of their own). Whatever stands at `at` is
+// removed first. True when planted.
+inline bool Plant(const std::string& kind, const std::string& at, const std::string& victim) {
+  unlink(at.c_str());
+  if (kind == "link") return symlink(victim.c_str(), at.c_str()) == 0;
+  if (kind == "fifo") return mkfifo(at.c_str(), 0666) == 0;
+  if (kind == "hard link") return link(victim.c_str(), at.c_str()) == 0;
+  if (kind == "file") return zqtest::WriteFile(at, "a user's own file\n");
+  return false;
+}
+
 class FixtureMachine {
  public:
   // In the test's own namespace: empty trees over /sys/block and /dev.

@@ -6,7 +6,9 @@
 // one disk is still there and the other has been replaced by a larger one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "tests/mdconfig/os/fixture_machine.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -73,8 +76,9 @@ class Road : public testing::Test {
               "  61        2     522240 sda2\n  60       32    2097152 sdc\n");
   }
 
-  // Runs zqmdconfig chrooted in the fixture root.
-  Result RunTool() {
+  // Runs zqmdconfig chrooted in the fixture root with the arguments; one
+  // that has not ended after a generous wait is killed (status -2).
+  Result RunTool(const std::vector<std::string>& args = {}) {
     Result r;
     UniqueFd bin(open(ZQ_BINARY_DIR "/mdconfig/zqmdconfig", O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(bin) << "zqmdconfig is not built";
@@ -94,14 +98,23 @@ class Road : public testing::Test {
       int err = open("/tmp/road.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
       if (chroot(m_.root().c_str()) != 0 || chdir("/") != 0) _exit(126);
-      char arg0[] = "zqmdconfig";
-      char* argv[] = {arg0, nullptr};
-      fexecve(bin.get(), argv, envp.data());
+      std::vector<std::string> words = {"zqmdconfig"};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      fexecve(bin.get(), argv.data(), envp.data());
       _exit(127);
     }
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bool ended = zqtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.status = -2;
+    } else {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     r.out = ReadFile("/tmp/road.out");
     r.err = ReadFile("/tmp/road.err");
     return r;
@@ -242,14 +255,60 @@ TEST_F(Road, AnUnwritableMdadmConfEndsWithStatus1AfterTheDiagnostics) {
   EXPECT_TRUE(Holds(r.err, "Error: Unable to write /etc/mdadm/mdadm.conf!!\n")) << r.err;
 }
 
-TEST_F(Road, DiagnosticFilesAreNotWrittenThroughPlantedLinks) {
-  m_.File("/var/target", "kept\n");
-  for (const char* name : {"confdisc.xml", "config.dumpA"})
-    m_.Link(std::string("/tmp/") + name, "/var/target");
+// Every fixed name the tool writes in /tmp, with something planted there by
+// another user: a link to a file of theirs, a FIFO, another name of their
+// file (a hard link) or a file of their own. Nothing planted is written
+// through or waited on; each name ends as a new file with the tool's output.
+// (The tool's log, planted too, is written on this road only when a probe
+// fails; its own test is the Linux side's.)
+TEST_F(Road, FixedNamesInTmpAreMadeAnewWhateverWasPlanted) {
+  const char* const names[] = {"confdisc.xml", "configA.xml", "configB.xml", "config.dumpA", "config.dumpB"};
+  for (const char* kind : {"link", "fifo", "hard link", "file"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(RunShell("rm -rf " + m_.P("/tmp/keep") + " && mkdir " + m_.P("/tmp/keep")), 0);
+    const std::string victim = "/tmp/keep/victim";
+    m_.File(victim, "kept\n");
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    all.push_back("BMLOG.log");
+    for (const std::string& name : all) {
+      // A link names the victim as the tool sees it, a hard link as the
+      // test does.
+      std::string k = kind;
+      ASSERT_TRUE(mdtest::Plant(k, m_.P("/tmp/" + name), k == "link" ? victim : m_.P(victim))) << name;
+    }
+    Result r = RunTool();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(m_.P(victim)), "kept\n");
+    for (const char* name : names) {
+      struct stat st;
+      ASSERT_EQ(lstat(m_.P(std::string("/tmp/") + name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_nlink, 1u) << name;
+    }
+    EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/configB.xml")), "<slave>/dev/sdc1</slave>"));
+    EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/config.dumpA")), "Devices:\n"));
+    EXPECT_FALSE(Holds(r.out, "testXmlwriterDoc: Error")) << r.out;
+  }
+}
+
+TEST_F(Road, AnyArgumentGivesTheUsageBeforeAnythingIsTouched) {
+  const std::string conf = "# the machine's own configuration\nARRAY /dev/md7 devices=/dev/sdz1\n";
+  m_.File("/etc/mdadm/mdadm.conf", conf);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"x"}, {"--", "y"}, {""}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: zqmdconfig (it takes no arguments)\n");
+    EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), conf);
+    for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml", "config.dumpA", "config.dumpB"})
+      EXPECT_FALSE(PathExists(m_.P(std::string("/tmp/") + name))) << name;
+  }
+  // Without one the road runs.
   Result r = RunTool();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(m_.P("/var/target")), "kept\n");
-  EXPECT_TRUE(Holds(r.out, "testXmlwriterDoc: Error at xmlSaveFileEnc\n")) << r.out;
+  EXPECT_NE(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), conf);
 }
 
 }  // namespace
