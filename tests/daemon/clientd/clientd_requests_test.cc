@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/ini.h"
+#include "runtime/ini_syntax.h"
 #include "tests/daemon/clientd/clientd_support.h"
 
 namespace zqtest {
@@ -110,18 +111,22 @@ TEST(ClientdSecretSpellings, SysWordUnderEverySpelling) {
   const std::string ini = d.dir().master_ini();
   struct Case {
     std::string key;     // as sent, BEL standing for a blank
-    std::string secret;  // the value sent
+    std::string value;   // the value sent
     std::string stored;  // SysWord's value in the file afterwards
+    std::string secret;  // what no log may show
   } cases[] = {
-      {"\aSysWord", "Xq7Lead1", "Xq7Lead1"},     {"SysWord\a", "Xq7Trail2", "Xq7Trail2"},
-      {"\a\asysWORD\a", "Xq7Case3", "Xq7Case3"}, {"\tSysWord", "Xq7Tab4", "Xq7Tab4"},
-      {"SysWord\t", "Xq7Tab5", "=Xq7Tab5"},      {"SysWord=Xq7Key6", "x", "Xq7Key6=x"},
+      {"\aSysWord", "Xq7Lead1", "Xq7Lead1", "Xq7Lead1"},
+      {"SysWord\a", "Xq7Trail2", "Xq7Trail2", "Xq7Trail2"},
+      {"\a\asysWORD\a", "Xq7Case3", "Xq7Case3", "Xq7Case3"},
+      {"\tSysWord", "Xq7Tab4", "Xq7Tab4", "Xq7Tab4"},
+      {"SysWord\t", "Xq7Tab5", "=Xq7Tab5", "Xq7Tab5"},
+      {"SysWord=Xq7Key6", "x", "Xq7Key6=x", "Xq7Key6"},
   };
   std::vector<std::string> steps;
   int n = 0;
   for (const Case& c : cases) {
     const std::string section = "S" + std::to_string(++n);
-    steps.push_back("request 49 76='" + ini + " " + section + " " + c.key + " " + c.secret + "' --nowait");
+    steps.push_back("request 49 76='" + ini + " " + section + " " + c.key + " " + c.value + "' --nowait");
     steps.push_back("expect A 1");
     steps.push_back("request 48 76='" + ini + " " + section + " sysword' --nowait");
     steps.push_back("expect A 1");
@@ -135,11 +140,15 @@ TEST(ClientdSecretSpellings, SysWordUnderEverySpelling) {
   n = 0;
   for (const Case& c : cases) {
     const std::string section = "S" + std::to_string(++n);
-    EXPECT_EQ(log.find("Xq7"), std::string::npos) << c.key << "\n" << log;
+    size_t shown = 0;
+    for (size_t at = log.find(c.secret); at != std::string::npos; at = log.find(c.secret, at + 1)) ++shown;
+    EXPECT_EQ(shown, 0u) << ini_syntax::Printable(c.key) << " shows " << c.secret;
     char value[128] = "";
-    EXPECT_EQ(ini_get_string(section.c_str(), "SysWord", "", value, sizeof value, ini.c_str()), 0) << c.key;
-    EXPECT_EQ(std::string(value), c.stored) << c.key;
+    EXPECT_EQ(ini_get_string(section.c_str(), "SysWord", "", value, sizeof value, ini.c_str()), 0)
+        << ini_syntax::Printable(c.key);
+    EXPECT_EQ(std::string(value), c.stored) << ini_syntax::Printable(c.key);
   }
+  EXPECT_EQ(log.find("Xq7"), std::string::npos) << log;
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {
