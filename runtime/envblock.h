@@ -51,8 +51,10 @@ class EnvBlock {
 // configured PATH additions, the server's assignments) is not added twice or
 // carried on to the copy.
 //
-// Copies the process's environment now; called once, first thing in main,
-// before anything changes the environment. A later call replaces the copy.
+// Copies the process's environment now: called once at the start of main,
+// before anything adds to the environment (what the program takes out of it
+// first, such as a variable meant for this process alone, stays out of the
+// copy). A later call replaces the copy.
 void SaveStartEnvironment();
 // The copy (empty before SaveStartEnvironment). Lives for the process.
 const EnvBlock& StartEnvironment();

@@ -495,6 +495,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   FillStandardDescriptors();
   const Handover handover = TakeHandover();
+  // What the successor gets: the environment as started, without the
+  // hand-over variable and before the configuration adds to it.
   SaveStartEnvironment();
   std::vector<uint8_t> buffer(kReceiveBufferSize);
   log_level = 5;
