@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "runtime/childrun.h"
 
 namespace zqtest {
 namespace {
@@ -55,25 +54,13 @@ TEST(EnvBlock, ChildSeesTheBlock) {
   EnvBlock env;
   env.Set("ZQ_ONE", "1 2");
   env.Set("PATH", "/usr/bin:/bin");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    char sh[] = "/bin/sh", c[] = "-c", cmd[] = "env | sort";
-    char* argv[] = {sh, c, cmd, nullptr};
-    execve(argv[0], argv, env.envp());
-    _exit(127);
-  }
-  close(fds[1]);
+  char sh[] = "/bin/sh", c[] = "-c", cmd[] = "env | sort";
+  char* argv[] = {sh, c, cmd, nullptr};
   std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  childrun::Output output;
+  output.text = &out;
+  const int status = childrun::Run(argv[0], argv, env.envp(), output, -2);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The shell adds PWD (and may add SHLVL and _) of its own.
   EXPECT_NE(out.find("PATH=/usr/bin:/bin\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ZQ_ONE=1 2\n"), std::string::npos) << out;
