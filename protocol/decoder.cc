@@ -19,6 +19,7 @@
 #include "protocol/secrets.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
+#include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/process.h"
@@ -218,8 +219,20 @@ void SetArea(char** member, const uint8_t* data, uint32_t length) {
   *member = copy;
 }
 
+// Where the value of a profile line begins when its key is a password key
+// (IsSecretIniKey), or npos. The key is the name the ini layer reads (a tab
+// ends it as '=' does, blanks around it do not count); a line whose text
+// before its first '=' holds "pass" counts too.
+size_t SecretValueAt(std::string_view line) {
+  const ini_syntax::KeyLine key = ini_syntax::SplitKeyLine(line);
+  if (key.value_at != std::string_view::npos && IsSecretIniKey(key.name)) return key.value_at;
+  const size_t eq = line.find('=');
+  if (eq != std::string_view::npos && IsSecretIniKey(line.substr(0, eq))) return eq + 1;
+  return std::string_view::npos;
+}
+
 // A copy of a job profile text with the values of every password key
-// (IsSecretIniKey) replaced by "********".
+// replaced by "********".
 std::string MaskProfileText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -228,13 +241,12 @@ std::string MaskProfileText(std::string_view text) {
     size_t end = text.find('\n', start);
     size_t stop = end == std::string_view::npos ? text.size() : end;
     std::string_view line = text.substr(start, stop - start);
-    size_t eq = line.find('=');
-    std::string key(line.substr(0, eq == std::string_view::npos ? 0 : eq));
-    if (eq != std::string_view::npos && IsSecretIniKey(key)) {
-      std::string_view value = line.substr(eq + 1);
+    const size_t value_at = SecretValueAt(line);
+    if (value_at != std::string_view::npos) {
+      std::string_view value = line.substr(std::min(value_at, line.size()));
       bool cr = !value.empty() && value.back() == '\r';
       if (cr) value.remove_suffix(1);
-      out.append(line.substr(0, eq + 1));
+      out.append(line.substr(0, value_at));
       if (!value.empty()) out.append(kMasked);
       if (cr) out.push_back('\r');
     } else {
@@ -472,7 +484,7 @@ constexpr TextField kTextFields[] = {
     {FN_STARTDIR, &Flds::F96_Startdir, "Startdir: ", kPlain},
     {FN_COMMAND, &Flds::F99_Command, "Command: ", kPlain},
     {FN_INI_SECTION, &Flds::F130_IniSection, "IniSection: ", kPlain},
-    {FN_INI_FIELD, &Flds::F131_IniField, "IniField: ", kPlain},
+    {FN_INI_FIELD, &Flds::F131_IniField, "IniField: ", kMaskable},
     {FN_INI_STRING, &Flds::F132_IniString, "IniString: ", kMaskable},
     {FN_CCB, &Flds::F137_Ccb, "CCB ", kQuoted},
     {FN_KERNEL_NAME, &Flds::F140_Kernel_name, "Kernel Name ", kQuoted},

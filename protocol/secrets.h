@@ -6,7 +6,9 @@
 // remote exec" request (field 76, "--runas user%password ..."); the value of
 // an ini key that holds a password, both in the INI function (field 132
 // when field 131 names such a key) and in a "Set ini value" request (the
-// value word of field 76, "file section key value"); and the answer to a
+// value word of field 76, "file section key value"), and the part of such a
+// key that the ini layer would store as value (IsSecretIniKey,
+// LoggableIniKey); and the answer to a
 // "Get ini value" or "Set ini value" request for such a key (the handler
 // marks it, SecretOutgoingMessage). Job profiles (field 150) are shown with
 // the values of their password keys masked (decoder.cc).
@@ -22,9 +24,17 @@
 // The text shown in place of a secret.
 inline constexpr char kSecretShown[] = "********";
 
-// Whether an ini key names a password: "SysWord" or any key whose name holds
-// "pass", without regard to case.
+// Whether an ini key names a password: a key the ini layer stores as
+// "SysWord" (a BEL taken for the blank it stands for, leading and trailing
+// blanks and tabs and anything from a '=', tab, CR or LF on cut off, as
+// runtime/ini_syntax.h reads a key name; any case), or any key whose text
+// holds "pass", without regard to case.
 bool IsSecretIniKey(std::string_view key);
+
+// The form of an ini key that the log may show: a password key that holds a
+// '=', tab, CR or LF after its name (the rest of it would become part of the
+// stored value) with that rest masked; any other key as it stands.
+std::string LoggableIniKey(std::string_view key);
 
 // The bytes of a field that are secret: offset and length within the field's
 // data (length 0: none; a length past the data's end means "to its end").

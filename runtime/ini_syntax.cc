@@ -97,6 +97,8 @@ KeyLine SplitKeyLine(std::string_view line) {
   return key;
 }
 
+std::string_view StoredKeyName(std::string_view key) { return SplitKeyLine(key).name; }
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -77,6 +77,13 @@ struct KeyLine {
 };
 KeyLine SplitKeyLine(std::string_view line);
 
+// The name a key given to a writer is stored under: the name of the line
+// "  key=value" that the writer makes, as SplitKeyLine reads it back (leading
+// blanks and tabs skipped, cut at the first '=', tab, CR or LF, trailing
+// blanks, tabs, CR and LF removed). A key that holds such a delimiter after
+// its name puts the rest of itself into the value. Points into key.
+std::string_view StoredKeyName(std::string_view key);
+
 // Names compare without regard to (ASCII) case.
 bool SameName(std::string_view a, std::string_view b);
 

@@ -108,7 +108,7 @@ int GET_INI_VALUE_function(uint8_t*) {
   }
   log_printf(3, "%s:%d: filename: %s\n", HERE, w[0].c_str());
   log_printf(3, "%s:%d: section: %s\n", HERE, w[1].c_str());
-  log_printf(3, "%s:%d: field: %s\n", HERE, w[2].c_str());
+  log_printf(3, "%s:%d: field: %s\n", HERE, LoggableIniKey(w[2]).c_str());
   std::string path = IniRequestPath(w[0]);
   char value[kValueSize] = "";
   if (path.empty()) {
@@ -137,7 +137,7 @@ int SET_INI_VALUE_function(uint8_t*) {
   }
   log_printf(3, "%s:%d: filename: %s\n", HERE, w[0].c_str());
   log_printf(3, "%s:%d: section: %s\n", HERE, w[1].c_str());
-  log_printf(3, "%s:%d: field: %s\n", HERE, w[2].c_str());
+  log_printf(3, "%s:%d: field: %s\n", HERE, LoggableIniKey(w[2]).c_str());
   log_printf(3, "%s:%d: value: %s\n", HERE, IsSecretIniKey(w[2]) ? kSecretShown : w[3].c_str());
   std::string path = IniRequestPath(w[0]);
   if (path.empty()) {

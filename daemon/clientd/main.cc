@@ -33,6 +33,7 @@
 #include "protocol/decoder.h"
 #include "protocol/proto_times.h"
 #include "runtime/dirglobals.h"
+#include "runtime/envblock.h"
 #include "runtime/ini.h"
 #include "runtime/loginstance.h"
 #include "runtime/logger.h"
@@ -234,9 +235,9 @@ void KeepControlListener(const Handover& handover) {
 }
 
 // Starts the successor: a detached grandchild that waits a second and
-// executes <bin>/zqclientd with the original arguments, handing over the
-// control listener (kept open across the exec, its number in the
-// environment).
+// executes <bin>/zqclientd with the original arguments and the environment
+// this daemon was started with, handing over the control listener (kept open
+// across the exec, its number in the environment).
 void StartSuccessor(char** argv) {
   log_printf(1, "Starting over\n");
   FlushLog();
@@ -264,8 +265,10 @@ void StartSuccessor(char** argv) {
   sleep(1);
   const int listener = channel.Listen_fd;
   if (listener >= 0) fcntl(listener, F_SETFD, 0);
-  setenv(kListenerVariable, std::to_string(listener).c_str(), 1);
-  execv(path.c_str(), argv);
+  // The environment this daemon was started with, not the one it ran with.
+  EnvBlock env = StartEnvironment();
+  env.Set(kListenerVariable, std::to_string(listener));
+  execve(path.c_str(), argv, env.envp());
   int error = errno;
   log_printf(0, "Could not exec \"%s\" because %s\n", path.c_str(), error != 0 ? strerror(error) : "No Errno");
   FlushLog();
@@ -492,6 +495,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   FillStandardDescriptors();
   const Handover handover = TakeHandover();
+  // What the successor gets: the environment as started, without the
+  // hand-over variable and before the configuration adds to it.
+  SaveStartEnvironment();
   std::vector<uint8_t> buffer(kReceiveBufferSize);
   log_level = 5;
 

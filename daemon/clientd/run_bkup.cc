@@ -40,6 +40,7 @@
 #include "protocol/requests.h"
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
+#include "runtime/envblock.h"
 #include "runtime/exitstatus.h"
 #include "runtime/fd.h"
 #include "runtime/filecopy.h"
@@ -96,6 +97,7 @@ int AboveStandard(int fd) {
 struct Job {
   time_t start = 0;
   std::vector<std::string> args;  // the agent's vector
+  EnvBlock env;                   // the job's environment: the agent's and the hooks'
   char mode = 'b';
   std::string ulf_path;
   std::string catalog_path;
@@ -156,11 +158,12 @@ void SummaryHead(const std::vector<std::string>& original) {
   }
 }
 
-// The error file: BKUPSTDERR, else the job's ".stderr" file in the logs
-// directory, opened (created, truncated) for the agent.
+// The error file: BKUPSTDERR of the job's environment, else the job's
+// ".stderr" file in the logs directory, opened (created, truncated) for the
+// agent.
 void OpenErrorFile(Job& job) {
   char path[512];
-  if (const char* named = getenv("BKUPSTDERR"); named != nullptr && named[0] != '\0') {
+  if (const char* named = job.env.Get("BKUPSTDERR"); named != nullptr && named[0] != '\0') {
     job.err_path = named;
     struct stat st;
     job.err_own = stat(named, &st) == 0 && S_ISREG(st.st_mode);
@@ -312,7 +315,10 @@ void StoreBackupFrom() {
   if (job.mode == 'c' || job.mode == 'i') StoreBackupFrom();
   BecomeOperator();
   CloseOnExecFrom3();
-  executeTaskCmds("start", job.mode);
+  // The job's environment, in this child only: the hook and the agent (found
+  // through the job's PATH) get it, the daemon keeps its own.
+  environ = job.env.envp();
+  executeTaskCmds("start", job.mode, environ);
 
   std::vector<char*> argv;
   for (std::string& a : job.args) argv.push_back(a.data());
@@ -593,7 +599,7 @@ void ReportErrorFile(const Job& job) {
   }
 }
 
-void RunJobSummary(const Job& job, char job_type) {
+void RunJobSummary(Job& job, char job_type) {
   if (State.Ulf != nullptr) {
     fclose(State.Ulf);
     State.Ulf = nullptr;
@@ -612,7 +618,7 @@ void RunJobSummary(const Job& job, char job_type) {
   } else {
     childrun::Output output;
     output.fd = out.get();
-    int st = childrun::Run(program.c_str(), argv, environ, output, -2);
+    int st = childrun::Run(program.c_str(), argv, job.env.envp(), output, -2);
     code = st == -1 ? -1 : AgentExitStatus(st);
   }
   log_printf(1, "mk_job_summary: exit code: %d\n", code);
@@ -634,7 +640,7 @@ void Report(Job& job) {
   log_printf(3, "Exit Status....: %s\n", text.c_str());
   if (State.Ulf != nullptr) fflush(State.Ulf);
 
-  executeTaskCmds("stop", job.mode);
+  executeTaskCmds("stop", job.mode, job.env.envp());
 
   if (job.err_own && access(job.catalog_path.c_str(), F_OK) != 0) {
     ReportErrorFile(job);
@@ -698,11 +704,13 @@ int RunJob(int argc, char** argv) {
   SummaryHead(original);
   job.args = original;
   job.mode = ScanKeyLetters(job.args, State.Ulf);
-  SetBkupEnv(BkupEnvKey(job.mode));
-  job.args = FilterBkupArgs(job.args);
+  job.env = EnvBlock::FromVector(environ);
+  SetBkupEnv(BkupEnvKey(job.mode), &job.env);
+  job.args = FilterBkupArgs(job.args, &job.env);
 
   OpenErrorFile(job);
-  if (getenv("NOTASKTABLE") == nullptr) job.table_path = std::string(Dir(g_listdir)) + "/current_task.tbl";
+  if (job.env.Get("NOTASKTABLE") == nullptr)
+    job.table_path = std::string(Dir(g_listdir)) + "/current_task.tbl";
   // Room for the report lines written later.
   long at = ftell(State.Ulf);
   static const char kZeros[4800] = {};

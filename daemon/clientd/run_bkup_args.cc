@@ -1,17 +1,20 @@
 // The job runner's reading of the archiver command line: the job mode from the
 // key letters, the include-list word, the agent's argument vector and the
-// environment the agent gets.
+// environment the agent gets (a prepared block: the daemon's own environment
+// is never changed for a job).
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/clientd/run_bkup_internal.h"
 #include "runtime/aplist.h"
 #include "runtime/dirglobals.h"
+#include "runtime/envblock.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
@@ -65,6 +68,18 @@ bool TakesWord(char letter) { return letter != 0 && strchr("EGLXZbdgk", letter) 
 // Letters that take nothing and set nothing.
 bool TakesNothing(char letter) { return letter != 0 && strchr("-?ADRSUVaehlmnopquvw", letter) != nullptr; }
 
+// Puts a "NAME=value" piece into the job's environment (logged at level 5 as
+// "Env-> %s"). 0, or -1 (logged) when it is no assignment.
+int PutJobEnv(EnvBlock* env, std::string_view piece) {
+  const std::string text(piece);
+  log_printf(5, "Env-> %s\n", text.c_str());
+  if (!env->Put(piece)) {
+    log_printf(0, "%s: not of the form NAME=value: %s\n", "PutJobEnv", text.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool IsSendingMode(char mode) { return mode == 'c' || mode == 'i' || mode == 'm'; }
@@ -86,7 +101,7 @@ const char* BkupEnvKey(char mode) {
   }
 }
 
-int SetBkupEnv(const char* key) {
+int SetBkupEnv(const char* key, EnvBlock* env) {
   log_printf(1, "SetBkupEnv: (%s) ", key);
   char value[2048];
   if (ini_get_string("Environment", key, nullptr, value, sizeof value, MasterIni()) != 0) {
@@ -98,7 +113,7 @@ int SetBkupEnv(const char* key) {
   if (pieces == nullptr) return -1;
   for (int i = 0; i < GetAPCount(pieces); ++i) {
     const char* piece = static_cast<const char*>(pieces[i]);
-    if (piece != nullptr && piece[0] != '\0') SetEnvPrintf("%s", piece);
+    if (piece != nullptr && piece[0] != '\0') PutJobEnv(env, piece);
   }
   DestroyAP(pieces);
   return 0;
@@ -150,7 +165,7 @@ char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf) {
   return Bkup_mode;
 }
 
-int ApplyServerEnvPiece(const std::string& piece) {
+int ApplyServerEnvPiece(const std::string& piece, EnvBlock* env) {
   log_printf(0, "Env: %s\n", piece.c_str());
   const size_t eq = piece.find('=');
   if (eq == std::string::npos || eq == 0) {
@@ -162,10 +177,10 @@ int ApplyServerEnvPiece(const std::string& piece) {
     log_printf(0, "%s: the server may not set %s; ignored\n", "ApplyServerEnvPiece", name.c_str());
     return -1;
   }
-  return SetEnvPrintf("%s", piece.c_str());
+  return PutJobEnv(env, piece);
 }
 
-std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args) {
+std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args, EnvBlock* env) {
   static const char* const kDropped[] = {"-zSERV", "-zSTA", "-zBACK", "-zTAPE", "-zLCS", "-zCOM", "-zVERIFY"};
   std::vector<std::string> out;
   for (const std::string& arg : args) {
@@ -182,7 +197,7 @@ std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args) {
         while (start <= arg.size()) {
           size_t end = arg.find_first_of("|\t", start);
           if (end == std::string::npos) end = arg.size();
-          if (end > start) ApplyServerEnvPiece(arg.substr(start, end - start));
+          if (end > start) ApplyServerEnvPiece(arg.substr(start, end - start), env);
           start = end + 1;
         }
       }
@@ -203,16 +218,16 @@ std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args) {
     }
     out.push_back(word);
   }
-  if (const char* extra = getenv("EXTRA_OPTS"); extra != nullptr) {
+  if (const char* extra = env->Get("EXTRA_OPTS"); extra != nullptr) {
     log_printf(1, "EXTRA_OPTS set to: %s\n", extra);
     out.emplace_back(extra);
   }
-  if (const char* extra = getenv("EXTRA_ARGS"); extra != nullptr) {
+  if (const char* extra = env->Get("EXTRA_ARGS"); extra != nullptr) {
     log_printf(1, "EXTRA_ARGS set to: %s\n", extra);
     out.emplace_back(extra);
   }
-  if (getenv("KRIXDIR") == nullptr) SetEnvPrintf("KRIXDIR=%s", State.Catalog_dir);
-  if (getenv("KRIXFILE") == nullptr) SetEnvPrintf("KRIXFILE=%s", Profile.CatalogFile);
+  if (env->Get("KRIXDIR") == nullptr) PutJobEnv(env, std::string("KRIXDIR=") + State.Catalog_dir);
+  if (env->Get("KRIXFILE") == nullptr) PutJobEnv(env, std::string("KRIXFILE=") + Profile.CatalogFile);
   return out;
 }
 

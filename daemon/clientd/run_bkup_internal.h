@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class EnvBlock;
+
 // ---- Job mode and arguments (run_bkup_args.cc) -------------------------------------
 
 // The job mode: 'b' at program start; 'c' backup, 'i' differential, 'm'
@@ -27,10 +29,15 @@ bool IsSendingMode(char mode);
 // "Listing", "Master", "Restore", "Verify", else "Backups". Constant text.
 const char* BkupEnvKey(char mode);
 
+// The job's environment (env) starts as a copy of the daemon's and takes the
+// job's own variables; it goes to the agent and to the job's hooks (taskcmds,
+// mk_job_summary) only, never into the daemon's environment, so that nothing
+// of one job reaches a later one.
+
 // Reads the key of section "Environment" of master.ini and puts every
-// "|"-separated assignment of its value into the environment. 0 when the key
-// exists, -1 otherwise.
-int SetBkupEnv(const char* key);
+// "|"-separated assignment of its value into the job's environment env. 0
+// when the key exists, -1 otherwise.
+int SetBkupEnv(const char* key, EnvBlock* env);
 
 // Reads the key letters of args[1] and of every following word that begins
 // with "-" (args[0] is the program), sets Bkup_mode from the mode letters
@@ -40,17 +47,18 @@ int SetBkupEnv(const char* key);
 // Returns the mode now in effect.
 char ScanKeyLetters(std::vector<std::string>& args, FILE* ulf);
 
-// Puts one NAME=value piece of a "-zENV=" word into the environment. The
-// names the server may not set (IsRefusedPeerEnvName) are refused. 0, or -1
-// (logged) when refused or malformed.
-int ApplyServerEnvPiece(const std::string& piece);
+// Puts one NAME=value piece of a "-zENV=" word into the job's environment
+// env. The names the server may not set (IsRefusedPeerEnvName) are refused.
+// 0, or -1 (logged) when refused or malformed.
+int ApplyServerEnvPiece(const std::string& piece, EnvBlock* env);
 
 // The agent's argument vector: args without the server-only "-z" words, with
-// "-zENV=" applied to the environment and dropped, "|" made a blank in
-// "-zDEV"/"-zIMAGE" words, the host part cut off a "-zWHERE=host:/path" value,
-// then EXTRA_OPTS and EXTRA_ARGS (when set) as one argument each. Also sets
-// KRIXDIR and KRIXFILE when they are not set.
-std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args);
+// "-zENV=" applied to the job's environment env and dropped, "|" made a blank
+// in "-zDEV"/"-zIMAGE" words, the host part cut off a "-zWHERE=host:/path"
+// value, then EXTRA_OPTS and EXTRA_ARGS of env (when set) as one argument
+// each. Also sets KRIXDIR (State.Catalog_dir) and KRIXFILE (the profile's
+// CatalogFile) in env when env has them not.
+std::vector<std::string> FilterBkupArgs(const std::vector<std::string>& args, EnvBlock* env);
 
 // True when the catalog file name (the host part of CatalogFile included)
 // holds no "/" and no "..", so the catalog path stays inside Catalog_dir.
@@ -64,11 +72,12 @@ extern int Taskcmds_enabled;
 
 // Runs the bin directory's "taskcmds" with what ("start" or "stop"), the mode
 // letter in upper case ('S' for c), State.Operator_name and the profile's
-// CatalogFile as its four arguments, no shell; its output goes to
-// "/tmp/cmds.log" (made anew, never through a link) and is logged when it
-// fails. 0; -1 when the hook is missing or writable by group or others (the
-// switch is then turned off); 0 without running while switched off.
-int executeTaskCmds(const char* what, char mode);
+// CatalogFile as its four arguments, no shell, with the environment envp (the
+// job's; NULL: the daemon's own); its output goes to "/tmp/cmds.log" (made
+// anew, never through a link) and is logged when it fails. 0; -1 when the
+// hook is missing or writable by group or others (the switch is then turned
+// off); 0 without running while switched off.
+int executeTaskCmds(const char* what, char mode, char* const* envp = nullptr);
 
 // The task table's line for an agent run (tab-separated, newline-ended): pid,
 // remote name, job number, catalog path, start time, its ctime text, mode.

@@ -41,7 +41,7 @@ void LogFileContent(int fd) {
 
 }  // namespace
 
-int executeTaskCmds(const char* what, char mode) {
+int executeTaskCmds(const char* what, char mode, char* const* envp) {
   if (!Taskcmds_enabled) return 0;
   const std::string path = std::string(g_bindir != nullptr ? g_bindir : "") + "/taskcmds";
   log_printf(1, "%s path: %s\n", "executeTaskCmds", path.c_str());
@@ -81,7 +81,8 @@ int executeTaskCmds(const char* what, char mode) {
   int sink = out >= 0 ? out : open("/dev/null", O_WRONLY | O_CLOEXEC);
   childrun::Output output;
   output.fd = sink;
-  int status = childrun::Run(path.c_str(), argv.data(), environ, output, sink >= 0 ? sink : -2);
+  int status = childrun::Run(path.c_str(), argv.data(), envp != nullptr ? envp : environ, output,
+                             sink >= 0 ? sink : -2);
   int code = status == -1 ? -1 : AgentExitStatus(status);
   if (sink >= 0 && sink != out) close(sink);
   log_printf(1, "%s: Exit status is %d\n", "executeTaskCmds", code);

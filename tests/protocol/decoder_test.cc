@@ -714,6 +714,51 @@ TEST_F(DecoderTest, CredentialsNeverReachTheLog) {
       0);
 }
 
+// A secret key is known by the name the ini layer stores it under, whatever
+// blanks, tabs, BELs or case the sender wrapped it in; in a profile too,
+// where a tab ends a key as '=' does.
+TEST_F(DecoderTest, SecretKeysUnderEverySpelling) {
+  const std::string profile =
+      "[Header]\n SysWord=ProfSecret1\nSysWord =ProfSecret2\n\tsysword\tProfSecret3\n"
+      "  SYSWORD  =  ProfSecret4\nKey\tPassword=ProfSecret5\nSysWords=shown1\n";
+  ASSERT_EQ(Decode(PacketWriter('R', 3).Text(FN_PROFILE_STEM, "submit").Text(FN_PROFILE, profile).Finish()),
+            0);
+  const char* keys[] = {"\aSysWord", "SysWord\a", "\a\aSYSWORD\a", "\tSysWord", "SysWord\t", " SysWord "};
+  int n = 0;
+  for (const char* key : keys) {
+    const std::string value = "SetSecret" + std::to_string(++n);
+    ASSERT_EQ(Decode(PacketWriter('R', RQ_SET_INI_VALUE)
+                         .Text(FN_MESSAGE, std::string("/zq/master.ini Environment ") + key + " " + value)
+                         .Finish()),
+              0)
+        << key;
+    ASSERT_EQ(Decode(PacketWriter('R', RQ_INI_FUNCTION)
+                         .Text(FN_INI_FIELD, key)
+                         .Text(FN_INI_STRING, "IniSecret" + std::to_string(n))
+                         .Finish()),
+              0)
+        << key;
+  }
+  // A key holding '=' or a tab puts the rest of itself into the stored value.
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_SET_INI_VALUE)
+                       .Text(FN_MESSAGE, "/zq/master.ini Environment SysWord=TailSecret1 x")
+                       .Finish()),
+            0);
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_INI_FUNCTION)
+                       .Text(FN_INI_FIELD, "SysWord\tTailSecret2")
+                       .Text(FN_INI_STRING, "IniSecret9")
+                       .Finish()),
+            0);
+  std::string log = Log();
+  for (const char* secret : {"ProfSecret", "SetSecret", "IniSecret", "TailSecret"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  for (const char* shown :
+       {" SysWord=********", "SysWord =********", "\tsysword\t********", "Key\tPassword=********",
+        "SysWords=shown1", "Message: /zq/master.ini Environment SysWord=********",
+        "IniField: SysWord\t********"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+}
+
 // A peer may announce more key, record or profile bytes than it sends: the
 // lengths are cut to what the areas brought, so that copying that many bytes
 // from the area, as the catalog client and the profile store do, stays inside

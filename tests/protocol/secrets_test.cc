@@ -15,9 +15,33 @@ TEST(Secrets, PasswordKeys) {
     const char* key;
     bool secret;
   } cases[] = {
-      {"SysWord", true},   {"sysword", true},     {"SYSWORD", true}, {"Password", true},
-      {"DbPASSWD", true},  {"Admin\aPass", true}, {"bypass", true},  {"SysWords", false},
-      {"Sys Word", false}, {"Queue", false},      {"pas", false},    {"", false},
+      {"SysWord", true},
+      {"sysword", true},
+      {"SYSWORD", true},
+      {"Password", true},
+      {"DbPASSWD", true},
+      {"Admin\aPass", true},
+      {"bypass", true},
+      {"SysWords", false},
+      {"Sys Word", false},
+      {"Queue", false},
+      {"pas", false},
+      {"", false},
+      // The name the ini layer stores: blanks (BEL on the wire) and tabs
+      // around it dropped, cut at '=', tab, CR or LF.
+      {" SysWord", true},
+      {"SysWord ", true},
+      {"\aSysWord", true},
+      {"SysWord\a\a", true},
+      {"\tsysword", true},
+      {"SysWord\t", true},
+      {" \t SysWord \t", true},
+      {"SysWord=x", true},
+      {"SysWord\tx", true},
+      {"SysWord\r", true},
+      {"x SysWord", false},
+      {"SysWordx", false},
+      {"\a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSecretIniKey(c.key), c.secret) << c.key;
 }
@@ -39,6 +63,17 @@ TEST(Secrets, LoggedIniRequests) {
       {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord", "/zq/m.ini Environment SysWord"},
       {RQ_GET_INI_VALUE, "/zq/m.ini Environment SysWord", "/zq/m.ini Environment SysWord"},
       {RQ_GET_STATUS, "a b SysWord s3cret", "a b SysWord s3cret"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment \aSysWord s3cret",
+       "/zq/m.ini Environment \aSysWord ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord\a s3cret",
+       "/zq/m.ini Environment SysWord\a ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment \tSYSWORD s3cret",
+       "/zq/m.ini Environment \tSYSWORD ********"},
+      // What follows '=' or a tab in the key word is stored as value.
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord=s3cret v", "/zq/m.ini Environment SysWord=********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord\ts3cret v",
+       "/zq/m.ini Environment SysWord\t********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment Queue=x v", "/zq/m.ini Environment Queue=x v"},
   };
   for (const Case& c : cases) EXPECT_EQ(LoggableIniRequest(c.type, c.text), c.logged) << c.text;
 }
@@ -49,6 +84,15 @@ TEST(Secrets, Fields) {
   EXPECT_EQ(FieldSecret('A', RQ_ADVANCED_REMOTE_EXEC, 76, "--runas a%b", "").length, 0u);
   EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", "DbPassword").length, std::string::npos);
   EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", "Queue").length, 0u);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", " SysWord\t").length, std::string::npos);
+  EXPECT_EQ(MaskSpan("SysWord=abc", FieldSecret('R', RQ_INI_FUNCTION, 131, "SysWord=abc", "")),
+            "SysWord=********");
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 131, " SysWord ", "").length, 0u);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 131, "Queue=abc", "").length, 0u);
+  EXPECT_EQ(LoggableIniKey("sysword\tabc"), "sysword\t********");
+  EXPECT_EQ(LoggableIniKey("Admin Password=x"), "Admin Password=********");
+  EXPECT_EQ(LoggableIniKey(" SysWord "), " SysWord ");
+  EXPECT_EQ(LoggableIniKey("Queue=x"), "Queue=x");
   EXPECT_EQ(MaskSpan("abcdef", SecretSpan{2, 2}), "ab********ef");
   EXPECT_EQ(MaskSpan("abc", SecretSpan{}), "abc");
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "runtime/ini.h"
+#include "runtime/ini_syntax.h"
 #include "tests/daemon/clientd/clientd_support.h"
 
 namespace zqtest {
@@ -93,6 +95,60 @@ TEST_F(ClientdRequests, SecretIniValuesStayOutOfTheLog) {
   }
   closedir(dir);
   EXPECT_GT(logs, 0);
+}
+
+// SysWord is known under every spelling the ini layer stores as SysWord:
+// blanks (BEL on the wire) or tabs around it, any case, a '=' or tab in the
+// key word (whose rest is stored as part of the value). At the most detailed
+// log level, with the packet dumps, the value never reaches a log, and the
+// setting takes effect.
+TEST(ClientdSecretSpellings, SysWordUnderEverySpelling) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.log_level = 9;
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  const std::string ini = d.dir().master_ini();
+  struct Case {
+    std::string key;     // as sent, BEL standing for a blank
+    std::string value;   // the value sent
+    std::string stored;  // SysWord's value in the file afterwards
+    std::string secret;  // what no log may show
+  } cases[] = {
+      {"\aSysWord", "Xq7Lead1", "Xq7Lead1", "Xq7Lead1"},
+      {"SysWord\a", "Xq7Trail2", "Xq7Trail2", "Xq7Trail2"},
+      {"\a\asysWORD\a", "Xq7Case3", "Xq7Case3", "Xq7Case3"},
+      {"\tSysWord", "Xq7Tab4", "Xq7Tab4", "Xq7Tab4"},
+      {"SysWord\t", "Xq7Tab5", "=Xq7Tab5", "Xq7Tab5"},
+      {"SysWord=Xq7Key6", "x", "Xq7Key6=x", "Xq7Key6"},
+  };
+  std::vector<std::string> steps;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string section = "S" + std::to_string(++n);
+    steps.push_back("request 49 76='" + ini + " " + section + " " + c.key + " " + c.value + "' --nowait");
+    steps.push_back("expect A 1");
+    steps.push_back("request 48 76='" + ini + " " + section + " sysword' --nowait");
+    steps.push_back("expect A 1");
+  }
+  steps.push_back("disconnect");
+  PeerRun r = d.Peer(steps);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  ASSERT_TRUE(d.WaitLog("Exit(0)"));
+  const std::string log = d.Log() + d.Output();
+  EXPECT_NE(log.find("LOAD_PKT"), std::string::npos) << "no packet detail in the log";
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string section = "S" + std::to_string(++n);
+    size_t shown = 0;
+    for (size_t at = log.find(c.secret); at != std::string::npos; at = log.find(c.secret, at + 1)) ++shown;
+    EXPECT_EQ(shown, 0u) << ini_syntax::Printable(c.key) << " shows " << c.secret;
+    char value[128] = "";
+    EXPECT_EQ(ini_get_string(section.c_str(), "SysWord", "", value, sizeof value, ini.c_str()), 0)
+        << ini_syntax::Printable(c.key);
+    EXPECT_EQ(std::string(value), c.stored) << ini_syntax::Printable(c.key);
+  }
+  EXPECT_EQ(log.find("Xq7"), std::string::npos) << log;
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {

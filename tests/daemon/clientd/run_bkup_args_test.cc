@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,15 @@
 #include "daemon/clientd/run_bkup_internal.h"
 #include "protocol/channel.h"
 #include "runtime/dirglobals.h"
+#include "runtime/envblock.h"
 #include "runtime/line_records.h"
 #include "runtime/process.h"
 #include "runtime/records.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
+
+extern char** environ;
 
 namespace zqtest {
 namespace {
@@ -99,51 +101,76 @@ class RunBkupEnv : public ::testing::Test {
     snprintf(Profile.CatalogFile, sizeof Profile.CatalogFile, "localhost_7.lst");
   }
   void TearDown() override { SetUp(); }
+
+  // The process's own environment, to show that a job leaves it alone.
+  static std::vector<std::string> Own() { return EnvBlock::FromVector(environ).words(); }
 };
 
+// The job's variables go into the job's environment only: the server's
+// "-zENV=" pieces (the refused names left out), EXTRA_OPTS and EXTRA_ARGS
+// read from it, KRIXDIR and KRIXFILE added unless it has them.
 TEST_F(RunBkupEnv, FilteredVector) {
-  const char* path_before = getenv("PATH");
-  std::string saved_path = path_before != nullptr ? path_before : "";
-  setenv("EXTRA_OPTS", "-zX=1 -zY", 1);
-  setenv("EXTRA_ARGS", "/extra", 1);
+  const std::vector<std::string> own = Own();
+  EnvBlock env;
+  env.Set("PATH", "/usr/bin:/bin");
+  env.Set("EXTRA_OPTS", "-zX=1 -zY");
+  env.Set("EXTRA_ARGS", "/extra");
   LogCapture log(5);
   std::vector<std::string> out = FilterBkupArgs(
-      {"bkup", "-fcbFV", "-", "20", "/l", "-zSERVER=s", "-zSTATION=x", "-zBACKUPNO=3", "-zTAPENO=1", "-zLCS=2",
-       "-zCOMMENT=c", "-zVERIFY=3", "-zENV=ZQA=1|ZQB=2\tLD_PRELOAD=/x.so|PATH=/evil|BKUPSTDERR=/etc/x|junk",
-       "-zDEV=a|b", "-zIMAGE=c|d|e", "-zWHERE=host:/p/q", "-zWHERE=/abs", "-zWHERE=h:c:\\w\\x", "-zBUFFERS=4"});
+      {"bkup", "-fcbFV", "-", "20", "/l", "-zSERVER=s", "-zSTATION=x", "-zBACKUPNO=3", "-zTAPENO=1",
+       "-zLCS=2", "-zCOMMENT=c", "-zVERIFY=3",
+       "-zENV=ZQA=1|ZQB=2\tLD_PRELOAD=/x.so|PATH=/evil|BKUPSTDERR=/etc/x|junk", "-zDEV=a|b", "-zIMAGE=c|d|e",
+       "-zWHERE=host:/p/q", "-zWHERE=/abs", "-zWHERE=h:c:\\w\\x", "-zBUFFERS=4"},
+      &env);
   EXPECT_EQ(out, (std::vector<std::string>{"bkup", "-fcbFV", "-", "20", "/l", "-zDEV=a b", "-zIMAGE=c d e",
                                            "-zWHERE=p/q", "-zWHERE=/abs", "-zWHERE=w\\x", "-zBUFFERS=4",
                                            "-zX=1 -zY", "/extra"}));
-  EXPECT_STREQ(getenv("ZQA"), "1");
-  EXPECT_STREQ(getenv("ZQB"), "2");
-  EXPECT_EQ(getenv("LD_PRELOAD"), nullptr);
-  EXPECT_EQ(getenv("BKUPSTDERR"), nullptr);
-  EXPECT_EQ(std::string(getenv("PATH")), saved_path);
-  EXPECT_STREQ(getenv("KRIXDIR"), "/cat/dir");
-  EXPECT_STREQ(getenv("KRIXFILE"), "localhost_7.lst");
+  EXPECT_EQ(env.words(),
+            (std::vector<std::string>{"PATH=/usr/bin:/bin", "EXTRA_OPTS=-zX=1 -zY", "EXTRA_ARGS=/extra",
+                                      "ZQA=1", "ZQB=2", "KRIXDIR=/cat/dir", "KRIXFILE=localhost_7.lst"}));
+  EXPECT_EQ(Own(), own);
   EXPECT_TRUE(log.Has("0|Env: ZQA=1"));
+  EXPECT_TRUE(log.Has("5|Env-> KRIXFILE=localhost_7.lst"));
   EXPECT_TRUE(log.Has("5|run_client: removing -zSERVER=s from argument list"));
+  EXPECT_TRUE(log.Has("1|EXTRA_OPTS set to: -zX=1 -zY"));
   // The names the server may not set, as field 93 refuses them too.
   const char* refused[] = {"LD_AUDIT", "BASH_ENV",   "ENV",     "IFS",     "SHELLOPTS",     "BASHOPTS",
                            "PS4",      "GCONV_PATH", "LOCPATH", "NLSPATH", "BASH_FUNC_ls%%"};
   std::string words = "-zENV=";
-  std::map<std::string, std::string> before;
+  for (const char* name : refused) words += std::string(name) + "=/tmp/evil|";
+  EnvBlock second;
+  FilterBkupArgs({"bkup", "-fxbV", "-", "20", words + "ZQB=3"}, &second);
   for (const char* name : refused) {
-    words += std::string(name) + "=/tmp/evil|";
-    before[name] = getenv(name) != nullptr ? getenv(name) : "<unset>";
-  }
-  FilterBkupArgs({"bkup", "-fxbV", "-", "20", words + "ZQB=3"});
-  for (const char* name : refused) {
-    EXPECT_EQ(before[name], getenv(name) != nullptr ? getenv(name) : "<unset>") << name;
+    EXPECT_EQ(second.Get(name), nullptr) << name;
     EXPECT_TRUE(log.Has(std::string("0|ApplyServerEnvPiece: the server may not set ") + name + "; ignored"))
         << name;
   }
-  EXPECT_STREQ(getenv("ZQB"), "3");
-  EXPECT_TRUE(log.Has("1|EXTRA_OPTS set to: -zX=1 -zY"));
-  // KRIXDIR and KRIXFILE already set are kept.
-  setenv("KRIXDIR", "/mine", 1);
-  FilterBkupArgs({"bkup"});
-  EXPECT_STREQ(getenv("KRIXDIR"), "/mine");
+  EXPECT_STREQ(second.Get("ZQB"), "3");
+  EXPECT_EQ(Own(), own);
+  // KRIXDIR and KRIXFILE the job's environment already has are kept.
+  EnvBlock third;
+  third.Set("KRIXDIR", "/mine");
+  FilterBkupArgs({"bkup"}, &third);
+  EXPECT_STREQ(third.Get("KRIXDIR"), "/mine");
+  EXPECT_STREQ(third.Get("KRIXFILE"), "localhost_7.lst");
+}
+
+// Two jobs one after the other in one process: each gets its own catalog
+// file name and none of the other's assignments.
+TEST_F(RunBkupEnv, NothingOfOneJobReachesTheNext) {
+  const std::vector<std::string> own = Own();
+  EnvBlock first = EnvBlock::FromVector(environ);
+  FilterBkupArgs({"bkup", "-fcbF", "-", "20", "/l", "-zENV=ZQA=first"}, &first);
+  snprintf(Profile.CatalogFile, sizeof Profile.CatalogFile, "localhost_8.lst");
+  EnvBlock second = EnvBlock::FromVector(environ);
+  FilterBkupArgs({"bkup", "-fcbF", "-", "20", "/l", "-zENV=ZQB=second"}, &second);
+  EXPECT_STREQ(first.Get("KRIXFILE"), "localhost_7.lst");
+  EXPECT_STREQ(second.Get("KRIXFILE"), "localhost_8.lst");
+  EXPECT_STREQ(first.Get("ZQA"), "first");
+  EXPECT_EQ(first.Get("ZQB"), nullptr);
+  EXPECT_EQ(second.Get("ZQA"), nullptr);
+  EXPECT_STREQ(second.Get("ZQB"), "second");
+  EXPECT_EQ(Own(), own);
 }
 
 TEST_F(RunBkupEnv, EnvironmentOfTheModeFromMasterIni) {
@@ -152,14 +179,17 @@ TEST_F(RunBkupEnv, EnvironmentOfTheModeFromMasterIni) {
   ASSERT_TRUE(WriteFile(ini, "[Environment]\nRestore=ZQA=r1|ZQB=r2\nListing=ZQA=l\n"));
   char* saved = g_master_ini;
   g_master_ini = ini.data();
-  EXPECT_EQ(SetBkupEnv(BkupEnvKey('r')), 0);
-  EXPECT_STREQ(getenv("ZQA"), "r1");
-  EXPECT_STREQ(getenv("ZQB"), "r2");
-  EXPECT_EQ(SetBkupEnv(BkupEnvKey('l')), 0);
-  EXPECT_STREQ(getenv("ZQA"), "l");
+  const std::vector<std::string> own = Own();
+  EnvBlock env;
+  EXPECT_EQ(SetBkupEnv(BkupEnvKey('r'), &env), 0);
+  EXPECT_STREQ(env.Get("ZQA"), "r1");
+  EXPECT_STREQ(env.Get("ZQB"), "r2");
+  EXPECT_EQ(SetBkupEnv(BkupEnvKey('l'), &env), 0);
+  EXPECT_STREQ(env.Get("ZQA"), "l");
   LogCapture log(1);
-  EXPECT_EQ(SetBkupEnv(BkupEnvKey('c')), -1);
+  EXPECT_EQ(SetBkupEnv(BkupEnvKey('c'), &env), -1);
   EXPECT_TRUE(log.Has("1|No Env found"));
+  EXPECT_EQ(Own(), own);
   g_master_ini = saved;
   const std::pair<char, const char*> keys[] = {{'c', "Backups"}, {'i', "Differential"}, {'m', "Master"},
                                                {'r', "Restore"}, {'v', "Verify"},       {'l', "Listing"}};

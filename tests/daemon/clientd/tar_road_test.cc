@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -61,9 +63,10 @@ class Road : public ::testing::Test {
   // Starts the daemon stand-alone with the extra master.ini options; the peer
   // plays the server on a host of its own (the daemon keeps its port, where
   // the server listens for the call-back).
-  void Start(const std::string& options = "") {
+  void Start(const std::string& options = "", const std::string& extra_sections = "") {
     ClientdOptions o;
     o.options = options;
+    o.extra_sections = extra_sections;
     o.server_host = true;
     d_ = std::make_unique<Clientd>(o);
     ASSERT_TRUE(d_->StartStandalone());
@@ -159,6 +162,99 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
       << diff;
   EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
+}
+
+// The environment of a process as it was started (/proc/PID/environ), one
+// "NAME=value" word each, sorted; the listener hand-over variable left out.
+std::vector<std::string> StartedEnvironment(pid_t pid) {
+  std::vector<std::string> words;
+  std::string text = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (word.rfind("ZQCLIENTD_LISTEN_FD=", 0) != 0) words.push_back(word);
+    at = end + 1;
+  }
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// The environments an agent script recorded, one block of "NAME=value"
+// lines per run.
+std::vector<std::string> AgentRuns(const std::string& path) {
+  std::vector<std::string> runs;
+  const std::string text = ReadFile(path);
+  const std::string mark = "== agent\n";
+  for (size_t at = text.find(mark); at != std::string::npos;) {
+    size_t next = text.find(mark, at + mark.size());
+    runs.push_back(text.substr(at + mark.size(),
+                               next == std::string::npos ? std::string::npos : next - at - mark.size()));
+    at = next;
+  }
+  return runs;
+}
+
+// Two queued jobs in a row on one stand-alone daemon: each agent gets its own
+// catalog file name (KRIXFILE), its own "-zENV=" assignments and those of its
+// mode's [Environment] key, and none of the other job's; the summary program
+// runs for both. The successors start with the environment the first daemon
+// was started with: the configured PATH addition is made once, not once more
+// per conversation.
+TEST_F(Road, EachJobKeepsItsOwnEnvironment) {
+  Start("", "[Environment]\nPATH=/zq/added\nBackups=ZQ_MODE_BACKUP=yes\nRestore=ZQ_MODE_RESTORE=yes\n");
+  const std::string runs = work_.file("agent-env"), summaries = work_.file("summaries");
+  // An agent that makes its catalog file, as the real one does, and records
+  // its environment; a summary program that records its arguments.
+  const std::string agent = d_->dir().sub("bin/bkup");
+  ASSERT_EQ(unlink(agent.c_str()), 0);
+  ASSERT_TRUE(WriteFile(agent, "#!/bin/sh\n: > \"$KRIXDIR/$KRIXFILE\"\n{ echo '== agent'; env | sort; } >> " +
+                                   runs + "\nexec " + BkupStandIn() + " \"$@\"\n"));
+  ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+  d_->dir().AddBinScript("mk_job_summary", "echo \"$1 $2 $3\" >> " + summaries + "\necho SUMMARY\n");
+  const pid_t first = d_->PidFromFile();
+  ASSERT_GT(first, 0);
+  const std::vector<std::string> started = StartedEnvironment(first);
+
+  RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -zWHERE=" + work_.path() + " -zENV=ZQ_JOB_A=a",
+                             "--store", work_.file("store.tar"), "--job", "51"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  WaitNext();
+  const std::string target = work_.file("restored");
+  RoadRun r = Run("restore", {"--command", "-fxbV - 20 -zWHERE=" + target + " -zENV=ZQ_JOB_B=b", "--store",
+                              work_.file("store.tar"), "--job", "52"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+  WaitNext();
+
+  const std::vector<std::string> agents = AgentRuns(runs);
+  ASSERT_EQ(agents.size(), 2u) << ReadFile(runs);
+  const std::string catalog = d_->dir().sub("catalog.dir");
+  EXPECT_NE(agents[0].find("\nKRIXFILE=192.0.2.2_51.lst\n"), std::string::npos) << agents[0];
+  EXPECT_NE(agents[1].find("\nKRIXFILE=192.0.2.2_52.lst\n"), std::string::npos) << agents[1];
+  for (const std::string& env : agents) {
+    EXPECT_NE(env.find("\nKRIXDIR=" + catalog + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nPATH=/zq/added:/usr/bin:/bin\n"), std::string::npos) << env;
+  }
+  EXPECT_NE(agents[0].find("\nZQ_JOB_A=a\n"), std::string::npos) << agents[0];
+  EXPECT_NE(agents[0].find("\nZQ_MODE_BACKUP=yes\n"), std::string::npos) << agents[0];
+  EXPECT_EQ(agents[1].find("ZQ_JOB_A"), std::string::npos) << agents[1];
+  EXPECT_EQ(agents[1].find("ZQ_MODE_BACKUP"), std::string::npos) << agents[1];
+  EXPECT_NE(agents[1].find("\nZQ_JOB_B=b\n"), std::string::npos) << agents[1];
+  EXPECT_NE(agents[1].find("\nZQ_MODE_RESTORE=yes\n"), std::string::npos) << agents[1];
+
+  EXPECT_EQ(ReadFile(summaries),
+            "b " + catalog + "/192.0.2.2_51.lst 0\nr " + catalog + "/192.0.2.2_52.lst 0\n");
+  EXPECT_EQ(d_->Log().find("Cannot access catalog file"), std::string::npos) << d_->Log();
+  EXPECT_EQ(RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src"), 0);
+
+  // The daemon serving now (the second successor, once it runs) was started
+  // with the first daemon's environment, and each daemon added the
+  // configured PATH once.
+  ASSERT_TRUE(WaitUntil([&] { return Count(d_->Log(), ": Started ok, connect from") >= 3; })) << d_->Log();
+  const std::vector<pid_t> successors = d_->Successors();
+  ASSERT_GE(successors.size(), 2u) << d_->Output();
+  EXPECT_EQ(StartedEnvironment(successors[1]), started);
+  EXPECT_EQ(Count(d_->Log(), "Setting New Path to: PATH=/zq/added:/usr/bin:/bin\n"), 3u) << d_->Log();
 }
 
 // A compressed backup and its restore: the command builder's "-Pk 0" rides
