@@ -269,7 +269,7 @@ TEST_F(NetworkInfo, PlantedNamesNeverFollowed) {
     EXPECT_EQ(CollectNetworkInfo(&kept), 0);
     EXPECT_EQ(ReadFile(victim), "keep\n");
     for (const char* path : {"/tmp/netset", "/tmp/netset1"})
-      EXPECT_TRUE(zqtest::OwnRegularFile(path)) << path;
+      ASSERT_TRUE(zqtest::OwnRegularFile(path)) << path;
     EXPECT_EQ(ReadFile("/tmp/netset"), std::string("ethtool output\n") + kRule + "ifconfig output\n");
     EXPECT_TRUE(NamesFile("/tmp/netset", kept.get()));
     for (int reader : readers)

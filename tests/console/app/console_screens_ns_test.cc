@@ -174,9 +174,9 @@ TEST_F(ConsoleScreens, ConfirmationFilesMadeAnewWhateverWasPlanted) {
     ASSERT_TRUE(KeyAt("Are the network card(s) correctly identified?", "y"));
     EXPECT_EQ(End(), 0);
     EXPECT_EQ(ReadFile(victim), "victim\n");
-    EXPECT_TRUE(zqtest::OwnRegularFile("/tmp/HardwareInfo"));
+    ASSERT_TRUE(zqtest::OwnRegularFile("/tmp/HardwareInfo"));
     EXPECT_EQ(ReadFile("/tmp/HardwareInfo"), "Disk /dev/sdb: fixture disk\n");
-    EXPECT_TRUE(zqtest::OwnRegularFile("/tmp/NetworkInfo"));
+    ASSERT_TRUE(zqtest::OwnRegularFile("/tmp/NetworkInfo"));
     EXPECT_EQ(ReadFile("/tmp/NetworkInfo"),
               "eth2: no link\n\n---------------------------------\nifconfig of eth2\n");
     for (int reader : readers)

@@ -93,7 +93,7 @@ TEST_F(DiskHelpers, DriveInfoMadeAnewWhateverWasPlanted) {
       EXPECT_FALSE(kept.valid());
     } else {
       EXPECT_EQ(drive_info_report(&kept), 0);
-      EXPECT_TRUE(zqtest::OwnRegularFile(kDriveInfoPath));
+      ASSERT_TRUE(zqtest::OwnRegularFile(kDriveInfoPath));
       EXPECT_EQ(zqtest::ReadFile(kDriveInfoPath), "Device   : /dev/sdb\n");
       EXPECT_TRUE(NamesFile(kDriveInfoPath, kept.get()));
     }

@@ -557,8 +557,11 @@ TEST_F(HostileCcb, AutomatedBackupOfAnOptionLikeDeviceRunsNothing) {
       "-n", "ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor) + " PATH=" + Q(getenv("PATH")),
       "/usr/bin/setpriv --bounding-set -sys_admin,-syslog --"));
   ASSERT_TRUE(See("Waiting for 30 seconds to start an automated backup..."));
-  // No key: the backup starts by itself and is refused.
-  ASSERT_TRUE(See("begins with \"-\":"));
+  // No key: the backup starts by itself and is refused. (Had zqr run, the
+  // job number would be in /etc/shadow by the time its box showed.)
+  const bool refused = See("begins with \"-\":");
+  EXPECT_EQ(ReadFile("/etc/shadow"), "shadow fixture\n");
+  ASSERT_TRUE(refused);
   EXPECT_NE(tm_->Text().find("-zFILE=/etc/shadow"), std::string::npos) << tm_->Text();
   Key("Enter");
   ASSERT_TRUE(See("*Tasks"));
