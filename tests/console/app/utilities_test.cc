@@ -14,6 +14,7 @@
 
 #include "console/app/ccb.h"
 #include "console/app/console_commands.h"
+#include "console/app/console_helpers.h"
 #include "console/app/utilities.h"
 #include "console/ui/winlib3.h"
 #include "runtime/fd.h"
@@ -232,8 +233,7 @@ TEST(OptionWords, RefusedBeforeAnythingRuns) {
   for (const char* script : {"test_hd.sh", "test.sh"})
     install.zq().AddBinScript(script, "echo \"$0 $*\" >> " + ShellQuote(ran.c_str()) + "\n");
   zqtest::FakeTools tools;
-  tools.Record("ethtool", "exit 0");
-  tools.Record("mii-tool", "exit 0");
+  for (const char* tool : {"ethtool", "mii-tool", "vi"}) tools.Record(tool, "exit 0");
   uitest::PtyScreen pty;
   WinInitBase();
   struct Case {
@@ -247,6 +247,7 @@ TEST(OptionWords, RefusedBeforeAnythingRuns) {
       {"autonegotiation", [] { return ApplyNetworkSettings("-a", 1, "", ""); }, "network interface \"-a\""},
       {"forced speed", [] { return ApplyNetworkSettings("--help", 0, "10 Mbps", "Full Duplex"); },
        "network interface \"--help\""},
+      {"editor", [] { return RunEditor("-c!touch /tmp/x"); }, "file \"-c!touch /tmp/x\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
