@@ -1,7 +1,10 @@
 // The screen layer's diagnostic screens on a pseudo-terminal: the character
 // table, the role-attribute table and the colour-pair table, each shown
 // until a key and then taken off the screen.
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "console/ui/screen.h"
 #include "tests/console/ui/pty_screen.h"
@@ -90,7 +93,9 @@ TEST(DiagnosticScreens, ColourPairsLabelledByTheirColours) {
     const std::pair<int, const char*> pairs[] = {
         {1, "BlakWhit"}, {2, "Red Blak"}, {11, "YellBlue"}, {20, "YellMagn"}, {24, "CyanRed "}};
     for (const auto& [pair, label] : pairs) {
-      std::string text = (pair < 10 ? " " : "") + std::to_string(pair) + " " + label;
+      char cell[16];
+      snprintf(cell, sizeof cell, "%2d %s", pair, label);
+      const std::string text = cell;
       auto [row, col] = Find(text);
       ASSERT_GE(row, 0) << text;
       int at = col + 3;  // the label
