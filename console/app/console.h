@@ -23,6 +23,12 @@ int RunOneJob(const ConsoleOptions& options);
 // close the log and restore the terminal). Also the end of the toolkit's
 // fatal errors (status -1).
 [[noreturn]] void ExitConsole(int status);
+// A shorter way out, which nothing calls: removes the statistics segment
+// this process obtained (as ExitConsole), closes every catalog table and
+// exits with status 0.
+[[noreturn]] void ExitAfterCleanup(void);
+// A message box with the text " restore_view", which nothing calls. 0.
+int RestoreViewBox(void);
 
 // ---- Key and menu procedures ------------------------------------------------------------
 

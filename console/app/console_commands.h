@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "runtime/fd.h"
+
 // The command line "<program> <disk>" with the disk as one quoted shell word.
 std::string RootDiskCommand(const char* program, const char* disk);
 
@@ -13,10 +15,15 @@ std::string RootDiskCommand(const char* program, const char* disk);
 // characters): the output of "ethtool <interface>", else of "mii-tool -v",
 // kept in "/tmp/netset1", then a rule and the output of "ifconfig -a"; when
 // both of the first fail, only the output of "ifconfig -a". The two files are
-// made anew, never through a link. The exit code of the last ifconfig (-1
-// when it could not be run or a file could not be made).
-int CollectNetworkInfo(void);
+// made anew, never through what stood at their names (tmp_files.h), and
+// "/tmp/netset1" is read back from the file made. The exit code of the last
+// ifconfig (-1 when it could not be run, a file could not be made, or the
+// interface name begins with "-": refused, nothing run). *kept (when given)
+// receives "/tmp/netset" open, for paging it (PageTmpFile).
+int CollectNetworkInfo(UniqueFd* kept = nullptr);
 
+// The commands below refuse a root disk path that begins with "-" (logged and
+// shown, PositionalWordOk) and then run nothing and return -1.
 // "/mount/usr/zq/bin/test_hd.sh <root disk>" through the shell, the screen
 // left as it is. The raw wait status (-1 when it could not be run).
 int RunDiskTest(void);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/app/console_commands.h"
+#include "console/app/console_shell.h"
 #include "console/ui/dbpage.h"
 #include "console/ui/fshow.h"
 #include "console/ui/inieditor.h"
@@ -161,6 +162,7 @@ int RunCommandShowFailure(const char* box_text, const char* command) {
 }
 
 int RunEditor(const char* path) {
+  if (!PositionalWordOk("file", path)) return -1;
   const std::string command = Editor() + " " + ShellQuote(path);
   WinCursorOn();
   int status = RunShellCommand(command.c_str());

@@ -53,7 +53,8 @@ APLIST LoadFileLines(const char* path);
 // through the pager. The exit status (-1 when it died of a signal).
 int RunCommandShowFailure(const char* box_text, const char* command);
 // The editor ("DefaultEditor") on the file, the screen suspended. The
-// editor's exit status.
+// editor's exit status; -1 when the path begins with "-" (refused, nothing
+// run: PositionalWordOk).
 int RunEditor(const char* path);
 // Edits a job profile (a path, or a name under the schedules directory)
 // with the built-in ini editor or the system editor, as the user chooses.

@@ -11,6 +11,7 @@
 #include "console/app/boot_nodes.h"
 #include "console/app/boot_report.h"
 #include "console/app/console_log.h"
+#include "console/app/console_shell.h"
 #include "console/app/root_drive.h"
 #include "runtime/process.h"
 
@@ -175,6 +176,9 @@ int restore_gpt(int flag) {
   SavedGpt saved;
   if (ReadSavedGpt(save.get(), block1, &saved) != 0) return -1;
   save.reset();
+  // sgdisk takes the disk as a positional word: nothing is written to a
+  // disk that it would not be given.
+  if (!PositionalWordOk("root disk", disk_path.c_str())) return -1;
 
   UniqueFd disk(open(disk_path.c_str(), O_RDWR));
   if (!disk) {

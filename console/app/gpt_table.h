@@ -31,7 +31,8 @@ int save_gpt(int flag);
 // Writes the GPT of the save file back to the root disk, re-reads the
 // partition table, has sgdisk move the backup header to the end of the disk
 // and makes the nodes. 0; -5 when the save file holds the MBR form (the disk
-// is not touched); -1 on any other failure (logged).
+// is not touched); -1 on any other failure (logged), also when the root
+// disk's path begins with "-" (refused before the disk is touched).
 int restore_gpt(int flag);
 
 // Opens the disk for reading and writing and reads its first 4096 bytes into

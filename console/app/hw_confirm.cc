@@ -7,9 +7,9 @@
 
 #include "console/app/console.h"
 #include "console/app/console_log.h"
-#include "console/app/console_shell.h"
 #include "console/app/disk_detect.h"
 #include "console/app/netsetup.h"
+#include "console/app/tmp_files.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/process.h"
@@ -23,6 +23,9 @@ const char* const kRootDiskCandidates[kRootDiskCandidateCount] = {
 };
 
 namespace {
+
+constexpr char kHardwareInfo[] = "/tmp/HardwareInfo";
+constexpr char kNetworkInfo[] = "/tmp/NetworkInfo";
 
 // Asks the question (default yes); on the first no offers the shell and asks
 // once more after it. 0 when confirmed, else -1.
@@ -54,8 +57,9 @@ int confirm_root_drive(void) {
     struct stat st {};
     if (stat(path, &st) != 0 || IsIdeCdrom(path) == 1) continue;
     console_log(0, "device = %s\n", path);
-    if (ConsoleRun("fdisk -l " + ShellQuote(path) + ">/tmp/HardwareInfo") == 0)
-      RunShellCommand("more /tmp/HardwareInfo");
+    UniqueFd listing;
+    if (RunIntoFile("fdisk -l " + ShellQuote(path), kHardwareInfo, &listing) == 0)
+      PageTmpFile(kHardwareInfo, listing.get());
   }
   return ConfirmWithShellOffer("Is the root drive identified correctly?",
                                "Would you like to access a shell prompt and confirm?\n\n"
@@ -69,13 +73,15 @@ int confirm_network_cards(void) {
   for (int i = 0; i < found; ++i) {
     const std::string name = ShellQuote(g_found_interfaces[i]);
     console_log(0, "device = %s\n", g_found_interfaces[i]);
-    bool tool = ConsoleRun("ethtool " + name + " > /tmp/NetworkInfo") == 0 ||
-                ConsoleRun("mii-tool -v " + name + "> /tmp/NetworkInfo") == 0;
-    std::string command = tool ? "echo >> /tmp/NetworkInfo; echo --------------------------------- >> "
-                                 "/tmp/NetworkInfo; ifconfig " +
-                                     name + " >> /tmp/NetworkInfo"
-                               : "ifconfig " + name + " > /tmp/NetworkInfo";
-    if (ConsoleRun(command) == 0) RunShellCommand("more /tmp/NetworkInfo");
+    UniqueFd info;
+    bool tool = RunIntoFile("ethtool " + name, kNetworkInfo, &info) == 0 ||
+                RunIntoFile("mii-tool -v " + name, kNetworkInfo, &info) == 0;
+    // ifconfig's part follows the tool's in the same file; without a tool
+    // the file holds only that part.
+    if (!tool) info = MakeTmpFile(kNetworkInfo);
+    if (!info) continue;
+    const std::string rule = tool ? "echo; echo ---------------------------------; " : "";
+    if (RunToFile(rule + "ifconfig " + name, info.get()) == 0) PageTmpFile(kNetworkInfo, info.get());
   }
   return ConfirmWithShellOffer("Are the network card(s) correctly identified?",
                                "Would you like to access a shell prompt and confirm?\n\n"

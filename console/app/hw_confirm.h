@@ -9,8 +9,10 @@ inline constexpr int kRootDiskCandidateCount = 24;
 extern const char* const kRootDiskCandidates[kRootDiskCandidateCount];
 
 // Shows "fdisk -l" of every candidate that exists and is no IDE CD-ROM
-// drive; 0 when the user confirms the root drive, -1 otherwise.
+// drive, written to "/tmp/HardwareInfo" made anew (tmp_files.h); 0 when the
+// user confirms the root drive, -1 otherwise.
 int confirm_root_drive(void);
 // Shows ethtool (else mii-tool) and ifconfig of every interface found
-// (nothing is taken down); 0 when the user confirms, -1 otherwise.
+// (nothing is taken down), written to "/tmp/NetworkInfo" made anew
+// (tmp_files.h); 0 when the user confirms, -1 otherwise.
 int confirm_network_cards(void);

@@ -20,6 +20,7 @@
 #include "console/app/ccb.h"
 #include "console/app/console_log.h"
 #include "console/app/console_paths.h"
+#include "console/app/console_shell.h"
 #include "console/app/disk_helpers.h"
 #include "console/app/grub2_area.h"
 #include "console/app/root_drive.h"
@@ -46,6 +47,12 @@ constexpr char kRestoreWarning[] =
     "This restore will overwrite all data on the selected partitions.\n\n"
     "Please make sure the correct disk and partitions have been\n\nselected before you continue.";
 constexpr char kQueueing[] = "Queueing the job to the server now ...";
+constexpr char kDevice[] = "backup device";
+
+// The shell's exit codes for a program it found but could not execute, and
+// for one it did not find.
+constexpr int kShellNotExecutable = 126;
+constexpr int kShellNotFound = 127;
 
 std::string Q(const std::string& text) { return ShellQuote(text.c_str()); }
 
@@ -141,6 +148,7 @@ int do_restore(int type, RecoveryRequest request) {
   g_log_tag = "do_restore";
   request.station[sizeof request.station - 1] = request.server[sizeof request.server - 1] = '\0';
   request.device[sizeof request.device - 1] = request.partitions[sizeof request.partitions - 1] = '\0';
+  if (!PositionalWordOk(kDevice, request.device)) return -1;
   std::string root = root_drive_path();
   bool has_nodes = CountAP(g_boot_nodes) > 0;
   int block_size = ccb_int("Blocksize");
@@ -176,7 +184,10 @@ int do_restore(int type, RecoveryRequest request) {
         console_log(0, "No partitions found on disk!\n");
         return -1;
       }
-      for (const std::string& path : NodePaths(request.partitions)) command.append(" ").append(Q(path));
+      const std::vector<std::string> paths = NodePaths(request.partitions);
+      for (const std::string& path : paths)
+        if (!PositionalWordOk("partition", path.c_str())) return -1;
+      for (const std::string& path : paths) command.append(" ").append(Q(path));
       WarningBox("%s", kRestoreWarning);
       break;
     }
@@ -184,9 +195,10 @@ int do_restore(int type, RecoveryRequest request) {
       console_log(0, "Unknown restore type %d\n", type);
       return -1;
   }
-  int answer = 1;
+  // Like every destructive question of the console, it starts on NO.
+  int answer = 0;
   QuestionBox(&answer, "Do you wish to continue with the restore?");
-  if (answer != 1) return -1;
+  if (answer != 1 || g_win_cancel) return -1;
 
   g_cmd_buffer = command + kQuiet;
   WorkingBox(kQueueing);
@@ -203,6 +215,10 @@ int do_backup(int mode, RecoveryRequest request, int entire_disk) {
   g_log_tag = "do_backup";
   request.station[sizeof request.station - 1] = request.server[sizeof request.server - 1] = '\0';
   request.device[sizeof request.device - 1] = request.comment[sizeof request.comment - 1] = '\0';
+  if (!PositionalWordOk(kDevice, request.device)) {
+    FreeBootNodeLists();
+    return -1;
+  }
   std::string command;
   if (entire_disk == 1) {
     int block_size = ccb_int("Blocksize");
@@ -260,7 +276,9 @@ int do_zqr(void) {
   if (tty.valid()) WriteAll(tty.get(), "^[[H^[[J");
 
   console_log(3, "starting zqr, zqclientd session %ld\n", static_cast<long>(g_daemon_pid));
+  const std::string program = ZqrPath();
   int code = -1;
+  bool started = false;
   if (g_cmd_buffer.size() > kCommandMax) {
     console_log(0, "ERROR: the command line of %zu characters is longer than %zu\n", g_cmd_buffer.size(),
                 kCommandMax);
@@ -268,9 +286,24 @@ int do_zqr(void) {
     // The shell gives way to zqr, so that a signal that ends zqr shows in
     // the wait status.
     int status = SystemWait(("exec " + g_cmd_buffer).c_str());
-    code = status == -1 ? -1 : WaitStatusCode(status);
+    if (status == -1) {
+      console_log_errno("/bin/sh");
+    } else {
+      started = true;
+      code = WaitStatusCode(status);
+      if (WIFSIGNALED(status))
+        console_log(0, "zqr ended by signal %d\n", WTERMSIG(status));
+      else
+        console_log(0, "zqr exit status %d\n", code);
+    }
   }
   console_log(3, "done with zqr, rtn = %d\n", code);
+  if (started && (code == kShellNotFound || code == kShellNotExecutable)) {
+    const char* why = code == kShellNotFound ? "it was not found" : "it is not executable";
+    console_log(0, "ERROR: could not run %s: %s\n", program.c_str(), why);
+    ErrorBox("The program %s\ncould not be run: %s.", program.c_str(), why);
+    return -1;
+  }
   if (code != 0) {
     console_log(0, "ERROR: unable to initiate a connection for this machine.\n");
     console_log(0, "See Bare Metal log on utilites menu.\n");

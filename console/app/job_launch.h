@@ -27,20 +27,26 @@ inline constexpr char kJobStatusFile[] = "/var/zqr.status";
 
 // Type 0 restores all, 1 the master boot record, 2 the master and extended
 // boot records, 3 the selected partitions of the request (log tag
-// "do_restore"). Asks before it queues anything. Returns 0 when the job was
-// queued, -1 when not (declined, refused, or zqr failed).
+// "do_restore"). Asks before it queues anything (the question starts on
+// NO). Returns 0 when the job was queued, -1 when not (declined, refused, or
+// zqr failed). A backup device or partition word that begins with "-" is
+// refused before anything runs (PositionalWordOk).
 int do_restore(int type, RecoveryRequest request);
 
 // Mode 0 for a form, 1 for the automated backup; entire_disk 1 for an image
 // of the whole root disk, else the partition image backup of the boot-node
 // lists (which it consumes) with the boot information files (log tag
-// "do_backup"). Returns 0 when queued, -1 when zqr failed.
+// "do_backup"). Returns 0 when queued, -1 when zqr failed or the backup
+// device begins with "-" (refused before anything runs, PositionalWordOk).
 int do_backup(int mode, RecoveryRequest request, int entire_disk);
 
-// Runs the command line built last (log tag "do_zqr"); on success makes sure
-// the daemon runs. 0 when zqr succeeded (whether or not the daemon could be
-// started); -1 when it failed, was ended by a signal or the line was too
-// long (error box "Could not initiate a connection to the server").
+// Runs the command line built last (log tag "do_zqr"), logging zqr's exit
+// status (or the signal that ended it); on success makes sure the daemon
+// runs. 0 when zqr succeeded (whether or not the daemon could be started);
+// -1 when it failed, was ended by a signal or the line was too long (error
+// box "Could not initiate a connection to the server"), or when the shell
+// could not run zqr at all (exit status 127 not found, 126 not executable:
+// an error box naming the program instead).
 int do_zqr(void);
 
 // The running daemon's process id from the pid file (its first number), or

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/app/console_log.h"
+#include "console/app/tmp_files.h"
 #include "console/disk/partition_records.h"
 #include "runtime/fd.h"
 
@@ -276,14 +277,18 @@ void write_disk_description(FILE* stream, const char* name) {
   }
 }
 
-int drive_info_report(void) {
+int drive_info_report(UniqueFd* kept) {
   static constexpr const char* kDisks[] = {"hda", "hdb", "hdc", "hdd", "sda", "sdb", "sdc", "ida/c0d0",
                                            "cciss/c0d0"};
-  FilePtr out(fopen("/tmp/driveinfo", "w"));
+  UniqueFd file = MakeTmpFile(kDriveInfoPath);
+  FilePtr out(file ? fdopen(file.get(), "w") : nullptr);
   if (!out) {
     console_log(0, "Could not open temporary file for writing !");
     return -1;
   }
+  // The stream owns the descriptor; the caller may keep a second one.
+  if (kept != nullptr) kept->reset(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  file.release();
   for (const char* disk : kDisks) {
     char path[64];
     snprintf(path, sizeof path, "/dev/%s", disk);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "runtime/aplist.h"
+#include "runtime/fd.h"
 
 // Most partition slots read: 4 primary and 56 logical.
 inline constexpr int kMaxPartitionSlots = 60;
@@ -40,8 +41,11 @@ void get_disk_geometry(unsigned* heads, unsigned* sectors, unsigned* cylinders);
 // table, not the measured ones.
 void write_disk_description(FILE* stream, const char* name);
 
-// Writes "/tmp/driveinfo": device, geometry, size and model of each of the
-// fixed disks hda, hdb, hdc, hdd, sda, sdb, sdc, ida/c0d0 and cciss/c0d0 that
-// opens. Returns the result of closing the file, -1 when it cannot be
-// created (logged).
-int drive_info_report(void);
+// The drive information file.
+inline constexpr char kDriveInfoPath[] = "/tmp/driveinfo";
+// Writes "/tmp/driveinfo", made anew (tmp_files.h): device, geometry, size
+// and model of each of the fixed disks hda, hdb, hdc, hdd, sda, sdb, sdc,
+// ida/c0d0 and cciss/c0d0 that opens. Returns the result of closing the
+// file, -1 when it cannot be created (logged). *kept (when given) receives
+// the file open for reading, for paging it (PageTmpFile).
+int drive_info_report(UniqueFd* kept = nullptr);

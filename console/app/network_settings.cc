@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/app/ccb.h"
+#include "console/app/console_shell.h"
 #include "console/app/utilities.h"
 #include "console/ui/form.h"
 #include "console/ui/formfield.h"
@@ -89,6 +90,7 @@ ForcedLinkCommands ForcedLinkCommandsFor(const char* speed, const char* mode, co
 }
 
 int ApplyNetworkSettings(const char* interface, int autoneg, const char* speed, const char* mode) {
+  if (!PositionalWordOk("network interface", interface)) return -1;
   if (autoneg) {
     if (Run(std::string("mii-tool -r") + kQuiet) != 0 &&
         Run("ethtool -s " + ShellQuote(interface) + " autoneg on" + kQuiet) != 0) {

@@ -34,6 +34,9 @@ constexpr size_t kFirstSectorSize = 512;
 constexpr size_t kPrimaryTypeOffsets[] = {450, 466, 482, 498};
 constexpr unsigned char kDynamicDiskType = 0x42;
 
+// The advice of the boxes that refuse the root disk.
+constexpr char kSetRootDrive[] = "Please set the root drive in Utilities->Disk Utilities->Set Root Drive";
+
 // The save refused a disk of more than 16 partitions.
 constexpr int kTooManyPartitions = -16;
 
@@ -97,7 +100,20 @@ int PrepareBootLayout(BootLayoutUse use) {
   }
   char root[128];
   StrNCopy(root, root_drive_path(), sizeof root - 1);
-  if (IsDeviceDynamic(root) != 0) {
+  int dynamic = IsDeviceDynamic(root);
+  if (dynamic == -1) {
+    // No disk to scan: say so, not that it is dynamic.
+    g_tsr_file.reset();
+    if (root[0] == '\0') {
+      console_log(0, "No root disk was found\n");
+      ErrorBox("No root disk was found.\n\n%s", kSetRootDrive);
+    } else {
+      console_log(0, "The root disk %s cannot be opened or read\n", root);
+      ErrorBox("The root disk %s cannot be opened or read.\n\n%s", root, kSetRootDrive);
+    }
+    return -1;
+  }
+  if (dynamic != 0) {
     g_tsr_file.reset();
     if (use == LAYOUT_SELECTIVE_RESTORE)
       ErrorBox("The root drive selected (%s) is a dynamic disk.\nYou must use the \"Restore All\" option.",
@@ -114,15 +130,9 @@ int PrepareBootLayout(BootLayoutUse use) {
   if (saved == -1) {
     char text[400];
     if (IsIdeCdrom(root) == 1)
-      snprintf(text, sizeof text,
-               "The root drive selected (%s) is a CDROM.\n\n"
-               "Please set the root drive in Utilities->Disk Utilities->Set Root Drive",
-               root);
+      snprintf(text, sizeof text, "The root drive selected (%s) is a CDROM.\n\n%s", root, kSetRootDrive);
     else
-      snprintf(text, sizeof text,
-               "Cannot get the Master Boot Record for %s\n\n"
-               "Please set the root drive in Utilities->Disk Utilities->Set Root Drive",
-               root);
+      snprintf(text, sizeof text, "Cannot get the Master Boot Record for %s\n\n%s", root, kSetRootDrive);
     ErrorBox("%s", text);
     return -1;
   }

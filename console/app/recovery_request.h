@@ -35,7 +35,8 @@ enum BootLayoutUse {
   LAYOUT_AUTOMATED_BACKUP,
 };
 // Frees the boot-node lists, opens the technical report for a backup, refuses
-// a dynamic or unreadable root disk (error box), saves the root disk's boot
+// a root disk that is dynamic, missing from the configuration ("No root disk
+// was found.") or unreadable (error box), saves the root disk's boot
 // layout (save_boot_layout(0)) and closes the report. Returns the save's
 // result (0 or more, or -16 for the automated backup's disk of more than 16
 // partitions), or -1 when the caller is to end: the report could not be

@@ -1,8 +1,11 @@
 // The console's calls that change the machine as a whole: its host and
-// domain names and the kernel's console log level. Tests replace them (the
-// log level belongs to the kernel of the host, whatever namespace a test runs
-// in). Process-wide, single-threaded.
+// domain names, the kernel's console log level, and the calls of the reboot
+// (signals to init and to every process, unmounting, restarting the
+// machine). Tests replace them (the log level and the processes belong to
+// the host, whatever namespace a test runs in). Process-wide, single-threaded.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 
@@ -13,6 +16,14 @@ struct ConsoleSysOps {
   // Sets the level of the messages the kernel prints on the console
   // (klogctl's console-level action): 0, or -1 with errno.
   int (*set_console_log_level)(int level);
+  // kill(2): the signal to the process, or to every process for -1. 0, or -1
+  // with errno.
+  int (*signal_process)(pid_t pid, int sig);
+  // umount(2) of the mount point or device: 0, or -1 with errno.
+  int (*unmount)(const char* target);
+  // Restarts the machine at once (reboot(2), RB_AUTOBOOT): returns only on
+  // failure, -1 with errno.
+  int (*restart_machine)(void);
 };
 
 // The system's calls.

@@ -22,6 +22,7 @@
 #include "console/app/hw_confirm.h"
 #include "console/app/mbr_reader.h"
 #include "console/app/root_drive.h"
+#include "console/app/tmp_files.h"
 #include "console/ui/pick.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
@@ -110,8 +111,9 @@ int ZapMbr(void) {
 }
 
 int ViewNetworkSettings(void) {
-  CollectNetworkInfo();
-  RunShellCommand("more /tmp/netset");
+  UniqueFd netset;
+  CollectNetworkInfo(&netset);
+  if (netset) PageTmpFile("/tmp/netset", netset.get());
   return 0;
 }
 
@@ -138,8 +140,9 @@ int DeleteLogs(void) {
 }
 
 int ViewHardDrive(void) {
-  drive_info_report();
-  RunShellCommand("more /tmp/driveinfo");
+  UniqueFd report;
+  drive_info_report(&report);
+  if (report) PageTmpFile(kDriveInfoPath, report.get());
   return 0;
 }
 

@@ -27,7 +27,7 @@ int ChangeRootDrive(void);
 // zeroed. 0.
 int ZapMbr(void);
 // The network information file made anew (CollectNetworkInfo), then
-// "more /tmp/netset". 0.
+// "more /tmp/netset" when the file was made (PageTmpFile). 0.
 int ViewNetworkSettings(void);
 // "lspci -v | more". 0.
 int ViewPciBus(void);
@@ -39,10 +39,11 @@ int ViewLoadedModules(void);
 int DeleteLogs(void);
 // The form "interface_form": the interface, autonegotiation, or a forced
 // speed and mode, set with ethtool or mii-tool. -1 when the form is left
-// without accepting, else 0 (failures after an error box).
+// without accepting or the interface name begins with "-" (refused, nothing
+// run), else 0 (failures after an error box).
 int ChangeNetworkSettings(void);
 // The drive information file (drive_info_report), then
-// "more /tmp/driveinfo". 0.
+// "more /tmp/driveinfo" when the file was made (PageTmpFile). 0.
 int ViewHardDrive(void);
 // "/sbin/fdisk" on the root disk (FdiskRoot). 0.
 int FdiskRootDisk(void);
@@ -119,5 +120,6 @@ struct ForcedLinkCommands {
 ForcedLinkCommands ForcedLinkCommandsFor(const char* speed, const char* mode, const char* interface);
 // What the accepted network form does: autonegotiation (mii-tool -r, else
 // ethtool autoneg on), or the forced speed and mode; error boxes for
-// failures, the success box otherwise. 0.
+// failures, the success box otherwise. 0; -1 when the interface name begins
+// with "-" (refused before anything runs, PositionalWordOk).
 int ApplyNetworkSettings(const char* interface, int autoneg, const char* speed, const char* mode);

@@ -287,6 +287,13 @@ int ScreenIsXterm(void) { return s.xterm ? 1 : 0; }
 
 chtype ScreenStipple(void) { return s.stipple; }
 
+int ScreenPairColors(int pair, short* foreground, short* background) {
+  if (pair < 1 || pair > 24) return -1;
+  *foreground = kPairs[pair - 1][0];
+  *background = kPairs[pair - 1][1];
+  return 0;
+}
+
 chtype ScreenAttr(ScreenRole role) {
   int i = static_cast<int>(role);
   if (i < 0 || i > 7) return A_NORMAL;

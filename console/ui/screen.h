@@ -83,6 +83,28 @@ enum ScreenRole {
 // The attribute of a role: its plain value before colours start or without
 // them, its colour value once colours are in use.
 chtype ScreenAttr(ScreenRole role);
+// The curses colours of the toolkit's colour pair 1 to 24 (defined whether or
+// not the terminal shows colours). 0, or -1 for another pair number.
+int ScreenPairColors(int pair, short* foreground, short* background);
+
+// ---- Diagnostic screens ------------------------------------------------------------
+// Each fills the whole screen with a table, waits for a key and gives the
+// screen back as it was (the standard screen redrawn). Nothing in the console
+// calls them; they show what a terminal makes of the toolkit's characters,
+// attributes and colours.
+
+// The codes 32 to 127, each as "%d ('%c'): " followed by the character the
+// code draws from the alternate character set.
+void ShowCharacterTable(void);
+// One row per role (Field, Mesg, Choices, Warn, Err, Highlight, Mark,
+// Status), one column per curses attribute under the heads "NORMAL",
+// "STANDOUT", "BOLD", "DIM", "REVERSE", "UNDERLINE" and "BLINK": a sample in
+// the role's attribute with the column's added.
+void ShowAttributeTable(void);
+// The colour pairs 1 to 24, each labelled "%-4.4s%-4.4s" with the names of
+// its foreground and background ("Blak", "Red ", "Gree", "Yell", "Blue",
+// "Magn", "Cyan", "Whit") and shown in the pair.
+void ShowColorPairTable(void);
 
 // ---- Status line (the last line of the standard screen) -------------------------
 // Texts are formatted into 1024 bytes and cut to the screen width.

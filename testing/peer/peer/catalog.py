@@ -326,6 +326,7 @@ def serve(role, catalog, accept_timeout=None):
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="zqcatalog", description="serve an in-memory catalog")
     ap.add_argument("--port-file", required=True)
+    ap.add_argument("--port", type=int, default=0, help="control port to listen on (default: any free one)")
     ap.add_argument("--locked", type=int, default=0, help="answer the first N reads with 62")
     ap.add_argument("--oversize", type=int, default=0, help="claim N bytes more in 107")
     ap.add_argument("--deny", type=int, action="append", default=[],
@@ -355,7 +356,7 @@ def main(argv=None):
     catalog.deny, catalog.drop = set(a.deny), set(a.drop)
     catalog.keepalive = set(a.keepalive)
     catalog.dup_insertion = a.dup_order == "insertion"
-    role = ListenerRole(times=Times().scaled(a.time_divisor),
+    role = ListenerRole(port=a.port, times=Times().scaled(a.time_divisor),
                         tls=Tls(a.cert, a.key) if a.tls else None)
     with open(a.port_file + ".tmp", "w") as f:
         f.write("%d\n" % role.port)

@@ -17,6 +17,7 @@
 #include "console/app/boot_nodes.h"
 #include "console/app/boot_report.h"
 #include "console/app/ccb.h"
+#include "console/app/root_drive.h"
 #include "tests/console/app/launch_fixture.h"
 #include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
@@ -127,8 +128,28 @@ TEST_F(AutomatedBackupTest, DynamicOrUnreadableRootDiskRefused) {
   ASSERT_EQ(unlink(kDisk), 0);
   EXPECT_EQ(IsDeviceDynamic(kDisk), -1);
   EXPECT_EQ(IsDeviceDynamic(nullptr), -1);
+}
+
+// A root disk that is not configured, or that cannot be read, is reported as
+// such, never as a dynamic disk (with an empty name).
+TEST_F(AutomatedBackupTest, MissingOrUnreadableRootDiskNamedAsSuch) {
+  ASSERT_FALSE(zqtest::PathExists(kDisk));
   EXPECT_FALSE(Launch({' '}));
-  EXPECT_TRUE(screens_.Seen("Your current root drive /dev/sdz is a dynamic disk!")) << screens_.Screens();
+  EXPECT_TRUE(screens_.Seen("The root disk /dev/sdz cannot be opened or read.")) << screens_.Screens();
+  EXPECT_FALSE(screens_.Seen("dynamic disk")) << screens_.Screens();
+
+  g_root_override_set = 0;  // and the CCB names none
+  ASSERT_STREQ(root_drive_path(), "");
+  EXPECT_FALSE(Launch({' '}));
+  EXPECT_TRUE(screens_.Seen("No root disk was found.")) << screens_.Screens();
+  EXPECT_TRUE(screens_.Seen("Please set the root drive in Utilities->Disk Utilities->Set Root Drive"))
+      << screens_.Screens();
+  EXPECT_FALSE(screens_.Seen("dynamic disk")) << screens_.Screens();
+  screens_.Keys({' '});
+  EXPECT_EQ(PrepareBootLayout(LAYOUT_SELECTIVE_RESTORE), -1);
+  EXPECT_TRUE(screens_.Seen("No root disk was found.")) << screens_.Screens();
+  EXPECT_NE(files_.Log().find("No root disk was found\n"), std::string::npos) << files_.Log();
+  EXPECT_FALSE(zqtest::PathExists(standins_->file("zqr.args")));
 }
 
 TEST_F(AutomatedBackupTest, LayoutThatCannotBeSavedNamesTheCdrom) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "console/app/grub2_area.h"
 #include "runtime/crc32.h"
 #include "tests/console/app/console_fixture.h"
+#include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
 #include "tests/tools/ns_guard.h"
 
@@ -513,6 +515,27 @@ TEST_F(BootLayout, GptRestoreOfAnMbrFormLeavesTheDiskAlone) {
   std::string gpt = Snapshot("gpt.img");
   EXPECT_EQ(restore_gpt(1), -5);
   EXPECT_TRUE(SameAs(gpt));
+}
+
+// A root disk path that sgdisk would read as an option: the disk is not
+// written and sgdisk not run, even when a file of that name is at hand.
+TEST_F(BootLayout, GptRestoreRefusesAnOptionLikeRootDisk) {
+  ASSERT_TRUE(zqtest::MakeSgdiskImage(kDisk, 16, kThreeSlots));
+  ASSERT_EQ(save_boot_layout(0), -1);  // no partition devices: all excluded
+  zqtest::FakeTools tools;
+  tools.Record("sgdisk", "exit 0");
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(console_.dir().path().c_str()), 0);
+  ASSERT_TRUE(zqtest::MakeBlankImage("./-x", 16));
+  zqtest::ConsoleFiles::SetRootDisk("-x");
+  EXPECT_EQ(restore_gpt(1), -1);
+  EXPECT_EQ(ReadBytesAt("./-x", 0, 64 * 1024), std::string(64 * 1024, '\0'));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(tools.Calls(), std::vector<std::string>{});
+  EXPECT_NE(console_.Log().find("root disk \"-x\" begins with \"-\": refused, nothing run\n"),
+            std::string::npos)
+      << console_.Log();
 }
 
 TEST_F(BootLayout, DamagedGptSaveFilesAreRefused) {

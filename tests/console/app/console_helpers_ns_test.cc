@@ -21,6 +21,7 @@
 #include "console/app/child_env.h"
 #include "console/app/console_commands.h"
 #include "console/app/root_drive.h"
+#include "console/app/tmp_files.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "tests/console/app/console_fixture.h"
@@ -235,12 +236,51 @@ TEST_F(NetworkInfo, FilesAreMadeAnewNotThroughLinks) {
 TEST_F(NetworkInfo, TheAdapterIsOneWord) {
   // Values an ini line can hold (';' starts a comment there).
   for (const std::string& adapter : {std::string("it's"), std::string("e&&touch /tmp/pwned"),
-                                     std::string("$(touch /tmp/pwned)"), std::string("-s eth0")}) {
+                                     std::string("$(touch /tmp/pwned)"), std::string("eth0 -s")}) {
     console_.SetCcb("[iVelmor]\nNetAdapter=" + adapter + "\n");
     CollectNetworkInfo();
     EXPECT_EQ(Recorded(bin_.file("ethtool.args")), std::vector<std::string>{adapter});
   }
   EXPECT_FALSE(zqtest::PathExists("/tmp/pwned"));
+}
+
+// An adapter name that ethtool would read as an option runs nothing.
+TEST_F(NetworkInfo, OptionLikeAdapterRefused) {
+  console_.SetCcb("[iVelmor]\nNetAdapter=-s eth0\n");
+  EXPECT_EQ(CollectNetworkInfo(), -1);
+  for (const char* tool : {"ethtool", "mii-tool", "ifconfig"}) EXPECT_FALSE(Ran(tool)) << tool;
+  EXPECT_FALSE(zqtest::PathExists("/tmp/netset"));
+  EXPECT_NE(console_.Log().find("network interface \"-s eth0\" begins with \"-\": refused, nothing run\n"),
+            std::string::npos)
+      << console_.Log();
+}
+
+// Whatever stands at the two names is replaced by files of the console's
+// own; what the tool wrote reaches /tmp/netset from the file made for it.
+TEST_F(NetworkInfo, PlantedNamesNeverFollowed) {
+  const std::string victim = bin_.file("victim");
+  for (zqtest::Planted kind : {zqtest::Planted::kLink, zqtest::Planted::kFifo, zqtest::Planted::kForeign}) {
+    SCOPED_TRACE(zqtest::PlantedName(kind));
+    WriteFile(victim, "keep\n");
+    int readers[2] = {-1, -1};
+    ASSERT_TRUE(zqtest::Plant(kind, "/tmp/netset", victim, &readers[0]));
+    ASSERT_TRUE(zqtest::Plant(kind, "/tmp/netset1", victim, &readers[1]));
+    UniqueFd kept;
+    EXPECT_EQ(CollectNetworkInfo(&kept), 0);
+    EXPECT_EQ(ReadFile(victim), "keep\n");
+    for (const char* path : {"/tmp/netset", "/tmp/netset1"})
+      ASSERT_TRUE(zqtest::OwnRegularFile(path)) << path;
+    EXPECT_EQ(ReadFile("/tmp/netset"), std::string("ethtool output\n") + kRule + "ifconfig output\n");
+    EXPECT_TRUE(NamesFile("/tmp/netset", kept.get()));
+    for (int reader : readers)
+      if (reader >= 0) close(reader);
+  }
+  // What cannot be removed is not written, and nothing is left to show.
+  int none = -1;
+  ASSERT_TRUE(zqtest::Plant(zqtest::Planted::kDirectory, "/tmp/netset", victim, &none));
+  UniqueFd kept;
+  EXPECT_EQ(CollectNetworkInfo(&kept), -1);
+  EXPECT_FALSE(kept.valid());
 }
 
 // ---- The root disk ---------------------------------------------------------------------

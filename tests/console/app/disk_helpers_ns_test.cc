@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/app/mbr_reader.h"
+#include "console/app/tmp_files.h"
 #include "tests/console/app/console_fixture.h"
 #include "tests/console/disk_images.h"
 #include "tests/tools/ns_guard.h"
@@ -71,6 +72,38 @@ TEST_F(DiskHelpers, DriveInfoListsTheDisksThatOpen) {
   std::string log = console_.Log();
   EXPECT_NE(log.find("Failed to get disk geometry for /dev/sdb!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to get drive identity for /dev/cciss/c0d0!\n"), std::string::npos) << log;
+}
+
+// Whatever another user put at "/tmp/driveinfo" is never opened or written
+// through: a link's target stays, a FIFO neither stalls the report nor
+// receives it, another user's file is replaced by the console's own. What
+// cannot be removed (a directory) gives no report and nothing to read back.
+TEST_F(DiskHelpers, DriveInfoMadeAnewWhateverWasPlanted) {
+  ASSERT_TRUE(zqtest::WriteFile("/dev/sdb", "disk"));
+  const std::string victim = console_.dir().file("victim");
+  for (zqtest::Planted kind : {zqtest::Planted::kLink, zqtest::Planted::kFifo, zqtest::Planted::kForeign,
+                               zqtest::Planted::kDirectory}) {
+    SCOPED_TRACE(zqtest::PlantedName(kind));
+    ASSERT_TRUE(zqtest::WriteFile(victim, "victim\n"));
+    int reader = -1;
+    ASSERT_TRUE(zqtest::Plant(kind, kDriveInfoPath, victim, &reader));
+    UniqueFd kept;
+    if (kind == zqtest::Planted::kDirectory) {
+      EXPECT_EQ(drive_info_report(&kept), -1);
+      EXPECT_FALSE(kept.valid());
+    } else {
+      EXPECT_EQ(drive_info_report(&kept), 0);
+      ASSERT_TRUE(zqtest::OwnRegularFile(kDriveInfoPath));
+      EXPECT_EQ(zqtest::ReadFile(kDriveInfoPath), "Device   : /dev/sdb\n");
+      EXPECT_TRUE(NamesFile(kDriveInfoPath, kept.get()));
+    }
+    EXPECT_EQ(zqtest::ReadFile(victim), "victim\n");
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO received the report";
+      close(reader);
+    }
+  }
 }
 
 }  // namespace

@@ -103,6 +103,47 @@ TEST_F(FormScreens, RestoreAllAcceptedQueuesTheJob) {
             Zqr({"bfxV", "60", "/dev/nst1", "-zSERVER=srv.example", "-zSTATION=node1", "-zBACKUPNO=7"}));
 }
 
+// The question before a restore starts on NO, as every destructive question
+// of the console does: F6 and Return queue nothing, also for the MBR
+// restores, which show no warning first.
+TEST_F(FormScreens, RestoreQuestionStartsOnNo) {
+  ThreePartitions();
+  Start("restoreall restorembr restoreembr");
+  ASSERT_TRUE(KeyAt("Restore All Partitions", {"F6"}));
+  ASSERT_TRUE(KeyAt(kWarning, {"Enter"}));
+  ASSERT_TRUE(KeyAt(kContinue, {"Enter"}));
+  ASSERT_TRUE(tm_.WaitForGone(kContinue)) << tm_.last_screen();
+  ASSERT_TRUE(KeyAt("Restore MBR", {"F6"}));
+  ASSERT_TRUE(KeyAt(kContinue, {"Enter"}));
+  ASSERT_TRUE(tm_.WaitForGone(kContinue)) << tm_.last_screen();
+  ASSERT_TRUE(KeyAt("Restore MBR and EMBR", {"F6"}));
+  ASSERT_TRUE(KeyAt(kContinue, {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_FALSE(Queued());
+  EXPECT_FALSE(tm_.Text().find("Success!!") != std::string::npos);
+}
+
+// A backup device from the CCB that zqr would take as an option is refused
+// by every form before anything runs; the file it names stays as it was.
+TEST_F(FormScreens, OptionLikeDeviceFromTheCcbRefused) {
+  ThreePartitions();
+  const std::string victim = standins_->file("victim");
+  ASSERT_TRUE(zqtest::WriteFile(victim, "untouched\n"));
+  files_.SetCcb("[iVelmor]\nZqServer=srv.example\nTapeName=-zFILE=" + victim + "\n");
+  Start("restoreall backup");
+  ASSERT_TRUE(KeyAt("Restore All Partitions", {"F6"}));
+  ASSERT_TRUE(KeyAt("begins with \"-\":", {"Enter"}));
+  ASSERT_TRUE(KeyAt("Bare Metal Backup", {"F6"}));
+  ASSERT_TRUE(KeyAt("begins with \"-\":", {"Enter"}));
+  EXPECT_EQ(End(), 0);
+  EXPECT_FALSE(Queued());
+  EXPECT_EQ(zqtest::ReadFile(victim), "untouched\n");
+  EXPECT_NE(
+      files_.Log().find("backup device \"-zFILE=" + victim + "\" begins with \"-\": refused, nothing run"),
+      std::string::npos)
+      << files_.Log();
+}
+
 TEST_F(FormScreens, LeavingWithEscapeQueuesNothing) {
   ThreePartitions();
   Start("restoreall restorembr");

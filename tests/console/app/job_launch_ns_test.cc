@@ -207,6 +207,88 @@ TEST_F(JobLaunch, EntireDiskAndHostileValuesArriveAsOneWordEach) {
                                       "/etc/GRUB2Bootloader", "/dev/MasterBoot"}));
 }
 
+// A device or partition word that zqr would read as an option ("-zFILE="
+// names the file that receives the job number) is refused before anything
+// runs: an error box, a log line, no zqr, no partition node removed.
+TEST_F(JobLaunch, OptionLikeWordsRefusedBeforeAnythingRuns) {
+  const std::string victim = standins_->file("victim");
+  const std::string option = "-zFILE=" + victim;
+  struct Case {
+    const char* what;
+    int type;  // restore type, or -1 backup, -2 automated backup, -3 entire disk
+    std::string device;
+    std::string partitions;
+  };
+  const Case cases[] = {
+      {"backup", -1, option, ""},
+      {"automated backup", -2, option, ""},
+      {"entire disk", -3, "-f", ""},
+      {"restore all", 0, option, ""},
+      {"restore MBR", 1, "--help", ""},
+      {"restore MBR and EMBR", 2, option, ""},
+      {"restore selected", 3, option, " /dev/Partition-1-Linux"},
+      // A text that does not begin with the blank before its first path.
+      {"restore selected partition", 3, "/dev/st0", option + " /dev/Partition-1-Linux"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(victim, "untouched\n"));
+    ASSERT_TRUE(WriteFile("/dev/MasterBoot", ""));
+    AddNodes({"/dev/MasterBoot", "/dev/Partition-1-Linux"});
+    files_.ClearLog();
+    RecoveryRequest r = Request("node1", "srv", c.device.c_str());
+    snprintf(r.partitions, sizeof r.partitions, "%s", c.partitions.c_str());
+    int result = Run({' ', ' ', ' '}, [&] {
+      if (c.type >= 0) return do_restore(c.type, r);
+      return do_backup(c.type == -2 ? 1 : 0, r, c.type == -3 ? 1 : 0);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(zqtest::PathExists(Record("zqr.args")));
+    EXPECT_EQ(ReadFile(victim), "untouched\n");
+    EXPECT_TRUE(Seen("begins with \"-\":")) << Boxes();
+    EXPECT_TRUE(Seen("Nothing was run.")) << Boxes();
+    EXPECT_FALSE(Seen("Do you wish to continue with the restore?")) << Boxes();
+    EXPECT_FALSE(Seen("Queueing the job")) << Boxes();
+    EXPECT_TRUE(zqtest::PathExists("/dev/MasterBoot"));
+    const std::string word = c.partitions.find(option) != std::string::npos ? option : c.device;
+    EXPECT_NE(files_.Log().find("\"" + word + "\" begins with \"-\": refused, nothing run\n"),
+              std::string::npos)
+        << files_.Log();
+  }
+}
+
+// A zqr that the shell cannot run at all is named, with the shell's exit
+// status in the log, instead of blaming the connection.
+TEST_F(JobLaunch, ZqrThatCannotBeRunIsNamed) {
+  struct Case {
+    const char* what;
+    int status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"not executable", 126, "could not be run: it is not executable."},
+      {"missing", 127, "could not be run: it was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status == 126)
+      ASSERT_EQ(chmod(Zqr().c_str(), 0644), 0);
+    else
+      ASSERT_EQ(unlink(Zqr().c_str()), 0);
+    files_.ClearLog();
+    RecoveryRequest r = Request();
+    EXPECT_EQ(Run({' ', ' '}, [&] { return do_backup(0, r, 1); }), -1);
+    EXPECT_TRUE(Seen("The program " + Zqr())) << Boxes();
+    EXPECT_TRUE(Seen(c.why)) << Boxes();
+    EXPECT_FALSE(Seen("Could not initiate a connection to the server")) << Boxes();
+    std::string log = files_.Log();
+    EXPECT_NE(log.find("do_zqr: zqr exit status " + std::to_string(c.status) + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("do_zqr: ERROR: could not run " + Zqr()), std::string::npos) << log;
+    EXPECT_FALSE(zqtest::PathExists(Record("daemon.args")));
+  }
+}
+
 TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
   for (const char* exit : {"3", "signal"}) {
     WriteFile(Record("zqr.exit"), exit);
@@ -221,6 +303,8 @@ TEST_F(JobLaunch, ZqrFailureIsReportedAndNothingMore) {
   }
   std::string log = files_.Log();
   EXPECT_NE(log.find("done with zqr, rtn = 3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("do_zqr: zqr exit status 3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("do_zqr: zqr ended by signal 15\n"), std::string::npos) << log;
   EXPECT_NE(log.find("done with zqr, rtn = -1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("do_zqr: do_zqr failed.!! \n"), std::string::npos) << log;
 

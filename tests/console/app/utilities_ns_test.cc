@@ -160,6 +160,48 @@ TEST_F(Utilities, FdiskOnTheRootDisk) {
   EXPECT_EQ(tools_.Calls(), std::vector<std::string>{"fdisk-standin|" + disk});
 }
 
+// A root disk or adapter name from the CCB that the tool would read as an
+// option: an error box, nothing run.
+TEST_F(Utilities, OptionLikeRootDiskAndAdapterRefused) {
+  char fdisk[PATH_MAX];
+  ASSERT_NE(realpath("/sbin/fdisk", fdisk), nullptr) << "fdisk is installed by scripts/install-deps";
+  tools_.Record("fdisk-standin", "echo \"fdisk of $1\"");
+  ASSERT_EQ(mount(tools_.file("fdisk-standin").c_str(), fdisk, nullptr, MS_BIND, nullptr), 0);
+  for (const char* tool : {"ethtool", "mii-tool", "ifconfig"}) tools_.Record(tool, "exit 0");
+  files_.SetCcb("[iVelmor]\nNetAdapter=-h\nSetRootDrive=-l\n");
+  for (const char* action : {"fdisk", "network"}) {
+    SCOPED_TRACE(action);
+    unlink(dir_.file("results").c_str());
+    Start(action);
+    ASSERT_TRUE(KeyAt("begins with \"-\":", "Enter"));
+    EXPECT_EQ(End(), 0);
+  }
+  umount(fdisk);
+  EXPECT_EQ(tools_.Calls(), std::vector<std::string>{});
+  std::string log = ReadFile(files_.dir().file("ivelmor.log"));
+  EXPECT_NE(log.find("root disk \"-l\" begins with \"-\": refused, nothing run\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("network interface \"-h\" begins with \"-\": refused, nothing run\n"), std::string::npos)
+      << log;
+}
+
+// A viewer whose file could not be made anew (a directory another user put
+// at its name) shows nothing rather than what stands there.
+TEST_F(Utilities, ViewersShowOnlyWhatTheyWrote) {
+  tools_.Record("ethtool", "echo \"Settings for $1: fixture\"");
+  tools_.Record("ifconfig", "echo 'lo: fixture'");
+  int none = -1;
+  for (const char* path : {"/tmp/driveinfo", "/tmp/netset"})
+    ASSERT_TRUE(zqtest::Plant(zqtest::Planted::kDirectory, path, dir_.file("victim"), &none)) << path;
+  for (const char* action : {"harddrive", "network"}) {
+    SCOPED_TRACE(action);
+    unlink(dir_.file("results").c_str());
+    Start(action);
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(Result(), "0");
+  }
+  EXPECT_EQ(tools_.Calls(), std::vector<std::string>{"ethtool|eth1"});
+}
+
 TEST_F(Utilities, ZapTheMbrAnsweredNoThenYes) {
   ASSERT_TRUE(WriteFile("/dev/MasterBoot", "node"));
   Start("zap");

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "console/app/ccb.h"
+#include "console/app/console_commands.h"
+#include "console/app/console_helpers.h"
 #include "console/app/utilities.h"
 #include "console/ui/winlib3.h"
 #include "runtime/fd.h"
@@ -219,6 +221,49 @@ TEST(NetworkCard, AppliedWithScriptedTools) {
     EXPECT_EQ(tools.Calls(), c.calls);
     EXPECT_TRUE(shown) << c.box;
   }
+}
+
+// A root disk or an interface name that the command would read as an
+// option is refused: an error box, a log line, no tool or script run.
+TEST(OptionWords, RefusedBeforeAnythingRuns) {
+  zqtest::ConsoleFiles files;
+  zqtest::ConsoleInstall install;
+  files.SetCcb("[iVelmor]\nSetRootDrive=-l\n");
+  const std::string ran = install.zq().sub("ran");
+  for (const char* script : {"test_hd.sh", "test.sh"})
+    install.zq().AddBinScript(script, "echo \"$0 $*\" >> " + ShellQuote(ran.c_str()) + "\n");
+  zqtest::FakeTools tools;
+  for (const char* tool : {"ethtool", "mii-tool", "vi"}) tools.Record(tool, "exit 0");
+  uitest::PtyScreen pty;
+  WinInitBase();
+  struct Case {
+    const char* what;
+    int (*run)();
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"disk test", [] { return DiskTest(); }, "root disk \"-l\""},
+      {"quick test", [] { return RunQuickTest(); }, "root disk \"-l\""},
+      {"autonegotiation", [] { return ApplyNetworkSettings("-a", 1, "", ""); }, "network interface \"-a\""},
+      {"forced speed", [] { return ApplyNetworkSettings("--help", 0, "10 Mbps", "Full Duplex"); },
+       "network interface \"--help\""},
+      {"editor", [] { return RunEditor("-c!touch /tmp/x"); }, "file \"-c!touch /tmp/x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.ClearLog();
+    bool shown = false;
+    uitest::ScriptKeys({'\r'}, [&](int i) {
+      if (i == 0) shown = uitest::PtyScreen::RowOf("Nothing was run.") >= 0;
+    });
+    EXPECT_EQ(c.run(), -1);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(files.Log().find(std::string(c.logged) + " begins with \"-\": refused, nothing run\n"),
+              std::string::npos)
+        << files.Log();
+  }
+  EXPECT_EQ(tools.Calls(), std::vector<std::string>{});
+  EXPECT_FALSE(zqtest::PathExists(ran));
 }
 
 // The disk test: the client's CCB section beside the CCB while the script

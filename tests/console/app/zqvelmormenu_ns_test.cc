@@ -28,7 +28,9 @@
 #include "runtime/ini.h"
 #include "runtime/process.h"
 #include "tests/console/app/console_fixture.h"
+#include "tests/console/app/setup_fixture.h"
 #include "tests/console/disk_images.h"
+#include "tests/protocol/channel_support.h"
 #include "tests/support/tmux_screen.h"
 #include "tests/support/wait.h"
 #include "tests/tools/ns_guard.h"
@@ -243,17 +245,18 @@ class ConsoleScreen : public ConsoleRun {
     chmod(shell_.c_str(), 0755);
   }
   // Starts the console; records its pid, its exit status and, after it, the
-  // terminal's modes.
-  bool Start(const std::string& args) {
+  // terminal's modes. `env` adds variables; `wrapper` is a command that runs
+  // the console inside the recovery environment's tree.
+  bool Start(const std::string& args, const std::string& env = "", const std::string& wrapper = "") {
     pid_path_ = scratch_.file("pid");
     status_path_ = scratch_.file("status");
     stty_path_ = scratch_.file("stty");
     for (const std::string& path : {pid_path_, status_path_, stty_path_}) unlink(path.c_str());
     tm_ = std::make_unique<zqtest::TmuxScreen>();
     std::string inner = "echo $$ > " + Q(pid_path_) + "; exec " + Q(kConsole) + " " + args;
-    return tm_->Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + Q(kMountRoot) + " " +
-                      Q(root_.path()) + " /bin/sh -c " + Q(inner) + "\necho $? > " + Q(status_path_) +
-                      "\nstty -a > " + Q(stty_path_));
+    return tm_->Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + env + " " +
+                      Q(kMountRoot) + " " + Q(root_.path()) + " " + wrapper + " /bin/sh -c " + Q(inner) +
+                      "\necho $? > " + Q(status_path_) + "\nstty -a > " + Q(stty_path_));
   }
   // Waits for the text on the screen, failing the test when it does not come.
   bool See(const std::string& text) {
@@ -498,6 +501,85 @@ TEST_F(ConsoleScreen, DisplayStyleOptions) {
   EXPECT_EQ(screens["-g 0"], screens["-n"]);
   EXPECT_EQ(screens["-g 12"], screens["-g 9"]);
   EXPECT_NE(screens["-g 9"], screens["-g 7"]);
+}
+
+// ---- A hostile CCB ------------------------------------------------------------------
+
+// The whole start-up of the console against the test peer's catalog server
+// (the connection test and the catalog, on port 1743), the countdown left to
+// run out with no key, then the automated backup of a root disk image. The
+// CCB, as a hostile server would write it, names the backup device
+// "-zFILE=/etc/shadow": zqr would take that as the file for the job number
+// and, once the job peer listening at the CCB's control port accepted the
+// job, overwrite /etc/shadow (private to the test). The console runs without
+// CAP_SYSLOG and CAP_SYS_ADMIN, so that it cannot change the kernel's console
+// log level, which belongs to the host.
+class HostileCcb : public ConsoleScreen {
+ protected:
+  void SetUp() override {
+    ConsoleScreen::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(zqtest::PrivateDevWithPts(
+        {"/etc/ExtendedBootInfo", "/etc/GRUB2Bootloader", "/etc/ExtendedBoot.tsr", "/etc/ExtendedBoot.rpt"}));
+    ASSERT_TRUE(WriteFile("/etc/shadow", "shadow fixture\n"));
+    ASSERT_TRUE(zqtest::MakeSfdiskImage("/dev/sdz", 16, ",2M,83\n"));
+    ASSERT_EQ(mknod("/dev/sdz1", S_IFCHR | 0660, makedev(1, 5)), 0);
+    ASSERT_EQ(mkdir(Tree("/usr/zq/profiles.dir").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(Tree("/usr/zq/profiles.dir/Default.spr"), "[Header]\nProfile-Name=Default\n"));
+    ASSERT_TRUE(WriteFile(Tree("/usr/zq/zqinit/master.ini"),
+                          "[Configuration Options]\nIsClient=1\n\n[Debugging]\nzqr=4\n"));
+    ASSERT_EQ(symlink((std::string(ZQ_BINARY_DIR) + "/jobtool/zqr").c_str(), Tree("/usr/zq/bin/zqr").c_str()),
+              0);
+    tools_.RecordQuietNetworkTools();
+  }
+
+  zqtest::FakeTools tools_;
+  zqtest::TempDir peers_{"peers"};
+};
+
+TEST_F(HostileCcb, AutomatedBackupOfAnOptionLikeDeviceRunsNothing) {
+  const std::string printk = ReadFile("/proc/sys/kernel/printk");
+  zqtest::Child catalog({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/peer/zqcatalog",
+                         "--port-file", peers_.file("catalog.port"), "--port", "1743", "--clients", "2",
+                         "--time-divisor", std::to_string(zqtest::kTimeDivisor)},
+                        peers_.file("catalog.out"));
+  ASSERT_EQ(zqtest::WaitPortFile(peers_.file("catalog.port")), 1743) << catalog.Err();
+  int job_port = 0;
+  std::unique_ptr<zqtest::Child> job = zqtest::StartPeerListener(
+      peers_, {"expect R 15", "ack-job 4711 - 'Job 4711 queued'", "infos-until 8", "answer-disconnect"},
+      &job_port, {"--accept-timeout", "60"});
+  ASSERT_GT(job_port, 0);
+  SetCcb("[iVelmor]\nClientNames=node1\nKernel=ivmKernelBootCD.img\nZqServer=127.0.0.1\nZqControlPort=" +
+         std::to_string(job_port) +
+         "\nStartAutoBackup=yes\nSetRootDrive=/dev/sdz\nTapeName=-zFILE=/etc/shadow\n");
+
+  ASSERT_TRUE(Start(
+      "-n", "ZQ_TEST_TIME_DIVISOR=" + std::to_string(zqtest::kTimeDivisor) + " PATH=" + Q(getenv("PATH")),
+      "/usr/bin/setpriv --bounding-set -sys_admin,-syslog --"));
+  ASSERT_TRUE(See("Waiting for 30 seconds to start an automated backup..."));
+  // No key: the backup starts by itself and is refused. (Had zqr run, the
+  // job number would be in /etc/shadow by the time its box showed.)
+  const bool refused = See("begins with \"-\":");
+  EXPECT_EQ(ReadFile("/etc/shadow"), "shadow fixture\n");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(tm_->Text().find("-zFILE=/etc/shadow"), std::string::npos) << tm_->Text();
+  Key("Enter");
+  ASSERT_TRUE(See("*Tasks"));
+  Key("F7");
+  ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+  Key("y");
+  EXPECT_EQ(End(), 0);
+
+  EXPECT_EQ(ReadFile("/etc/shadow"), "shadow fixture\n");
+  const std::string log = ReadFile(Tree("/usr/zq/logs.dir/ivelmor.log"));
+  EXPECT_NE(
+      log.find("do_backup: backup device \"-zFILE=/etc/shadow\" begins with \"-\": refused, nothing run\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("zqr = "), std::string::npos) << log;
+  // The job peer saw no packet.
+  EXPECT_EQ(job->Out().find("<"), std::string::npos) << job->Out();
+  EXPECT_EQ(ReadFile("/proc/sys/kernel/printk"), printk);
 }
 
 TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {
