@@ -210,7 +210,7 @@ TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
   ASSERT_TRUE(d.StartStandalone());
   PeerRun refused = d.Peer({"request 5 73=x"});
   EXPECT_NE(refused.status, 0) << refused.out;
-  EXPECT_TRUE(d.WaitLog("Refused a control connection from 127.0.0.1")) << d.Log();
+  EXPECT_TRUE(d.WaitLog("Refused a connection from 127.0.0.1: not a configured server")) << d.Log();
   PeerRun served = d.Peer({"request 5 73=x", "disconnect"}, {"--source", "127.0.0.5", "--data-source", "127.0.0.5"});
   EXPECT_EQ(served.status, 0) << served.out << served.err << d.Log();
 }

@@ -166,6 +166,10 @@ struct ClientdOptions {
   int log_level = 6;
   // ZQ_TEST_TIME_DIVISOR of the daemon and the peer.
   int time_divisor = kTimeDivisor;
+  // The peer's divisor, when it differs (0: time_divisor). TCP retransmits
+  // a dropped connect after a second whatever the divisor, so a peer that
+  // must get through a full accept queue keeps a longer connect limit.
+  int peer_time_divisor = 0;
   // The control port; 0 picks a free one.
   int port = 0;
   // Further environment words of the daemon ("NAME=value").
@@ -275,6 +279,11 @@ class Clientd {
       usleep(20000);
     }
     return false;
+  }
+
+  // The time divisor the peer runs with.
+  int peer_time_divisor() const {
+    return options_.peer_time_divisor > 0 ? options_.peer_time_divisor : options_.time_divisor;
   }
 
   // Whether the peer plays the server on a host of its own.
@@ -461,7 +470,7 @@ class Clientd {
     }
     words.insert(words.end(), extra.begin(), extra.end());
     words.push_back("--time-divisor");
-    words.push_back(std::to_string(options_.time_divisor));
+    words.push_back(std::to_string(peer_time_divisor()));
     return std::make_unique<Child>(PeerArgv(words), out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
   }
 
