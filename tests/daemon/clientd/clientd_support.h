@@ -174,6 +174,10 @@ struct ClientdOptions {
   int port = 0;
   // Further environment words of the daemon ("NAME=value").
   std::vector<std::string> environment;
+  // A program (with its arguments) that starts the daemon: it is given the
+  // daemon's command line ("/usr/bin/env", the environment words, the
+  // program and its arguments) after its own words and must execute it.
+  std::vector<std::string> launcher;
   // The peer plays the server on a host of its own (see above); the
   // configured server is then 192.0.2.2.
   bool server_host = false;
@@ -225,7 +229,8 @@ class Clientd {
   // within the seconds.
   bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
     if (!InPrivateNamespaces()) return false;
-    std::vector<std::string> argv = {"/usr/bin/env"};
+    std::vector<std::string> argv = options_.launcher;
+    argv.push_back("/usr/bin/env");
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
     argv.push_back("-c");
@@ -259,7 +264,8 @@ class Clientd {
   // waits for its end: for the usage texts and start-up failures.
   ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
     if (!InPrivateNamespaces()) return {};
-    std::vector<std::string> argv = {"/usr/bin/env"};
+    std::vector<std::string> argv = options_.launcher;
+    argv.push_back("/usr/bin/env");
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
     argv.insert(argv.end(), args.begin(), args.end());
