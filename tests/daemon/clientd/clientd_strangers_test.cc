@@ -24,12 +24,6 @@
 namespace zqtest {
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Holds `held` connections from `source` to 127.0.0.1:port, as a local user's
 // loop or a monitoring probe would: every 50 ms it looks at its connections
 // and replaces each one that the listening side closed (or that failed).

@@ -135,6 +135,13 @@ inline bool InPrivateNamespaces() {
   return loopback && !other;
 }
 
+// How often `what` occurs in the text (a log, a peer's output).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // What a run of the test peer gave.
 struct PeerRun {
   int status = -1;  // exit status; -1 when killed at its time-out
