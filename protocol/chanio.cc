@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "protocol/channel.h"
+#include "protocol/listener_watch.h"
 
 namespace {
 
@@ -135,8 +136,7 @@ int ChanPoll(int fd, short events, int64_t ms) {
   pollfd p{};
   p.fd = fd;
   p.events = events;
-  int timeout = ms <= 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-  int r = poll(&p, 1, timeout);
+  int r = PollWatchingListener(&p, 1, ms);
   if (r < 0) return -1;
   return r > 0 ? 1 : 0;
 }

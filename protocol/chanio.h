@@ -30,7 +30,8 @@ ssize_t ChanRecvFd(int fd, SSL* ssl, void* buffer, size_t n, bool peek = false);
 ssize_t ChanSendFd(int fd, SSL* ssl, const void* buffer, size_t n);
 
 // Waits up to ms milliseconds for the events (POLLIN, POLLOUT) on the
-// descriptor. 1 ready (or an error condition), 0 time-out, -1 failed (errno).
+// descriptor, watching the kept listener meanwhile (PollWatchingListener).
+// 1 ready (or an error condition), 0 time-out, -1 failed (errno).
 int ChanPoll(int fd, short events, int64_t ms);
 
 // Blocks SIGPIPE for the life of the object around an SSL call that may

@@ -34,6 +34,8 @@ constexpr int BOTH_CHANNELS = 517;
 // direction OpenSocket hands it out as the control channel's listener (and as
 // the data channel's when the data port is the same port) instead of binding
 // anew, and neither the accepts nor Vwn_close ever close it. -1 when none.
+// While a conversation is on, what arrives on it is closed by every wait
+// (protocol/listener_watch.h).
 struct ChannelRecord {
   int Data_fd;                   // -1 when closed
   int Control_fd;                // -1 when closed
@@ -81,10 +83,8 @@ int OpenKeptListener(void);
 // daemon may take over as its kept listener.
 bool IsTcpListener(int fd);
 
-// The number of connections waiting on a listening TCP socket for their
-// accept (complete, not yet accepted: the kernel's accept queue, whatever
-// their addresses), or -1 when it cannot be read (not a listener).
-int WaitingConnections(int listener);
+// The port an IPv4 socket is bound to, or -1.
+int SocketPort(int fd);
 
 // Connects the descriptor to Remote_ip at the port, bounded by the connect
 // time limit (a connect that neither succeeds nor fails in time fails with
@@ -100,8 +100,9 @@ int MakeZQConnection(int chan);
 
 // Waits up to the seconds and microseconds for the channel (515 control,
 // anything else data) to become readable; bytes already decrypted by SSL,
-// and stream bytes the data reads hold back, count as readable. 1 readable, 0 not (time-out, exception or failed wait),
-// -1 when the channel has no descriptor.
+// and stream bytes the data reads hold back, count as readable. 1 readable, 0 not (time-out, exception or
+// failed wait), -1 when the channel has no descriptor. Like every wait of the channel layer it closes,
+// meanwhile, what arrives on the kept listener during a conversation (PollWatchingListener).
 int Select_read(int seconds, int microseconds, int chan);
 // The same with the wait in milliseconds.
 int Select_read_ms(int64_t ms, int chan);

@@ -21,10 +21,11 @@
 #include "protocol/builders.h"
 #include "protocol/chan_config.h"
 #include "protocol/chan_util.h"
-#include "protocol/channel.h"
 #include "protocol/chanio.h"
+#include "protocol/channel.h"
 #include "protocol/decoder.h"
 #include "protocol/hooks.h"
+#include "protocol/listener_watch.h"
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
@@ -87,19 +88,6 @@ void PollInfosIfDue() {
   }
 }
 
-// Accepts one connection on the listener. Returns the new descriptor
-// (close-on-exec), -2 for a passing failure worth another wait, -1 for a
-// failure.
-int AcceptOn(int listener, sockaddr_in* peer) {
-  socklen_t len = sizeof *peer;
-  int fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
-      errno == EPROTO)
-    return -2;
-  return -1;
-}
-
 // Closes a listening socket (and frees the SSL object made on it); the kept
 // listener stays open.
 void CloseListener(int& fd, SSL*& ssl, const char* what) {
@@ -129,25 +117,17 @@ SSL* AcceptTls(int fd, bool control) {
   return ssl;
 }
 
-// The result of WaitDataConnection when more than one connection waited:
-// none of them is taken.
+// The result of WaitDataConnection when more than one connection from the
+// control peer's address waited: none of them is taken.
 constexpr int kDataConnectionUnclear = -3;
 
-// Logs that the data connection cannot be told from the other connections
-// waiting on the data listener.
-void LogUnclearDataConnection(const char* name, int waiting, const char* when) {
-  log_printf(
-      0,
-      "%s: %d connection(s) waiting on the data port %s: the data connection cannot be told from another; "
-      "none is taken and the conversation ends\n",
-      name, waiting, when);
-}
-
-// Waits up to ms for a data connection from the control peer's address.
-// Returns its descriptor, -1 when none came, -2 when the accept failed,
-// kDataConnectionUnclear when more than one connection waited as it was
-// accepted (a connection from the peer's address is known by its address
-// alone, so which one the server made cannot be told).
+// Waits up to ms for a data connection from the control peer's address and
+// takes the connections waiting on the data listener by the listener rule
+// (protocol/listener_watch.h). Returns the descriptor of the data
+// connection, -1 when none came, -2 when an accept failed,
+// kDataConnectionUnclear when two or more from the peer's address waited at
+// the same moment (a connection is known by its address alone, so which one
+// the server made cannot be told; all of them are closed).
 int WaitDataConnection(int64_t ms, const char* name) {
   int64_t deadline = ProtoNowMs() + ms;
   for (;;) {
@@ -155,34 +135,27 @@ int WaitDataConnection(int64_t ms, const char* name) {
     if (left <= 0) return -1;
     if (Select_read_ms(left, DATA_CHANNEL) != 1) continue;
     log_printf(4, "%s: data connect REQ\n", name);
-    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 1) {
-      LogUnclearDataConnection(name, waiting, "as the data connection is accepted");
-      return kDataConnectionUnclear;
-    }
-    sockaddr_in peer{};
-    int fd = AcceptOn(channel.Data_fd, &peer);
-    if (fd == -2) continue;
-    if (fd < 0) {
-      log_printf(0, "%s: Data Accept failed%s%s\n", name, errno ? ": " : "", strerror(errno));
-      return -2;
-    }
     sockaddr_in control_peer{};
     socklen_t len = sizeof control_peer;
-    bool same = getpeername(channel.Control_fd, reinterpret_cast<sockaddr*>(&control_peer), &len) == 0 &&
-                control_peer.sin_addr.s_addr == peer.sin_addr.s_addr;
-    if (!same) {
-      log_printf(0, "%s: Refused a data connection from %s: the control channel is connected to %s\n",
-                 name, Dotted(peer.sin_addr).c_str(), Dotted(control_peer.sin_addr).c_str());
-      close(fd);
-      continue;
+    if (getpeername(channel.Control_fd, reinterpret_cast<sockaddr*>(&control_peer), &len) != 0) {
+      log_printf(0, "%s: Data Accept failed: the control channel has no peer: %s\n", name, strerror(errno));
+      return -2;
     }
-    // Another connection that came with it is as likely to be the server's.
-    if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
-      LogUnclearDataConnection(name, waiting + 1, "as the data connection is accepted");
-      close(fd);
+    std::vector<UniqueFd> from_peer;
+    const std::string why = "the control channel is connected to " + Dotted(control_peer.sin_addr);
+    if (TakeWaitingConnections(channel.Data_fd, &control_peer.sin_addr, &from_peer, why.c_str()) != 0 &&
+        from_peer.empty()) {
+      log_printf(0, "%s: Data Accept failed: %s\n", name, strerror(errno));
+      return -2;
+    }
+    if (from_peer.size() > 1) {
+      log_printf(0,
+                 "%s: %zu connections from %s waited on the data port at once: the data connection cannot be "
+                 "told from another; none is taken and the conversation ends\n",
+                 name, from_peer.size(), Dotted(control_peer.sin_addr).c_str());
       return kDataConnectionUnclear;
     }
-    return fd;
+    if (from_peer.size() == 1) return from_peer.front().release();
   }
 }
 
@@ -458,17 +431,11 @@ void AcceptControl(const char* proc) {
     }
     log_printf(4, "%s: Connect REQ\n", proc);
     sockaddr_in peer{};
-    int fd = AcceptOn(channel.Control_fd, &peer);
-    if (fd == -2) continue;
+    int fd = AcceptFromServer(channel.Control_fd, &peer);
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (fd < 0) {
       log_printf(0, "%s: Cntl Accept failed: %s\n", proc, strerror(errno));
       return;
-    }
-    if (!IsConfiguredServer(&peer)) {
-      log_printf(0, "%s: Refused a control connection from %s: not a configured server\n", proc,
-                 Dotted(peer.sin_addr).c_str());
-      close(fd);
-      continue;
     }
     log_printf(4, "%s: Cntl Accept: %d\n", proc, fd);
     SSL* ssl = nullptr;
@@ -565,12 +532,12 @@ int PrepareDataChannel(const char* proc, bool server) {
       if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
       // A connection that waits on the data listener before the port is
       // announced is not the server's data connection, which would then wait
-      // behind it and, from the same address, could not be told from it. The
-      // conversation ends; the waiting connections stay for the next one.
-      if (int waiting = WaitingConnections(channel.Data_fd); waiting > 0) {
-        LogUnclearDataConnection(proc, waiting, "before the data port is announced");
-        return NET_ERR_DISCONNECT;
-      }
+      // behind it and, from the same address, could not be told from it: it
+      // is closed now.
+      const char* why = "the data port is not announced yet";
+      if (TakeWaitingConnections(channel.Data_fd, nullptr, nullptr, why) != 0)
+        log_printf(0, "%s: cannot take the connections waiting on the data port: %s\n", proc,
+                   strerror(errno));
       int ack = g_send_ack_with_data_port_hook("Connect", State.Data_port);
       if (ack < 0) return ack;
     }
@@ -680,6 +647,7 @@ int Vwn_open(const char* /*name*/, long /*ignored*/) {
     GetSocketStatus(channel.Control_fd);
 
   if (!OpenControlChannel(proc, server)) return OpenResult(-1);
+  ListenerWatchBegin();
   if (DataDeadlinePassed(proc)) return OpenResult(-1);
   if (int result = PrepareDataChannel(proc, server); result < 0) return OpenResult(result);
   if (int result = ConnectDataChannel(proc, server); result < 0) return OpenResult(result);
@@ -752,6 +720,9 @@ int Vwn_close(void) {
   if (State.Session_state != CS_SHUTTING_DOWN) State.Session_state = CS_UNITIALIZED;
   Channel_initialized = 0;
   ResetRawChannelState();
+  // What arrived on the kept listener during the conversation is closed, not
+  // left for the next one.
+  ListenerWatchEnd();
   return 0;
 }
 

@@ -68,8 +68,11 @@ int Vwn_init(const char* name, long ignored, int channels, const char* host);
 // Opens the channels: in server direction accepts the control connection
 // (only from a configured server), sends the "Connect" acknowledgement with
 // the data port and accepts the data connection (only from the control
-// peer's address); in client direction connects both. Returns 79 when both
-// channels are open, else -1 or -256.
+// peer's address; when two or more from it wait at once, none, and the
+// result is -256); in client direction connects both. The connections on the
+// listeners are taken by the rule of protocol/listener_watch.h; once the
+// control channel is open, the kept listener is watched until Vwn_close.
+// Returns 79 when both channels are open, else -1 or -256.
 int Vwn_open(const char* name, long ignored);
 
 // -1 when Vwn_init failed, else the result of Vwn_open.
@@ -95,8 +98,10 @@ int Vwn_read(int handle, uint8_t* buffer, int size);
 // code).
 int Vwn_write(int handle, const uint8_t* buffer, int length);
 
-// Closes both channels (SSL shutdown, socket shutdown and close); the
-// session state returns to UNITIALIZED unless it is SHUTTING DOWN. 0.
+// Closes both channels (SSL shutdown, socket shutdown and close; the kept
+// listener stays open) and ends the watch of the kept listener, closing what
+// waits on it (ListenerWatchEnd); the session state returns to UNITIALIZED
+// unless it is SHUTTING DOWN. 0.
 int Vwn_close(void);
 
 // Ends the data phase of a transfer of the request type: for 4 (the server

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,9 +17,10 @@
 
 #include "protocol/chan_config.h"
 #include "protocol/chan_util.h"
-#include "protocol/channel.h"
 #include "protocol/chanio.h"
+#include "protocol/channel.h"
 #include "protocol/hooks.h"
+#include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
 #include "protocol/ssl_layer.h"
@@ -52,16 +52,15 @@ void SetIntOption(int fd, int option, int value) {
     log_printf(1, "%s: setsockopt(%d) failed: %s\n", dbproc_name(), option, strerror(errno));
 }
 
-// The port a socket is bound to, or -1.
-int ListenerPort(int fd) {
+}  // namespace
+
+int SocketPort(int fd) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
     return -1;
   return ntohs(local.sin_port);
 }
-
-}  // namespace
 
 void TuneDataSocket(int fd) {
   ChanBool tune = ChanConfigBool(ENV_SECTION, "NetTune");
@@ -147,7 +146,7 @@ int OpenSocket(int chan) {
   // The kept listener serves the control channel, and the data channel when
   // it would bind the same port: the port is never bound anew.
   if (State.Direction == DIR_SERVER && channel.Listen_fd >= 0) {
-    const int kept = ListenerPort(channel.Listen_fd);
+    const int kept = SocketPort(channel.Listen_fd);
     if (control || (kept > 0 && port == kept)) {
       log_printf(4, "%s: kept listener %d on port %d\n", name, channel.Listen_fd, kept);
       State.Data_port = kept;
@@ -281,15 +280,6 @@ bool IsTcpListener(int fd) {
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM) return false;
   len = sizeof value;
   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value == 1;
-}
-
-int WaitingConnections(int listener) {
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN)
-    return -1;
-  // On a listener the kernel reports its accept queue in this field.
-  return static_cast<int>(info.tcpi_unacked);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,8 +450,7 @@ int Select_read_ms(int64_t ms, int chan) {
   pollfd p{};
   p.fd = fd;
   p.events = POLLIN | POLLPRI;
-  int timeout = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
-  int r = poll(&p, 1, timeout);
+  int r = PollWatchingListener(&p, 1, ms);
   int err = errno;
   Last_status = r;
   if (log_level > 4)
@@ -499,8 +488,7 @@ int Select_read_both_ms(int64_t ms) {
     p[i].fd = fds[i];  // a negative descriptor is left out by poll
     p[i].events = POLLIN | POLLPRI;
   }
-  int timeout = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
-  int r = poll(p, 2, timeout);
+  int r = PollWatchingListener(p, 2, ms);
   Last_status = r;
   if (r < 0) {
     log_printf(1, "%s Select read failed on both channels %s (errno=%d)\n", dbproc_name(), strerror(errno),

@@ -26,6 +26,7 @@
 #include "daemon/clientd/pam_conv.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
+#include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
 #include "runtime/fd.h"
 #include "runtime/ini.h"
@@ -219,13 +220,13 @@ ChildPlan MakePlan(const RemoteExecRequest& request, const std::string& install_
 }
 
 // Waits up to ms for the child to end (a pidfd wakes at its end; without one,
-// a plain sleep).
+// a plain sleep), watching the kept listener meanwhile.
 void PauseForChild(int pidfd, int64_t ms) {
   if (pidfd >= 0) {
     pollfd p{};
     p.fd = pidfd;
     p.events = POLLIN;
-    poll(&p, 1, static_cast<int>(ms));
+    PollWatchingListener(&p, 1, ms);
   } else {
     ProtoSleepMs(ms);
   }

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +34,7 @@
 #include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"
+#include "protocol/listener_watch.h"
 #include "protocol/packet.h"
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
@@ -446,11 +447,8 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
   time_t loop_keepalive = 0;
   bool first = true;
   for (int pass = 1;; ++pass) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(from_agent.get(), &readable);
-    timeval limit{60, 0};
-    int s = select(from_agent.get() + 1, &readable, nullptr, nullptr, &limit);
+    pollfd readable{from_agent.get(), POLLIN, 0};
+    int s = PollWatchingListener(&readable, 1, 60 * 1000);
     if (s < 0 && errno == EINTR) continue;
     if (s < 0) {
       log_printf(0, "%s:%d: select() failed: %s", "run_bkup", __LINE__, strerror(errno));

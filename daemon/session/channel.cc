@@ -5,10 +5,11 @@
 
 #include "daemon/session/session.h"
 #include "protocol/acks.h"
-#include "protocol/channel.h"
 #include "protocol/chan_util.h"
+#include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/hooks.h"
+#include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
 #include "protocol/requests.h"
 #include "runtime/logger.h"
@@ -66,6 +67,10 @@ int Close_client(void) {
 
 int DISCONNECT_function(uint8_t* /*packet*/) {
   log_printf(3, "%s:%d: DISCONNECT_function\n", HERE);
+  // Unless a queued job follows, the conversation ends with this
+  // acknowledgement: what arrived on the kept listener during it is closed,
+  // and what arrives from now on is the next conversation's.
+  if (State.Queue_state != CS_QUEUED_REQUEST) ListenerWatchEnd();
   SendAck("Dis_f:ok");
   ProtoSleepMs(ProtoScaleSeconds(2));
   GetInfoMessages();

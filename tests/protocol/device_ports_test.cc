@@ -2,7 +2,8 @@
 // The fixed ports of a stand-alone listener (control port 1743, data port
 // 1744), in a private network namespace: the data listener takes the control
 // port's number again, a kept listener serves conversation after
-// conversation, and a busy control port ends the set-up.
+// conversation and is watched during each, the data connection is taken by
+// the listener rule, and a busy control port ends the set-up.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,17 +17,23 @@
 #include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/hooks.h"
+#include "protocol/listener_watch.h"
 #include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/support/connections.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using zqtest::AcceptQueueLength;
 using zqtest::Child;
+using zqtest::ClosedByPeer;
+using zqtest::ConnectFrom;
 using zqtest::LogCapture;
 using zqtest::PeerArgs;
+using zqtest::StillOpen;
 using zqtest::WaitUntil;
 
 class PortsTest : public zqtest::ChannelTest {
@@ -93,94 +100,178 @@ TEST_F(PortsTest, KeptListenerServesEveryConversation) {
   channel.Listen_fd = -1;
 }
 
-// Connects a socket to the kept listener from 127.0.0.1 (as a second server
-// of the same host would) and waits until it is queued there.
-bool ConnectStranger(std::vector<UniqueFd>* strangers) {
-  const int before = WaitingConnections(channel.Listen_fd);
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(1743);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-  strangers->push_back(std::move(fd));
-  return WaitUntil([&] { return WaitingConnections(channel.Listen_fd) == before + 1; });
+// The words of a peer that connects to the kept listener (with the options)
+// and sends the Disconnect.
+std::vector<std::string> DisconnectingPeer(std::vector<std::string> options = {}) {
+  std::vector<std::string> words = {"connect", "127.0.0.1", "1743"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.insert(words.end(), {"-e", "disconnect"});
+  return words;
 }
 
 // What the "Connect" acknowledgement of the next test case is followed by:
-// the peer's own data connection (when it makes one) and then strangers.
+// the wait for the peer's own data connection on the data port (when it makes
+// one), then connections from the given addresses (to the data port, or to
+// the kept listener's).
 struct AfterAck {
+  int data_port = 1743;
   bool peer_data = false;
-  int strangers = 0;
+  std::vector<const char*> sources;
+  bool to_kept_listener = false;
 };
 AfterAck g_after_ack;
-std::vector<UniqueFd> g_strangers;
+std::vector<UniqueFd> g_extra;
 int (*g_real_ack)(const char*, int32_t) = nullptr;
 
-int AckThenStrangers(const char* text, int32_t port) {
+int AckThenConnect(const char* text, int32_t port) {
   int result = g_real_ack(text, port);
   if (g_after_ack.peer_data) {
-    EXPECT_TRUE(WaitUntil([] { return WaitingConnections(channel.Listen_fd) == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return AcceptQueueLength(g_after_ack.data_port) == 1; }));
   }
-  for (int i = 0; i < g_after_ack.strangers; ++i) EXPECT_TRUE(ConnectStranger(&g_strangers));
+  for (const char* source : g_after_ack.sources) {
+    g_extra.push_back(ConnectFrom(source, g_after_ack.to_kept_listener ? 1743 : g_after_ack.data_port));
+    EXPECT_TRUE(g_extra.back().valid()) << source;
+  }
   return result;
 }
 
-// More than one connection from the server's address waiting for the data
-// accept (one already waiting before the data port was announced, the
-// server's own with another after it, or two others): the data connection
-// cannot be told by its address, so none is taken and the conversation ends;
-// the connections stay queued for the next conversation.
-TEST_F(PortsTest, DataConnectionThatCannotBeToldIsNotTaken) {
+// The data connection by the listener rule: connections from an address that
+// is not a configured server (127.0.0.2) never count; one from the server's
+// address that waits before the data port is announced is closed; two or more
+// from the server's address waiting at once end the conversation with none
+// taken; with a data listener of its own the kept listener is watched during
+// the data wait. Whatever is not taken is closed: nothing stays queued.
+TEST_F(PortsTest, DataConnectionByTheListenerRule) {
+  WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
   ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
   const int kept = channel.Listen_fd;
   g_real_ack = g_send_ack_with_data_port_hook;
   struct Case {
     const char* what;
-    int before_ack;
+    std::vector<const char*> before_ack;  // waiting on the kept listener before the announcement
     AfterAck after_ack;
     std::vector<std::string> peer_options;
+    bool opens;
   };
   const Case cases[] = {
-      {"one waiting before the announcement", 1, {}, {}},
-      {"the server's and another after it", 0, {true, 1}, {}},
-      {"two others", 0, {false, 2}, {"--no-data"}},
+      {"the server's address before the announcement", {"127.0.0.1"}, {1743, true, {}}, {}, true},
+      {"strangers before and with the data connection",
+       {"127.0.0.2", "127.0.0.2"},
+       {1743, true, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},
+       {},
+       true},
+      {"the server's and another from its address", {}, {1743, true, {"127.0.0.1"}}, {}, false},
+      {"two from the server's address, none its own",
+       {},
+       {1743, false, {"127.0.0.1", "127.0.0.1"}},
+       {"--no-data"},
+       false},
+      {"a data listener of its own, the server's address on the kept one",
+       {},
+       {1751, true, {"127.0.0.1", "127.0.0.2"}, true},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
-    std::vector<std::string> words = {"connect", "127.0.0.1", "1743"};
-    words.insert(words.end(), c.peer_options.begin(), c.peer_options.end());
-    words.insert(words.end(), {"-e", "disconnect"});
-    Child peer(PeerArgs(words), dir_.file("peer.out"));
-    ASSERT_TRUE(WaitUntil([&] { return WaitingConnections(kept) == 1; }));  // its control connection
-    for (int i = 0; i < c.before_ack; ++i) ASSERT_TRUE(ConnectStranger(&g_strangers));
+    if (c.after_ack.data_port != 1743) State.Data_port = c.after_ack.data_port;
+    Child peer(PeerArgs(DisconnectingPeer(c.peer_options)), dir_.file("peer.out"));
+    ASSERT_TRUE(WaitUntil([&] { return AcceptQueueLength(1743) == 1; }));  // its control connection
+    // The control connection is taken first: the earlier ones wait behind it.
+    for (const char* source : c.before_ack) {
+      g_extra.push_back(ConnectFrom(source, 1743));
+      ASSERT_TRUE(g_extra.back().valid()) << source;
+    }
     g_after_ack = c.after_ack;
-    g_send_ack_with_data_port_hook = AckThenStrangers;
+    g_send_ack_with_data_port_hook = AckThenConnect;
     LogCapture log(0);
-    EXPECT_EQ(Vwn_open("DORIR", 0), NET_ERR_DISCONNECT);
+    const int opened = Vwn_open("DORIR", 0);
     g_send_ack_with_data_port_hook = g_real_ack;
-    EXPECT_EQ(log.Count("the data connection cannot be told from another"), 1) << log.Messages();
-    // Nothing was taken: every connection still waits.
-    const int waiting = c.before_ack + (c.after_ack.peer_data ? 1 : 0) + c.after_ack.strangers;
-    EXPECT_EQ(WaitingConnections(kept), waiting);
+    if (c.opens) {
+      ASSERT_EQ(opened, VWN_HANDLE) << log.Messages();
+      EXPECT_EQ(State.Data_port, c.after_ack.data_port);
+      ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
+      EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+      EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
+    } else {
+      EXPECT_EQ(opened, NET_ERR_DISCONNECT);
+      EXPECT_EQ(
+          log.Count("from 127.0.0.1 waited on the data port at once: the data connection cannot be told "
+                    "from another; none is taken"),
+          1)
+          << log.Messages();
+      EXPECT_NE(peer.Wait(), 0);
+    }
+    const std::string messages = log.Messages();
+    if (messages.find("127.0.0.2") != std::string::npos) {
+      // Strangers are refused with one line, however many there were.
+      EXPECT_EQ(log.Count("Refused a connection from 127.0.0.2: not a configured server"), 1) << messages;
+    }
+    // Nothing that was not taken stays open or queued.
+    for (UniqueFd& fd : g_extra) EXPECT_TRUE(ClosedByPeer(fd.get()));
+    EXPECT_EQ(AcceptQueueLength(1743), 0);
     Vwn_close();
     State.Session_state = 0;
     net_errno = 0;
-    EXPECT_NE(peer.Wait(), 0);
-    // The next conversation starts with an empty queue.
-    for (int i = 0; i < waiting; ++i) close(accept4(kept, nullptr, nullptr, SOCK_CLOEXEC));
-    g_strangers.clear();
+    g_extra.clear();
   }
-  // The server's data connection alone is taken.
+  EXPECT_TRUE(IsTcpListener(kept));
+  close(kept);
+  channel.Listen_fd = -1;
+}
+
+// While a conversation is on, every wait closes what arrives on the kept
+// listener (a stranger's connection and a configured server's), and so does
+// the end of the conversation; once the watch has ended (as the server's
+// Disconnect ends it), a new connection waits for the next conversation.
+TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
+  WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
+  ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
+  const int kept = channel.Listen_fd;
   ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
-  Child peer(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "disconnect"}), dir_.file("peer.out"));
+  Child peer(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "request 5 73=x", "-e", "disconnect"}),
+             dir_.file("peer.out"));
+  ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
+  LogCapture log(0);
+  std::vector<UniqueFd> extra;
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.1"}) {
+    extra.push_back(ConnectFrom(source, 1743));
+    ASSERT_TRUE(extra.back().valid()) << source;
+  }
+  // The wait for the request closes them.
+  ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
+  for (UniqueFd& fd : extra) EXPECT_TRUE(ClosedByPeer(fd.get()));
+  EXPECT_EQ(AcceptQueueLength(1743), 0);
+  EXPECT_EQ(log.Count("Refused a connection from 127.0.0.2: not a configured server"), 1) << log.Messages();
+  EXPECT_EQ(log.Count("Refused a connection from 127.0.0.1: a conversation is in progress"), 1)
+      << log.Messages();
+  EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+  ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);  // the Disconnect
+  // After the last wait: closed with the channels.
+  UniqueFd late = ConnectFrom("127.0.0.1", 1743);
+  ASSERT_TRUE(late.valid());
+  EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+  Vwn_close();
+  EXPECT_TRUE(ClosedByPeer(late.get()));
+  EXPECT_EQ(AcceptQueueLength(1743), 0);
+  EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
+  State.Session_state = 0;
+
+  // The next conversation, ended by the watch's end: what comes after it waits.
+  ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
+  Child second(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "disconnect"}), dir_.file("second.out"));
   ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
   ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
+  ListenerWatchEnd();
   EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
-  EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
+  UniqueFd next = ConnectFrom("127.0.0.1", 1743);
+  ASSERT_TRUE(next.valid());
+  Select_read_ms(0, CONTROL_CHANNEL);  // a wait after the watch's end
   Vwn_close();
-  State.Session_state = 0;
+  EXPECT_EQ(second.Wait(), 0) << second.Out() << second.Err();
+  EXPECT_TRUE(StillOpen(next.get()));
+  EXPECT_EQ(AcceptQueueLength(1743), 1);
   close(kept);
   channel.Listen_fd = -1;
 }

@@ -202,7 +202,7 @@ TEST_F(DeviceTest, OnlyConfiguredServersMayDriveTheListener) {
   AnswerDisconnect();
   EXPECT_NE(intruder.Wait(), 0);  // refused: no "Connect" acknowledgement
   EXPECT_EQ(server.Wait(), 0) << server.Err();
-  EXPECT_NE(log.Messages().find("Refused a control connection from 127.0.0.2: not a configured server"),
+  EXPECT_NE(log.Messages().find("Refused a connection from 127.0.0.2: not a configured server"),
             std::string::npos);
 }
 
@@ -234,8 +234,7 @@ TEST_F(DeviceTest, DataConnectionFromAnotherAddressIsRefused) {
   EXPECT_LT(took, ProtoMs(PT_DATA_ACCEPT_FIRST) + ProtoMs(PT_QUIT_PEEK) +
                       ProtoMs(PT_DATA_ACCEPT_REST) + 3000);
   std::string text = log.Messages();
-  EXPECT_NE(text.find("Refused a data connection from 127.0.0.2: the control channel is connected to "
-                      "127.0.0.1"),
+  EXPECT_NE(text.find("Refused a connection from 127.0.0.2: the control channel is connected to 127.0.0.1"),
             std::string::npos);
   EXPECT_NE(text.find("DATA channel - timed out waiting"), std::string::npos);
   EXPECT_EQ(channel.Data_state, CS_CONNECTING);

@@ -1,13 +1,19 @@
 // zq-test-nsrun
 // zqclientd start-up end to end: the mode (stand-alone, inet launcher, -i),
 // the descriptors of inet mode, the options and usage text, the pid, lock
-// and wait files, a control port in use, and the peer check of both modes.
+// and wait files across the hand-over, the hand-over variable, a control
+// port in use, and the peer check of both modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/support/wait.h"
@@ -147,25 +153,162 @@ TEST(ClientdStartup, ControlPortCannotBeTakenOver) {
       << d.Log();
 }
 
-// A successor that was handed no listener binds the port itself; while that
-// fails it tries again with growing pauses, and serves once it got the port.
-TEST(ClientdStartup, SuccessorRetriesTheBindUntilThePortIsFree) {
+// A command-line prefix that starts the daemon's command line (the words
+// after its own) with descriptor 9 made as asked: "listener" a TCP socket
+// listening on 127.0.0.1 at the port, "socket" a TCP socket that does not
+// listen.
+std::vector<std::string> DescriptorLauncher(const std::string& kind, int port) {
+  return {"/usr/bin/python3", "-c",
+          "import os, socket, sys\n"
+          "s = socket.socket()\n"
+          "if sys.argv[1] == 'listener':\n"
+          "    s.bind(('127.0.0.1', int(sys.argv[2])))\n"
+          "    s.listen(4)\n"
+          "os.dup2(s.fileno(), 9)\n"
+          "os.execv(sys.argv[3], sys.argv[3:])\n",
+          kind, std::to_string(port)};
+}
+
+// Whether the descriptor of the process is close-on-exec (its fdinfo flags).
+bool CloseOnExec(pid_t pid, int fd) {
+  std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  size_t at = info.find("flags:");
+  return at != std::string::npos && (strtoul(info.c_str() + at + 6, nullptr, 8) & 02000000) != 0;
+}
+
+// Whether any descriptor of the process is the object (a FdTarget text).
+bool HoldsDescriptor(pid_t pid, const std::string& target) {
+  for (int fd = 0; fd < 1024; ++fd)
+    if (FdTarget(pid, fd) == target) return true;
+  return false;
+}
+
+// The hand-over variable is taken only when it names a listening socket on
+// the control port. A listener on another port, a socket that does not
+// listen, a number that names no open descriptor and a text that is no
+// number are each left alone (an inherited descriptor stays open but becomes
+// close-on-exec, so that neither the daemon's programs nor its successor get
+// it). With the port free the daemon binds it and serves; with the port
+// taken it ends with status 1, as every first start whose port is taken.
+TEST(ClientdStartup, HandOverVariableTakenOnlyForTheControlPort) {
   ZQ_CLIENTD_TEST_TIMING();
-  ClientdOptions o;
-  o.environment = {"ZQCLIENTD_LISTEN_FD=-1"};
-  Clientd d(o);
-  const int fd = ListenOnLoopback(d.port());
-  ASSERT_GE(fd, 0);
-  d.StartStandalone({}, 0);
-  const std::string retry =
-      "the control port " + std::to_string(d.port()) + " could not be bound; trying again in ";
-  EXPECT_TRUE(d.WaitLog(retry + "1 seconds")) << d.Log();
-  EXPECT_TRUE(d.WaitLog(retry + "2 seconds")) << d.Log();
-  close(fd);
-  ASSERT_TRUE(d.WaitListening(60)) << d.Log();
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string descriptor;  // what the launcher makes descriptor 9 ("": no launcher)
+  };
+  const Case cases[] = {
+      {"a listener on another port", "9", "listener"},
+      {"a socket that does not listen", "9", "socket"},
+      {"a number that names no open descriptor", "237", ""},
+      {"a text that is no number", "9x", ""},
+  };
+  for (const Case& c : cases) {
+    for (bool taken : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (taken ? ", the port taken" : ", the port free"));
+      ClientdOptions o;
+      o.environment = {"ZQCLIENTD_LISTEN_FD=" + c.value};
+      if (!c.descriptor.empty()) o.launcher = DescriptorLauncher(c.descriptor, FreePort());
+      Clientd d(o);
+      const std::string ignored = "ZQCLIENTD_LISTEN_FD=" + c.value +
+                                  " names no listening socket on the control port " +
+                                  std::to_string(d.port()) + ": not taken";
+      if (taken) {
+        const int fd = ListenOnLoopback(d.port());
+        ASSERT_GE(fd, 0);
+        ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())}, 15);
+        close(fd);
+        EXPECT_EQ(r.status, 1) << d.Log();
+        const std::string log = d.Log();
+        EXPECT_NE(log.find(ignored), std::string::npos) << log;
+        EXPECT_NE(log.find("could not be bound; no successor is started"), std::string::npos) << log;
+        EXPECT_EQ(log.find("trying again"), std::string::npos) << log;
+        continue;
+      }
+      ASSERT_TRUE(d.StartStandalone()) << d.Log();
+      const pid_t first = d.WaitPid();
+      ASSERT_GT(first, 0);
+      EXPECT_TRUE(d.WaitLog(ignored)) << d.Log();
+      std::string inherited;
+      if (!c.descriptor.empty()) {
+        inherited = FdTarget(first, 9);
+        EXPECT_EQ(inherited.rfind("socket:", 0), 0u) << "the inherited descriptor was closed";
+        EXPECT_TRUE(CloseOnExec(first, 9));
+      }
+      PeerRun r = d.Peer({"request 62", "disconnect"});
+      EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+      EXPECT_NE(r.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << r.out;
+      const pid_t second = d.WaitPid(first);
+      ASSERT_GT(second, 0) << d.Log();
+      if (!inherited.empty()) {
+        EXPECT_FALSE(HoldsDescriptor(second, inherited));
+      }
+      PeerRun next = d.Peer({"request 62", "disconnect"});
+      EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
+    }
+  }
+}
+
+// A conversation ends and the successor serves the next at once: all along,
+// sampled without a pause, the pid file is there and names a live daemon
+// (kill $(cat zqclientd.pid) always reaches one), and the predecessor is
+// gone once it has handed over.
+TEST(ClientdStartup, PidFileNamesALiveDaemonThroughTheHandOver) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  std::atomic<bool> stop{false};
+  long samples = 0;
+  std::vector<std::string> faults;
+  std::thread sampler([&] {
+    while (!stop) {
+      ++samples;
+      const pid_t named = d.PidFromFile();
+      if (named <= 0) {
+        if (faults.size() < 5) faults.push_back("no pid file");
+        continue;
+      }
+      const char state = ProcessState(named);
+      if (kill(named, 0) == 0 && state != 0 && state != 'Z') continue;
+      // The file may have moved on between the two looks.
+      if (d.PidFromFile() != named) continue;
+      if (faults.size() < 5)
+        faults.push_back("the pid file names " + std::to_string(named) + ", which has ended");
+    }
+  });
   PeerRun r = d.Peer({"request 62", "disconnect"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
-  EXPECT_EQ(d.Log().find("no successor is started"), std::string::npos) << d.Log();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const pid_t second = d.WaitPid(first);
+  EXPECT_GT(second, 0) << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }));
+  PeerRun next = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
+  EXPECT_NE(next.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << next.out;
+  EXPECT_GT(d.WaitPid(second), 0) << d.Log();
+  stop = true;
+  sampler.join();
+  EXPECT_GT(samples, 0);
+  EXPECT_TRUE(faults.empty()) << faults.front() << " (" << faults.size() << " faults in " << samples
+                              << " samples)";
+}
+
+// A successor that cannot be executed takes nothing over: the daemon removes
+// its own pid file at its exit, and nothing is left listening.
+TEST(ClientdStartup, FailedExecOfTheSuccessorLeavesNoPidFile) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(unlink(d.dir().sub("bin/zqclientd").c_str()), 0);
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(d.WaitLog("Could not exec")) << d.Log();
+  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
+  EXPECT_TRUE(WaitUntil([&] { return !PortListening(d.port()); }));
 }
 
 // While the wait file exists nothing listens.
@@ -210,7 +353,7 @@ TEST(ClientdStartup, StandaloneRefusesAnUnconfiguredPeer) {
   ASSERT_TRUE(d.StartStandalone());
   PeerRun refused = d.Peer({"request 5 73=x"});
   EXPECT_NE(refused.status, 0) << refused.out;
-  EXPECT_TRUE(d.WaitLog("Refused a control connection from 127.0.0.1")) << d.Log();
+  EXPECT_TRUE(d.WaitLog("Refused a connection from 127.0.0.1: not a configured server")) << d.Log();
   PeerRun served = d.Peer({"request 5 73=x", "disconnect"}, {"--source", "127.0.0.5", "--data-source", "127.0.0.5"});
   EXPECT_EQ(served.status, 0) << served.out << served.err << d.Log();
 }

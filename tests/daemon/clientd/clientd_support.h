@@ -135,6 +135,13 @@ inline bool InPrivateNamespaces() {
   return loopback && !other;
 }
 
+// How often `what` occurs in the text (a log, a peer's output).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // What a run of the test peer gave.
 struct PeerRun {
   int status = -1;  // exit status; -1 when killed at its time-out
@@ -166,10 +173,18 @@ struct ClientdOptions {
   int log_level = 6;
   // ZQ_TEST_TIME_DIVISOR of the daemon and the peer.
   int time_divisor = kTimeDivisor;
+  // The peer's divisor, when it differs (0: time_divisor). TCP retransmits
+  // a dropped connect after a second whatever the divisor, so a peer that
+  // must get through a full accept queue keeps a longer connect limit.
+  int peer_time_divisor = 0;
   // The control port; 0 picks a free one.
   int port = 0;
   // Further environment words of the daemon ("NAME=value").
   std::vector<std::string> environment;
+  // A program (with its arguments) that starts the daemon: it is given the
+  // daemon's command line ("/usr/bin/env", the environment words, the
+  // program and its arguments) after its own words and must execute it.
+  std::vector<std::string> launcher;
   // The peer plays the server on a host of its own (see above); the
   // configured server is then 192.0.2.2.
   bool server_host = false;
@@ -221,7 +236,8 @@ class Clientd {
   // within the seconds.
   bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
     if (!InPrivateNamespaces()) return false;
-    std::vector<std::string> argv = {"/usr/bin/env"};
+    std::vector<std::string> argv = options_.launcher;
+    argv.push_back("/usr/bin/env");
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
     argv.push_back("-c");
@@ -255,7 +271,8 @@ class Clientd {
   // waits for its end: for the usage texts and start-up failures.
   ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
     if (!InPrivateNamespaces()) return {};
-    std::vector<std::string> argv = {"/usr/bin/env"};
+    std::vector<std::string> argv = options_.launcher;
+    argv.push_back("/usr/bin/env");
     for (const std::string& e : Environment()) argv.push_back(e);
     argv.push_back(dir_.sub("bin/zqclientd"));
     argv.insert(argv.end(), args.begin(), args.end());
@@ -275,6 +292,11 @@ class Clientd {
       usleep(20000);
     }
     return false;
+  }
+
+  // The time divisor the peer runs with.
+  int peer_time_divisor() const {
+    return options_.peer_time_divisor > 0 ? options_.peer_time_divisor : options_.time_divisor;
   }
 
   // Whether the peer plays the server on a host of its own.
@@ -461,7 +483,7 @@ class Clientd {
     }
     words.insert(words.end(), extra.begin(), extra.end());
     words.push_back("--time-divisor");
-    words.push_back(std::to_string(options_.time_divisor));
+    words.push_back(std::to_string(peer_time_divisor()));
     return std::make_unique<Child>(PeerArgv(words), out_dir_.file("peer" + std::to_string(++runs_) + ".out"));
   }
 

@@ -417,15 +417,15 @@ TEST(FilesThroughTheDaemon, SendGetRefuseAndRecover) {
 }
 
 // Two servers of one host: while a conversation holds the daemon, one server
-// connects to fetch a file, then another. The successor that takes the first
-// cannot tell the first's data connection from the second, already waiting
-// when the data port would be announced: it ends that conversation, so no
-// byte of the first file reaches the second, which the next successor
-// serves. The first, told so, tries again and is served.
+// connects to fetch a file, then another. Both connections are closed at
+// once, no byte of a file reaching either (the daemon serves one
+// conversation at a time; its closed port refused such connections before
+// it kept its listener), and nothing is left queued for the successor: each
+// server tries again after the conversation and gets its own file.
 TEST(FilesThroughTheDaemon, DataGoesOnlyToItsServer) {
   ZQ_CLIENTD_TEST_TIMING();
   zqtest::ClientdOptions options;
-  options.time_divisor = 5;  // the peers queue through two successor starts
+  options.time_divisor = 5;
   zqtest::Clientd d(options);
   ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
   TempDir work("zqwork");
@@ -441,24 +441,23 @@ TEST(FilesThroughTheDaemon, DataGoesOnlyToItsServer) {
                                     "read-data " + work.file(name + ".got"), "disconnect"};
   };
   auto first = d.StartPeer(fetch("first"));
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 1; }));
   auto second = d.StartPeer(fetch("second"));
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(d.port()) == 2; }));
+  // Both end while the holder's conversation is still on.
+  EXPECT_NE(first->Wait(20), 0) << first->Out() << first->Err();
+  EXPECT_NE(second->Wait(20), 0) << second->Out() << second->Err();
+  EXPECT_EQ(first->Out().find("Connect"), std::string::npos) << first->Out();
+  EXPECT_EQ(ReadFile(work.file("first.got")), "");
+  EXPECT_EQ(ReadFile(work.file("second.got")), "");
+  EXPECT_EQ(zqtest::AcceptQueueLength(d.port()), 0);
   ASSERT_TRUE(WriteFile(go, ""));
   EXPECT_EQ(holder->Wait(), 0) << holder->Out() << holder->Err();
 
-  EXPECT_EQ(second->Wait(), 0) << second->Out() << second->Err() << d.Log();
-  EXPECT_TRUE(SameFile("/tmp/second.dat", work.file("second.got")));
-  const int first_status = first->Wait();
-  if (first_status == 0) {
-    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
-  } else {
-    EXPECT_EQ(ReadFile(work.file("first.got")), "") << first->Out() << first->Err();
-    EXPECT_TRUE(d.WaitLog("the data connection cannot be told from another")) << d.Log();
-    zqtest::PeerRun again = d.Peer(fetch("first"));
+  for (const std::string name : {"first", "second"}) {
+    zqtest::PeerRun again = d.Peer(fetch(name));
     EXPECT_EQ(again.status, 0) << again.out << again.err << d.Log();
-    EXPECT_TRUE(SameFile("/tmp/first.dat", work.file("first.got")));
+    EXPECT_TRUE(SameFile("/tmp/" + name + ".dat", work.file(name + ".got"))) << name;
   }
+  EXPECT_TRUE(d.WaitLog("Refused a connection from 127.0.0.1: a conversation is in progress")) << d.Log();
 }
 
 }  // namespace

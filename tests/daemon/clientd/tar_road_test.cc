@@ -20,12 +20,6 @@
 namespace zqtest {
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The sample tree: an empty file, a file of several MB, a symbolic link and
 // names with blanks.
 void MakeTree(const std::string& root) {

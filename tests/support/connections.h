@@ -1,0 +1,59 @@
+// Connections a test makes to a listener from a chosen local address (a
+// second loopback address stands in for another host), and whether the
+// listening side closed them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/fd.h"
+#include "tests/support/accept_queue.h"
+#include "tests/support/wait.h"
+
+namespace zqtest {
+
+// A connection from `source` to 127.0.0.1:port, returned once it waits in the
+// listener's accept queue (the queue grew: for a listener that nobody accepts
+// on meanwhile); invalid when it could not be made or did not show there.
+inline UniqueFd ConnectFrom(const char* source, int port) {
+  const int before = AcceptQueueLength(port);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || inet_aton(source, &from.sin_addr) == 0 ||
+      bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    return UniqueFd();
+  if (!WaitUntil([&] { return AcceptQueueLength(port) > before; })) return UniqueFd();
+  return fd;
+}
+
+// True once the other side has closed the connection (end of file or a
+// reset) within the seconds; bytes it sent first are read and dropped.
+inline bool ClosedByPeer(int fd, double seconds = kGenerousSeconds) {
+  return WaitUntil(
+      [&] {
+        char buffer[256];
+        ssize_t r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      },
+      seconds);
+}
+
+// True while the connection is open on both sides: nothing to read and no
+// end of file.
+inline bool StillOpen(int fd) {
+  char c;
+  ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace zqtest
