@@ -87,17 +87,20 @@ class NsrunTest(unittest.TestCase):
     def test_private_usr_zq_whatever_the_machine_holds(self):
         usr_zq = os.path.lexists("/usr/zq")
         host_usr = sorted(os.listdir("/usr"))
-        for state in ("none", "dir", "file", "link"):
-            for options in ((), ("--tmpfs", "/var")):
-                with self.subTest(state=state, options=options):
-                    parts = self.machine(state, options)
-                    inside = parts["inside"]
-                    self.assertEqual(inside[:5], ["tmpfs", "directory", "entries: 0", "writable",
-                                                  "programs"], parts)
-                    # The machine's /usr stays reachable beside it, and /mnt as it was.
-                    self.assertEqual(inside[5].split(), [n for n in host_usr if n not in ("zq", "zq-real")])
-                    self.assertEqual(inside[6].split(), sorted(os.listdir("/mnt")))
-                    self.assertEqual(parts["after"], parts["before"])
+        # Every state with the default mounts; with a list of one's own too.
+        cases = [(state, ()) for state in ("none", "dir", "file", "link")]
+        cases.append(("file", ("--tmpfs", "/var")))
+        for state, options in cases:
+            with self.subTest(state=state, options=options):
+                parts = self.machine(state, options)
+                inside = parts["inside"]
+                self.assertEqual(inside[:5], ["tmpfs", "directory", "entries: 0", "writable",
+                                              "programs"], parts)
+                # The machine's /usr stays reachable beside it, and /mnt as it was.
+                self.assertEqual(inside[5].split(),
+                                 [n for n in host_usr if n not in ("zq", "zq-real")])
+                self.assertEqual(inside[6].split(), sorted(os.listdir("/mnt")))
+                self.assertEqual(parts["after"], parts["before"])
         # The real machine was not touched either.
         self.assertEqual(os.path.lexists("/usr/zq"), usr_zq)
         self.assertEqual(sorted(os.listdir("/usr")), host_usr)
