@@ -7,17 +7,11 @@
 #include <random>
 #include <string>
 
+#include "tests/support/crc32_reference.h"
+
 namespace {
 
-// The definition: reflected polynomial 0xEDB88320, one bit at a time.
-uint32_t Reference(const std::string& s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
+using zqtest::Crc32Reference;
 
 TEST(Crc32, KnownValues) {
   EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
@@ -34,7 +28,7 @@ TEST(Crc32, EqualsTheDefinitionAtEveryLengthAndSplit) {
   for (size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 92u, 1000u, 16384u, 65537u}) {
     std::string s(len, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
-    uint32_t want = Reference(s);
+    uint32_t want = Crc32Reference(s);
     EXPECT_EQ(Crc32(s.data(), s.size()), want) << len;
     // Chaining two halves of a finished value, at an odd split too.
     size_t half = len / 2;

@@ -8,24 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crc32_reference.h"
+
 namespace {
 
-// The definition: reflected polynomial 0xEDB88320, one bit at a time.
-uint32_t Reference(const std::string& s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
+using zqtest::Crc32Reference;
 
 TEST(RunningCrc32, KnownValues) {
   EXPECT_EQ(crc32_buf(nullptr, 0), 0u);
   EXPECT_EQ(crc32_buf("", 0), 0u);
   EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
   // Running on: the CRC of the concatenation.
-  EXPECT_EQ(crc32_buf("123456789", 9), Reference("123456789123456789"));
+  EXPECT_EQ(crc32_buf("123456789", 9), Crc32Reference("123456789123456789"));
   EXPECT_EQ(crc32_buf(nullptr, 0), 0u);
   EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
 }
@@ -35,7 +29,7 @@ TEST(RunningCrc32, PiecesEqualTheOneShotValue) {
   for (size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u, 65537u}) {
     std::string s(len, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
-    uint32_t want = Reference(s);
+    uint32_t want = Crc32Reference(s);
     // Pieces of every size through crc32_buf, and as a gather list at odd
     // alignments through crc32_iov.
     crc32_buf(nullptr, 0);
@@ -64,11 +58,11 @@ TEST(Crc32, LongAndOddlyAlignedBuffersMatchTheDefinition) {
   for (size_t align = 0; align < 16; align++) {
     for (size_t len = 0; len <= 300; len++) {
       std::string piece = s.substr(align, len);
-      ASSERT_EQ(Crc32Update(0, s.data() + align, len), Reference(piece))
+      ASSERT_EQ(Crc32Update(0, s.data() + align, len), Crc32Reference(piece))
           << "align " << align << " len " << len;
     }
   }
-  uint32_t want = Reference(s);
+  uint32_t want = Crc32Reference(s);
   EXPECT_EQ(Crc32Update(0, s.data(), s.size()), want);
   for (size_t max_piece : {63u, 64u, 65u, 1000u, 100000u}) {
     crc32_buf(nullptr, 0);
