@@ -1,8 +1,8 @@
 // zq-fuzz-libs: zqjobtool zqprotocol zqruntime
 // The job request tool's command line: the bytes, split into words at NUL
 // and newline bytes, through the key-letter and -z option reader (with name
-// lists, profiles and date files taken from a scratch directory), and each
-// word through the date parser.
+// lists, profiles and date files taken from a scratch directory, removed at
+// exit), and each word through the date parser.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@
 namespace {
 
 constexpr size_t kMaxWords = 64;
+
+std::string g_dir;  // the scratch directory
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
 
 void Write(const std::string& path, const char* text) {
   if (FILE* f = fopen(path.c_str(), "w")) {
@@ -36,11 +44,14 @@ bool Prepare() {
   log_screen_level = 0;  // and the usage text stays off the screen
   char dir[] = "/tmp/xcommand-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
+  g_dir = dir;
+  atexit(RemoveScratch);
   const std::string d = dir;
   Write(d + "/list", "/etc\n@list\n@more\n\"quoted name\" rest\n\nC:/data\n");
   Write(d + "/more", "/home\n@list\n");
-  Write(d + "/p.spr", "[Header]\nAction=2\nDevice1=0\nDrives=@@@\nCur-Drive=@@@\n[Drive-@@@]\nInclItems=YES\n"
-                      "InclName=/srv\n");
+  Write(d + "/p.spr",
+        "[Header]\nAction=2\nDevice1=0\nDrives=@@@\nCur-Drive=@@@\n[Drive-@@@]\nInclItems=YES\n"
+        "InclName=/srv\n");
   XSetWorkingDir(dir);
   return true;
 }

@@ -1,33 +1,19 @@
-// CRC-32: carry-less multiplication folding where the processor has it,
-// slicing-by-8 with tables built at compile time for the rest.
+// CRC-32: carry-less multiplication folding where the processor has it (for
+// the multiples of 16 bytes of a buffer of 64 bytes or more), zlib's crc32_z
+// for the rest. zlib's own code is the portable one, a good deal slower than
+// folding on long buffers, which the image stream feeds.
 #include "runtime/crc32.h"
 
-#include <array>
-#include <cstring>
+#include <zlib.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+// The whole length reaches zlib, also beyond 4 GiB.
+static_assert(sizeof(z_size_t) == sizeof(size_t));
+
 namespace {
-
-constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected 0x04C11DB7
-
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr Tables MakeTables() {
-  Tables t{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-    t[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; i++)
-    for (int s = 1; s < 8; s++) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  return t;
-}
-
-constexpr Tables kTables = MakeTables();
 
 #if defined(__x86_64__)
 // Raw register over len bytes (len >= 64, a multiple of 16) by folding 64
@@ -47,8 +33,7 @@ __attribute__((target("pclmul"))) inline __m128i Fold(__m128i a, __m128i k, __m1
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-__attribute__((target("pclmul"))) uint32_t UpdateFolding(uint32_t reg, const unsigned char* p,
-                                                        size_t len) {
+__attribute__((target("pclmul"))) uint32_t UpdateFolding(uint32_t reg, const unsigned char* p, size_t len) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
@@ -97,39 +82,20 @@ __attribute__((target("pclmul"))) uint32_t UpdateFolding(uint32_t reg, const uns
 const bool kHasFolding = __builtin_cpu_supports("pclmul");
 #endif
 
-// Raw (uncomplemented) register over len bytes.
-uint32_t Update(uint32_t reg, const unsigned char* p, size_t len) {
-#if defined(__x86_64__)
-  if (len >= 64 && kHasFolding) {
-    size_t n = len & ~size_t{15};
-    reg = UpdateFolding(reg, p, n);
-    p += n;
-    len -= n;
-  }
-#endif
-  while (len >= 8) {
-    uint32_t lo;
-    uint32_t hi;
-    memcpy(&lo, p, 4);  // the tables assume little-endian words
-    memcpy(&hi, p + 4, 4);
-    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-      lo = __builtin_bswap32(lo);
-      hi = __builtin_bswap32(hi);
-    }
-    lo ^= reg;
-    reg = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-          kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-          kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
-    p += 8;
-    len -= 8;
-  }
-  while (len-- > 0) reg = (reg >> 8) ^ kTables[0][(reg ^ *p++) & 0xFF];
-  return reg;
-}
-
 }  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t len) {
   if (len == 0) return crc;
-  return ~Update(~crc, static_cast<const unsigned char*>(data), len);
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+  if (len >= 64 && kHasFolding) {
+    // The folding works on the raw register: the finished value complemented.
+    size_t n = len & ~size_t{15};
+    crc = ~UpdateFolding(~crc, p, n);
+    p += n;
+    len -= n;
+    if (len == 0) return crc;
+  }
+#endif
+  return static_cast<uint32_t>(crc32_z(crc, p, len));
 }

@@ -1,6 +1,7 @@
 // CRC-32 of IEEE 802.3: polynomial 0x04C11DB7 reflected (0xEDB88320),
 // initial value all ones, final complement (the common "CRC-32", the same
-// as zlib's crc32). Used by the image stream and the GPT checks.
+// as zlib's crc32, which computes what the folding path of long buffers
+// leaves). Used by the image stream and the GPT checks.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
-// Stream checksums: Adler-32 and MD4 with update counts, byte counts and the
-// time spent.
+// Stream checksums: Adler-32 (zlib's) and MD4 with update counts, byte counts
+// and the time spent.
 #include "daemon/checksum/checksum.h"
+
+#include <zlib.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,31 +11,23 @@
 
 #include "runtime/strings.h"
 
+// The whole length reaches zlib, also beyond 4 GiB.
+static_assert(sizeof(z_size_t) == sizeof(size_t));
+
 namespace {
 
 constexpr uint32_t kAdlerBase = 65521;
-// The longest run of bytes after which b still fits in 32 bits when a and b
-// start below kAdlerBase (RFC 1950, zlib's NMAX).
-constexpr size_t kAdlerRun = 5552;
 
 int WallClock(struct timeval* now) { return gettimeofday(now, nullptr); }
 
+// zlib's adler32_z continues the value (b in the high 16 bits, a in the low)
+// over the whole size_t length.
 void AdlerAdd(StreamChecksum* cs, const uint8_t* in, size_t length) {
-  uint32_t a = cs->adler_a;
-  uint32_t b = cs->adler_b;
+  uLong value = (static_cast<uLong>(cs->adler_b) << 16) | cs->adler_a;
+  value = adler32_z(value, in, length);
   cs->adler_count += static_cast<uint32_t>(length);
-  while (length > 0) {
-    size_t run = length < kAdlerRun ? length : kAdlerRun;
-    length -= run;
-    for (const uint8_t* end = in + run; in < end; ++in) {
-      a += *in;
-      b += a;
-    }
-    a %= kAdlerBase;
-    b %= kAdlerBase;
-  }
-  cs->adler_a = a;
-  cs->adler_b = b;
+  cs->adler_a = static_cast<uint32_t>(value & 0xFFFF);
+  cs->adler_b = static_cast<uint32_t>((value >> 16) & 0xFFFF);
 }
 
 // Milliseconds from t0 to t1: whole seconds times 1000 plus the microsecond

@@ -410,6 +410,22 @@ TEST_F(Zqr, NoWorkingDirectory) {
   EXPECT_NE(r.err.find("Unable to determine Starting Dir\nDid not make request.\n"), std::string::npos) << r.err;
 }
 
+// An installation without a default profile sends the job with an empty one:
+// the test peer's own example (saving the profile, then refusing the verify
+// job) runs through, with nothing saved.
+TEST_F(Zqr, PlainCommandLineWithoutAProfile) {
+  ASSERT_EQ(unlink(dir_.sub("profiles.dir/Default.spr").c_str()), 0);
+  Listen({"expect R 15 124=0", "save-profile " + work_.file("job.spr"), "ack-job 4711 - 'Job 4711 queued'",
+          "infos-until 8", "answer-disconnect", "accept", "expect R 15 123=1 124=4711", "nak",
+          "answer-disconnect"});
+  ZqrRun r = Run({"cVbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zVERIFY=1", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_NE(r.err.find("Job 4711 queued\nNow Sending Verify Request\n"), std::string::npos) << r.err;
+  EXPECT_NE(PeerOut().find("151='0'"), std::string::npos) << PeerOut();
+  EXPECT_FALSE(PathExists(work_.file("job.spr")));
+}
+
 class ZqrOnClient : public Zqr {
  protected:
   ZqrOnClient() : Zqr("[Configuration Options]\nIsClient=1\n\n[Server Information]\nServer1=127.0.0.1\n") {}

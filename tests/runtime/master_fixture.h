@@ -18,10 +18,10 @@
 
 namespace zqtest {
 
-// True when /tmp, /var and /etc/default are tmpfs mounts, as testing/nsrun
-// makes them in its private mount namespace.
+// True when /tmp, /var, /etc/default and /usr/zq are tmpfs mounts, as
+// testing/nsrun makes them in its private mount namespace.
 inline bool InsideNsrun() {
-  for (const char* dir : {"/tmp", "/var", "/etc/default"}) {
+  for (const char* dir : {"/tmp", "/var", "/etc/default", "/usr/zq"}) {
     struct statfs fs;
     if (statfs(dir, &fs) != 0 || fs.f_type != TMPFS_MAGIC) return false;
   }

@@ -2,8 +2,8 @@
 // Master_ini against fixture installations: directories, settings, ports,
 // priority, the exported environment, the log, and the installation lookup
 // through ZQDIR and /etc/default/zq.ini. Runs in private namespaces (tmpfs
-// over /tmp, /var and /etc/default; /etc/services and /usr are covered by
-// private mounts where a test needs them).
+// over /tmp, /var, /etc/default and /usr/zq; /etc/services is covered by a
+// private mount where a test needs it).
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/mount.h>
@@ -342,15 +342,9 @@ TEST_F(MasterIni, NiceClasses) {
 }
 
 // The installation directory: ZQDIR, else the entry of /etc/default/zq.ini,
-// else /usr/zq; values that are empty or hold "N/A" give /usr/zq. /usr is
-// covered by a private overlay so that /usr/zq is made on a tmpfs.
+// else /usr/zq; values that are empty or hold "N/A" give /usr/zq (nsrun's
+// private, empty tmpfs, whatever the machine holds there).
 TEST_F(MasterIni, InstallationLookup) {
-  ASSERT_EQ(mkdir("/tmp/ovl", 0755), 0);
-  ASSERT_EQ(mkdir("/tmp/ovl/upper", 0755), 0);
-  ASSERT_EQ(mkdir("/tmp/ovl/work", 0755), 0);
-  if (mount("overlay", "/usr", "overlay", 0,
-            "lowerdir=/usr,upperdir=/tmp/ovl/upper,workdir=/tmp/ovl/work") != 0)
-    GTEST_SKIP() << "no overlay mount over /usr: " << strerror(errno);
   ZqDir zq;  // sets ZQDIR
   const std::string d = zq.path();
   struct Row {

@@ -33,7 +33,8 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          of its String Records one per line in FILE
   disconnect [MESSAGE] | answer-disconnect [REPLY]       the end of a conversation
   save-profile FILE                                      the job profile of the last request
-                                                         (field 150, field 151 bytes) into FILE
+                                                         (field 150, field 151 bytes) into FILE;
+                                                         without one, FILE is not written
   accept                                                 listen: the next conversation (a program
                                                          connecting again, "Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
@@ -209,7 +210,7 @@ def run_step(session, line, out):
         return session.answer_disconnect(*args)
     if op == "save-profile":
         _need(args, 1, 1, "save-profile FILE")
-        return _save_profile(session, args[0])
+        return _save_profile(session, args[0], out)
     if op == "accept":
         _need(args, 0, 0, "accept")
         if not isinstance(session, ListenerRole):
@@ -270,15 +271,19 @@ def _read_data(session, args, out):
     return result
 
 
-def _save_profile(session, path):
+def _save_profile(session, path, out):
     request = getattr(session, "last_request", None)
     if request is None:
         raise StepError("save-profile: no request received yet")
     if not request.has(150) or not request.number(151, 0):
-        raise StepError("save-profile: the last request carries no profile")
+        # A job request from a plain command line carries none: nothing to
+        # save, and nothing is written (a file already there stays as it is).
+        print("= no job profile in the last request: %s not written" % path, file=out, flush=True)
+        return None
     data = request.area(150, 151)
     with open(path, "wb") as f:
         f.write(data)
+    print("= job profile of %d bytes saved" % len(data), file=out, flush=True)
     return data
 
 

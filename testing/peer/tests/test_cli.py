@@ -167,13 +167,30 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(f.read(), spr)
             self.assertIn("> A 2 Ack Req Denied 76='No verify today'", out)
             self.assertIn("76='Job 4711 queued' 95='4711'", first.stdout)
-        # Without a profile in the request there is nothing to save.
+        # A job request without a profile (a plain command line) is taken
+        # all the same: nothing is saved, the step says so and the
+        # conversation goes on.
         with tempfile.TemporaryDirectory() as tmp:
-            listener, port = start_listener(tmp, ["expect R 5", "save-profile " + os.path.join(tmp, "x")])
-            run_connect(port, ["request 5 73=-x --nowait", "sleep 0.5"])
+            saved = os.path.join(tmp, "saved.spr")
+            listener, port = start_listener(tmp, [
+                "expect R 15 124=0", "save-profile " + saved, "ack-job 9 - 'Job 9 queued'",
+                "infos-until 8", "answer-disconnect"])
+            plain = fields.split(" 150=")[0] % (0, 0) + " 150="
+            client = run_connect(port, ["request 15 --job " + plain, "info 8 '76=INCL done'",
+                                        "disconnect"])
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertEqual((listener.returncode, err), (0, ""))
+            self.assertIn("= no job profile in the last request: %s not written" % saved, out)
+            self.assertFalse(os.path.exists(saved))
+            self.assertIn("76='Job 9 queued' 95='9'", client.stdout)
+        # Before any request there is nothing to save from: a mistake in the script.
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["save-profile " + os.path.join(tmp, "x")])
+            run_connect(port, ["sleep 0.5"])
             out, err = listener.communicate(timeout=30)
             self.assertEqual(listener.returncode, 1)
-            self.assertIn("the last request carries no profile", err)
+            self.assertIn("save-profile: no request received yet", err)
 
     def test_bad_command_lines(self):
         usage = run_connect(1, [], ["--no-such-option"])

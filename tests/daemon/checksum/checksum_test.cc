@@ -1,12 +1,10 @@
 // Stream checksums: MD4 against RFC 1320's vectors and the openssl tool,
-// Adler-32 against zlib, the digest texts, the update/byte/time bookkeeping,
-// and comparisons.
-// zq-test-libs: z
+// Adler-32 against RFC 1950's definition and known values, the digest texts,
+// the update/byte/time bookkeeping, and comparisons.
 #include "daemon/checksum/checksum.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -147,7 +145,25 @@ TEST(ChecksumMd4, MatchesOpensslOnRandomFiles) {
   }
 }
 
-TEST(ChecksumAdler32, MatchesZlib) {
+// RFC 1950's definition, one byte at a time.
+uint32_t AdlerReference(const std::vector<uint8_t>& data) {
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+TEST(ChecksumAdler32, KnownValues) {
+  const std::string text = "Wikipedia";
+  auto cs = ChecksumNew(CHECKSUM_ADLER32);
+  ChecksumUpdate(cs.get(), text.data(), text.size());
+  ChecksumFinal(cs.get());
+  EXPECT_STREQ(cs->digest_text, "11e60398");
+}
+
+TEST(ChecksumAdler32, MatchesTheDefinition) {
   std::mt19937 rng(1950);
   std::vector<std::vector<uint8_t>> inputs;
   for (size_t n : {size_t{5552}, size_t{5553}, size_t{11105}, size_t{100000}, size_t{1} << 20})
@@ -158,8 +174,7 @@ TEST(ChecksumAdler32, MatchesZlib) {
   for (const auto& data : inputs) {
     SCOPED_TRACE("size " + std::to_string(data.size()));
     char want[16];
-    snprintf(want, sizeof want, "%08lx",
-             adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+    snprintf(want, sizeof want, "%08x", AdlerReference(data));
     for (size_t piece : {data.size(), size_t{9000}, size_t{300}}) {
       auto cs = SumInPieces(CHECKSUM_ADLER32, data, &rng, piece);
       EXPECT_STREQ(cs->digest_text, want);

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -29,8 +28,10 @@ using zqtest::HandlerTest;
 using zqtest::PathExists;
 using zqtest::WriteFile;
 
+// True inside testing/nsrun: /tmp, /var, /etc/default and the default
+// installation directory /usr/zq are private tmpfs mounts.
 bool InsideNsrun() {
-  for (const char* dir : {"/tmp", "/var", "/etc/default"}) {
+  for (const char* dir : {"/tmp", "/var", "/etc/default", "/usr/zq"}) {
     struct statfs fs;
     if (statfs(dir, &fs) != 0 || fs.f_type != TMPFS_MAGIC) return false;
   }
@@ -114,29 +115,22 @@ TEST_F(RshTest, AnswersWithTheOutputOrTheErrorText) {
   EXPECT_EQ(RshFiles(), 0);
 }
 
-// Without the location file the programs are those of /usr/zq/bin (made on
-// a private overlay of /usr).
+// Without the location file the programs are those of /usr/zq/bin (nsrun's
+// private, empty /usr/zq, whatever the machine holds there).
 TEST_F(RshTest, DefaultInstallationDirectory) {
   unlink("/etc/default/zq.ini");
   Start({Perform("mark"), "expect A 2 76='Unable to run mark: No such file or directory'",
          Perform("mark"), "expect A 1"});
   EXPECT_EQ(Serve(RQ_PERFORM, RSH_function), 0);
   EXPECT_FALSE(PathExists(marker_));
-  ASSERT_EQ(mkdir("/tmp/ovl", 0755), 0);
-  ASSERT_EQ(mkdir("/tmp/ovl/upper", 0755), 0);
-  ASSERT_EQ(mkdir("/tmp/ovl/work", 0755), 0);
-  if (mount("overlay", "/usr", "overlay", 0, "lowerdir=/usr,upperdir=/tmp/ovl/upper,workdir=/tmp/ovl/work") != 0) {
-    Finish();
-    GTEST_SKIP() << "no overlay mount over /usr: " << strerror(errno);
-  }
-  ASSERT_EQ(mkdir("/usr/zq", 0755), 0);
-  ASSERT_EQ(mkdir("/usr/zq/bin", 0755), 0);
+  ASSERT_EQ(mkdir("/usr/zq/bin", 0755), 0) << strerror(errno);
   ASSERT_TRUE(WriteFile("/usr/zq/bin/mark", "#!/bin/sh\ntouch '" + marker_ + "'\n"));
   chmod("/usr/zq/bin/mark", 0755);
   EXPECT_EQ(Serve(RQ_PERFORM, RSH_function), 0);
-  umount2("/usr", MNT_DETACH);
   EXPECT_EQ(Finish(), 0) << PeerOut();
   EXPECT_TRUE(PathExists(marker_));
+  unlink("/usr/zq/bin/mark");
+  rmdir("/usr/zq/bin");
 }
 
 }  // namespace

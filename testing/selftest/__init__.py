@@ -1,0 +1,1 @@
+"""Self-tests of the namespace scripts of testing/."""
