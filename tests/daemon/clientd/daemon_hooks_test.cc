@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
@@ -115,7 +116,9 @@ TEST(PidAndLockFiles, HandOverLeavesTheSuccessorsFile) {
 }
 
 TEST(PidAndLockFiles, UnwritablePidFileIsIgnored) {
+  LogCapture log;
   EXPECT_EQ(WritePidFile("/nonexistent/dir/d.pid"), -1);
+  EXPECT_NE(log.Messages().find("WritePidFile: cannot open /nonexistent/dir/d.pid"), std::string::npos);
   EXPECT_STREQ(PidFileName(), "");
   RemovePidFile();
 }
