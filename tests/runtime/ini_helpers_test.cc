@@ -577,7 +577,11 @@ TEST(IniRename, GoldenAndValues) {
   EXPECT_EQ(ini_section_exists("Old", path.c_str()), 0);
 
   EXPECT_EQ(ini_rename_section("Old", "Other", path.c_str()), -1);
-  EXPECT_EQ(ini_rename_section("New", "Bad]", path.c_str()), -1);
+  {
+    LogCapture log;
+    EXPECT_EQ(ini_rename_section("New", "Bad]", path.c_str()), -1);
+    EXPECT_NE(log.Messages().find("ini_rename_section: refused section name Bad]"), std::string::npos);
+  }
   EXPECT_EQ(ini_rename_section(nullptr, "X", path.c_str()), -1);
   EXPECT_EQ(Cmp(path, kData + "rename.golden"), 0);
 
