@@ -77,6 +77,10 @@ def _remaining(deadline):
     return max(0.0, deadline - time.monotonic())
 
 
+# The most a close reads of what has arrived before it closes.
+CLOSE_READ_LIMIT = 16 << 20
+
+
 class Conn:
     """One connected socket (plain or TLS) with a read buffer."""
 
@@ -98,12 +102,13 @@ class Conn:
     def _tls_pending(self):
         return self.is_tls and self.sock.fileno() >= 0 and self.sock.pending() > 0
 
-    def fill(self):
-        """Read whatever has arrived, without waiting. Returns the byte count."""
+    def fill(self, limit=None):
+        """Read whatever has arrived, without waiting (with `limit`, stop once
+        that many bytes were read). Returns the byte count."""
         got = 0
         self.sock.settimeout(0)
         try:
-            while not self.eof:
+            while not self.eof and (limit is None or got < limit):
                 try:
                     chunk = self.sock.recv(65536)
                 except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError,
@@ -223,10 +228,12 @@ class Conn:
         if self.sock.fileno() < 0:
             return
         # Unread bytes would turn the close into a reset, which can destroy
-        # what the other side has not read yet.
+        # what the other side has not read yet. A sender that never pauses
+        # (an agent streaming without end) is not waited for: after
+        # CLOSE_READ_LIMIT bytes the close goes ahead.
         if not self.eof:
             try:
-                self.fill()
+                self.fill(CLOSE_READ_LIMIT)
             except OSError:
                 pass
         if self.is_tls:
