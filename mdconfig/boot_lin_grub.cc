@@ -77,10 +77,7 @@ bool MakeDeviceMapFile(const std::string& maker, std::string* text) {
   fflush(stderr);
   mdmodel::RunProgram(words, -1, STDERR_FILENO, -1);
 
-  struct stat kept;
-  struct stat named;
-  bool same = fstat(made.get(), &kept) == 0 && lstat(kDeviceMapPath, &named) == 0 &&
-              kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
+  const bool same = NamesFile(kDeviceMapPath, made.get());
   UniqueFd replaced;
   if (!same) {
     replaced.reset(open(kDeviceMapPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

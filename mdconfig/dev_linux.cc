@@ -575,11 +575,7 @@ UniqueFd g_tool_log;
 // file was removed since) a new file made at that fixed name in /tmp,
 // whatever was planted there removed first. -1 when it cannot be made.
 int ToolLogDescriptor() {
-  struct stat kept;
-  struct stat named;
-  if (g_tool_log && fstat(g_tool_log.get(), &kept) == 0 && lstat(kBmLogPath, &named) == 0 &&
-      kept.st_dev == named.st_dev && kept.st_ino == named.st_ino)
-    return g_tool_log.get();
+  if (g_tool_log && NamesFile(kBmLogPath, g_tool_log.get())) return g_tool_log.get();
   g_tool_log = CreateFresh(kBmLogPath, 0644);
   if (g_tool_log) fcntl(g_tool_log.get(), F_SETFL, O_APPEND);
   return g_tool_log.get();

@@ -26,6 +26,13 @@ UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
   return UniqueFd(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+bool NamesFile(const char* path, int fd) {
+  struct stat named {};
+  struct stat open_file {};
+  if (fd < 0 || lstat(path, &named) != 0 || fstat(fd, &open_file) != 0) return false;
+  return S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
 ssize_t WriteFull(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   size_t done = 0;

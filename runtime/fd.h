@@ -90,6 +90,12 @@ inline bool WriteAt(int fd, std::string_view text, off_t offset) {
 // invalid with errno set on failure.
 UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too = false);
 
+// Whether path (a link not followed) still names the file open on fd: a
+// regular file of the same device and inode. A file made with CreateFresh
+// is read back or written on only while this holds, so that what was put at
+// the name since is never taken for it.
+bool NamesFile(const char* path, int fd);
+
 // Reads until n bytes or the end of the file, going on after EINTR and short
 // reads. The count read: n, or fewer at the end of the file or when a later
 // read failed (errno set); -1 when the very first read failed (errno set).

@@ -1,7 +1,6 @@
 // The console's files at fixed names in /tmp.
 #include "console/app/tmp_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/app/console_log.h"
@@ -28,13 +27,6 @@ int RunIntoFile(const std::string& command, const char* path, UniqueFd* kept) {
   int status = RunToFile(command, out.get());
   if (kept != nullptr) *kept = std::move(out);
   return status;
-}
-
-bool NamesFile(const char* path, int fd) {
-  struct stat named {
-  }, open{};
-  if (fd < 0 || lstat(path, &named) != 0 || fstat(fd, &open) != 0) return false;
-  return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 int PageTmpFile(const char* path, int fd) {

@@ -30,11 +30,8 @@ int RunToFile(const std::string& command, int fd);
 // given) receives the open file, else it is closed.
 int RunIntoFile(const std::string& command, const char* path, UniqueFd* kept = nullptr);
 
-// Whether path names the file open on fd: a regular file (not a link) of
-// the same device and inode.
-bool NamesFile(const char* path, int fd);
-
 // Pages the file with "more <path>" with the screen suspended
-// (RunShellCommand) when path still names the file open on fd; otherwise
+// (RunShellCommand) when path still names the file open on fd (NamesFile);
+// otherwise
 // logs and runs nothing. The pager's exit status, or -1.
 int PageTmpFile(const char* path, int fd);

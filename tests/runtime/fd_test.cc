@@ -507,5 +507,28 @@ TEST(CreateFresh, NeverWritesThroughWhatWasPlanted) {
   EXPECT_STREQ(buf, "abc");
 }
 
+// A file made at a fixed name is known again only while the name leads to
+// it: not once it was replaced, removed, or the name made a link to it.
+TEST(NamesFile, OnlyWhileTheNameLeadsToTheFileMade) {
+  TempDir dir;
+  const std::string name = dir.file("fixed");
+  const std::string other = dir.file("other");
+  UniqueFd made = CreateFresh(name.c_str(), 0600);
+  ASSERT_TRUE(made.valid());
+  EXPECT_TRUE(NamesFile(name.c_str(), made.get()));
+  EXPECT_FALSE(NamesFile(name.c_str(), -1));
+  // Moved away and the name made a link to it.
+  ASSERT_EQ(rename(name.c_str(), other.c_str()), 0);
+  EXPECT_FALSE(NamesFile(name.c_str(), made.get()));
+  ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+  EXPECT_FALSE(NamesFile(name.c_str(), made.get()));
+  EXPECT_TRUE(NamesFile(other.c_str(), made.get()));
+  // Another file at the name.
+  UniqueFd replaced = CreateFresh(name.c_str(), 0600);
+  ASSERT_TRUE(replaced.valid());
+  EXPECT_FALSE(NamesFile(name.c_str(), made.get()));
+  EXPECT_TRUE(NamesFile(name.c_str(), replaced.get()));
+}
+
 }  // namespace
 }  // namespace zqtest
