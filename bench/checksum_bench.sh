@@ -18,11 +18,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
-if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target zq_checksum_bench >/dev/null
+bench_build "$build" zq_checksum_bench
 bench=$build/daemon/checksum/zq_checksum_bench
 openssl=/usr/bin/openssl
 

@@ -19,11 +19,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
-if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target zq_config_load_bench >/dev/null
+bench_build "$build" zq_config_load_bench
 bench=$build/mdconfig/zq_config_load_bench
 xmllint=/usr/bin/xmllint
 

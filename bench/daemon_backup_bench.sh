@@ -38,16 +38,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
 port=1743
 rounds=${ZQ_BENCH_ROUNDS:-3}
 sizes=(768 65536)
 
 if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    if [[ ! -f $build/build.ninja ]]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    fi
-    cmake --build "$build" --target zqclientd >/dev/null
+    bench_build "$build" zqclientd
     build=$(cd "$build" && pwd -P)
     export ZQ_BENCH_INSIDE=1
     # A private process namespace too (with its own /proc, where the daemon's

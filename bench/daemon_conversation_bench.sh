@@ -30,6 +30,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
 port=1743
 pause_s=2
@@ -37,10 +38,7 @@ conversations=${ZQ_BENCH_CONVERSATIONS:-200}
 paused=${ZQ_BENCH_PAUSED:-10}
 
 if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    if [[ ! -f $build/build.ninja ]]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    fi
-    cmake --build "$build" --target zqclientd >/dev/null
+    bench_build "$build" zqclientd
     build=$(cd "$build" && pwd -P)
     export ZQ_BENCH_INSIDE=1
     exec "$root/testing/nsrun" --keep "$build" -- unshare --pid --fork --kill-child --mount-proc -- "$0" "$build"

@@ -21,12 +21,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
 baseline=${2:-}
-if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target drumix drumix_lzw_bench >/dev/null
+bench_build "$build" drumix drumix_lzw_bench
 if [[ -n $baseline ]]; then
     cmake --build "$baseline" --target drumix drumix_lzw_bench >/dev/null
 fi

@@ -16,12 +16,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
 baseline=${2:-}
-if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target sparlo unsparlo >/dev/null
+bench_build "$build" sparlo unsparlo
 sparlo=$build/tools/sparlo/sparlo
 unsparlo=$build/tools/sparlo/unsparlo
 if [[ -n $baseline ]]; then
