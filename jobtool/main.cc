@@ -2,13 +2,14 @@
 // profile, fills in the station, the server and the starting directory,
 // submits the job to the backup server (and a dependent verify job when the
 // job asks for verification) and ends with an exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "daemon/session/session.h"
 #include "jobtool/xcommand.h"
@@ -23,8 +24,8 @@
 #include "runtime/fd.h"
 #include "runtime/hostnames.h"
 #include "runtime/ini.h"
-#include "runtime/loginstance.h"
 #include "runtime/logger.h"
+#include "runtime/loginstance.h"
 #include "runtime/master.h"
 #include "runtime/memory.h"
 #include "runtime/paths.h"

@@ -88,8 +88,8 @@ int RunCheckedApplyCommand(bool dry_run, const std::vector<std::string>& words, 
 
 bool RefuseOptionWord(const char* op, const char* what, const char* value) {
   if (value == nullptr || value[0] != '-') return false;
-  fprintf(stderr, "%s: %s %s begins with '-' and would be read as an option; nothing is run for it\n", op, what,
-          value);
+  fprintf(stderr, "%s: %s %s begins with '-' and would be read as an option; nothing is run for it\n", op,
+          what, value);
   OSLogMessage("%s: %s %s begins with '-' and would be read as an option; nothing is run for it", op, what,
                value);
   return true;

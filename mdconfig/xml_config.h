@@ -19,9 +19,9 @@ inline constexpr size_t kConfigXmlMax = 16 * 1024 * 1024;
 
 // Writes the description to a new file at path (mode 0644): whatever stands
 // there (a link, a FIFO, a file) is removed first and the file is created
-// exclusively (CreateFresh), so nothing planted there is written through. Nothing is returned: failures are
-// reported on stdout and the write goes on with the next record where it
-// can. A device whose partition-table type is empty gets the type that
+// exclusively (CreateFresh), so nothing planted there is written through.
+// Nothing is returned: failures are reported on stdout and the write goes on
+// with the next record where it can. A device whose partition-table type is empty gets the type that
 // GetPartitionTableType probes now.
 void testXmlwriterDoc(const bmconfig* config, const char* path);
 // The document testXmlwriterDoc writes, into *out. False (after the
@@ -42,7 +42,8 @@ namespace mdxml {
 // LoadConfigText with the load indexes on or off. Off, every insert and
 // lookup walks its list as outside a load (time growing with the square of
 // the records): the reference that tests compare the indexed load with.
-std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name, bool indexed);
+std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name,
+                                                bool indexed);
 }  // namespace mdxml
 
 // "gpt" when "fdisk -l" on the device's path prints a line ending in " GPT"

@@ -572,7 +572,8 @@ bool ReadBounded(const char* path, std::string* data) {
 
 namespace mdxml {
 
-std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name, bool indexed) {
+std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, const char* name,
+                                                bool indexed) {
   std::unique_ptr<bmconfig> config;
   if (size <= kConfigXmlMax) {
     // Defaults plus no network: no DTD is loaded and no entity substituted.

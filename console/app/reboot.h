@@ -14,8 +14,8 @@ extern int g_diskette_mounted;
 // process-group leader, sends SIGKILL to every process, syncs, waits one
 // second and restarts the machine (a failure is reported by perror("reboot")
 // and the child exits 1); the console itself sleeps a while and ends (exit
-// status 0). When the fork fails the console does the child's part itself. The machine-wide calls go through
-// g_sysops. Never returns.
+// status 0). When the fork fails the console does the child's part itself.
+// The machine-wide calls go through g_sysops. Never returns.
 [[noreturn]] void reboot_machine(int flag);
 
 // The first 512 bytes of the disk onto the device (opened for writing, never

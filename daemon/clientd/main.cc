@@ -281,9 +281,10 @@ void Report(int fd, int32_t kind, int32_t value) {
 // Starts the successor: a detached grandchild that executes <bin>/zqclientd
 // with the original arguments and the environment this daemon was started
 // with. With a control listener it is handed over (kept open across the
-// exec, its number in the environment) and the exec follows at once; without one the successor binds the port itself, after a
-// pause of a second that lets the port become free. Returns the successor's
-// process id once its exec succeeded, 0 when it was not started.
+// exec, its number in the environment) and the exec follows at once;
+// without one the successor binds the port itself, after a pause of a second
+// that lets the port become free. Returns the successor's process id once
+// its exec succeeded, 0 when it was not started.
 pid_t StartSuccessor(char** argv) {
   log_printf(1, "Starting over\n");
   FlushLog();

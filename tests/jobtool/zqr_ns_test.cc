@@ -204,8 +204,9 @@ TEST_F(Zqr, NoServerListening) {
   // The banner, the log's name, the announcement, then the failure and the
   // closing line, each on a line of its own.
   EXPECT_EQ(r.err.rfind("Zqr Revision ", 0), 0u) << r.err;
-  const std::string tail = ".log\n\nRequest will Backup Station client1 onto Server 127.0.0.1\n"
-                           "Unable to make connection (net_errno=";
+  const std::string tail =
+      ".log\n\nRequest will Backup Station client1 onto Server 127.0.0.1\n"
+      "Unable to make connection (net_errno=";
   const size_t at = r.err.find(tail);
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string rest = r.err.substr(at + tail.size());
@@ -292,17 +293,21 @@ TEST_F(Zqr, VerifyLevelThreeFollowsOnlyAVerifyJob) {
 // visible, and the job number file gets the number the answer carries, not
 // a word of its text.
 TEST_F(Zqr, TheRepliesTextIsShownVisiblyAndTheFileGetsTheJobNumber) {
-  const std::string text = "Job $(reboot) 4711 \x1b[2J\x1b]0;owned\x07\r\x7f\x9b" "6n \xc3\xa9t\xc3\xa9";
+  const std::string text =
+      "Job $(reboot) 4711 \x1b[2J\x1b]0;owned\x07\r\x7f\x9b"
+      "6n \xc3\xa9t\xc3\xa9";
   Listen({"expect R 15", "ack-job 4711 - '" + text + "'", "infos-until 8", "answer-disconnect"});
   ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(PeerDone(), 0) << PeerOut();
-  EXPECT_NE(r.err.find("Job $(reboot) 4711 \\033[2J\\033]0;owned\\007\\015\\177\\2336n \\303\\251t\\303\\251\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Job $(reboot) 4711 \\033[2J\\033]0;owned\\007\\015\\177\\2336n \\303\\251t\\303\\251\n"),
+      std::string::npos)
       << r.err;
   for (char c : r.err) {
     const auto u = static_cast<unsigned char>(c);
-    EXPECT_TRUE((u >= 0x20 && u < 0x7f) || c == '\n') << "byte " << static_cast<int>(u) << " reached the screen";
+    EXPECT_TRUE((u >= 0x20 && u < 0x7f) || c == '\n')
+        << "byte " << static_cast<int>(u) << " reached the screen";
   }
   EXPECT_EQ(ReadFile(work_.file("jobno")), "4711\n");
 

@@ -61,8 +61,8 @@ class Maker {
   explicit Maker(unsigned seed) : rng_(seed) {}
 
   std::string Document() {
-    std::vector<std::string> sections = {Devices(), VolGroups(), Partitions(), Filesystems(),
-                                         BootLoader(), Network(), Applications()};
+    std::vector<std::string> sections = {Devices(),    VolGroups(), Partitions(),  Filesystems(),
+                                         BootLoader(), Network(),   Applications()};
     // Mostly the writer's order, sometimes shuffled or repeated.
     if (Pick(4) == 0) std::shuffle(sections.begin(), sections.end(), rng_);
     if (Pick(4) == 0) sections.push_back(sections[Pick(sections.size())]);
@@ -85,8 +85,8 @@ class Maker {
   std::string Num(int max) { return std::to_string(Pick(static_cast<size_t>(max))); }
 
   static constexpr const char* kDisks[] = {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/md0", "/dev/md1", ""};
-  static constexpr const char* kParts[] = {"/dev/sda1", "/dev/sda2", "/dev/sdb1", "/dev/sdb2", "/dev/sdc1",
-                                           "/dev/md0p1", "/dev/dm-0", "/dev/dm-1", "", "sda9"};
+  static constexpr const char* kParts[] = {"/dev/sda1",  "/dev/sda2", "/dev/sdb1", "/dev/sdb2", "/dev/sdc1",
+                                           "/dev/md0p1", "/dev/dm-0", "/dev/dm-1", "",          "sda9"};
   static constexpr const char* kNames[] = {"vg0", "vg1", "vg2", ""};
   static constexpr const char* kMounts[] = {"/", "/boot", "/home", "none", ""};
   static constexpr const char* kFlags[] = {"1", "5", "10", "80", "95"};
@@ -97,8 +97,8 @@ class Maker {
     std::string s = "<devicelist>\n";
     for (size_t n = Pick(12); n > 0; n--) {
       s += "  <device" + Attr("devpath", One(kDisks)) + Attr("devbasename", "b" + Num(3)) +
-           Attr("devidname", "ID" + Num(4)) + Attr("flags", One(kFlags)) +
-           Attr("major", Num(3)) + Attr("minor", Num(3)) + Attr("nblocks", Num(1000)) + ">";
+           Attr("devidname", "ID" + Num(4)) + Attr("flags", One(kFlags)) + Attr("major", Num(3)) +
+           Attr("minor", Num(3)) + Attr("nblocks", Num(1000)) + ">";
       for (size_t k = Pick(4); k > 0; k--) {
         std::string child = One(kChildren);
         if (child == "mddevice") {
@@ -127,11 +127,11 @@ class Maker {
     std::string s = "<partitionlist>\n";
     for (size_t n = Pick(14); n > 0; n--) {
       s += "  <partition" + Attr("partpath", One(kParts)) + Attr("flags", Num(64)) + Attr("partnum", Num(4)) +
-           Attr("major", Num(2)) + Attr("minor", Num(3)) + Attr("nsectors", Num(100)) + Attr("type", "8" + Num(4)) +
-           Attr("device", One(kDisks)) + ">";
+           Attr("major", Num(2)) + Attr("minor", Num(3)) + Attr("nsectors", Num(100)) +
+           Attr("type", "8" + Num(4)) + Attr("device", One(kDisks)) + ">";
       if (Pick(3) == 0) {
-        s += "<vglogvolume lvname=\"lv" + Num(2) + "\" vgname=\"" + One(kNames) + "\"" + Attr("vgroup", One(kNames)) +
-             "/>";
+        s += "<vglogvolume lvname=\"lv" + Num(2) + "\" vgname=\"" + One(kNames) + "\"" +
+             Attr("vgroup", One(kNames)) + "/>";
       }
       if (Pick(3) == 0) s += "<vgphyvolume pvname=\"" + One(kParts) + "\" vgname=\"" + One(kNames) + "\"/>";
       s += "</partition>\n";
@@ -182,7 +182,7 @@ TEST(LoadIndex, ReadsWhatTheListWalksRead) {
   // Nodes that exist: partitions are then looked up by their numbers, and
   // two names share a number.
   mdfake::script().nodes = {{"/dev/sda1", {1, 1}}, {"/dev/sdb1", {1, 2}}, {"/dev/sdc1", {1, 2}},
-                            {"/dev/dm-0", {0, 0}}, {"/dev/sda", {8, 0}}, {"/dev/md0p1", {0, 1}}};
+                            {"/dev/dm-0", {0, 0}}, {"/dev/sda", {8, 0}},  {"/dev/md0p1", {0, 1}}};
   int compared = 0;
   for (unsigned seed = 1; seed <= 300; seed++) {
     std::string doc = Maker(seed).Document();

@@ -137,15 +137,16 @@ TEST_F(BootTest, TheDeviceMapReadIsTheFileMadeForTheMaker) {
       // there while it runs would take its map elsewhere.
       {"a link planted while the maker runs, if the name is free", "", "", true},
       {"the name replaced by a FIFO after the maker wrote", "", "rm -f \"$f\"; mkfifo \"$f\"", false},
-      {"the name replaced by a link after the maker wrote", "",
-       "rm -f \"$f\"; ln -s /tmp/keep/victim \"$f\"", false},
+      {"the name replaced by a link after the maker wrote", "", "rm -f \"$f\"; ln -s /tmp/keep/victim \"$f\"",
+       false},
       {"a maker that puts a new file of its own in place", "",
        "printf '(hd0)\\t/dev/vda\\n' > \"$f.new\"; mv \"$f.new\" \"$f\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(zqtest::RunShell("rm -rf /tmp/keep /tmp/device.map && mkdir /tmp/keep && "
-                               "echo 'do not touch' > " + victim),
+                               "echo 'do not touch' > " +
+                               victim),
               0);
     if (*c.before != '\0') {
       ASSERT_TRUE(mdtest::Plant(c.before, kDeviceMapPath, victim));
@@ -153,10 +154,10 @@ TEST_F(BootTest, TheDeviceMapReadIsTheFileMadeForTheMaker) {
     // A free name at the start of the maker is planted with a link to the
     // victim, as another user racing the maker would.
     machine_.Script("/usr/sbin/grub2-mkdevicemap",
-                     std::string("#!/bin/sh\nf=${1#--device-map=}\n"
-                                 "[ -e \"$f\" ] || [ -L \"$f\" ] || ln -s /tmp/keep/victim \"$f\"\n"
-                                 "printf '(hd0)\\t/dev/vda\\n' > \"$f\"\n") +
-                         c.during + "\n");
+                    std::string("#!/bin/sh\nf=${1#--device-map=}\n"
+                                "[ -e \"$f\" ] || [ -L \"$f\" ] || ln -s /tmp/keep/victim \"$f\"\n"
+                                "printf '(hd0)\\t/dev/vda\\n' > \"$f\"\n") +
+                        c.during + "\n");
     alarm(60);  // a FIFO opened for reading without a writer would wait for ever
     CaptureStderr();
     CaptureStdout();
@@ -173,8 +174,9 @@ TEST_F(BootTest, TheDeviceMapReadIsTheFileMadeForTheMaker) {
     } else {
       EXPECT_TRUE(got.empty());
       EXPECT_EQ(out, "Unable to determine device for GRUB2 installation.\n");
-      EXPECT_NE(err.find("Grub2MakeDeviceMap: /tmp/device.map is no longer the file made for the map; not read\n"),
-                std::string::npos)
+      EXPECT_NE(
+          err.find("Grub2MakeDeviceMap: /tmp/device.map is no longer the file made for the map; not read\n"),
+          std::string::npos)
           << err;
     }
   }

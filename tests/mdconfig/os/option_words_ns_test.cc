@@ -50,21 +50,25 @@ std::string Description(const std::string& disk, const std::string& md, const st
     n++;
   }
   return "<zoradevav>\n<devicelist>\n"
-         "  <device devpath=\"" + disk + "\" devbasename=\"zqd\" flags=\"5\" parttype=\"mbr\" nblocks=\"20480\">"
+         "  <device devpath=\"" +
+         disk +
+         "\" devbasename=\"zqd\" flags=\"5\" parttype=\"mbr\" nblocks=\"20480\">"
          "<partition>/dev/zqm1</partition><partition>/dev/zqm2</partition></device>\n"
-         "  <device devpath=\"" + md + "\" devbasename=\"md9\" flags=\"14\">"
+         "  <device devpath=\"" +
+         md +
+         "\" devbasename=\"md9\" flags=\"14\">"
          "<mddevice sbver=\"1\" level=\"raid1\" raid_disks=\"2\" metadata=\"1.2\" "
          "uuid=\"00112233:44556677:8899aabb:ccddeeff\"/><slave>/dev/zqm1</slave><slave>/dev/zqm2</slave>"
-         "</device>\n</devicelist>\n<partitionlist>\n" + parts +
-         "</partitionlist>\n<filesystemlist>\n" + fs + "</filesystemlist>\n</zoradevav>\n";
+         "</device>\n</devicelist>\n<partitionlist>\n" +
+         parts + "</partitionlist>\n<filesystemlist>\n" + fs + "</filesystemlist>\n</zoradevav>\n";
 }
 
 class OptionWords : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(machine_.ok());
-    for (const char* p : {"sfdisk", "sgdisk", "mdadm", "mkfs.ext4", "tune2fs", "tune4fs", "mkswap", "mkfs.xfs",
-                          "xfs_admin", "mkfs.vfat", "mount"})
+    for (const char* p : {"sfdisk", "sgdisk", "mdadm", "mkfs.ext4", "tune2fs", "tune4fs", "mkswap",
+                          "mkfs.xfs", "xfs_admin", "mkfs.vfat", "mount"})
       tools_.Add(p);
     unlink(kBmLogPath);
   }
@@ -87,11 +91,12 @@ class OptionWords : public testing::Test {
 };
 
 TEST_F(OptionWords, PlainPathsAreRun) {
-  std::string err = Apply(Description("/dev/zqd", "/dev/md9", "/dev/zqd1", "/dev/zqd2", "/dev/zqd3", "/dev/zqd4"));
+  std::string err =
+      Apply(Description("/dev/zqd", "/dev/md9", "/dev/zqd1", "/dev/zqd2", "/dev/zqd3", "/dev/zqd4"));
   const std::string calls = tools_.Calls();
-  for (const char* call : {"sfdisk|--force|/dev/zqd\n", "mdadm|-S|/dev/md9\n", "mkfs.ext4|-F|/dev/zqd1\n",
-                           "mkswap|/dev/zqd2\n", "mkfs.xfs|-f|-q|/dev/zqd3\n", "mkfs.vfat|/dev/zqd4\n",
-                           "mount|-t|ext4|/dev/zqd1|/target/m3\n"})
+  for (const char* call :
+       {"sfdisk|--force|/dev/zqd\n", "mdadm|-S|/dev/md9\n", "mkfs.ext4|-F|/dev/zqd1\n", "mkswap|/dev/zqd2\n",
+        "mkfs.xfs|-f|-q|/dev/zqd3\n", "mkfs.vfat|/dev/zqd4\n", "mount|-t|ext4|/dev/zqd1|/target/m3\n"})
     EXPECT_NE(calls.find(call), std::string::npos) << call << calls << err;
   EXPECT_EQ(err.find("would be read as an option"), std::string::npos) << err;
 }
