@@ -407,6 +407,8 @@ TEST_F(Zqr, UsageAndBadCommandLines) {
       {{"cyf", "/dev/st0", "/etc"}, 1, "Did not make request.\n"},
       {{"cf", "/dev/st0"}, 1, "No files specified"},
       {{"c", "/etc"}, 34, "What device did you want to use?\nDid not make request.\n"},
+      // An unknown letter is logged and skipped: here the device is missing.
+      {{"-Q"}, 34, "What device did you want to use?\nDid not make request.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
