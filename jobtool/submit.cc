@@ -45,9 +45,26 @@ bool WriteJobNumberFile(const std::string& path, uint32_t job_no) {
 
 namespace {
 
+// The job number file follows the first submission only: it gets the job
+// number the server gave, and a submission that got none (no connection, a
+// refusal, an answer without a number) leaves no file behind, so that an
+// earlier run's number is never taken for this job.
+void SettleJobNumberFile() {
+  if (g_jobno_file.empty()) return;
+  if (State.Job_no != 0) {
+    WriteJobNumberFile(g_jobno_file, State.Job_no);
+  } else if (unlink(g_jobno_file.c_str()) == 0) {
+    log_printf(1, "SettleJobNumberFile: no job number; removed %s\n", g_jobno_file.c_str());
+  } else if (errno != ENOENT) {
+    log_printf(0, "SettleJobNumberFile: cannot remove %s: %s\n", g_jobno_file.c_str(), strerror(errno));
+  }
+  g_jobno_file.clear();
+}
+
 void ConnectionFailed() {
   StdErrPrintf("Unable to make connection (net_errno=%d)\n", static_cast<int>(net_errno));
   Close_client();
+  SettleJobNumberFile();
 }
 
 }  // namespace
@@ -75,14 +92,11 @@ int SubmitRequest(void) {
   if (TempString[0] != '\0') {
     // The server's text, never its control sequences.
     StdErrPrintf("%s", VisibleText(TempString).c_str());
-    // Only an accepted job has a number, the one the listen step read from
-    // the answer (the text's words are the server's to choose).
-    if (!g_jobno_file.empty() && State.Job_no != 0) {
-      WriteJobNumberFile(g_jobno_file, State.Job_no);
-      g_jobno_file.clear();
-    }
     if (TempString[strlen(TempString) - 1] != '\n') StdErrPrintf("\n");
   }
+  // The number is the one the listen step read from the answer, whatever its
+  // text says (the text's words are the server's to choose).
+  SettleJobNumberFile();
   Close_client();
   return State.Job_no != 0 ? result : -1;
 }

@@ -11,7 +11,7 @@
 // allocated at start and freed at the end.
 extern uint8_t* g_packet_buffer;
 // The file named by "-zFILE=" (at most 1023 characters), or empty; emptied
-// once the first job number has been written.
+// once the first submission has settled it (see SubmitRequest).
 extern std::string g_jobno_file;
 // Set by the failures whose log is copied to the screen at the end.
 extern int g_show_log;
@@ -20,8 +20,11 @@ extern int g_show_log;
 // attempt, then the submission (action 91) through the listen step. The
 // server's reply text is printed on standard error with its control
 // characters made visible (VisibleText), with a line end added when it has
-// none; when the job was accepted with a job number, that number
-// (State.Job_no, in decimal) goes into g_jobno_file, which is then emptied.
+// none. When g_jobno_file is set, it is settled and then emptied: a job
+// number the server gave (State.Job_no, in decimal) goes into it whatever
+// the reply's text (also none); without a number (no connection, a refusal,
+// an answer without one) the file is removed, so that it never holds an
+// earlier run's number.
 // Returns 0 when the server accepted the job with a job number, else -1.
 int SubmitRequest(void);
 

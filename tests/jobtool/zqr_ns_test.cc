@@ -188,14 +188,52 @@ TEST_F(Zqr, RefusedWithoutText) {
       << Log();
 }
 
-TEST_F(Zqr, AnAcceptanceWithoutTextWritesNoNumber) {
-  // Field 76 missing reads as the shared "N/A", which counts as empty.
-  Listen({"expect R 15", "ack-job 77", "infos-until 8", "answer-disconnect"});
-  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(PeerDone(), 0) << PeerOut();
-  EXPECT_EQ(r.err.find("N/A"), std::string::npos) << r.err;
-  EXPECT_FALSE(PathExists(work_.file("jobno")));
+// A script follows the job number file: after each run it names that run's
+// job, or is gone when no job came of it, never an earlier run's number.
+TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
+  const std::vector<std::string> args = {"cbf",          "20",  "/dev/st0", "-zSERVER=127.0.0.1",
+                                         "-zFILE=jobno", "/etc"};
+  ASSERT_TRUE(WriteFile(work_.file("jobno"), "4711\n"));  // an earlier run's job
+
+  // Accepted without a text: field 76 missing reads as the shared "N/A",
+  // which counts as empty; an empty field 76 is the same.
+  struct Accepted {
+    const char* ack;
+    const char* jobno;
+  };
+  for (const Accepted& c : {Accepted{"ack-job 77", "77\n"}, Accepted{"ack-job 78 - ''", "78\n"}}) {
+    SCOPED_TRACE(c.ack);
+    Listen({"expect R 15", c.ack, "infos-until 8", "answer-disconnect"});
+    ZqrRun r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err << Log();
+    EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    EXPECT_EQ(r.err.find("N/A"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(work_.file("jobno")), c.jobno);
+  }
+
+  // No job number (status 36): the earlier number does not stay behind.
+  struct NoNumber {
+    const char* what;
+    std::vector<std::string> steps;  // none: no server listens
+  };
+  const NoNumber cases[] = {
+      {"refused with a text", {"expect R 15", "nak 'Client not registered'", "answer-disconnect"}},
+      {"refused without a text", {"expect R 15", "nak", "answer-disconnect"}},
+      {"accepted as job 0",
+       {"expect R 15", "ack-job 0 - 'Job 0 queued'", "infos-until 8", "answer-disconnect"}},
+      {"no server", {}},
+  };
+  for (const NoNumber& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(work_.file("jobno"), "4711\n"));
+    if (!c.steps.empty()) Listen(c.steps);
+    ZqrRun r = Run(args);
+    EXPECT_EQ(r.status, 36) << r.err << Log();
+    if (!c.steps.empty()) {
+      EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    }
+    EXPECT_FALSE(PathExists(work_.file("jobno")));
+  }
 }
 
 TEST_F(Zqr, NoServerListening) {
@@ -369,6 +407,8 @@ TEST_F(Zqr, UsageAndBadCommandLines) {
       {{"cyf", "/dev/st0", "/etc"}, 1, "Did not make request.\n"},
       {{"cf", "/dev/st0"}, 1, "No files specified"},
       {{"c", "/etc"}, 34, "What device did you want to use?\nDid not make request.\n"},
+      // An unknown letter is logged and skipped: here the device is missing.
+      {{"-Q"}, 34, "What device did you want to use?\nDid not make request.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
