@@ -36,9 +36,21 @@ struct Result {
   std::string err;
 };
 
+// The new disk of the machine: kernel name, minor, size in 512-byte blocks,
+// the serial of its by-id link and the ATA port of its by-path link.
+struct NewDisk {
+  std::string name;
+  int minor;
+  int64_t blocks;
+  std::string serial;
+  int port;
+};
+
 class Road : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Build({"sdc", 32, 4194304, "SER-C", 3}); }
+
+  void Build(const NewDisk& d) {
     ASSERT_TRUE(m_.ok());
     // The disk that stayed: sda, GPT with the saved two RAID partitions.
     m_.SysDevice("sda", kDiskMajor, 0, 2097152);
@@ -50,19 +62,19 @@ class Road : public testing::Test {
     ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
                        m_.P("/dev/sda") + " >/dev/null"),
               0);
-    // Its new neighbour: a blank disk twice the size.
-    m_.SysDevice("sdc", kDiskMajor, 32, 4194304);
-    m_.Image("/dev/sdc", uint64_t{4194304} * 512);
+    // Its new neighbour: a blank disk.
+    m_.SysDevice(d.name, kDiskMajor, d.minor, d.blocks);
+    m_.Image("/dev/" + d.name, static_cast<uint64_t>(d.blocks) * 512);
     // Devices the tool passes over.
     m_.SysDevice("sr0", 11, 0, 0, true);
     m_.SysDevice("loop0", 7, 0, 0, false, false);
     m_.SysDevice("ram0", 1, 0, 0, false, false);
     m_.Node("/dev/.nodes/sda", kDiskMajor, 0);
-    m_.Node("/dev/.nodes/sdc", kDiskMajor, 32);
+    m_.Node("/dev/.nodes/" + d.name, kDiskMajor, d.minor);
     m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-A", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-C", "../../.nodes/sdc");
+    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial, "../../.nodes/" + d.name);
     m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-1", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-3", "../../.nodes/sdc");
+    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-" + std::to_string(d.port), "../../.nodes/" + d.name);
     m_.File("/zqvl/nodes/n1/config.xml",
             ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml"));
     m_.Dir("/etc/mdadm");
@@ -73,7 +85,8 @@ class Road : public testing::Test {
     m_.Tables("proc /proc proc rw,nosuid 0 0\n", "proc /proc proc defaults 0 0\n",
               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n",
               "major minor  #blocks  name\n\n  60        0    1048576 sda\n  61        1     524288 sda1\n"
-              "  61        2     522240 sda2\n  60       32    2097152 sdc\n");
+              "  61        2     522240 sda2\n  60 " +
+                  std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n");
   }
 
   // Runs zqmdconfig chrooted in the fixture root with the arguments; one
@@ -309,6 +322,76 @@ TEST_F(Road, AnyArgumentGivesTheUsageBeforeAnythingIsTouched) {
   Result r = RunTool();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), conf);
+}
+
+// The new disk took the kernel name sdb and is smaller than the saved sdb;
+// the saved description also has a small third disk sdaa whose sdaa1 is a
+// third member of md0. The new sdb is large enough for sdaa, but the saved
+// sdb, left without a replacement, keeps the name: sdaa is not renamed to
+// it, and no name is held by two saved disks or listed twice in an ARRAY.
+class RoadNewDiskUnderAMissingName : public Road {
+ protected:
+  void SetUp() override {
+    Build({"sdb", 16, 1572864, "SER-D", 2});
+    std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
+    Edit(xml, "raid_disks=\"2\"", "raid_disks=\"3\"");  // md0's, the first
+    Edit(xml, "<slave>/dev/sdb1</slave>\n", "<slave>/dev/sdb1</slave>\n    <slave>/dev/sdaa1</slave>\n");
+    Edit(xml, "  <device devpath=\"/dev/sdb\"",
+         "  <device devpath=\"/dev/sdaa\" devidname=\"SER-E\" devdiskpath=\"pci-0000:00:01.1-ata-5\" "
+         "devbasename=\"sdaa\" parttype=\"gpt\" flags=\"5\" major=\"65\" minor=\"160\" nblocks=\"1048576\">\n"
+         "    <partition>/dev/sdaa1</partition>\n  </device>\n  <device devpath=\"/dev/sdb\"");
+    Edit(xml, "</partitionlist>",
+         "  <partition partpath=\"/dev/sdaa1\" flags=\"16\" partidname=\"\" partdiskpath=\"\" partnum=\"1\" "
+         "boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"65\" minor=\"161\" "
+         "nsectors=\"1046528\" start=\"2048\" device=\"/dev/sdaa\"/>\n</partitionlist>");
+    m_.File("/zqvl/nodes/n1/config.xml", xml);
+  }
+  static void Edit(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  // Lines of the text that begin with the word.
+  static int LinesOf(const std::string& text, const std::string& word) {
+    int n = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(at, nl - at);
+      if (line.rfind(word + " ", 0) == 0) n++;
+      at = nl + 1;
+    }
+    return n;
+  }
+};
+
+TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Holds(r.err,
+                    "Device /dev/sdaa - /dev/sdb\n"
+                    "Not replacing Device /dev/sdaa with /dev/sdb: another expected device keeps that name; "
+                    "both are left unpaired\n"
+                    "Unable to map all Found drives to Missing Drives\n"))
+      << r.err;
+  EXPECT_FALSE(Holds(r.err, "Replacing Device")) << r.err;
+  EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            "DEVICE partitions\n"
+            "CREATE owner=root group=disk mode=0660 auto=yes\n"
+            "MAILADDR root\n"
+            "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/sdb1,/dev/sdaa1 "
+            "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+            "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2 "
+            "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+  std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+  EXPECT_EQ(LinesOf(dump, "/dev/sdb"), 1) << dump;
+  EXPECT_EQ(LinesOf(dump, "/dev/sdaa"), 1) << dump;
+  EXPECT_EQ(LinesOf(dump, "/dev/sdb1"), 1) << dump;
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sdaa\" devidname=\"SER-E\"")) << saved;
+  EXPECT_EQ(saved.find("devpath=\"/dev/sdb\""), saved.rfind("devpath=\"/dev/sdb\"")) << saved;
 }
 
 }  // namespace
