@@ -47,6 +47,7 @@ std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, c
 }  // namespace mdxml
 
 // "gpt" when "fdisk -l" on the device's path prints a line ending in " GPT"
-// (any case), else "mbr"; empty when the device has no path or fdisk cannot
-// be run (logged to the tool's log).
+// (any case), else "mbr"; empty when the device has no path, when nothing
+// of that path is here as a block device or an image file (no fdisk is run
+// then), or when fdisk cannot be run (logged to the tool's log).
 std::string GetPartitionTableType(const device* d);

@@ -1,6 +1,7 @@
 // The config.xml writer: a libxml2 text writer into a document tree, saved
 // without formatting. All line breaks and indentation are explicit text.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,7 +48,8 @@ class Writer {
   // (<value>)" when the value breaks its rule or cannot be written.
   bool Attr(const char* name, const char* value, TextRule rule = TextRule::kText) {
     const char* v = value != nullptr ? value : "";
-    if (mdxml::RefuseValue(v, rule) == nullptr && xmlTextWriterWriteAttribute(w_, X(name), X(v)) >= 0) return true;
+    if (mdxml::RefuseValue(v, rule) == nullptr && xmlTextWriterWriteAttribute(w_, X(name), X(v)) >= 0)
+      return true;
     printf("SaveAttribute(%s): Error at xmlTextWriterWriteAttribute (%s)\n", name, v);
     return false;
   }
@@ -106,7 +108,8 @@ void SaveList(Writer& w, const char* list_op, const char* list_name, const char*
 bool SaveMDDevice(Writer& w, const mddevice* md) {
   if (!w.Start("SaveMDDevice", "mddevice")) return false;
   bool ok = w.Attr("sbver", mdxml::Dec32(md->sb1)) && w.Attr("chunk_size", mdxml::Dec32(md->chunk_size)) &&
-            w.Attr("level", md->level, TextRule::kWord) && w.Attr("raid_disks", mdxml::Dec32(md->raid_disks)) &&
+            w.Attr("level", md->level, TextRule::kWord) &&
+            w.Attr("raid_disks", mdxml::Dec32(md->raid_disks)) &&
             w.Attr("metadata", md->metadata, TextRule::kWord) && w.Attr("name", md->name, TextRule::kWord) &&
             w.Attr("layout", md->layout, TextRule::kWord) &&
             w.Attr("uuid", md->sb1 ? UuidToMd1Text(md->uuid) : UuidToMd0Text(md->uuid));
@@ -117,9 +120,10 @@ bool SaveMDDevice(Writer& w, const mddevice* md) {
 bool SaveDeviceBody(Writer& w, const device* d) {
   std::string parttype = !d->parttype.empty() ? d->parttype : GetPartitionTableType(d);
   if (!(w.Attr("devpath", d->path, TextRule::kWord) && w.Attr("devidname", d->idname) &&
-        w.Attr("devdiskpath", d->diskpath) && w.Attr("devbasename", d->basename) && w.Attr("parttype", parttype) &&
-        w.Attr("flags", mdxml::Hex32(d->flags)) && w.Attr("major", mdxml::Dec32(d->major)) &&
-        w.Attr("minor", mdxml::Dec32(d->minor)) && w.Attr("nblocks", mdxml::Dec64(d->nblocks)))) {
+        w.Attr("devdiskpath", d->diskpath) && w.Attr("devbasename", d->basename) &&
+        w.Attr("parttype", parttype) && w.Attr("flags", mdxml::Hex32(d->flags)) &&
+        w.Attr("major", mdxml::Dec32(d->major)) && w.Attr("minor", mdxml::Dec32(d->minor)) &&
+        w.Attr("nblocks", mdxml::Dec64(d->nblocks)))) {
     return false;
   }
   if ((d->flags & DEV_DISK) && !d->partitions.empty() && !w.Run("partition", d->partitions)) return false;
@@ -265,7 +269,8 @@ void SaveNetworks(Writer& w, const bmconfig* config) {
     w.Space("  ");
     if (!w.Start("SaveNetwork", "route")) continue;
     (void)(w.Attr("flags", mdxml::Hex32(r->flags)) && w.Attr("routename", r->destination) &&
-           w.Attr("mask", r->mask) && w.Attr("gwname", r->gateway) && w.Attr("rtflags", mdxml::Hex32(r->rt_flags)));
+           w.Attr("mask", r->mask) && w.Attr("gwname", r->gateway) &&
+           w.Attr("rtflags", mdxml::Hex32(r->rt_flags)));
     w.End("SaveRoute");
     w.Space("\n");
   }
@@ -284,6 +289,11 @@ void SaveApplications(Writer& w, const bmconfig* config) {
 
 std::string GetPartitionTableType(const device* d) {
   if (d == nullptr || !d->path) return std::string();
+  // Only a disk that is here is asked: a block device, or an image file
+  // standing in for one. A saved device absent from this machine has no
+  // table to tell, and fdisk, a process each, would only fail on it.
+  struct stat st;
+  if (stat(d->path->c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::string();
   int gpt = mdmodel::FdiskShowsGpt(d->path->c_str());
   if (gpt == -1) {
     OSLogMessage("%s:%d Failed to determine partition type.", "xml_device", 39);
@@ -315,7 +325,8 @@ bool SaveConfigText(const bmconfig* config, std::string* out) {
   SaveNetworks(w, config);
   SaveApplications(w, config);
   w.End("testXmlwriterDoc");
-  if (xmlTextWriterEndDocument(writer.get()) < 0) printf("testXmlwriterDoc: Error at xmlTextWriterEndDocument\n");
+  if (xmlTextWriterEndDocument(writer.get()) < 0)
+    printf("testXmlwriterDoc: Error at xmlTextWriterEndDocument\n");
   writer.reset();
 
   xmlChar* mem = nullptr;
@@ -335,5 +346,6 @@ void testXmlwriterDoc(const bmconfig* config, const char* path) {
   if (!SaveConfigText(config, &text)) return;
   // The paths are fixed names in /tmp: a new file, never what was planted.
   UniqueFd fd = CreateFresh(path, 0644);
-  if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
+  if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0)
+    printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
 }
