@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +32,29 @@ using zqtest::ReadFile;
 using zqtest::RunShell;
 
 struct Result {
-  int status = -1;
+  int status = -1;  // the exit status; -1 after a signal, -2 when killed for taking too long
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
+
+// The program the tests run. A sanitizer build also makes a copy without
+// the sanitizers, for the runs under an address-space limit (the sanitizer
+// runtime reserves far more address space at start than any such limit).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_TEST_SANITIZED 1
+#endif
+constexpr const char* kTool = ZQ_BINARY_DIR "/mdconfig/zqmdconfig";
+#ifdef ZQ_TEST_SANITIZED
+constexpr const char* kPlainTool = ZQ_BINARY_DIR "/mdconfig/zqmdconfig_plain";
+#else
+constexpr const char* kPlainTool = kTool;
+#endif
 
 // The new disk of the machine: kernel name, minor, size in 512-byte blocks,
 // the serial of its by-id link and the ATA port of its by-path link.
@@ -89,12 +109,15 @@ class Road : public testing::Test {
                   std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n");
   }
 
-  // Runs zqmdconfig chrooted in the fixture root with the arguments; one
-  // that has not ended after a generous wait is killed (status -2).
-  Result RunTool(const std::vector<std::string>& args = {}) {
+  // Runs zqmdconfig (the program at `tool`) chrooted in the fixture root
+  // with the arguments, under an address-space limit of that many bytes
+  // when one is given; one that has not ended after a generous wait is
+  // killed (status -2).
+  Result RunTool(const std::vector<std::string>& args = {}, const char* tool = kTool,
+                 rlim_t address_space = 0) {
     Result r;
-    UniqueFd bin(open(ZQ_BINARY_DIR "/mdconfig/zqmdconfig", O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(bin) << "zqmdconfig is not built";
+    UniqueFd bin(open(tool, O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(bin) << tool << " is not built";
     if (!bin) return r;
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (char** e = environ; *e != nullptr; e++) {
@@ -111,6 +134,8 @@ class Road : public testing::Test {
       int err = open("/tmp/road.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
       if (chroot(m_.root().c_str()) != 0 || chdir("/") != 0) _exit(126);
+      struct rlimit limit = {address_space, address_space};
+      if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
       std::vector<std::string> words = {"zqmdconfig"};
       words.insert(words.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -127,6 +152,7 @@ class Road : public testing::Test {
       r.status = -2;
     } else {
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     r.out = ReadFile("/tmp/road.out");
     r.err = ReadFile("/tmp/road.err");
@@ -268,6 +294,21 @@ TEST_F(Road, AnUnwritableMdadmConfEndsWithStatus1AfterTheDiagnostics) {
   EXPECT_TRUE(Holds(r.err, "Error: Unable to write /etc/mdadm/mdadm.conf!!\n")) << r.err;
 }
 
+// A description that cannot be written whole (its file system is full) is
+// reported and the road goes on, but the program does not end with 0.
+TEST_F(Road, ADescriptionNotWrittenEndsWithStatus1) {
+  ASSERT_EQ(mount("tmpfs", m_.P("/tmp").c_str(), "tmpfs", 0, "size=4k,mode=1777"), 0);
+  RunShell("head -c 8192 /dev/zero > " + m_.P("/tmp/filler") + " 2>/dev/null");
+  Result r = RunTool();
+  umount(m_.P("/tmp").c_str());
+  EXPECT_EQ(r.status, 1);
+  for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml"}) {
+    EXPECT_TRUE(Holds(r.err, std::string("Error: Unable to write /tmp/") + name + "!!\n")) << r.err;
+  }
+  EXPECT_TRUE(Holds(r.out, "testXmlwriterDoc: Error at xmlSaveFileEnc\n")) << r.out;
+  EXPECT_TRUE(Holds(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), "ARRAY /dev/md1 ")) << "the road went on";
+}
+
 // Every fixed name the tool writes in /tmp, with something planted there by
 // another user: a link to a file of theirs, a FIFO, another name of their
 // file (a hard link) or a file of their own. Nothing planted is written
@@ -322,6 +363,64 @@ TEST_F(Road, AnyArgumentGivesTheUsageBeforeAnythingIsTouched) {
   Result r = RunTool();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), conf);
+}
+
+// Out of memory anywhere (the allocator, libxml2's parser or its writer)
+// ends the program with 255 and a message that says so; a run that ends 0
+// has written every file. The saved description holds 20,000 disks, and the
+// program runs under address-space limits from where it runs out while it
+// reads the file to where it has room for everything (where each limit
+// falls depends on the build; the limits reach both ends).
+TEST_F(Road, OutOfMemoryEndsWith255WhereverItHappens) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<zoradevav>\n<devicelist>\n";
+  std::string parts;
+  for (int i = 0; i < 20000; i++) {
+    char disk[32];
+    snprintf(disk, sizeof disk, "/dev/zz/d%05d", i);
+    std::string n = std::to_string(i);
+    xml += std::string("  <device devpath=\"") + disk + "\" devidname=\"ZZ" + n + "\" devbasename=\"d" + n +
+           "\" parttype=\"gpt\" flags=\"5\" nblocks=\"2097152\"><partition>" + disk +
+           "p1</partition></device>\n";
+    parts += std::string("  <partition partpath=\"") + disk +
+             "p1\" flags=\"4\" partnum=\"1\" type=\"83\" nsectors=\"2095104\" start=\"2048\" device=\"" +
+             disk + "\"/>\n";
+  }
+  xml += "</devicelist>\n<volgrouplist>\n</volgrouplist>\n<partitionlist>\n" + parts +
+         "</partitionlist>\n<filesystemlist>\n</filesystemlist>\n<bootloader/>\n<network>\n</network>\n"
+         "<application>\n</application>\n</zoradevav>\n";
+  m_.File("/zqvl/nodes/n1/config.xml", xml);
+
+  const char* const outputs[] = {"/tmp/confdisc.xml", "/tmp/configA.xml",  "/tmp/configB.xml",
+                                 "/tmp/config.dumpA", "/tmp/config.dumpB", "/etc/mdadm/mdadm.conf"};
+  auto tail = [](const std::string& text) {
+    return text.substr(text.size() < 1500 ? 0 : text.size() - 1500);
+  };
+  int ended[2] = {0, 0};  // runs that ended 0, and 255
+  for (rlim_t mib : {48, 64, 96, 128, 144, 160, 176, 192, 256, 1024}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    for (const char* name : outputs) unlink(m_.P(name).c_str());
+    Result r = RunTool({}, kPlainTool, mib << 20);
+    // Too little for the dynamic loader to map the libraries: the program
+    // never started.
+    if (r.status == 127 && Holds(r.err, "error while loading shared libraries")) continue;
+    EXPECT_EQ(r.signal, 0) << tail(r.err);
+    EXPECT_FALSE(Holds(r.err, "Unable to read the config file")) << tail(r.err);
+    if (r.status == 0) {
+      ended[0]++;
+      for (const char* name : outputs) EXPECT_TRUE(PathExists(m_.P(name))) << name;
+      for (const char* name : {"/tmp/confdisc.xml", "/tmp/configA.xml", "/tmp/configB.xml"}) {
+        std::string text = ReadFile(m_.P(name));
+        EXPECT_EQ(text.substr(text.size() < 13 ? 0 : text.size() - 13), "</zoradevav>\n") << name;
+      }
+      EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/configB.xml")), "devpath=\"/dev/zz/d19999\""));
+    } else {
+      ended[1]++;
+      EXPECT_EQ(r.status, 255) << tail(r.err);
+      EXPECT_TRUE(Holds(r.err, "zqmdconfig: out of memory\n")) << tail(r.err);
+    }
+  }
+  EXPECT_GT(ended[0], 0);
+  EXPECT_GT(ended[1], 0);
 }
 
 // The new disk took the kernel name sdb and is smaller than the saved sdb;
