@@ -38,6 +38,12 @@ struct Result {
   std::string err;
 };
 
+// The fixed lines that begin every mdadm.conf the tool writes.
+const std::string kMdadmHead =
+    "DEVICE partitions\n"
+    "CREATE owner=root group=disk mode=0660 auto=yes\n"
+    "MAILADDR root\n";
+
 // The program the tests run. A sanitizer build also makes a copy without
 // the sanitizers, for the runs under an address-space limit (the sanitizer
 // runtime reserves far more address space at start than any such limit).
@@ -182,13 +188,11 @@ TEST_F(Road, TheReplacedDiskTakesItsPlaceInMdadmConf) {
       << r.err;
   EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
   EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
-            "DEVICE partitions\n"
-            "CREATE owner=root group=disk mode=0660 auto=yes\n"
-            "MAILADDR root\n"
-            "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
-            "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
-            "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
-            "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
 
   // The diagnostic copies: all well-formed config.xml documents.
   std::string schema = std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/config.xsd";
@@ -477,13 +481,11 @@ TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
   EXPECT_FALSE(Holds(r.err, "Replacing Device")) << r.err;
   EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
   EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
-            "DEVICE partitions\n"
-            "CREATE owner=root group=disk mode=0660 auto=yes\n"
-            "MAILADDR root\n"
-            "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/sdb1,/dev/sdaa1 "
-            "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
-            "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2 "
-            "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/sdb1,/dev/sdaa1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
   std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
   EXPECT_EQ(LinesOf(dump, "/dev/sdb"), 1) << dump;
   EXPECT_EQ(LinesOf(dump, "/dev/sdaa"), 1) << dump;
