@@ -10,7 +10,10 @@
 # process), the ratio ours / xmllint and the growth from one size to the
 # next (10 means linear). Then, for 1,000 and 10,000 disks, the reader with
 # its load indexes off (every insert and lookup walking its list, as before
-# the indexes), once each.
+# the indexes), once each. Last, the writer on 1,000 disks that are not on
+# this machine, without a "parttype" (so that each one's partition table
+# would be probed) and with one, and the ratio of the two (at most 3: an
+# absent disk is not handed to fdisk).
 #
 #   bench/config_load_bench.sh [build-dir]      (default build/release)
 #
@@ -28,16 +31,18 @@ xmllint=/usr/bin/xmllint
 work=$(mktemp -d "${TMPDIR:-/tmp}/config_load_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# make_config COUNT FILE: COUNT disks /dev/q/dNNNNNN, each with partition ...p1.
+# make_config COUNT FILE [PARTTYPE]: COUNT disks /dev/q/dNNNNNN, each with
+# partition ...p1, and with that "parttype" when one is given.
 make_config() {
-    python3 - "$1" "$2" <<'PY'
+    python3 - "$1" "$2" "${3:-}" <<'PY'
 import sys
-n, path = int(sys.argv[1]), sys.argv[2]
+n, path, parttype = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 disk = ["/dev/q/d%06d" % i for i in range(n)]
+typed = ' parttype="%s"' % parttype if parttype else ""
 with open(path, "w") as f:
     f.write("<zoradevav>\n<devicelist>\n")
     for d in disk:
-        f.write('<device devpath="%s"><partition>%sp1</partition></device>\n' % (d, d))
+        f.write('<device devpath="%s"%s><partition>%sp1</partition></device>\n' % (d, typed, d))
     f.write("</devicelist>\n<volgrouplist>\n</volgrouplist>\n<partitionlist>\n")
     for d in disk:
         f.write('<partition partpath="%sp1" partnum="1" device="%s"/>\n' % (d, d))
@@ -88,3 +93,15 @@ for n in 1000 10000; do
     read -r secs _ < <("$bench" "$work/config-$n.xml" --walk 2>/dev/null)
     printf '%9d %12s s   %8s times the indexed load\n' "$n" "$secs" "$(ratio "$secs" "${ours[$n]}")"
 done
+
+# The writer: 1,000 absent disks without and with a partition-table type.
+make_config 1000 "$work/untyped.xml"
+make_config 1000 "$work/typed.xml" mbr
+read -r untyped _ < <("$bench" "$work/untyped.xml" --write 2>/dev/null)
+read -r typed _ < <("$bench" "$work/typed.xml" --write 2>/dev/null)
+printf 'writer, 1,000 absent disks: without parttype %s s, with parttype %s s, ratio %s\n' "$untyped" "$typed" \
+    "$(ratio "$untyped" "$typed")"
+if awk -v a="$untyped" -v b="$typed" 'BEGIN { exit !(a > 3 * b) }'; then
+    echo "the writer takes more than 3 times as long without parttype" >&2
+    exit 1
+fi

@@ -6,6 +6,7 @@
 #include "mdconfig/bmconfig.h"
 #include "mdconfig/model_internal.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "runtime/fd.h"
 
 namespace {
@@ -79,6 +80,7 @@ void AddDeviceSlave(device* d, const char* dir, const char* name) {
   std::string devfile = std::string(dir) + "/" + name + "/dev";
   FilePtr f(fopen(devfile.c_str(), "re"));
   if (!f) {
+    mdmodel::ThrowIfNoMemory();
     fprintf(stderr, "AddDeviceSlave: Failed to open %s\n", devfile.c_str());
     return;
   }

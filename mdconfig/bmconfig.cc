@@ -12,19 +12,22 @@
 
 #include "mdconfig/load_index.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/uuid_text.h"
 #include "runtime/memory.h"
 
 namespace {
 
-// A zero-filled record, or none after the message on stderr.
+// A zero-filled record. When memory runs out the record's message goes to
+// stderr and std::bad_alloc goes on to the program, which ends on it: a
+// description missing records it was given is never worked with.
 template <typename T>
 std::unique_ptr<T> AllocRecord(const char* message) {
   try {
     return std::make_unique<T>();
   } catch (const std::bad_alloc&) {
     fputs(message, stderr);
-    return nullptr;
+    throw;
   }
 }
 
@@ -248,6 +251,7 @@ application* GetOrAddApplication(bmconfig* config, const char* name) {
 Text CanonicalPath(const char* path) {
   if (path == nullptr) return Text();
   FreePtr<char> real(realpath(path, nullptr));
+  if (!real) mdmodel::ThrowIfNoMemory();
   return real ? Text(real.get()) : Text();
 }
 

@@ -347,8 +347,9 @@ struct bmconfig {
 
 // ---- Whole description -------------------------------------------------------------
 
-// A new empty description (no root, dry-run 0, no boot loader); none after
-// "CreateConfig: Can't allocate struct bmconfig\n" on stderr.
+// A new empty description (no root, dry-run 0, no boot loader). When memory
+// runs out: "CreateConfig: Can't allocate struct bmconfig\n" on stderr, then
+// std::bad_alloc.
 std::unique_ptr<bmconfig> CreateConfig();
 void SetConfigDryRun(bmconfig* config, int32_t flag);
 // The root path becomes a copy of path (NULL: none).
@@ -367,9 +368,9 @@ void ResolveDeviceIdNames(bmconfig* config);
 void ResolvePartitionIdNames(bmconfig* config);
 
 // ---- Allocation ---------------------------------------------------------------------
-// Each gives a new zero-filled record owned by the caller, or none after the
-// record's message on stderr ("AllocDevice: Can't allocate struct device\n"
-// and the like).
+// Each gives a new zero-filled record owned by the caller. When memory runs
+// out: the record's message on stderr ("AllocDevice: Can't allocate struct
+// device\n" and the like), then std::bad_alloc, which ends the program.
 
 std::unique_ptr<device> AllocDevice();
 std::unique_ptr<partition> AllocPartition();

@@ -21,6 +21,7 @@
 #include "mdconfig/compare.h"
 #include "mdconfig/filesys_linux.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/programs.h"
 #include "runtime/fd.h"
 
@@ -35,8 +36,10 @@ constexpr size_t kDeviceMapBytes = 64 * 1024;
 std::string FirstMatch(const char* pattern) {
   glob_t g;
   std::string first;
-  if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) first = g.gl_pathv[0];
+  int found = glob(pattern, 0, nullptr, &g);
+  if (found == 0 && g.gl_pathc > 0) first = g.gl_pathv[0];
   globfree(&g);
+  if (found == GLOB_NOSPACE) throw std::bad_alloc();
   return first;
 }
 
@@ -358,6 +361,7 @@ void GrubGetBootLoader(bmconfig* config, const char* file) {
   DeviceMap map = Grub2MakeDeviceMap();
   FilePtr f(fopen(file, "re"));
   if (!f) {
+    mdmodel::ThrowIfNoMemory();
     fprintf(stderr, "Can't open GRUB configuration file %s\n", file);
     return;
   }

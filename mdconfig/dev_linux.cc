@@ -20,6 +20,7 @@
 
 #include "mdconfig/compare.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/programs.h"
 #include "mdconfig/uuid_text.h"
 #include "runtime/fd.h"
@@ -71,7 +72,10 @@ bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 // order; false when it cannot be opened.
 bool ListDir(const char* dir, std::vector<std::string>* names) {
   DirPtr d(opendir(dir));
-  if (!d) return false;
+  if (!d) {
+    mdmodel::ThrowIfNoMemory();
+    return false;
+  }
   while (struct dirent* e = readdir(d.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     names->push_back(e->d_name);
@@ -306,7 +310,9 @@ std::string Raid5LayoutName(const std::string& word) {
 
 void OSSetDevEnt() {
   g_sys_block.reset(opendir(kSysBlockDir));
-  if (!g_sys_block) fprintf(stderr, "OSSetDevEnt: Failed to open %s \n", kSysBlockDir);
+  if (g_sys_block) return;
+  mdmodel::ThrowIfNoMemory();
+  fprintf(stderr, "OSSetDevEnt: Failed to open %s \n", kSysBlockDir);
 }
 
 int OSGetDevEnt(device* d) {

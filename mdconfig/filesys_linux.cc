@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/programs.h"
 #include "mdconfig/uuid_text.h"
 #include "runtime/fd.h"
@@ -134,6 +135,7 @@ std::vector<std::string> TableWords(const std::string& line, size_t max_words) {
 FilePtr OpenTable(const char* path, const char* op, int headings) {
   FilePtr f(fopen(path, "re"));
   if (!f) {
+    mdmodel::ThrowIfNoMemory();
     fprintf(stderr, "%s: Failed to open %s \n", op, path);
     return f;
   }
@@ -189,7 +191,9 @@ int ReadSwapsEntry(FILE* table, filesystem* fs) {
 
 void OSSetMnttabEnt() {
   g_mtab.reset(setmntent(kMtabPath, "re"));
-  if (!g_mtab) fprintf(stderr, "OSSetMnttabEnt: Failed to open %s \n", kMtabPath);
+  if (g_mtab) return;
+  mdmodel::ThrowIfNoMemory();
+  fprintf(stderr, "OSSetMnttabEnt: Failed to open %s \n", kMtabPath);
 }
 
 int OSGetMnttabEnt(filesystem* fs) { return g_mtab ? ReadMnttabEntry(g_mtab.get(), fs) : 0; }
@@ -199,6 +203,7 @@ void OSEndMnttabEnt() { g_mtab.reset(); }
 void OSSetFstabEnt() {
   g_fstab.reset(setmntent(kFstabPath, "re"));
   if (!g_fstab) {
+    mdmodel::ThrowIfNoMemory();
     fprintf(stderr, "OSSetFstabEnt: Failed to open %s \n", kFstabPath);
     return;
   }

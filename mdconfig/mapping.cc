@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "mdconfig/compare.h"
@@ -45,16 +47,56 @@ void TakeOver(device* m, const device* f) {
   for (partition* p : m->partitions) RenamePartition(m, p);
 }
 
-// One pair: m is replaced by f unless f is too small (the caller decides
-// what follows). True when the pair was taken.
-bool TakePair(device* m, const device* f) {
-  fprintf(stderr, "Device %s - %s\n", TextShown(m->path), TextShown(f->path));
-  if (f->nblocks < m->nblocks) {
-    fputs("Found disk is too small to replace any Expected disks\n", stderr);
-    return false;
+// One step of the pairing, printed and carried out once the whole pairing
+// is known: "Device %s - %s\n" (missing, found), then what became of it.
+struct Step {
+  enum Kind { kPassedOver, kTooSmall, kPair } kind;
+  size_t missing_index;  // of m in the list of missing disks
+  device* m;
+  device* f;
+  bool withheld = false;  // a pair left out: m would end under a name kept by another saved disk
+};
+
+// Whether the pair renames the missing disk (kernel names differ).
+bool Renames(const Step& s) { return s.kind == Step::kPair && !s.withheld && s.m->basename != s.f->basename; }
+
+// Leaves out every pair that would put its missing disk under a name that
+// another saved device keeps: one not paired, or one whose own pair was left
+// out (that device then keeps its old name, which may be the name another
+// pair would give). Repeated until no saved device name is held twice.
+void WithholdClashingPairs(const bmconfig* saved, std::vector<Step>& steps) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, int> held;
+    std::map<const device*, const Step*> renamed;
+    for (const Step& s : steps) {
+      if (Renames(s)) renamed[s.m] = &s;
+    }
+    for (const device* d : saved->devices) {
+      auto it = renamed.find(d);
+      const Text& name = it != renamed.end() ? it->second->f->path : d->path;
+      if (name) held[*name]++;
+    }
+    for (Step& s : steps) {
+      if (!Renames(s) || !s.f->path || held[*s.f->path] < 2) continue;
+      s.withheld = true;
+      changed = true;
+    }
   }
-  if (m->basename != f->basename) TakeOver(m, f);
-  return true;
+}
+
+void PrintAndTake(const Step& s) {
+  fprintf(stderr, "Device %s - %s\n", TextShown(s.m->path), TextShown(s.f->path));
+  if (s.kind == Step::kTooSmall) {
+    fputs("Found disk is too small to replace any Expected disks\n", stderr);
+  } else if (s.withheld) {
+    fprintf(
+        stderr,
+        "Not replacing Device %s with %s: another expected device keeps that name; both are left unpaired\n",
+        TextShown(s.m->path), TextShown(s.f->path));
+  } else if (Renames(s)) {
+    TakeOver(s.m, s.f);
+  }
 }
 
 }  // namespace
@@ -85,6 +127,10 @@ void RenamePartition(device* d, partition* p) {
 //   smaller than the missing one is passed over (the next found disk is
 //   tried for the same missing disk); otherwise the missing disk takes the
 //   found one's identity and both lists move on.
+// - Over the whole pairing, no two saved devices may end under one name: a
+//   pair that would rename its missing disk to a name another saved device
+//   keeps is left out, and both of its disks stay unpaired (never offered
+//   again). The pairs are printed and carried out once this is settled.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   std::vector<device*> extra =
       UnmatchedDisks(found, DEV_MATCHED_FOUND | kNotMapped, "Found unexpected device", "Found");
@@ -92,6 +138,7 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
       UnmatchedDisks(saved, DEV_MATCHED_SAVED | kNotMapped, "Did not find expected device", "Missing");
   if (extra.size() < missing.size()) fputs("There are more disks missing than found!\n", stderr);
 
+  std::vector<Step> steps;
   std::vector<bool> extra_used(extra.size(), false);
   std::vector<bool> missing_done(missing.size(), false);
   for (size_t i = 0; i < missing.size(); i++) {
@@ -99,7 +146,7 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
       if (extra_used[j] || TextEmpty(missing[i]->basename) || missing[i]->basename != extra[j]->basename)
         continue;
       if (extra[j]->nblocks < missing[i]->nblocks) break;
-      TakePair(missing[i], extra[j]);
+      steps.push_back({Step::kPair, i, missing[i], extra[j]});
       extra_used[j] = true;
       missing_done[i] = true;
       break;
@@ -113,16 +160,24 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
     while (j < extra.size() && extra_used[j]) j++;
     if (i >= missing.size() || j >= extra.size()) break;
     if (missing[i]->nblocks == 0) {
-      fprintf(stderr, "Device %s - %s\n", TextShown(missing[i]->path), TextShown(extra[j]->path));
+      steps.push_back({Step::kPassedOver, i, missing[i], extra[j]});
       i++;
       continue;
     }
-    if (!TakePair(missing[i], extra[j])) {
+    if (extra[j]->nblocks < missing[i]->nblocks) {
+      steps.push_back({Step::kTooSmall, i, missing[i], extra[j]});
       j++;
       continue;
     }
+    steps.push_back({Step::kPair, i, missing[i], extra[j]});
     missing_done[i++] = true;
     extra_used[j++] = true;
+  }
+
+  WithholdClashingPairs(saved, steps);
+  for (const Step& s : steps) {
+    PrintAndTake(s);
+    if (s.withheld) missing_done[s.missing_index] = false;
   }
   for (size_t k = 0; k < missing.size(); k++) {
     if (!missing_done[k] && missing[k]->nblocks != 0) {

@@ -13,5 +13,6 @@ inline constexpr const char* kMdadmConfPath = "/etc/mdadm/mdadm.conf";
 // order) that has md data and not DEV_ERROR: device path, level (left out
 // when it has none), num-devices, devices= with the member paths (left out
 // for an array without members), the UUID in the form its superblock
-// version uses, and name= when the array has a name.
+// version uses, and name= when the array has a name. A member path that
+// comes twice is listed once, with a note on stderr.
 std::string MdadmConfText(const bmconfig* config);

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mdconfig/bmconfig.h"
 #include "mdconfig/compare.h"
 #include "mdconfig/config_dump.h"
 #include "mdconfig/mdadm_conf.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/tool_util.h"
 #include "mdconfig/xml_config.h"
 #include "runtime/fd.h"
@@ -23,6 +25,7 @@ namespace {
 // directory's order). False when the directory cannot be opened.
 bool PickNode(const char* dir_path) {
   DirPtr dir(opendir(dir_path));
+  if (!dir) mdmodel::ThrowIfNoMemory();
   if (!dir) return false;
   g_node_name[0] = '\0';
   while (struct dirent* e = readdir(dir.get())) {
@@ -39,14 +42,23 @@ bool PickNode(const char* dir_path) {
 
 // The text dump into a fixed name in /tmp, made anew (whatever was planted
 // there is removed, never written through); skipped without a word when it
-// cannot be made.
+// cannot be made, unless for want of memory (std::bad_alloc).
 void DumpTo(const char* path, const bmconfig* config) {
   UniqueFd fd = CreateFresh(path, 0644);
   if (!fd) return;
   FilePtr f(fdopen(fd.get(), "w"));
+  if (!f) mdmodel::ThrowIfNoMemory();
   if (!f) return;
   fd.release();
   DumpConfig(f.get(), config);
+}
+
+// testXmlwriterDoc, and "Error: Unable to write %s!!\n" on stderr when the
+// description was not written whole. True when it was.
+bool WriteDescription(const bmconfig* config, const char* path) {
+  if (testXmlwriterDoc(config, path)) return true;
+  fprintf(stderr, "Error: Unable to write %s!!\n", path);
+  return false;
 }
 
 }  // namespace
@@ -74,14 +86,16 @@ int RunMdConfigRoad() {
   if (found == nullptr) return 1;
   DiscoverConfig(found.get());
   ResolveIdNames(found.get());
-  testXmlwriterDoc(found.get(), "/tmp/confdisc.xml");
+  // A description not written whole is reported and the road goes on; the
+  // program then ends with status 1.
+  bool written = WriteDescription(found.get(), "/tmp/confdisc.xml");
 
   CompareConfig(found.get(), saved.get());
-  testXmlwriterDoc(found.get(), "/tmp/configA.xml");
+  written = WriteDescription(found.get(), "/tmp/configA.xml") && written;
   DumpTo("/tmp/config.dumpA", found.get());
 
   MapFoundToMissingDevices(found.get(), saved.get());
-  testXmlwriterDoc(saved.get(), "/tmp/configB.xml");
+  written = WriteDescription(saved.get(), "/tmp/configB.xml") && written;
   DumpTo("/tmp/config.dumpB", saved.get());
   fflush(stdout);
 
@@ -95,5 +109,15 @@ int RunMdConfigRoad() {
     return 1;
   }
   xmlCleanupParser();
-  return 0;
+  return written ? 0 : 1;
+}
+
+int RunMdConfig() {
+  try {
+    return RunMdConfigRoad();
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    fputs(kMdConfigOutOfMemory, stderr);
+    return kMdConfigOutOfMemoryStatus;
+  }
 }

@@ -24,6 +24,7 @@
 #include "mdconfig/filesys_linux.h"
 #include "mdconfig/node_paths.h"
 #include "mdconfig/oslayer.h"
+#include "mdconfig/out_of_memory.h"
 #include "mdconfig/programs.h"
 #include "runtime/fd.h"
 
@@ -174,7 +175,9 @@ void OSEndPartEnt() { g_partitions.reset(); }
 
 void OSSetMapperPartEnt() {
   g_mapper.reset(opendir(kMapperDir));
-  if (!g_mapper) fprintf(stderr, "OSSetMapperPartEnt: Failed to open %s \n", kMapperDir);
+  if (g_mapper) return;
+  mdmodel::ThrowIfNoMemory();
+  fprintf(stderr, "OSSetMapperPartEnt: Failed to open %s \n", kMapperDir);
 }
 
 int OSGetMapperPartEnt(bmconfig*, partition* p) {

@@ -1,6 +1,7 @@
 // The config.xml writer: a libxml2 text writer into a document tree, saved
 // without formatting. All line breaks and indentation are explicit text.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "mdconfig/programs.h"
 #include "mdconfig/uuid_text.h"
 #include "mdconfig/xml_config.h"
+#include "mdconfig/xml_memory.h"
 #include "mdconfig/xml_ptr.h"
 #include "mdconfig/xml_values.h"
 #include "runtime/fd.h"
@@ -24,30 +26,40 @@ namespace {
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // The element and attribute steps of one document, each reporting its
-// failure on stdout in the form the operation names.
+// failure on stdout in the form the operation names. A failed libxml2 call
+// leaves the document incomplete (failed()); one that ran out of memory
+// throws std::bad_alloc. A value refused by its rule is left out of the
+// document, reported, and not counted as a failure of the writer.
 class Writer {
  public:
   explicit Writer(xmlTextWriter* w) : w_(w) {}
 
+  // Whether a libxml2 call failed: the document is incomplete.
+  bool failed() const { return failed_; }
+
   // Starts an element; false after "<op>: Error at xmlTextWriterStartElement".
   bool Start(const char* op, const char* name) {
-    if (xmlTextWriterStartElement(w_, X(name)) >= 0) return true;
+    if (Check(xmlTextWriterStartElement(w_, X(name)))) return true;
     printf("%s: Error at xmlTextWriterStartElement\n", op);
     return false;
   }
   bool End(const char* op) {
-    if (xmlTextWriterEndElement(w_) >= 0) return true;
+    if (Check(xmlTextWriterEndElement(w_))) return true;
     printf("%s: Error at xmlTextWriterEndElement\n", op);
     return false;
   }
   // Layout text between elements.
-  void Space(const char* text) { xmlTextWriterWriteString(w_, X(text)); }
+  void Space(const char* text) {
+    if (!Check(xmlTextWriterWriteString(w_, X(text))))
+      printf("testXmlwriterDoc: Error at xmlTextWriterWriteString\n");
+  }
   // An attribute of the open element; an absent value is written empty.
   // False after "SaveAttribute(<name>): Error at xmlTextWriterWriteAttribute
   // (<value>)" when the value breaks its rule or cannot be written.
   bool Attr(const char* name, const char* value, TextRule rule = TextRule::kText) {
     const char* v = value != nullptr ? value : "";
-    if (mdxml::RefuseValue(v, rule) == nullptr && xmlTextWriterWriteAttribute(w_, X(name), X(v)) >= 0) return true;
+    if (mdxml::RefuseValue(v, rule) == nullptr && Check(xmlTextWriterWriteAttribute(w_, X(name), X(v))))
+      return true;
     printf("SaveAttribute(%s): Error at xmlTextWriterWriteAttribute (%s)\n", name, v);
     return false;
   }
@@ -61,7 +73,7 @@ class Writer {
   bool Element(const char* name, const Text& text) {
     if (!Start("testXmlwriterDoc", name)) return false;
     const char* v = text ? text->c_str() : "";
-    bool ok = mdxml::RefuseValue(v, TextRule::kWord) == nullptr && xmlTextWriterWriteString(w_, X(v)) >= 0;
+    bool ok = mdxml::RefuseValue(v, TextRule::kWord) == nullptr && Check(xmlTextWriterWriteString(w_, X(v)));
     if (!ok) printf("SaveElement(%s): Error at xmlTextWriterWriteString (%s)\n", name, v);
     return End("testXmlwriterDoc") && ok;
   }
@@ -77,7 +89,16 @@ class Writer {
   }
 
  private:
+  // True for the result of a libxml2 call that worked.
+  bool Check(int result) {
+    if (result >= 0) return true;
+    mdxml::ThrowIfOutOfMemory();
+    failed_ = true;
+    return false;
+  }
+
   xmlTextWriter* w_;
+  bool failed_ = false;
 };
 
 // One record element of a list: two blanks before it, a line break after
@@ -106,7 +127,8 @@ void SaveList(Writer& w, const char* list_op, const char* list_name, const char*
 bool SaveMDDevice(Writer& w, const mddevice* md) {
   if (!w.Start("SaveMDDevice", "mddevice")) return false;
   bool ok = w.Attr("sbver", mdxml::Dec32(md->sb1)) && w.Attr("chunk_size", mdxml::Dec32(md->chunk_size)) &&
-            w.Attr("level", md->level, TextRule::kWord) && w.Attr("raid_disks", mdxml::Dec32(md->raid_disks)) &&
+            w.Attr("level", md->level, TextRule::kWord) &&
+            w.Attr("raid_disks", mdxml::Dec32(md->raid_disks)) &&
             w.Attr("metadata", md->metadata, TextRule::kWord) && w.Attr("name", md->name, TextRule::kWord) &&
             w.Attr("layout", md->layout, TextRule::kWord) &&
             w.Attr("uuid", md->sb1 ? UuidToMd1Text(md->uuid) : UuidToMd0Text(md->uuid));
@@ -117,9 +139,10 @@ bool SaveMDDevice(Writer& w, const mddevice* md) {
 bool SaveDeviceBody(Writer& w, const device* d) {
   std::string parttype = !d->parttype.empty() ? d->parttype : GetPartitionTableType(d);
   if (!(w.Attr("devpath", d->path, TextRule::kWord) && w.Attr("devidname", d->idname) &&
-        w.Attr("devdiskpath", d->diskpath) && w.Attr("devbasename", d->basename) && w.Attr("parttype", parttype) &&
-        w.Attr("flags", mdxml::Hex32(d->flags)) && w.Attr("major", mdxml::Dec32(d->major)) &&
-        w.Attr("minor", mdxml::Dec32(d->minor)) && w.Attr("nblocks", mdxml::Dec64(d->nblocks)))) {
+        w.Attr("devdiskpath", d->diskpath) && w.Attr("devbasename", d->basename) &&
+        w.Attr("parttype", parttype) && w.Attr("flags", mdxml::Hex32(d->flags)) &&
+        w.Attr("major", mdxml::Dec32(d->major)) && w.Attr("minor", mdxml::Dec32(d->minor)) &&
+        w.Attr("nblocks", mdxml::Dec64(d->nblocks)))) {
     return false;
   }
   if ((d->flags & DEV_DISK) && !d->partitions.empty() && !w.Run("partition", d->partitions)) return false;
@@ -265,7 +288,8 @@ void SaveNetworks(Writer& w, const bmconfig* config) {
     w.Space("  ");
     if (!w.Start("SaveNetwork", "route")) continue;
     (void)(w.Attr("flags", mdxml::Hex32(r->flags)) && w.Attr("routename", r->destination) &&
-           w.Attr("mask", r->mask) && w.Attr("gwname", r->gateway) && w.Attr("rtflags", mdxml::Hex32(r->rt_flags)));
+           w.Attr("mask", r->mask) && w.Attr("gwname", r->gateway) &&
+           w.Attr("rtflags", mdxml::Hex32(r->rt_flags)));
     w.End("SaveRoute");
     w.Space("\n");
   }
@@ -284,6 +308,11 @@ void SaveApplications(Writer& w, const bmconfig* config) {
 
 std::string GetPartitionTableType(const device* d) {
   if (d == nullptr || !d->path) return std::string();
+  // Only a disk that is here is asked: a block device, or an image file
+  // standing in for one. A saved device absent from this machine has no
+  // table to tell, and fdisk, a process each, would only fail on it.
+  struct stat st;
+  if (stat(d->path->c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::string();
   int gpt = mdmodel::FdiskShowsGpt(d->path->c_str());
   if (gpt == -1) {
     OSLogMessage("%s:%d Failed to determine partition type.", "xml_device", 39);
@@ -293,14 +322,18 @@ std::string GetPartitionTableType(const device* d) {
 }
 
 bool SaveConfigText(const bmconfig* config, std::string* out) {
+  out->clear();
+  mdxml::WatchMemory();
   xmlDoc* raw_doc = nullptr;
   mdxml::WriterPtr writer(xmlNewTextWriterDoc(&raw_doc, 0));
   mdxml::DocPtr doc(raw_doc);
   if (!writer) {
+    mdxml::ThrowIfOutOfMemory();
     printf("testXmlwriterDoc: Error creating the xml writer\n");
     return false;
   }
   if (xmlTextWriterStartDocument(writer.get(), nullptr, nullptr, nullptr) < 0) {
+    mdxml::ThrowIfOutOfMemory();
     printf("testXmlwriterDoc: Error at xmlTextWriterStartDocument\n");
     return false;
   }
@@ -315,25 +348,38 @@ bool SaveConfigText(const bmconfig* config, std::string* out) {
   SaveNetworks(w, config);
   SaveApplications(w, config);
   w.End("testXmlwriterDoc");
-  if (xmlTextWriterEndDocument(writer.get()) < 0) printf("testXmlwriterDoc: Error at xmlTextWriterEndDocument\n");
+  bool complete = !w.failed();
+  if (xmlTextWriterEndDocument(writer.get()) < 0) {
+    mdxml::ThrowIfOutOfMemory();
+    printf("testXmlwriterDoc: Error at xmlTextWriterEndDocument\n");
+    complete = false;
+  }
   writer.reset();
 
   xmlChar* mem = nullptr;
   int size = 0;
   xmlDocDumpMemoryEnc(doc.get(), &mem, &size, nullptr);
   mdxml::CharPtr text(mem);
+  // Also an allocation that failed without failing a call: the document
+  // cannot be trusted to hold everything.
+  mdxml::ThrowIfOutOfMemory();
   if (!text || size < 0) {
     printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
     return false;
   }
   out->assign(reinterpret_cast<const char*>(text.get()), static_cast<size_t>(size));
-  return true;
+  return complete;
 }
 
-void testXmlwriterDoc(const bmconfig* config, const char* path) {
+bool testXmlwriterDoc(const bmconfig* config, const char* path) {
   std::string text;
-  if (!SaveConfigText(config, &text)) return;
+  bool complete = SaveConfigText(config, &text);
+  if (text.empty()) return false;
   // The paths are fixed names in /tmp: a new file, never what was planted.
   UniqueFd fd = CreateFresh(path, 0644);
-  if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
+  if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) {
+    printf("testXmlwriterDoc: Error at xmlSaveFileEnc\n");
+    return false;
+  }
+  return complete;
 }

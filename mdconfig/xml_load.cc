@@ -18,6 +18,7 @@
 #include "mdconfig/load_index.h"
 #include "mdconfig/uuid_text.h"
 #include "mdconfig/xml_config.h"
+#include "mdconfig/xml_memory.h"
 #include "mdconfig/xml_ptr.h"
 #include "mdconfig/xml_values.h"
 #include "runtime/fd.h"
@@ -577,7 +578,11 @@ std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, c
   std::unique_ptr<bmconfig> config;
   if (size <= kConfigXmlMax) {
     // Defaults plus no network: no DTD is loaded and no entity substituted.
+    // A parse or a read of values that ran out of memory is no unreadable
+    // file: it ends the program as out of memory.
+    mdxml::WatchMemory();
     mdxml::DocPtr doc(xmlReadMemory(data, static_cast<int>(size), name, nullptr, XML_PARSE_NONET));
+    mdxml::ThrowIfOutOfMemory();
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (size == 0) {
       fprintf(stderr, "%s: the file is empty\n", name);
@@ -587,6 +592,7 @@ std::unique_ptr<bmconfig> LoadConfigTextIndexed(const char* data, size_t size, c
       fprintf(stderr, "%s: no root element\n", name);
     } else if (root != nullptr) {
       config = Loader(doc.get(), name, indexed).Read(root);
+      mdxml::ThrowIfOutOfMemory();
     }
   }
   if (config == nullptr) fprintf(stderr, "Unable to read the config file: %s\n", name);

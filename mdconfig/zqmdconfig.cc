@@ -1,7 +1,7 @@
 // zqmdconfig: maps the disks of a machine being restored onto its saved
 // description and writes its md RAID configuration. No arguments: any
 // argument ends it with a usage line and status 1 before anything is read or
-// written.
+// written. Out of memory, wherever it happens, ends it with status 255.
 #include <cstdio>
 
 #include "mdconfig/road.h"
@@ -11,5 +11,5 @@ int main(int argc, char**) {
     fputs(kMdConfigUsage, stderr);
     return 1;
   }
-  return RunMdConfigRoad();
+  return RunMdConfig();
 }

@@ -2,6 +2,7 @@
 // of new disks onto missing ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -257,6 +258,55 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "Device /dev/sdb - /dev/sdb\n"
        "Unable to map all Found drives to Missing Drives\n",
        {"/dev/sda", "/dev/sdb"}},
+      {"a too small found disk whose name a missing disk keeps is not given to another",
+       {{"/dev/sdaa", 100}, {"/dev/sdb", 300}},
+       {{"/dev/sdb", 200}},
+       "Found unexpected device /dev/sdb ()\nFound /dev/sdb: 200 blocks\n"
+       "Did not find expected device /dev/sdaa ()\nDid not find expected device /dev/sdb ()\n"
+       "Missing /dev/sdaa: 100 blocks\nMissing /dev/sdb: 300 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sdaa - /dev/sdb\n"
+       "Not replacing Device /dev/sdaa with /dev/sdb: another expected device keeps that name; both are left "
+       "unpaired\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdaa", "/dev/sdb"}},
+      {"the name is free when its missing disk is renamed in turn",
+       {{"/dev/sdaa", 100}, {"/dev/sdb", 300}},
+       {{"/dev/sdb", 200}, {"/dev/sdc", 400}},
+       "Found unexpected device /dev/sdb ()\nFound unexpected device /dev/sdc ()\n"
+       "Found /dev/sdb: 200 blocks\nFound /dev/sdc: 400 blocks\n"
+       "Did not find expected device /dev/sdaa ()\nDid not find expected device /dev/sdb ()\n"
+       "Missing /dev/sdaa: 100 blocks\nMissing /dev/sdb: 300 blocks\n"
+       "Device /dev/sdaa - /dev/sdb\nReplacing Device /dev/sdaa with /dev/sdb\n"
+       "Device /dev/sdb - /dev/sdc\nReplacing Device /dev/sdb with /dev/sdc\n",
+       {"/dev/sdb", "/dev/sdc"}},
+      {"a pair left out keeps its old name, which undoes the pair that took it",
+       {{"/dev/sda", 50}, {"/dev/sdb", 100}, {"/dev/sdd", 500}},
+       {{"/dev/sdb", 60}, {"/dev/sdd", 150}},
+       "Found unexpected device /dev/sdb ()\nFound unexpected device /dev/sdd ()\n"
+       "Found /dev/sdb: 60 blocks\nFound /dev/sdd: 150 blocks\n"
+       "Did not find expected device /dev/sda ()\nDid not find expected device /dev/sdb ()\n"
+       "Did not find expected device /dev/sdd ()\n"
+       "Missing /dev/sda: 50 blocks\nMissing /dev/sdb: 100 blocks\nMissing /dev/sdd: 500 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sda - /dev/sdb\n"
+       "Not replacing Device /dev/sda with /dev/sdb: another expected device keeps that name; both are left "
+       "unpaired\n"
+       "Device /dev/sdb - /dev/sdd\n"
+       "Not replacing Device /dev/sdb with /dev/sdd: another expected device keeps that name; both are left "
+       "unpaired\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda", "/dev/sdb", "/dev/sdd"}},
+      {"a saved device that is not mapped keeps its name too",
+       {{"/dev/sda", 100}, {"/dev/sdb", 8, DEV_DISK | DEV_REMOVABLE}},
+       {{"/dev/sdb", 200}},
+       "Found unexpected device /dev/sdb ()\nFound /dev/sdb: 200 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sdb\n"
+       "Not replacing Device /dev/sda with /dev/sdb: another expected device keeps that name; both are left "
+       "unpaired\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda", "/dev/sdb"}},
       {"removable media, md arrays, holders and matched disks are not offered",
        {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED}, {"/dev/sdb", 100}, {"/dev/md0", 100, DEV_MD}},
        {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND},
@@ -278,6 +328,8 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
     std::vector<std::string> after;
     for (device* d : saved->devices) after.push_back(*d->path);
     EXPECT_EQ(after, c.saved_after) << c.what;
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end()) << c.what << ": a name held twice";
     std::vector<std::string> found_after;
     for (device* d : found->devices) found_after.push_back(*d->path);
     std::vector<std::string> found_before;

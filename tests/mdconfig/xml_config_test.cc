@@ -11,9 +11,9 @@
 
 #include "mdconfig/config_dump.h"
 #include "mdconfig/xml_config.h"
+#include "testing/mdconfig/fake_os.h"
 #include "tests/mdconfig/sample.h"
 #include "tests/support/tmpdir.h"
-#include "testing/mdconfig/fake_os.h"
 
 namespace {
 
@@ -66,7 +66,9 @@ class XmlConfig : public testing::Test {
 };
 
 // The smallest document with the given sections in the root.
-std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<zoradevav>\n" + body + "</zoradevav>\n"; }
+std::string Doc(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n<zoradevav>\n" + body + "</zoradevav>\n";
+}
 
 TEST_F(XmlConfig, SampleIsWrittenByteForByteAndValid) {
   auto c = mdtest::MakeSample();
@@ -83,7 +85,8 @@ TEST_F(XmlConfig, SampleIsWrittenByteForByteAndValid) {
   EXPECT_EQ(XPath(path, "string(//partition[@partpath=\"/dev/sda1\"]/@nsectors)"), "4294967296");
   EXPECT_EQ(XPath(path, "string(//device[@devpath=\"/dev/md1\"]/mddevice/@uuid)"),
             "33221100:77665544:bbaa9988:ffeeddcc");
-  EXPECT_EQ(XPath(path, "string(//filesystem[@mntpath=\"/\"]/@uuid)"), "005e1f3a-2b4c-4d8e-9fa0-b1c2d3e4f506");
+  EXPECT_EQ(XPath(path, "string(//filesystem[@mntpath=\"/\"]/@uuid)"),
+            "005e1f3a-2b4c-4d8e-9fa0-b1c2d3e4f506");
   EXPECT_EQ(XPath(path, "count(/zoradevav/*)"), "7");
 }
 
@@ -188,14 +191,15 @@ TEST_F(XmlConfig, SectionsInAnotherOrderLeaveLaterReferencesEmpty) {
 
 TEST_F(XmlConfig, UnknownElementsAreIgnoredExceptInsideAPartition) {
   std::string err;
-  auto c = Load(Doc("<extra><device devpath=\"/dev/sdx\"/></extra>\n"
-                    "<devicelist><device devpath=\"/dev/sda\" flags=\"5\" future=\"1\"><note>x</note>"
-                    "<partition>/dev/sda1</partition></device></devicelist>\n"
-                    "<partitionlist><partition partpath=\"/dev/sda1\" partnum=\"1\"><snapshot/></partition>"
-                    "</partitionlist>\n"
-                    "<network><netif ifname=\"eth0\"/><bridge/><route routename=\"0.0.0.0\"/></network>\n"
-                    "<application><application name=\"ledger\" flags=\"1\" home=\"/opt/ledger\"/></application>\n"),
-                &err);
+  auto c = Load(
+      Doc("<extra><device devpath=\"/dev/sdx\"/></extra>\n"
+          "<devicelist><device devpath=\"/dev/sda\" flags=\"5\" future=\"1\"><note>x</note>"
+          "<partition>/dev/sda1</partition></device></devicelist>\n"
+          "<partitionlist><partition partpath=\"/dev/sda1\" partnum=\"1\"><snapshot/></partition>"
+          "</partitionlist>\n"
+          "<network><netif ifname=\"eth0\"/><bridge/><route routename=\"0.0.0.0\"/></network>\n"
+          "<application><application name=\"ledger\" flags=\"1\" home=\"/opt/ledger\"/></application>\n"),
+      &err);
   ASSERT_NE(c, nullptr) << err;
   EXPECT_EQ(FindDeviceByPath(c.get(), "/dev/sdx"), nullptr);
   EXPECT_EQ(FindDeviceByPath(c.get(), "/dev/sda")->partitions.size(), 1u);
@@ -212,16 +216,20 @@ TEST_F(XmlConfig, RecordsOfTheSameKeyMerge) {
   std::string err;
   auto c = Load(
       Doc("<devicelist>"
-          "<device devpath=\"/dev/sdb\" devidname=\"OLD\" parttype=\"gpt\" flags=\"1\" major=\"8\" minor=\"16\"/>"
-          "<device devpath=\"/dev/sdb\" devidname=\"NEW\" parttype=\"mbr\" flags=\"4\" nblocks=\"5860533168\">"
+          "<device devpath=\"/dev/sdb\" devidname=\"OLD\" parttype=\"gpt\" flags=\"1\" major=\"8\" "
+          "minor=\"16\"/>"
+          "<device devpath=\"/dev/sdb\" devidname=\"NEW\" parttype=\"mbr\" flags=\"4\" "
+          "nblocks=\"5860533168\">"
           "<partition>/dev/sdb1</partition></device>"
           "<device devpath=\"/dev/md0\" flags=\"10\"><slave>/dev/sdb1</slave></device>"
           "<device devpath=\"/dev/md1\" flags=\"10\"><slave>/dev/sdb1</slave></device>"
           "</devicelist>\n"
-          "<volgrouplist><volgroup vgname=\"vg\" flags=\"1\" pesize=\"1\"><partition>/dev/sdb1</partition></volgroup>"
+          "<volgrouplist><volgroup vgname=\"vg\" flags=\"1\" "
+          "pesize=\"1\"><partition>/dev/sdb1</partition></volgroup>"
           "<volgroup vgname=\"vg\" flags=\"2\" pesize=\"4096\"><partition>/dev/sdb1</partition></volgroup>"
           "</volgrouplist>\n"
-          "<partitionlist><partition partpath=\"/dev/sdb1\" flags=\"2\" partnum=\"1\" type=\"fd\" device=\"/dev/md0\"/>"
+          "<partitionlist><partition partpath=\"/dev/sdb1\" flags=\"2\" partnum=\"1\" type=\"fd\" "
+          "device=\"/dev/md0\"/>"
           "</partitionlist>\n"
           "<filesystemlist>"
           "<filesystem mntpath=\"none\" mntdev=\"/dev/sdc1\" type=\"swap\" flags=\"1\"/>"
@@ -263,14 +271,15 @@ TEST_F(XmlConfig, RecordsOfTheSameKeyMerge) {
 
 TEST_F(XmlConfig, ValuesAreReadInTheirForms) {
   std::string err;
-  auto c = Load(Doc("<devicelist><device devpath=\"/dev/md3\" flags=\"0x10\" major=\" 9\" minor=\"-3\" "
-                    "nblocks=\"18446744073709551615x\"><mddevice uuid=\"00112233:44556677:8899aabb:ccddeeff\" "
-                    "sbver=\"1\"/></device></devicelist>\n"
-                    "<partitionlist><partition partpath=\"/dev/sda1\" partnum=\"ffffffff\" boot=\"80\" "
-                    "nsectors=\"18446744073709551615\" start=\"12x\" major=\"4294967297\"/></partitionlist>\n"
-                    "<filesystemlist><filesystem mntpath=\"/\" uuid=\"00112233-4455\" "
-                    "volname=\"a volume name longer than sixteen\"/></filesystemlist>\n"),
-                &err);
+  auto c =
+      Load(Doc("<devicelist><device devpath=\"/dev/md3\" flags=\"0x10\" major=\" 9\" minor=\"-3\" "
+               "nblocks=\"18446744073709551615x\"><mddevice uuid=\"00112233:44556677:8899aabb:ccddeeff\" "
+               "sbver=\"1\"/></device></devicelist>\n"
+               "<partitionlist><partition partpath=\"/dev/sda1\" partnum=\"ffffffff\" boot=\"80\" "
+               "nsectors=\"18446744073709551615\" start=\"12x\" major=\"4294967297\"/></partitionlist>\n"
+               "<filesystemlist><filesystem mntpath=\"/\" uuid=\"00112233-4455\" "
+               "volname=\"a volume name longer than sixteen\"/></filesystemlist>\n"),
+           &err);
   ASSERT_NE(c, nullptr) << err;
   device* md3 = c->devices.head();
   EXPECT_EQ(md3->flags, 0x10u);
@@ -290,8 +299,9 @@ TEST_F(XmlConfig, ValuesAreReadInTheirForms) {
   EXPECT_EQ(f->volname, "a volume name lo");
 
   // A label is cut before a character that would not fit whole.
-  auto utf = Load(Doc("<filesystemlist><filesystem mntpath=\"/\" volname=\"a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
-                      "\xc3\xa9\xc3\xa9\"/></filesystemlist>\n"));
+  auto utf = Load(Doc(
+      "<filesystemlist><filesystem mntpath=\"/\" volname=\"a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+      "\xc3\xa9\xc3\xa9\"/></filesystemlist>\n"));
   ASSERT_NE(utf, nullptr);
   EXPECT_EQ(utf->filesystems.head()->volname, "a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
 }
@@ -300,16 +310,18 @@ TEST_F(XmlConfig, OverlongFixedFieldsAreLeftEmpty) {
   std::string err;
   auto c = Load(Doc("<devicelist><device devpath=\"/dev/sda\" parttype=\"gpt2\"/></devicelist>\n"
                     "<partitionlist><partition partpath=\"/dev/sda1\" type=\"" +
-                    std::string(64, 'f') + "\"/><partition partpath=\"/dev/sda2\" type=\"" + std::string(63, 'e') +
-                    "\"/></partitionlist>\n"),
+                    std::string(64, 'f') + "\"/><partition partpath=\"/dev/sda2\" type=\"" +
+                    std::string(63, 'e') + "\"/></partitionlist>\n"),
                 &err);
   ASSERT_NE(c, nullptr) << err;
   EXPECT_EQ(c->devices.head()->parttype, "");
   EXPECT_EQ(FindPartition(c.get(), "/dev/sda1")->type, "");
   EXPECT_EQ(FindPartition(c.get(), "/dev/sda2")->type, std::string(63, 'e'));
-  EXPECT_NE(err.find("partition-table type of /dev/sda longer than 3 characters, left empty"), std::string::npos)
+  EXPECT_NE(err.find("partition-table type of /dev/sda longer than 3 characters, left empty"),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("partition type of /dev/sda1 longer than 63 characters, left empty"), std::string::npos) << err;
+  EXPECT_NE(err.find("partition type of /dev/sda1 longer than 63 characters, left empty"), std::string::npos)
+      << err;
 }
 
 TEST_F(XmlConfig, UnreadableOrMalformedFilesGiveNone) {
@@ -323,17 +335,20 @@ TEST_F(XmlConfig, UnreadableOrMalformedFilesGiveNone) {
       {"empty file", "", "config.xml: the file is empty\n"},
       {"declaration only", "<?xml version=\"1.0\"?>\n", "Start tag expected"},
       {"two roots", "<a/><b/>", "Extra content at the end of the document"},
-      {"entity bomb", "<?xml version=\"1.0\"?><!DOCTYPE z [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
-                      "<zoradevav><devicelist><device devpath=\"&b;\"/></devicelist></zoradevav>",
+      {"entity bomb",
+       "<?xml version=\"1.0\"?><!DOCTYPE z [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+       "<zoradevav><devicelist><device devpath=\"&b;\"/></devicelist></zoradevav>",
        "a document type declaration is not accepted"},
-      {"external entity", "<?xml version=\"1.0\"?><!DOCTYPE z SYSTEM \"http://192.0.2.1/config.dtd\"><zoradevav/>",
+      {"external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE z SYSTEM \"http://192.0.2.1/config.dtd\"><zoradevav/>",
        "a document type declaration is not accepted"},
   };
   for (const Case& k : cases) {
     std::string err;
     EXPECT_EQ(Load(k.text, &err), nullptr) << k.name;
     EXPECT_NE(err.find(k.said), std::string::npos) << k.name << ": " << err;
-    EXPECT_NE(err.find("Unable to read the config file: " + dir_.file("config.xml") + "\n"), std::string::npos)
+    EXPECT_NE(err.find("Unable to read the config file: " + dir_.file("config.xml") + "\n"),
+              std::string::npos)
         << k.name << ": " << err;
   }
 
@@ -344,9 +359,11 @@ TEST_F(XmlConfig, UnreadableOrMalformedFilesGiveNone) {
   ASSERT_EQ(zqtest::RunShell("truncate -s " + std::to_string(kConfigXmlMax + 1) + " " + big), 0);
   EXPECT_EQ(LoadConfig(big.c_str()), nullptr);
   std::string err = GetCapturedStderr();
-  EXPECT_NE(err.find("LoadConfig: " + dir_.file("missing.xml") + ": No such file or directory\n"), std::string::npos)
+  EXPECT_NE(err.find("LoadConfig: " + dir_.file("missing.xml") + ": No such file or directory\n"),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("Unable to read the config file: " + dir_.file("missing.xml") + "\n"), std::string::npos);
+  EXPECT_NE(err.find("Unable to read the config file: " + dir_.file("missing.xml") + "\n"),
+            std::string::npos);
   EXPECT_NE(err.find(": not a regular file\n"), std::string::npos) << err;
   EXPECT_NE(err.find(": larger than 16777216 bytes\n"), std::string::npos) << err;
 }
@@ -361,23 +378,28 @@ TEST_F(XmlConfig, ValuesThatWouldBreakALineOrACommandRefuseTheFile) {
        "the value of \"devpath\" of <device> holds a control character"},
       {"<devicelist><device devpath=\"/dev/md0 devices=/dev/sdz1\"/></devicelist>",
        "the value of \"devpath\" of <device> holds a blank"},
-      {"<devicelist><device devpath=\"/dev/md0\" flags=\"10\"><mddevice name=\"a&#13;b\"/></device></devicelist>",
+      {"<devicelist><device devpath=\"/dev/md0\" flags=\"10\"><mddevice "
+       "name=\"a&#13;b\"/></device></devicelist>",
        "the value of \"name\" of <mddevice> holds a control character"},
-      {"<devicelist><device devpath=\"/dev/md0\" flags=\"10\"><mddevice level=\"raid1 x\"/></device></devicelist>",
+      {"<devicelist><device devpath=\"/dev/md0\" flags=\"10\"><mddevice level=\"raid1 "
+       "x\"/></device></devicelist>",
        "the value of \"level\" of <mddevice> holds a blank"},
       {"<devicelist><device devpath=\"/dev/md0\" flags=\"10\"><slave>/dev/sda1 /dev/sdz1</slave></device>"
        "</devicelist>",
        "the text of <slave> holds a blank"},
-      {"<partitionlist><partition partpath=\"/dev/sda1\"><vgphyvolume pvuuid=\"x&#9;y\"/></partition></partitionlist>",
+      {"<partitionlist><partition partpath=\"/dev/sda1\"><vgphyvolume "
+       "pvuuid=\"x&#9;y\"/></partition></partitionlist>",
        "the value of \"pvuuid\" of <vgphyvolume> holds a control character"},
       {"<filesystemlist><filesystem mntpath=\"/\" mntopts=\"rw&#127;[2J\"/></filesystemlist>",
        "the value of \"mntopts\" of <filesystem> holds a control character"},
       {"<filesystemlist><filesystem mntpath=\"/\" mntopts=\"rw&#27;[2J\"/></filesystemlist>",
        "invalid xmlChar value 27"},
-      {"<bootloader><bootdevice>/dev/sda&#10;</bootdevice></bootloader>", "the text of <bootdevice> holds a control character"},
+      {"<bootloader><bootdevice>/dev/sda&#10;</bootdevice></bootloader>",
+       "the text of <bootdevice> holds a control character"},
       {"<application><application name=\"x\" extra=\"&#127;\"/></application>",
        "the value of \"extra\" of <application> holds a control character"},
-      {"<filesystemlist><filesystem mntpath=\"/\" volname=\"My Disk\" mntopts=\"rw\"/></filesystemlist>", nullptr},
+      {"<filesystemlist><filesystem mntpath=\"/\" volname=\"My Disk\" mntopts=\"rw\"/></filesystemlist>",
+       nullptr},
       {"<network><netif ifname=\"eth0\" ifaddr=\"10.0.0.1\"/></network>", nullptr},
   };
   for (const Case& k : cases) {
@@ -462,8 +484,8 @@ class PartitionTableProbe : public XmlConfig {
   // A 10 MiB image labelled by sfdisk with the given label type.
   std::string Image(const char* name, const char* label) {
     std::string path = dir_.file(name);
-    EXPECT_EQ(zqtest::RunShell("truncate -s 10M " + path + " && printf 'label: " + label + "\\n,1M\\n' | sfdisk -q " +
-                               path + " >/dev/null 2>&1"),
+    EXPECT_EQ(zqtest::RunShell("truncate -s 10M " + path + " && printf 'label: " + label +
+                               "\\n,1M\\n' | sfdisk -q " + path + " >/dev/null 2>&1"),
               0);
     return path;
   }
@@ -478,9 +500,15 @@ TEST_F(PartitionTableProbe, FdiskTellsGptFromTheRest) {
   std::string dos = Image("dos.img", "dos");
   EXPECT_EQ(GetPartitionTableType(Disk(c.get(), gpt)), "gpt");
   EXPECT_EQ(GetPartitionTableType(Disk(c.get(), dos)), "mbr");
-  EXPECT_EQ(GetPartitionTableType(Disk(c.get(), dir_.file("absent.img"))), "mbr");
-  EXPECT_EQ(GetPartitionTableType(Disk(c.get(), "-h")), "mbr");  // a path, never an option
   EXPECT_EQ(GetPartitionTableType(nullptr), "");
+  // A path, never an option: an image named -h in the working directory.
+  Image("-h", "gpt");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::string dash = GetPartitionTableType(Disk(c.get(), "-h"));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(dash, "gpt");
   EXPECT_TRUE(mdfake::script().log.empty());
 
   // A device without a type is written with the type probed now; one with a
@@ -494,6 +522,34 @@ TEST_F(PartitionTableProbe, FdiskTellsGptFromTheRest) {
   EXPECT_EQ(XPath(path, "string(//device[@devpath=\"" + dos + "\"]/@parttype)"), "gpt");
 }
 
+// fdisk is asked only about a disk that is here (a block device, or an image
+// standing in for one); anything else gets the empty type without a
+// process. The fdisk on PATH here notes each call and answers GPT.
+TEST_F(PartitionTableProbe, OnlyADiskThatIsHereIsProbed) {
+  const std::string calls = dir_.file("calls");
+  const std::string bin = dir_.file("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(zqtest::WriteFile(bin + "/fdisk",
+                                "#!/bin/sh\necho \"$*\" >>" + calls + "\necho 'Disklabel type: GPT'\n"));
+  ASSERT_EQ(chmod((bin + "/fdisk").c_str(), 0755), 0);
+  const std::string image = dir_.file("disk.img");
+  ASSERT_TRUE(zqtest::WriteFile(image, std::string(4096, '\0')));
+  std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  auto c = CreateConfig();
+  const std::pair<std::string, const char*> cases[] = {
+      {dir_.file("absent"), ""},  // a saved disk this machine does not have
+      {dir_.file("absent/sdb"), ""},
+      {dir_.path(), ""},  // a directory
+      {"/dev/null", ""},  // a character device
+      {image, "gpt"},     // an image file
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(GetPartitionTableType(Disk(c.get(), path)), type) << path;
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(zqtest::ReadFile(calls), "-l -- " + image + "\n");
+  EXPECT_TRUE(mdfake::script().log.empty());
+}
+
 TEST_F(PartitionTableProbe, NoFdiskLeavesTheTypeEmptyAndLogs) {
   auto c = CreateConfig();
   device* d = Disk(c.get(), Image("gpt.img", "gpt"));
@@ -502,7 +558,8 @@ TEST_F(PartitionTableProbe, NoFdiskLeavesTheTypeEmptyAndLogs) {
   std::string type = GetPartitionTableType(d);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(type, "");
-  EXPECT_EQ(mdfake::script().log, (std::vector<std::string>{"xml_device:39 Failed to determine partition type."}));
+  EXPECT_EQ(mdfake::script().log,
+            (std::vector<std::string>{"xml_device:39 Failed to determine partition type."}));
 }
 
 }  // namespace

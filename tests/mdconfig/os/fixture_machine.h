@@ -206,7 +206,10 @@ class FixtureMachine {
     if (!top) return false;
     while (struct dirent* e = readdir(top.get())) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || name == "tmp" || name == "dev" || name == "etc") continue;
+      // The fixture's own: /tmp, /dev, /etc and /zqvl (whatever the machine
+      // has there).
+      if (name == "." || name == ".." || name == "tmp" || name == "dev" || name == "etc" || name == "zqvl")
+        continue;
       std::string from = "/" + name;
       std::string to = root_ + from;
       struct stat st;

@@ -96,6 +96,19 @@ TEST(MdadmConf, ArrayLinesOfTheSavedDescription) {
   while (std::getline(in, line)) EXPECT_EQ(LineProblems(line), "") << line;
 }
 
+// Two saved partitions under one name (a mapping gone wrong) never give an
+// ARRAY line that names a member twice.
+TEST(MdadmConf, AMemberNamedTwiceIsListedOnce) {
+  auto c = CreateConfig();
+  Array(c.get(), "/dev/md0", DEV_MD, 0, "", {"/dev/sda1", "/dev/sdb1", "/dev/sdb1", "/dev/sda1"});
+  testing::internal::CaptureStderr();
+  std::string text = MdadmConfText(c.get());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "MdadmConfText: /dev/sdb1 is named more than once among the members of /dev/md0; listed once\n"
+            "MdadmConfText: /dev/sda1 is named more than once among the members of /dev/md0; listed once\n");
+  EXPECT_NE(text.find(" devices=/dev/sda1,/dev/sdb1 uuid="), std::string::npos) << text;
+}
+
 TEST(MdadmConf, AnEmptyDescriptionHasTheFixedLinesOnly) {
   auto c = CreateConfig();
   EXPECT_EQ(MdadmConfText(c.get()),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,14 +32,51 @@ using zqtest::ReadFile;
 using zqtest::RunShell;
 
 struct Result {
-  int status = -1;
+  int status = -1;  // the exit status; -1 after a signal, -2 when killed for taking too long
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
 
+// The fixed lines that begin every mdadm.conf the tool writes.
+const std::string kMdadmHead =
+    "DEVICE partitions\n"
+    "CREATE owner=root group=disk mode=0660 auto=yes\n"
+    "MAILADDR root\n";
+
+// The program the tests run. A sanitizer build also makes a copy without
+// the sanitizers, for the runs under an address-space limit (the sanitizer
+// runtime reserves far more address space at start than any such limit).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_TEST_SANITIZED 1
+#endif
+constexpr const char* kTool = ZQ_BINARY_DIR "/mdconfig/zqmdconfig";
+#ifdef ZQ_TEST_SANITIZED
+constexpr const char* kPlainTool = ZQ_BINARY_DIR "/mdconfig/zqmdconfig_plain";
+#else
+constexpr const char* kPlainTool = kTool;
+#endif
+
+// The new disk of the machine: kernel name, minor, size in 512-byte blocks,
+// the serial of its by-id link and the ATA port of its by-path link.
+struct NewDisk {
+  std::string name;
+  int minor;
+  int64_t blocks;
+  std::string serial;
+  int port;
+};
+
 class Road : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Build({"sdc", 32, 4194304, "SER-C", 3}); }
+
+  void Build(const NewDisk& d) {
     ASSERT_TRUE(m_.ok());
     // The disk that stayed: sda, GPT with the saved two RAID partitions.
     m_.SysDevice("sda", kDiskMajor, 0, 2097152);
@@ -50,19 +88,19 @@ class Road : public testing::Test {
     ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
                        m_.P("/dev/sda") + " >/dev/null"),
               0);
-    // Its new neighbour: a blank disk twice the size.
-    m_.SysDevice("sdc", kDiskMajor, 32, 4194304);
-    m_.Image("/dev/sdc", uint64_t{4194304} * 512);
+    // Its new neighbour: a blank disk.
+    m_.SysDevice(d.name, kDiskMajor, d.minor, d.blocks);
+    m_.Image("/dev/" + d.name, static_cast<uint64_t>(d.blocks) * 512);
     // Devices the tool passes over.
     m_.SysDevice("sr0", 11, 0, 0, true);
     m_.SysDevice("loop0", 7, 0, 0, false, false);
     m_.SysDevice("ram0", 1, 0, 0, false, false);
     m_.Node("/dev/.nodes/sda", kDiskMajor, 0);
-    m_.Node("/dev/.nodes/sdc", kDiskMajor, 32);
+    m_.Node("/dev/.nodes/" + d.name, kDiskMajor, d.minor);
     m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-A", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-C", "../../.nodes/sdc");
+    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial, "../../.nodes/" + d.name);
     m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-1", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-3", "../../.nodes/sdc");
+    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-" + std::to_string(d.port), "../../.nodes/" + d.name);
     m_.File("/zqvl/nodes/n1/config.xml",
             ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml"));
     m_.Dir("/etc/mdadm");
@@ -73,15 +111,19 @@ class Road : public testing::Test {
     m_.Tables("proc /proc proc rw,nosuid 0 0\n", "proc /proc proc defaults 0 0\n",
               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n",
               "major minor  #blocks  name\n\n  60        0    1048576 sda\n  61        1     524288 sda1\n"
-              "  61        2     522240 sda2\n  60       32    2097152 sdc\n");
+              "  61        2     522240 sda2\n  60 " +
+                  std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n");
   }
 
-  // Runs zqmdconfig chrooted in the fixture root with the arguments; one
-  // that has not ended after a generous wait is killed (status -2).
-  Result RunTool(const std::vector<std::string>& args = {}) {
+  // Runs zqmdconfig (the program at `tool`) chrooted in the fixture root
+  // with the arguments, under an address-space limit of that many bytes
+  // when one is given; one that has not ended after a generous wait is
+  // killed (status -2).
+  Result RunTool(const std::vector<std::string>& args = {}, const char* tool = kTool,
+                 rlim_t address_space = 0) {
     Result r;
-    UniqueFd bin(open(ZQ_BINARY_DIR "/mdconfig/zqmdconfig", O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(bin) << "zqmdconfig is not built";
+    UniqueFd bin(open(tool, O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(bin) << tool << " is not built";
     if (!bin) return r;
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (char** e = environ; *e != nullptr; e++) {
@@ -98,6 +140,8 @@ class Road : public testing::Test {
       int err = open("/tmp/road.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
       if (chroot(m_.root().c_str()) != 0 || chdir("/") != 0) _exit(126);
+      struct rlimit limit = {address_space, address_space};
+      if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
       std::vector<std::string> words = {"zqmdconfig"};
       words.insert(words.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -114,6 +158,7 @@ class Road : public testing::Test {
       r.status = -2;
     } else {
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     r.out = ReadFile("/tmp/road.out");
     r.err = ReadFile("/tmp/road.err");
@@ -143,13 +188,11 @@ TEST_F(Road, TheReplacedDiskTakesItsPlaceInMdadmConf) {
       << r.err;
   EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
   EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
-            "DEVICE partitions\n"
-            "CREATE owner=root group=disk mode=0660 auto=yes\n"
-            "MAILADDR root\n"
-            "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
-            "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
-            "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
-            "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
 
   // The diagnostic copies: all well-formed config.xml documents.
   std::string schema = std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/config.xsd";
@@ -255,6 +298,21 @@ TEST_F(Road, AnUnwritableMdadmConfEndsWithStatus1AfterTheDiagnostics) {
   EXPECT_TRUE(Holds(r.err, "Error: Unable to write /etc/mdadm/mdadm.conf!!\n")) << r.err;
 }
 
+// A description that cannot be written whole (its file system is full) is
+// reported and the road goes on, but the program does not end with 0.
+TEST_F(Road, ADescriptionNotWrittenEndsWithStatus1) {
+  ASSERT_EQ(mount("tmpfs", m_.P("/tmp").c_str(), "tmpfs", 0, "size=4k,mode=1777"), 0);
+  RunShell("head -c 8192 /dev/zero > " + m_.P("/tmp/filler") + " 2>/dev/null");
+  Result r = RunTool();
+  umount(m_.P("/tmp").c_str());
+  EXPECT_EQ(r.status, 1);
+  for (const char* name : {"confdisc.xml", "configA.xml", "configB.xml"}) {
+    EXPECT_TRUE(Holds(r.err, std::string("Error: Unable to write /tmp/") + name + "!!\n")) << r.err;
+  }
+  EXPECT_TRUE(Holds(r.out, "testXmlwriterDoc: Error at xmlSaveFileEnc\n")) << r.out;
+  EXPECT_TRUE(Holds(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), "ARRAY /dev/md1 ")) << "the road went on";
+}
+
 // Every fixed name the tool writes in /tmp, with something planted there by
 // another user: a link to a file of theirs, a FIFO, another name of their
 // file (a hard link) or a file of their own. Nothing planted is written
@@ -309,6 +367,132 @@ TEST_F(Road, AnyArgumentGivesTheUsageBeforeAnythingIsTouched) {
   Result r = RunTool();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(m_.P("/etc/mdadm/mdadm.conf")), conf);
+}
+
+// Out of memory anywhere (the allocator, libxml2's parser or its writer)
+// ends the program with 255 and a message that says so; a run that ends 0
+// has written every file. The saved description holds 20,000 disks, and the
+// program runs under address-space limits from where it runs out while it
+// reads the file to where it has room for everything (where each limit
+// falls depends on the build; the limits reach both ends).
+TEST_F(Road, OutOfMemoryEndsWith255WhereverItHappens) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<zoradevav>\n<devicelist>\n";
+  std::string parts;
+  for (int i = 0; i < 20000; i++) {
+    char disk[32];
+    snprintf(disk, sizeof disk, "/dev/zz/d%05d", i);
+    std::string n = std::to_string(i);
+    xml += std::string("  <device devpath=\"") + disk + "\" devidname=\"ZZ" + n + "\" devbasename=\"d" + n +
+           "\" parttype=\"gpt\" flags=\"5\" nblocks=\"2097152\"><partition>" + disk +
+           "p1</partition></device>\n";
+    parts += std::string("  <partition partpath=\"") + disk +
+             "p1\" flags=\"4\" partnum=\"1\" type=\"83\" nsectors=\"2095104\" start=\"2048\" device=\"" +
+             disk + "\"/>\n";
+  }
+  xml += "</devicelist>\n<volgrouplist>\n</volgrouplist>\n<partitionlist>\n" + parts +
+         "</partitionlist>\n<filesystemlist>\n</filesystemlist>\n<bootloader/>\n<network>\n</network>\n"
+         "<application>\n</application>\n</zoradevav>\n";
+  m_.File("/zqvl/nodes/n1/config.xml", xml);
+
+  const char* const outputs[] = {"/tmp/confdisc.xml", "/tmp/configA.xml",  "/tmp/configB.xml",
+                                 "/tmp/config.dumpA", "/tmp/config.dumpB", "/etc/mdadm/mdadm.conf"};
+  auto tail = [](const std::string& text) {
+    return text.substr(text.size() < 1500 ? 0 : text.size() - 1500);
+  };
+  int ended[2] = {0, 0};  // runs that ended 0, and 255
+  for (rlim_t mib : {48, 64, 96, 128, 144, 160, 176, 192, 256, 1024}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    for (const char* name : outputs) unlink(m_.P(name).c_str());
+    Result r = RunTool({}, kPlainTool, mib << 20);
+    // Too little for the dynamic loader to map the libraries: the program
+    // never started.
+    if (r.status == 127 && Holds(r.err, "error while loading shared libraries")) continue;
+    EXPECT_EQ(r.signal, 0) << tail(r.err);
+    EXPECT_FALSE(Holds(r.err, "Unable to read the config file")) << tail(r.err);
+    if (r.status == 0) {
+      ended[0]++;
+      for (const char* name : outputs) EXPECT_TRUE(PathExists(m_.P(name))) << name;
+      for (const char* name : {"/tmp/confdisc.xml", "/tmp/configA.xml", "/tmp/configB.xml"}) {
+        std::string text = ReadFile(m_.P(name));
+        EXPECT_EQ(text.substr(text.size() < 13 ? 0 : text.size() - 13), "</zoradevav>\n") << name;
+      }
+      EXPECT_TRUE(Holds(ReadFile(m_.P("/tmp/configB.xml")), "devpath=\"/dev/zz/d19999\""));
+    } else {
+      ended[1]++;
+      EXPECT_EQ(r.status, 255) << tail(r.err);
+      EXPECT_TRUE(Holds(r.err, "zqmdconfig: out of memory\n")) << tail(r.err);
+    }
+  }
+  EXPECT_GT(ended[0], 0);
+  EXPECT_GT(ended[1], 0);
+}
+
+// The new disk took the kernel name sdb and is smaller than the saved sdb;
+// the saved description also has a small third disk sdaa whose sdaa1 is a
+// third member of md0. The new sdb is large enough for sdaa, but the saved
+// sdb, left without a replacement, keeps the name: sdaa is not renamed to
+// it, and no name is held by two saved disks or listed twice in an ARRAY.
+class RoadNewDiskUnderAMissingName : public Road {
+ protected:
+  void SetUp() override {
+    Build({"sdb", 16, 1572864, "SER-D", 2});
+    std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
+    Edit(xml, "raid_disks=\"2\"", "raid_disks=\"3\"");  // md0's, the first
+    Edit(xml, "<slave>/dev/sdb1</slave>\n", "<slave>/dev/sdb1</slave>\n    <slave>/dev/sdaa1</slave>\n");
+    Edit(xml, "  <device devpath=\"/dev/sdb\"",
+         "  <device devpath=\"/dev/sdaa\" devidname=\"SER-E\" devdiskpath=\"pci-0000:00:01.1-ata-5\" "
+         "devbasename=\"sdaa\" parttype=\"gpt\" flags=\"5\" major=\"65\" minor=\"160\" nblocks=\"1048576\">\n"
+         "    <partition>/dev/sdaa1</partition>\n  </device>\n  <device devpath=\"/dev/sdb\"");
+    Edit(xml, "</partitionlist>",
+         "  <partition partpath=\"/dev/sdaa1\" flags=\"16\" partidname=\"\" partdiskpath=\"\" partnum=\"1\" "
+         "boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"65\" minor=\"161\" "
+         "nsectors=\"1046528\" start=\"2048\" device=\"/dev/sdaa\"/>\n</partitionlist>");
+    m_.File("/zqvl/nodes/n1/config.xml", xml);
+  }
+  static void Edit(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  // Lines of the text that begin with the word.
+  static int LinesOf(const std::string& text, const std::string& word) {
+    int n = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(at, nl - at);
+      if (line.rfind(word + " ", 0) == 0) n++;
+      at = nl + 1;
+    }
+    return n;
+  }
+};
+
+TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Holds(r.err,
+                    "Device /dev/sdaa - /dev/sdb\n"
+                    "Not replacing Device /dev/sdaa with /dev/sdb: another expected device keeps that name; "
+                    "both are left unpaired\n"
+                    "Unable to map all Found drives to Missing Drives\n"))
+      << r.err;
+  EXPECT_FALSE(Holds(r.err, "Replacing Device")) << r.err;
+  EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/sdb1,/dev/sdaa1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+  std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+  EXPECT_EQ(LinesOf(dump, "/dev/sdb"), 1) << dump;
+  EXPECT_EQ(LinesOf(dump, "/dev/sdaa"), 1) << dump;
+  EXPECT_EQ(LinesOf(dump, "/dev/sdb1"), 1) << dump;
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sdaa\" devidname=\"SER-E\"")) << saved;
+  EXPECT_EQ(saved.find("devpath=\"/dev/sdb\""), saved.rfind("devpath=\"/dev/sdb\"")) << saved;
 }
 
 }  // namespace
