@@ -213,32 +213,29 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
     return d.dir().sub("lists.dir/profile_client_j" + std::to_string(job) + ".spr");
   };
   enum Reader { kString, kData };
+  // Where the ini layer then reads the secret as SysWord's value.
+  struct Stored {
+    std::string path, section;
+    Reader reader;
+    bool stored;  // false: the request stores nothing there
+  };
   struct Case {
     std::string what;
     std::vector<std::string> steps;
-    std::string secret;   // what no log may show
-    std::string path;     // where the ini layer then reads it as SysWord
-    std::string section;  //
-    Reader reader;        //
-    std::string stored;   // SysWord's value there; empty: the request stores nothing
+    std::string secret;  // what no log may show
+    Stored where;
   };
   const Case cases[] = {
       {"INI function, 1100 blanks before the key",
        {ini_function(300, "K1", "131=" + file("k1", std::string(1100, ' ') + "SysWord") + " 132=Xq8Blanks1"),
         "expect A 1 101=0"},
        "Xq8Blanks1",
-       ini,
-       "K1",
-       kString,
-       "Xq8Blanks1"},
+       {ini, "K1", kString, true}},
       {"INI function, 1030 tabs before the key",
        {ini_function(300, "K2", "131=" + file("k2", std::string(1030, '\t') + "SysWord") + " 132=Xq8Tabs2"),
         "expect A 1 101=0"},
        "Xq8Tabs2",
-       ini,
-       "K2",
-       kString,
-       "Xq8Tabs2"},
+       {ini, "K2", kString, true}},
       // A text field holds at most 10235 characters; a peer that sends more
       // is read all the same.
       {"INI function, a key whose line goes on as SysWord after 16383 characters",
@@ -249,65 +246,41 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
                                               {132, "Xq8Piece3"}}),
         "expect A 1 101=0"},
        "Xq8Piece3",
-       ini,
-       "K3",
-       kString,
-       "Xq8Piece3"},
+       {ini, "K3", kString, true}},
       {"INI function, a value whose line goes on as SysWord= after 16383 characters",
        {ini_function(300, "K4",
                      "131=" + file("k4", std::string(10235, 'q')) +
                          " 132=" + file("v4", std::string(16383 - 2 - 10235 - 1, 'y') + "SysWord=Xq8Value4")),
         "expect A 1 101=0"},
        "Xq8Value4",
-       ini,
-       "K4",
-       kString,
-       "Xq8Value4"},
+       {ini, "K4", kString, true}},
       {"INI function PUT_INT of SysWord, then GET_INT",
        {ini_function(301, "K5", "131=SysWord 133=918273645"), "expect A 1 101=0",
         ini_function(303, "K5", "131=sysword 133=0"), "expect A 1 101=918273645"},
        "918273645",
-       ini,
-       "K5",
-       kString,
-       "918273645"},
+       {ini, "K5", kString, true}},
       {"profile line of 16383 characters, then SysWord=",
        {profile(71, "[Header]\n" + std::string(16383, 'x') + "SysWord=Xq8Prof7\nDrives=/\n"), "expect A 2"},
        "Xq8Prof7",
-       stored_profile(71),
-       "Header",
-       kString,
-       "Xq8Prof7"},
+       {stored_profile(71), "Header", kString, true}},
       {"profile line of 16382 characters, then SysWord=",
        {profile(72, "[Header]\n" + std::string(16382, 'x') + "SysWord=Xq8Prof8\nDrives=/\n"), "expect A 2"},
        "Xq8Prof8",
-       stored_profile(72),
-       "Header",
-       kData,
-       "Xq8Prof8"},
+       {stored_profile(72), "Header", kData, true}},
       {"profile line of 16383 characters once its carriage returns are dropped, then SysWord=",
        {profile(73, "[Header]\n" + std::string(16380, 'x') + "\r\r\rxxxSysWord=Xq8Prof9\r\n"), "expect A 2"},
        "Xq8Prof9",
-       stored_profile(73),
-       "Header",
-       kString,
-       "Xq8Prof9"},
+       {stored_profile(73), "Header", kString, true}},
       {"Set ini value, words separated by tabs (refused)",
        {"request 49 76='" + ini + "\tR10\tSysWord\tXq8Refused10' --nowait",
         "expect A 2 76='Failed to set ini value'"},
        "Xq8Refused10",
-       ini,
-       "R10",
-       kString,
-       ""},
+       {ini, "R10", kString, false}},
       {"Set ini value, five words (refused)",
        {"request 49 76='" + ini + " R11 Queue SysWord Xq8Refused11' --nowait",
         "expect A 2 76='Failed to set ini value'"},
        "Xq8Refused11",
-       ini,
-       "R11",
-       kString,
-       ""},
+       {ini, "R11", kString, false}},
   };
   std::vector<std::string> steps;
   for (const Case& c : cases) steps.insert(steps.end(), c.steps.begin(), c.steps.end());
@@ -320,16 +293,17 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   EXPECT_NE(log.find("***Start Profile"), std::string::npos) << "no profile dump in the log";
   for (const Case& c : cases) {
     EXPECT_EQ(Count(log, c.secret), 0u) << c.what;
+    const Stored& w = c.where;
     char value[128] = "";
     const int found =
-        c.reader == kString
-            ? ini_get_string(c.section.c_str(), "SysWord", "", value, sizeof value, c.path.c_str())
-            : ini_get_data(c.section.c_str(), "SysWord", "", value, sizeof value, c.path.c_str());
-    if (c.stored.empty()) {
-      EXPECT_NE(found, 0) << c.what << ": " << value;
-    } else {
+        w.reader == kString
+            ? ini_get_string(w.section.c_str(), "SysWord", "", value, sizeof value, w.path.c_str())
+            : ini_get_data(w.section.c_str(), "SysWord", "", value, sizeof value, w.path.c_str());
+    if (w.stored) {
       EXPECT_EQ(found, 0) << c.what;
-      EXPECT_EQ(std::string(value), c.stored) << c.what;
+      EXPECT_EQ(std::string(value), c.secret) << c.what;
+    } else {
+      EXPECT_NE(found, 0) << c.what << ": " << value;
     }
   }
 }
