@@ -2,17 +2,23 @@
 // The ini readers over arbitrary file bytes: both list modes, every listed
 // key through ini_get_string, ini_get_data and ini_get_int with small and
 // large buffers, then a write of the first key and of a new one, which must
-// read back as written.
+// read back as written. The masking of secret values reads the same bytes:
+// it cuts them into the readers' pieces, keeps every line, and masks the
+// value of every listed secret key the raw reader finds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
+#include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 #include "runtime/tempfile.h"
 
@@ -64,6 +70,33 @@ void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), 
     __builtin_trap();
 }
 
+// The pieces the readers take from the file are those FirstPiece cuts from
+// its bytes; the secret values lie in order, each inside one line; masking
+// keeps every line.
+void CheckSecretMasking(std::string_view text) {
+  for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
+    ini_syntax::IniFile file = ini_syntax::OpenForRead(FilePath());
+    if (!file) abort();
+    for (size_t at = 0;;) {
+      const std::string_view read = ini_syntax::ReadLine(file.get(), piece_size);
+      const std::string_view cut = ini_syntax::FirstPiece(text.substr(at), piece_size);
+      if (read != cut) __builtin_trap();
+      if (read.empty()) break;
+      at += cut.size();
+    }
+  }
+  size_t after = 0;
+  for (const ini_secrets::Range& value : ini_secrets::SecretValues(text)) {
+    if (value.begin < after || value.begin >= value.end || value.end > text.size()) __builtin_trap();
+    if (text.substr(value.begin, value.end - value.begin).find('\n') != std::string_view::npos)
+      __builtin_trap();
+    after = value.end;
+  }
+  const std::string masked = ini_secrets::MaskSecretValues(text);
+  if (std::count(masked.begin(), masked.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> sections = Names(list);
   std::fill(list.begin(), list.end(), '\0');
   ini_get_data(nullptr, nullptr, "d", list.data(), 7, path);
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckSecretMasking(text);
+  bool secret_read = false;  // a listed secret key with a value the raw reader finds
 
   std::vector<char> big(20000);
   char small[8];
@@ -90,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ini_get_string(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
       ini_get_string(sec, key, "default", small, sizeof small, path);
       ini_get_string(sec, key, "d", small, 1, path);
-      ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
+      if (ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path) == 0 &&
+          big[0] != '\0' && ini_secrets::IsSecretKeyName(key))
+        secret_read = true;
       ini_get_data(sec, key, "default", small, sizeof small, path);
       (void)ini_get_int(sec, key, 3, path);
       if (first_key.empty()) {
@@ -100,6 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ini_get_string("A", "k", "d", small, sizeof small, path);
+  if (secret_read && ini_secrets::MaskSecretValues(text) == text) __builtin_trap();
+  if (!first_key.empty()) {
+    const size_t start = ini_secrets::KeySecretStart(first_key);
+    if (start != std::string::npos && start > first_key.size()) __builtin_trap();
+    const size_t value = ini_secrets::ValueSecretStart(first_section, first_key);
+    if (value != std::string::npos && value > first_key.size()) __builtin_trap();
+  }
 
   bool check = ShortLines(data, size);
   if (!first_key.empty() && first_key.size() < 200) {

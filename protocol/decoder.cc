@@ -19,7 +19,7 @@
 #include "protocol/secrets.h"
 #include "protocol/trace.h"
 #include "runtime/dates.h"
-#include "runtime/ini_syntax.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/process.h"
@@ -219,45 +219,6 @@ void SetArea(char** member, const uint8_t* data, uint32_t length) {
   *member = copy;
 }
 
-// Where the value of a profile line begins when its key is a password key
-// (IsSecretIniKey), or npos. The key is the name the ini layer reads (a tab
-// ends it as '=' does, blanks around it do not count); a line whose text
-// before its first '=' holds "pass" counts too.
-size_t SecretValueAt(std::string_view line) {
-  const ini_syntax::KeyLine key = ini_syntax::SplitKeyLine(line);
-  if (key.value_at != std::string_view::npos && IsSecretIniKey(key.name)) return key.value_at;
-  const size_t eq = line.find('=');
-  if (eq != std::string_view::npos && IsSecretIniKey(line.substr(0, eq))) return eq + 1;
-  return std::string_view::npos;
-}
-
-// A copy of a job profile text with the values of every password key
-// replaced by "********".
-std::string MaskProfileText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    size_t stop = end == std::string_view::npos ? text.size() : end;
-    std::string_view line = text.substr(start, stop - start);
-    const size_t value_at = SecretValueAt(line);
-    if (value_at != std::string_view::npos) {
-      std::string_view value = line.substr(std::min(value_at, line.size()));
-      bool cr = !value.empty() && value.back() == '\r';
-      if (cr) value.remove_suffix(1);
-      out.append(line.substr(0, value_at));
-      if (!value.empty()) out.append(kMasked);
-      if (cr) out.push_back('\r');
-    } else {
-      out.append(line);
-    }
-    if (end != std::string_view::npos) out.push_back('\n');
-    start = stop + 1;
-  }
-  return out;
-}
-
 // The text of at most `length` bytes of data, ending at the first NUL.
 std::string_view DataText(const uint8_t* data, uint32_t length, size_t limit) {
   const char* text = reinterpret_cast<const char*>(data);
@@ -277,13 +238,16 @@ struct PacketSecrets {
   }
 };
 
+// The ini key is the whole text of the last field 131, as the INI function
+// hands it to the ini layer.
 PacketSecrets IndexedPacketSecrets(char group, int16_t type) {
   PacketSecrets p;
   p.group = group;
   p.type = type;
   for (int i = 0; i < Pkt_points.Fields_indexed; ++i) {
     if (PktWord32(Pkt_points.Field_number[i]) != FN_INI_FIELD) continue;
-    p.ini_key = std::string(DataText(Pkt_points.Field_data[i], PktWord32(Pkt_points.Field_length[i]), 1024));
+    p.ini_key =
+        std::string(DataText(Pkt_points.Field_data[i], PktWord32(Pkt_points.Field_length[i]), SIZE_MAX));
   }
   return p;
 }
@@ -293,7 +257,7 @@ PacketSecrets IndexedPacketSecrets(char group, int16_t type) {
 std::string LoggableText(uint32_t number, const uint8_t* data, uint32_t length,
                          const PacketSecrets& secrets) {
   if (number == FN_PROFILE) {
-    std::string masked = MaskProfileText(DataText(data, length, SIZE_MAX));
+    std::string masked = ini_secrets::MaskSecretValues(DataText(data, length, SIZE_MAX));
     if (masked.size() > kLogTextMax) masked.resize(kLogTextMax);
     return masked;
   }
@@ -378,7 +342,7 @@ void ReceiveProfile(const uint8_t* data, uint32_t length) {
   g_received.profile = length;
   iFlds.F151_Profile_length = static_cast<int32_t>(length);
   if (log_level >= 2) {
-    std::string masked = MaskProfileText(iFlds.F150_Profile);
+    std::string masked = ini_secrets::MaskSecretValues(iFlds.F150_Profile);
     log_printf(3, "***Start Profile\n%s\n***End Profile\n", masked.c_str());
     std::string preview = masked.substr(0, kProfilePreview);
     log_printf(
@@ -534,7 +498,8 @@ void ApplyTextField(const TextField& field, const char* text, uint32_t length, c
 
 // Applies a field that is not a plain number or text; a field no row or case
 // knows is logged as not handled unless it is one to ignore.
-void ApplyOtherField(uint32_t number, const uint8_t* data, uint32_t length, const char* text) {
+void ApplyOtherField(uint32_t number, const uint8_t* data, uint32_t length, const char* text,
+                     const PacketSecrets& secrets) {
   auto signed_value = [text] { return ParseWireNumber(text, false); };
   switch (number) {
     case FN_FILENAME:
@@ -594,7 +559,10 @@ void ApplyOtherField(uint32_t number, const uint8_t* data, uint32_t length, cons
       break;
     case FN_INI_INT:
       Store(&iFlds.F133_Ini_int, signed_value());
-      log_printf(4, "Ini_int = %s - (%d)\n", text, iFlds.F133_Ini_int);
+      if (secrets.Of(number, text).length != 0)
+        log_printf(4, "Ini_int = %s - (%s)\n", kMasked, kMasked);
+      else
+        log_printf(4, "Ini_int = %s - (%d)\n", text, iFlds.F133_Ini_int);
       break;
     case FN_INI_CODE:
       Store(&iFlds.F134_Ini_code, signed_value());
@@ -630,7 +598,7 @@ void ApplyField(uint32_t number, const uint8_t* data, uint32_t length, const cha
       return;
     }
   }
-  ApplyOtherField(number, data, length, text);
+  ApplyOtherField(number, data, length, text, secrets);
 }
 
 // Cuts a length member to the bytes its area delivered, so that copying

@@ -15,13 +15,12 @@ namespace {
 
 // Field 121 carries a credential.
 constexpr uint32_t kPasswordField = 121;
-constexpr uint32_t kMessageField = 76;
 
 // The secret part of a text field being added (protocol/secrets.h): the
-// packet's own rules, the ini key of the outgoing fields, and a message
-// marked secret by its sender.
+// packet's own rules, the ini key of the outgoing fields, and a field marked
+// secret by its sender.
 SecretSpan OutgoingSecret(const PktWriter& w, uint32_t number, std::string_view text) {
-  if (number == kMessageField && OutgoingMessageIsSecret()) return {0, std::string_view::npos};
+  if (OutgoingFieldIsSecret(number)) return {0, std::string_view::npos};
   const char* key = oFlds.F131_IniField != nullptr ? oFlds.F131_IniField : "";
   return FieldSecret(w.group, w.type, number, text, key);
 }

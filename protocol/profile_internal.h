@@ -23,8 +23,8 @@ inline constexpr size_t kTempListMax = 8189;
 // The source name in front of log lines ("%s:%d: ").
 inline constexpr char kSource[] = "profile";
 
-// True for a credential key (Password, GOSpassword; any case): its value is
-// never logged.
+// True for a credential key (Password, GOSpassword, any key that
+// runtime/ini_secrets.h calls secret): its value is never logged.
 bool IsSecretKey(const char* key);
 // A value is set when it is not NULL, not empty and holds no "N/A".
 bool IsSet(const char* value);

@@ -1,7 +1,5 @@
 // The value encodings of the profile file: readers and writers of texts,
 // flags, booleans, integers, decimals and lists.
-#include <strings.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +9,15 @@
 #include "protocol/profile_internal.h"
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
+#include "runtime/ini_secrets.h"
+#include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
-#include "runtime/jobfiles.h"
 #include "runtime/runtexts.h"
 
 namespace profile_detail {
 
-bool IsSecretKey(const char* key) {
-  return key != nullptr && (strcasecmp(key, PASSWORD) == 0 || strcasecmp(key, GOSPASS) == 0);
-}
+bool IsSecretKey(const char* key) { return key != nullptr && ini_secrets::IsSecretKeyName(key); }
 
 bool IsSet(const char* value) { return value != nullptr && *value != '\0' && strstr(value, "N/A") == nullptr; }
 

@@ -1,85 +1,125 @@
 // Which bytes of a control packet are credentials, and their masked form.
 #include "protocol/secrets.h"
 
-#include <strings.h>
-
+#include <array>
 #include <string>
+#include <vector>
 
 #include "protocol/packet.h"
-#include "runtime/ini_syntax.h"
 #include "runtime/records.h"
 
 namespace {
 
+constexpr size_t npos = std::string_view::npos;
 constexpr uint32_t kMessageField = 76;
 constexpr uint32_t kPasswordField = 121;
 constexpr uint32_t kIniKeyField = 131;
 constexpr uint32_t kIniStringField = 132;
+constexpr uint32_t kIniIntField = 133;
 
-int g_secret_outgoing = 0;
+// How many SecretOutgoingField scopes mark each field number.
+std::array<int, 256> g_secret_outgoing{};
 
-// The start and end of the word `index` (0-based) of a text of words
-// separated by blanks; false when the text has fewer words.
-bool WordBounds(std::string_view text, size_t index, size_t* start, size_t* end) {
+// A word of a text: its start and end.
+struct Word {
+  size_t start;
+  size_t end;
+};
+
+// The words of a text, separated by any run of the characters for which
+// is_separator is true.
+template <typename Separator>
+std::vector<Word> Words(std::string_view text, Separator is_separator) {
+  std::vector<Word> words;
   size_t at = 0;
-  for (size_t n = 0;; ++n) {
-    at = text.find_first_not_of(' ', at);
-    if (at == std::string_view::npos) return false;
-    size_t stop = text.find(' ', at);
-    if (stop == std::string_view::npos) stop = text.size();
-    if (n == index) {
-      *start = at;
-      *end = stop;
-      return true;
-    }
-    at = stop;
+  while (at < text.size()) {
+    while (at < text.size() && is_separator(text[at])) ++at;
+    if (at == text.size()) break;
+    size_t end = at;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    words.push_back({at, end});
+    at = end;
   }
+  return words;
 }
 
-// The part of a password key that the ini layer would store as value: what
-// follows the first '=', tab, CR or LF after the key's leading blanks (length
-// 0: none, or no password key).
+// A key as the ini layer receives it: a BEL stands for a blank.
+std::string BelToBlank(std::string_view key) {
+  std::string text(key);
+  for (char& c : text)
+    if (c == '\a') c = ' ';
+  return text;
+}
+
+// ini_secrets::KeySecretStart of a key that may hold BELs.
+size_t KeyStart(std::string_view key) { return ini_secrets::KeySecretStart(BelToBlank(key)); }
+
+// The part of a password key that the ini layer would store as value, or
+// none (the key is no password key, or it holds no part of the value).
 SecretSpan SecretKeyTail(std::string_view key) {
-  size_t start = key.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  size_t delimiter = key.find_first_of("=\t\r\n", start);
-  if (delimiter == std::string_view::npos || !IsSecretIniKey(key)) return {};
-  return {delimiter + 1, std::string_view::npos};
+  const size_t start = KeyStart(key);
+  if (start == npos || start >= key.size()) return {};
+  return {start, npos};
+}
+
+// The secret of a "Set ini value" text: from the part of the key word that
+// would be stored as value, or from the value word, to the end.
+SecretSpan IniRequestSecret(std::string_view text) {
+  // As the handler reads it: "file section key value", separated by blanks.
+  const std::vector<Word> words = Words(text, [](char c) { return c == ' '; });
+  if (words.size() == 4) {
+    const std::string_view key = text.substr(words[2].start, words[2].end - words[2].start);
+    const size_t start = KeyStart(key);
+    if (start == npos) return {};
+    if (start < key.size()) return {words[2].start + start, npos};
+    return {words[3].start, npos};
+  }
+  // A text the handler refuses stores nothing, yet it was meant to: its
+  // words may be separated by tabs or other control characters, or be too
+  // many or too few. Everything after the first word past the file name
+  // that is a password key is masked.
+  const std::vector<Word> loose =
+      Words(text, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; });
+  for (size_t i = 1; i < loose.size(); ++i) {
+    const std::string_view key = text.substr(loose[i].start, loose[i].end - loose[i].start);
+    const size_t start = KeyStart(key);
+    if (start == npos) continue;
+    if (start < key.size()) return {loose[i].start + start, npos};
+    if (i + 1 < loose.size()) return {loose[i + 1].start, npos};
+    return {};
+  }
+  return {};
 }
 
 }  // namespace
 
-bool IsSecretIniKey(std::string_view key) {
-  std::string text(key);
-  // A blank inside a key travels as BEL.
-  for (char& c : text)
-    if (c == '\a') c = ' ';
-  if (ini_syntax::SameName(ini_syntax::StoredKeyName(text), "SysWord")) return true;
-  for (size_t i = 0; i + 4 <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, "pass", 4) == 0) return true;
-  return false;
-}
+bool IsSecretIniKey(std::string_view key) { return KeyStart(key) != npos; }
 
 std::string LoggableIniKey(std::string_view key) { return MaskSpan(key, SecretKeyTail(key)); }
 
 SecretSpan FieldSecret(char group, int type, uint32_t number, std::string_view data,
                        std::string_view ini_key) {
-  const SecretSpan all{0, std::string_view::npos};
-  if (number == kPasswordField) return all;
-  if (number == kIniStringField && IsSecretIniKey(ini_key)) return all;
-  if (number == kIniKeyField) return SecretKeyTail(data);
-  if (number != kMessageField || group != PKT_GROUP_REQUEST) return {};
-  if (type == RQ_ADVANCED_REMOTE_EXEC) return all;
-  if (type != RQ_SET_INI_VALUE) return {};
-  // "file section key value": everything from the value word on, or from
-  // the part of the key word that would be stored as value.
-  size_t key_start = 0, key_end = 0, value_start = 0, value_end = 0;
-  if (!WordBounds(data, 2, &key_start, &key_end)) return {};
-  const std::string_view key = data.substr(key_start, key_end - key_start);
-  if (!IsSecretIniKey(key)) return {};
-  if (SecretSpan tail = SecretKeyTail(key); tail.length != 0) return {key_start + tail.offset, tail.length};
-  if (!WordBounds(data, 3, &value_start, &value_end)) return {};
-  return {value_start, std::string_view::npos};
+  const SecretSpan all{0, npos};
+  switch (number) {
+    case kPasswordField:
+      return all;
+    case kIniKeyField:
+      return SecretKeyTail(data);
+    case kIniStringField:
+    case kIniIntField: {
+      // The string or number written under the key, or the default read for
+      // it, whatever the INI function code.
+      const size_t start = ini_secrets::ValueSecretStart(BelToBlank(ini_key), data);
+      return start == npos ? SecretSpan{} : SecretSpan{start, npos};
+    }
+    case kMessageField:
+      if (group != PKT_GROUP_REQUEST) return {};
+      if (type == RQ_ADVANCED_REMOTE_EXEC) return all;
+      if (type == RQ_SET_INI_VALUE) return IniRequestSecret(data);
+      return {};
+    default:
+      return {};
+  }
 }
 
 std::string MaskSpan(std::string_view text, SecretSpan span) {
@@ -94,7 +134,13 @@ std::string LoggableIniRequest(int type, std::string_view text) {
   return MaskSpan(text, FieldSecret(PKT_GROUP_REQUEST, type, kMessageField, text, {}));
 }
 
-SecretOutgoingMessage::SecretOutgoingMessage() { ++g_secret_outgoing; }
-SecretOutgoingMessage::~SecretOutgoingMessage() { --g_secret_outgoing; }
+SecretOutgoingField::SecretOutgoingField(uint32_t number) : number_(number) {
+  if (number_ < g_secret_outgoing.size()) ++g_secret_outgoing[number_];
+}
+SecretOutgoingField::~SecretOutgoingField() {
+  if (number_ < g_secret_outgoing.size()) --g_secret_outgoing[number_];
+}
 
-bool OutgoingMessageIsSecret(void) { return g_secret_outgoing > 0; }
+bool OutgoingFieldIsSecret(uint32_t number) {
+  return number < g_secret_outgoing.size() && g_secret_outgoing[number] > 0;
+}

@@ -13,6 +13,7 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_helpers_internal.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 
@@ -50,15 +51,6 @@ char* HeapCopy(std::string_view text) {
   return copy;
 }
 
-// Keys whose values are credentials and never go to the log.
-bool IsCredentialKey(std::string_view name) {
-  if (ini_syntax::SameName(name, "SysWord")) return true;
-  static constexpr std::string_view kWord = "password";
-  for (size_t i = 0; i + kWord.size() <= name.size(); ++i)
-    if (ini_syntax::SameName(name.substr(i, kWord.size()), kWord)) return true;
-  return false;
-}
-
 // Calls f(line, end) for every line of text, split at LF or at CR (CR LF
 // counting as one line end); end holds the line's end characters.
 template <typename F>
@@ -89,15 +81,17 @@ bool ListLineName(std::string_view line, std::string_view* name, size_t* equals)
   return true;
 }
 
-// The section text for the log, with the values of credential keys masked.
+// The section text for the log, with the values of secret keys masked both
+// as the ini readers read its lines and as the item list reads them.
 std::string MaskedSection(std::string_view text) {
+  const std::string read = ini_secrets::MaskSecretValues(text);
   std::string out;
-  ForEachLine(text, [&out](std::string_view line, std::string_view end) {
+  ForEachLine(read, [&out](std::string_view line, std::string_view end) {
     std::string_view name;
     size_t eq;
-    if (ListLineName(line, &name, &eq) && IsCredentialKey(name)) {
+    if (ListLineName(line, &name, &eq) && ini_secrets::IsSecretKeyName(name)) {
       out.append(line.substr(0, eq + 1));
-      out += "********";
+      out += ini_secrets::kShown;
     } else {
       out.append(line);
     }
@@ -107,7 +101,8 @@ std::string MaskedSection(std::string_view text) {
 }
 
 // Appends the item of one section line to *list; false when memory runs out.
-bool AppendLineItem(std::string_view line, APLIST* list) {
+// secret: the line holds a secret value as the ini readers read it.
+bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
   std::string_view name;
   size_t eq;
   if (!ListLineName(line, &name, &eq)) return true;
@@ -122,7 +117,8 @@ bool AppendLineItem(std::string_view line, APLIST* list) {
     value = value.substr(0, semi);
   }
   value = TrimRight(value);
-  log_printf(1, "Item->value: %s\n", IsCredentialKey(name) ? "********" : std::string(value).c_str());
+  secret = secret || ini_secrets::IsSecretKeyName(name);
+  log_printf(1, "Item->value: %s\n", secret ? ini_secrets::kShown : std::string(value).c_str());
 
   IniItem* item = static_cast<IniItem*>(calloc(1, sizeof(IniItem)));
   if (item == nullptr) return false;
@@ -241,9 +237,17 @@ APLIST ini_section_to_ap(const char* section, const char* path) {
     APLIST list = CreateAP(5, IniItemFree);
     if (list == nullptr) return nullptr;
     log_printf(1, "Section: %s\n", MaskedSection(text).c_str());
+    // A line of the item list is secret where a secret value of the ini
+    // readers' lines reaches into it.
+    const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text);
+    size_t next_secret = 0;
     bool ok = true;
-    ForEachLine(text, [&ok, &list](std::string_view line, std::string_view) {
-      if (ok) ok = AppendLineItem(line, &list);
+    ForEachLine(text, [&](std::string_view line, std::string_view) {
+      const size_t begin = static_cast<size_t>(line.data() - text.data());
+      const size_t end = begin + line.size();
+      while (next_secret < secrets.size() && secrets[next_secret].end <= begin) ++next_secret;
+      const bool secret = next_secret < secrets.size() && secrets[next_secret].begin < end;
+      if (ok) ok = AppendLineItem(line, secret, &list);
     });
     if (!ok) {
       log_printf(0, "%s:%d: ini_section_to_ap: out of memory reading section %s of %s\n", "ini_section_read",

@@ -46,16 +46,36 @@ IniFile OpenForUpdate(const char* path) { return Open(path, O_RDWR | O_CREAT, LO
 
 IniFile OpenExistingForUpdate(const char* path) { return Open(path, O_RDWR, LOCK_EX); }
 
-std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars) {
+namespace {
+
+// The one rule that cuts lines into pieces, for files and texts alike: takes
+// characters from next() (EOF at the end) and hands each to take(index, c),
+// at most max_chars of them, stopping after an LF. The number taken.
+template <typename Next, typename Take>
+size_t TakePiece(size_t max_chars, Next next, Take take) {
   size_t n = 0;
   while (n < max_chars) {
-    int c = getc_unlocked(f);
+    int c = next();
     if (c == EOF) break;
-    buf[n++] = static_cast<char>(c);
+    take(n++, static_cast<char>(c));
     if (c == '\n') break;
   }
+  return n;
+}
+
+}  // namespace
+
+std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars) {
+  size_t n = TakePiece(
+      max_chars, [f] { return getc_unlocked(f); }, [buf](size_t i, char c) { buf[i] = c; });
   buf[n] = '\0';
   return std::string_view(buf, n);
+}
+
+std::string_view FirstPiece(std::string_view text, size_t max_chars) {
+  size_t at = 0;
+  auto next = [text, &at] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; };
+  return text.substr(0, TakePiece(max_chars, next, [](size_t, char) {}));
 }
 
 std::string_view ReadLine(FILE* f, size_t max_chars) {

@@ -49,6 +49,10 @@ IniFile OpenExistingForUpdate(const char* path);
 std::string_view ReadLine(FILE* f, size_t max_chars);
 // As ReadLine, into the caller's buffer of at least max_chars + 1 bytes.
 std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars);
+// The first piece of a text, as ReadPiece reads it from a file that holds
+// the text: at most max_chars characters, through the first LF. Points into
+// text; empty only for an empty text (or max_chars 0).
+std::string_view FirstPiece(std::string_view text, size_t max_chars);
 
 // True for a blank or a tab.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -12,6 +12,7 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_helpers_internal.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 
@@ -113,7 +114,8 @@ int ini_put_quoted(const char* section, const char* key, const char* value, cons
   char* quoted = QuoteIniValue(value);
   if (quoted == nullptr) {
     log_printf(0, "%s:%d: ini_put_quoted: cannot quote the value of key %s of section %s for %s\n",
-               "ini_values", __LINE__, key != nullptr ? ini_syntax::Printable(key).c_str() : "(null)",
+               "ini_values", __LINE__,
+               key != nullptr ? ini_syntax::Printable(ini_secrets::LoggableKey(key)).c_str() : "(null)",
                section != nullptr ? ini_syntax::Printable(section).c_str() : "(null)",
                path != nullptr ? path : "(null)");
     return -1;

@@ -16,6 +16,7 @@
 
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 
@@ -67,9 +68,9 @@ class Writer {
       return -1;
     }
     if (const char* why = Refusal(section_, key_, value_)) {
-      log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__,
-                 fn_, ini_syntax::Printable(key_).c_str(), ini_syntax::Printable(section_).c_str(),
-                 path_, why);
+      log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
+                 ini_syntax::Printable(ini_secrets::LoggableKey(key_)).c_str(),
+                 ini_syntax::Printable(section_).c_str(), path_, why);
       return -1;
     }
     file_ = ini_syntax::OpenForUpdate(path_);
@@ -217,7 +218,7 @@ class Writer {
   // otherwise leave a stale copy of the file's last bytes behind.
   int WriteKey(std::string_view text, off_t offset, bool to_end) {
     if (!WriteAt(fd_, text, offset)) {
-      log_printf(0, "Unable to add field %s\n", key_);
+      log_printf(0, "Unable to add field %s\n", ini_secrets::LoggableKey(key_).c_str());
       return -1;
     }
     off_t end = offset + static_cast<off_t>(text.size());

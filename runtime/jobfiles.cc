@@ -16,6 +16,7 @@
 #include "runtime/dirglobals.h"
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
 #include "runtime/process.h"
@@ -182,7 +183,8 @@ int Get_Profile_String(const char* section, const char* key, char* out, int size
 int Get_Profile_String_Raw(const char* section, const char* key, char* out, int size) {
   int result = ProfileValue(ini_get_data, section, key, out, size);
   if (out != nullptr && size >= 1 && Profile.ProfilePath[0] != '\0')
-    log_printf(5, "Get_Profile_String_Raw returning %s", out);
+    log_printf(5, "Get_Profile_String_Raw returning %s",
+               key != nullptr && ini_secrets::IsSecretKeyName(key) ? ini_secrets::kShown : out);
   return result;
 }
 

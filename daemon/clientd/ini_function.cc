@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "daemon/clientd/handlers.h"
@@ -14,6 +15,7 @@
 #include "protocol/chan_util.h"
 #include "protocol/packet.h"
 #include "protocol/rawio.h"
+#include "protocol/secrets.h"
 #include "protocol/vocab.h"
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
@@ -93,7 +95,12 @@ int Ini_function(uint8_t* /*packet*/) {
   }
   oFlds.F101_Ic_status = result;
   oFlds.Ack_type = ACK_REQ_APPROVED;
-  if (Form_AckW_INI(Hold_packet, Hold_packet_size) == 0) SendControlPkt(Hold_packet);
+  {
+    // The number read for a password key answers in field 101.
+    std::optional<SecretOutgoingField> secret;
+    if (code == INI_GET_INT && key != nullptr && IsSecretIniKey(key)) secret.emplace(101);
+    if (Form_AckW_INI(Hold_packet, Hold_packet_size) == 0) SendControlPkt(Hold_packet);
+  }
   State.Info_watch = 1;
   return 0;
 }

@@ -50,7 +50,7 @@ void SendIniAnswer(const std::string& key, const char* value) {
     SendAck(value);
     return;
   }
-  SecretOutgoingMessage secret;
+  SecretOutgoingField secret;
   SendAck(value);
 }
 

@@ -759,6 +759,40 @@ TEST_F(DecoderTest, SecretKeysUnderEverySpelling) {
     EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
 }
 
+// The decoder's lines read a secret key and a profile as the ini layer
+// does: the whole of field 131 (a key that begins after 1100 blanks is still
+// SysWord), its value whatever its type (the number of field 133), a profile
+// line cut into the pieces a reader takes, and a "Set ini value" request the
+// handler will refuse.
+TEST_F(DecoderTest, SecretsAsTheIniLayerReadsThem) {
+  const std::string long_key = std::string(1100, ' ') + "SysWord";
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_INI_FUNCTION)
+                       .Text(FN_INI_STRING, "Xq9Long1")
+                       .Text(FN_INI_FIELD, long_key)
+                       .Finish()),
+            0);
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_INI_FUNCTION)
+                       .Text(FN_INI_FIELD, "SysWord")
+                       .Number(FN_INI_INT, 918273645)
+                       .Finish()),
+            0);
+  EXPECT_EQ(iFlds.F133_Ini_int, 918273645);
+  const std::string profile = "[Header]\n" + std::string(16383, 'x') + "SysWord=Xq9Prof2\nQueue=shown\n";
+  ASSERT_EQ(Decode(PacketWriter('R', 3).Text(FN_PROFILE_STEM, "submit").Raw(FN_PROFILE, profile).Finish()),
+            0);
+  ASSERT_EQ(Decode(PacketWriter('R', RQ_SET_INI_VALUE)
+                       .Text(FN_MESSAGE, "/zq/master.ini\tEnvironment\tSysWord\tXq9Tabs3")
+                       .Finish()),
+            0);
+  const std::string log = Log();
+  for (const char* secret : {"Xq9", "918273645"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log.substr(0, 4000);
+  for (const char* shown :
+       {"IniString: ********", "Ini_int = ******** - (********)", "SysWord=********\nQueue=shown",
+        "Message: /zq/master.ini\tEnvironment\tSysWord\t********"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown;
+}
+
 // A peer may announce more key, record or profile bytes than it sends: the
 // lengths are cut to what the areas brought, so that copying that many bytes
 // from the area, as the catalog client and the profile store do, stays inside

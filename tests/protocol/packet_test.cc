@@ -288,13 +288,28 @@ TEST_F(PacketTest, SecretIniValuesAreMaskedInTheLog) {
   PREAMBLE(w, 'R', RQ_SET_INI_VALUE, 1);
   ADD_FIELD(w, 76, "/zq/master.ini Environment Queue shown1");
   {
-    SecretOutgoingMessage secret;
+    SecretOutgoingField secret;
     PREAMBLE(w, 'A', 1, 1);
     ADD_FIELD(w, 76, "AckSekr1t");
   }
   PREAMBLE(w, 'A', 1, 1);
   ADD_FIELD(w, 76, "shown2");
+  // The number of an INI function for a password key, and a number its
+  // sender marked secret (the answer of an INI GET_INT).
+  char key[] = "SysWord";
+  oFlds.F131_IniField = key;
+  PREAMBLE(w, 'R', RQ_INI_FUNCTION, 2);
+  ADD_FIELD(w, 131, key);
+  ADD_FIELD(w, 133, "913572468");
+  oFlds.F131_IniField = nullptr;
+  {
+    SecretOutgoingField secret(101);
+    PREAMBLE(w, 'A', 1, 1);
+    ADD_FIELD(w, 101, "924681357");
+  }
   const std::string text = log.Raw();
+  for (const char* number : {"913572468", "924681357"})
+    EXPECT_EQ(text.find(number), std::string::npos) << text;
   EXPECT_EQ(text.find("Sekr1t"), std::string::npos) << text;
   const std::string messages = log.Messages();
   EXPECT_NE(messages.find("Value: /zq/master.ini Environment SysWord ******** "), std::string::npos)
@@ -303,6 +318,7 @@ TEST_F(PacketTest, SecretIniValuesAreMaskedInTheLog) {
        {"Value: /zq/master.ini Environment Queue shown1 ", "Value: ******** ", "Value: shown2 "})
     EXPECT_NE(messages.find(shown), std::string::npos) << shown << "\n" << messages;
   EXPECT_FALSE(OutgoingMessageIsSecret());
+  EXPECT_FALSE(OutgoingFieldIsSecret(101));
 }
 
 TEST_F(PacketTest, HoldPacketSizes) {

@@ -74,6 +74,17 @@ TEST(Secrets, LoggedIniRequests) {
       {RQ_SET_INI_VALUE, "/zq/m.ini Environment SysWord\ts3cret v",
        "/zq/m.ini Environment SysWord\t********"},
       {RQ_SET_INI_VALUE, "/zq/m.ini Environment Queue=x v", "/zq/m.ini Environment Queue=x v"},
+      // Requests the handler refuses (not four words separated by blanks)
+      // are masked too, from the first password key after the file name on.
+      {RQ_SET_INI_VALUE, "/zq/m.ini\tEnvironment\tSysWord\ts3cret",
+       "/zq/m.ini\tEnvironment\tSysWord\t********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment Queue SysWord s3cret",
+       "/zq/m.ini Environment Queue SysWord ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini Environment\aSysWord s3cret", "/zq/m.ini Environment\aSysWord ********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini\vEnv\vSysWord=s3cret", "/zq/m.ini\vEnv\vSysWord=********"},
+      {RQ_SET_INI_VALUE, "/zq/m.ini SysWord", "/zq/m.ini SysWord"},
+      // Four words as the handler reads them: the key is the third.
+      {RQ_SET_INI_VALUE, "/zq/m.ini Env\tSysWord Queue night", "/zq/m.ini Env\tSysWord Queue night"},
   };
   for (const Case& c : cases) EXPECT_EQ(LoggableIniRequest(c.type, c.text), c.logged) << c.text;
 }
@@ -93,6 +104,21 @@ TEST(Secrets, Fields) {
   EXPECT_EQ(LoggableIniKey("Admin Password=x"), "Admin Password=********");
   EXPECT_EQ(LoggableIniKey(" SysWord "), " SysWord ");
   EXPECT_EQ(LoggableIniKey("Queue=x"), "Queue=x");
+  // The key is read whole, however long; the value is secret whatever the
+  // field's type, or from where a long line's later piece begins a SysWord
+  // line.
+  const std::string blanks = std::string(1100, ' ') + "SysWord";
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", blanks).length, std::string::npos);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, "x", std::string(1030, '\t') + "SysWord").length,
+            std::string::npos);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 133, "918273645", "SysWord").length, std::string::npos);
+  EXPECT_EQ(FieldSecret('A', 1, 133, "918273645", "sysword").length, std::string::npos);
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 133, "42", "Queue").length, 0u);
+  const std::string long_key(10235, 'q');
+  const std::string value = std::string(6145, 'y') + "SysWord=s3cret";
+  EXPECT_EQ(MaskSpan(value, FieldSecret('R', RQ_INI_FUNCTION, 132, value, long_key)),
+            std::string(6145, 'y') + "SysWord=********");
+  EXPECT_EQ(FieldSecret('R', RQ_INI_FUNCTION, 132, value, "Queue").length, 0u);
   EXPECT_EQ(MaskSpan("abcdef", SecretSpan{2, 2}), "ab********ef");
   EXPECT_EQ(MaskSpan("abc", SecretSpan{}), "abc");
 }

@@ -81,7 +81,8 @@ TEST_F(JobFiles, ProfileStringGetters) {
                         "  Unset=N/A\n"
                         "  Partly=abc N/A def\n"
                         "  Blank=   \n"
-                        "  Raw=\"quoted\" ; kept  \n"));
+                        "  Raw=\"quoted\" ; kept  \n"
+                        "  GOSpassword=Xq9Raw\n"));
   char out[64];
 
   // No current profile: every getter fails.
@@ -116,6 +117,10 @@ TEST_F(JobFiles, ProfileStringGetters) {
   EXPECT_EQ(Get_Profile_String_Raw("Backup", "Raw", out, sizeof out), 0);
   EXPECT_STREQ(out, "\"quoted\" ; kept");
   EXPECT_TRUE(log_.Has("5|Get_Profile_String_Raw returning \"quoted\" ; kept"));
+  // A password's value is read, but not logged.
+  EXPECT_EQ(Get_Profile_String_Raw("Backup", "GOSpassword", out, sizeof out), 0);
+  EXPECT_STREQ(out, "Xq9Raw");
+  EXPECT_TRUE(log_.Has("5|Get_Profile_String_Raw returning ********"));
   EXPECT_EQ(Get_Profile_String_Raw("Backup", "Unset", out, sizeof out), -1);
   EXPECT_STREQ(out, "N/A");
 

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/ini.h"
 #include "runtime/ini_syntax.h"
+#include "runtime/records.h"
 #include "tests/daemon/clientd/clientd_support.h"
 
 namespace zqtest {
@@ -149,6 +153,159 @@ TEST(ClientdSecretSpellings, SysWordUnderEverySpelling) {
     EXPECT_EQ(std::string(value), c.stored) << ini_syntax::Printable(c.key);
   }
   EXPECT_EQ(log.find("Xq7"), std::string::npos) << log;
+}
+
+// The hexadecimal text of a request packet with the text fields (number,
+// text), for the peer's raw step.
+std::string RequestHex(int type, const std::vector<std::pair<uint32_t, std::string>>& fields) {
+  std::string bytes = {'\xa5', 'R', static_cast<char>(type >> 8),    static_cast<char>(type), 0, 0, 0, 0, 0,
+                       0,      0,   static_cast<char>(fields.size())};
+  auto word = [&bytes](uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+  };
+  for (const auto& [number, text] : fields) {
+    word(number);
+    const size_t length = (text.size() + 4) / 4 * 4;
+    word(static_cast<uint32_t>(length));
+    bytes += text;
+    bytes.append(length - text.size(), '\0');
+  }
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(bytes.size() >> (24 - 8 * i));
+  std::string hex;
+  char two[3];
+  for (char c : bytes) {
+    snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+    hex += two;
+  }
+  return hex;
+}
+
+// SysWord as the ini layer reads it where the masking once read otherwise:
+// a key of any length (its leading blanks and tabs skipped), a line read in
+// pieces of 16383 (ini_get_string) or 16382 characters (ini_get_data), a
+// received profile stored without its carriage returns, a number for a
+// value, and set requests the daemon refuses. At the most detailed log
+// level, with the packet dumps, the value reaches no log and no trace; where
+// the request stores it, the ini layer then reads it as SysWord.
+TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.log_level = 9;
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
+  TempDir files("zqsecret");
+  const std::string ini = d.dir().master_ini();
+  auto file = [&files](const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(WriteFile(files.file(name), bytes));
+    return "@" + files.file(name);
+  };
+  auto ini_function = [](int code, const std::string& section, const std::string& fields) {
+    return "request 25 134=" + std::to_string(code) + " 72=master_ini 130=" + section + " " + fields +
+           " --nowait";
+  };
+  auto profile = [&](int job, const std::string& text) {
+    // A restore's data request carries a profile; the device is refused.
+    return "request 4 126=root@s 74=/etc/passwd 70=20 95=" + std::to_string(job) +
+           " 73= 72= 75= 78= 96= 99= 50=0 51=0 152=client 150=" + file("p" + std::to_string(job), text) +
+           " --nowait";
+  };
+  auto stored_profile = [&d](int job) {
+    return d.dir().sub("lists.dir/profile_client_j" + std::to_string(job) + ".spr");
+  };
+  enum Reader { kString, kData };
+  // Where the ini layer then reads the secret as SysWord's value.
+  struct Stored {
+    std::string path, section;
+    Reader reader;
+    bool stored;  // false: the request stores nothing there
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> steps;
+    std::string secret;  // what no log may show
+    Stored where;
+  };
+  const Case cases[] = {
+      {"INI function, 1100 blanks before the key",
+       {ini_function(300, "K1", "131=" + file("k1", std::string(1100, ' ') + "SysWord") + " 132=Xq8Blanks1"),
+        "expect A 1 101=0"},
+       "Xq8Blanks1",
+       {ini, "K1", kString, true}},
+      {"INI function, 1030 tabs before the key",
+       {ini_function(300, "K2", "131=" + file("k2", std::string(1030, '\t') + "SysWord") + " 132=Xq8Tabs2"),
+        "expect A 1 101=0"},
+       "Xq8Tabs2",
+       {ini, "K2", kString, true}},
+      // A text field holds at most 10235 characters; a peer that sends more
+      // is read all the same.
+      {"INI function, a key whose line goes on as SysWord after 16383 characters",
+       {"raw " + RequestHex(RQ_INI_FUNCTION, {{134, "300"},
+                                              {72, "master_ini"},
+                                              {130, "K3"},
+                                              {131, std::string(16381, 'x') + "SysWord"},
+                                              {132, "Xq8Piece3"}}),
+        "expect A 1 101=0"},
+       "Xq8Piece3",
+       {ini, "K3", kString, true}},
+      {"INI function, a value whose line goes on as SysWord= after 16383 characters",
+       {ini_function(300, "K4",
+                     "131=" + file("k4", std::string(10235, 'q')) +
+                         " 132=" + file("v4", std::string(16383 - 2 - 10235 - 1, 'y') + "SysWord=Xq8Value4")),
+        "expect A 1 101=0"},
+       "Xq8Value4",
+       {ini, "K4", kString, true}},
+      {"INI function PUT_INT of SysWord, then GET_INT",
+       {ini_function(301, "K5", "131=SysWord 133=918273645"), "expect A 1 101=0",
+        ini_function(303, "K5", "131=sysword 133=0"), "expect A 1 101=918273645"},
+       "918273645",
+       {ini, "K5", kString, true}},
+      {"profile line of 16383 characters, then SysWord=",
+       {profile(71, "[Header]\n" + std::string(16383, 'x') + "SysWord=Xq8Prof7\nDrives=/\n"), "expect A 2"},
+       "Xq8Prof7",
+       {stored_profile(71), "Header", kString, true}},
+      {"profile line of 16382 characters, then SysWord=",
+       {profile(72, "[Header]\n" + std::string(16382, 'x') + "SysWord=Xq8Prof8\nDrives=/\n"), "expect A 2"},
+       "Xq8Prof8",
+       {stored_profile(72), "Header", kData, true}},
+      {"profile line of 16383 characters once its carriage returns are dropped, then SysWord=",
+       {profile(73, "[Header]\n" + std::string(16380, 'x') + "\r\r\rxxxSysWord=Xq8Prof9\r\n"), "expect A 2"},
+       "Xq8Prof9",
+       {stored_profile(73), "Header", kString, true}},
+      {"Set ini value, words separated by tabs (refused)",
+       {"request 49 76='" + ini + "\tR10\tSysWord\tXq8Refused10' --nowait",
+        "expect A 2 76='Failed to set ini value'"},
+       "Xq8Refused10",
+       {ini, "R10", kString, false}},
+      {"Set ini value, five words (refused)",
+       {"request 49 76='" + ini + " R11 Queue SysWord Xq8Refused11' --nowait",
+        "expect A 2 76='Failed to set ini value'"},
+       "Xq8Refused11",
+       {ini, "R11", kString, false}},
+  };
+  std::vector<std::string> steps;
+  for (const Case& c : cases) steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+  steps.push_back("disconnect");
+  PeerRun r = d.Peer(steps);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  ASSERT_TRUE(d.WaitLog("Exit(0)"));
+  const std::string log = d.Log() + d.Output();
+  EXPECT_NE(log.find("LOAD_PKT"), std::string::npos) << "no packet detail in the log";
+  EXPECT_NE(log.find("***Start Profile"), std::string::npos) << "no profile dump in the log";
+  for (const Case& c : cases) {
+    EXPECT_EQ(Count(log, c.secret), 0u) << c.what;
+    const Stored& w = c.where;
+    char value[128] = "";
+    const int found =
+        w.reader == kString
+            ? ini_get_string(w.section.c_str(), "SysWord", "", value, sizeof value, w.path.c_str())
+            : ini_get_data(w.section.c_str(), "SysWord", "", value, sizeof value, w.path.c_str());
+    if (w.stored) {
+      EXPECT_EQ(found, 0) << c.what;
+      EXPECT_EQ(std::string(value), c.secret) << c.what;
+    } else {
+      EXPECT_NE(found, 0) << c.what << ": " << value;
+    }
+  }
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {

@@ -1,0 +1,72 @@
+// Which ini values are secrets (passwords), read exactly as the ini layer
+// reads them, and the masked form a log line shows: the one place that
+// decides it, for the ini layer's own log lines, the section dumps, the job
+// profile and the control packets that carry ini keys and values.
+//
+// A key line holds a secret value when the key name a reader takes from it
+// (runtime/ini_syntax.h SplitKeyLine: leading blanks and tabs skipped, cut at
+// the first '=', tab, CR or LF) is "SysWord" or holds "pass" (any case), or
+// when its text before its first '=' holds "pass". A line is read the way
+// every reader reads it: in pieces of 16383 characters (ini_get_string) and
+// of 16382 (the other operations), each piece a line of its own, so a long
+// line may hold a key line in its middle. A text may also be stored with its
+// carriage returns dropped (a received job profile is), which moves the
+// pieces; that reading counts too. Where the readings differ, the secret
+// begins at the least offset any of them gives.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ini_secrets {
+
+// The text shown in place of a secret.
+inline constexpr char kShown[] = "********";
+
+// Whether a key name, as a reader takes it from a key line (or as a caller
+// asks a reader for it), names a secret: "SysWord", or any name holding
+// "pass", without regard to case.
+bool IsSecretKeyName(std::string_view name);
+
+// The offset in a line of an ini file (its LF, when present, last) from
+// which on the ini layer may read the line's text as the value of a secret
+// key, the least over every reading above; npos when no reading finds one.
+// An offset at the end of the line: the key line ends at its delimiter.
+size_t SecretValueStart(std::string_view line);
+
+// A stretch of a text: the bytes from begin up to (not including) end.
+struct Range {
+  size_t begin;
+  size_t end;
+};
+
+// The secret values of an ini text, in text order: on each line that holds
+// one, the bytes from SecretValueStart up to the line's end (its LF, and a
+// CR just before it, left out). A value that is empty is none.
+std::vector<Range> SecretValues(std::string_view text);
+
+// A copy of an ini text with every secret value (SecretValues) replaced by
+// kShown; everything else is copied as it is.
+std::string MaskSecretValues(std::string_view text);
+
+// A key handed to a writer (ini_put_string and the others) is written as
+// the line "  key=value". The offset into the key from which on a reader may
+// take that line as a secret key's value: less than key.size() when the key
+// itself holds part of the stored value (text after a '=', tab, CR or LF),
+// key.size() when only the value that follows is secret, npos when the key
+// is no secret key. A key holding "pass" anywhere counts as a secret key.
+size_t KeySecretStart(std::string_view key);
+
+// The offset into value from which on the line "  key=value" may be read as
+// a secret key's value: 0 when the key is a secret key (KeySecretStart), or
+// where a long line's later piece begins a secret key line; npos when no
+// reading finds one.
+size_t ValueSecretStart(std::string_view key, std::string_view value);
+
+// The key for a log line: the part of it that would be stored as a secret
+// value (KeySecretStart) replaced by kShown; any other key as it stands.
+std::string LoggableKey(std::string_view key);
+
+}  // namespace ini_secrets

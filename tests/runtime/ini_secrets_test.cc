@@ -1,0 +1,212 @@
+// Secret ini values as the ini layer reads them: lines cut into the pieces
+// the readers take, keys and values handed to the writers, and the log
+// lines of the ini layer itself. Each table is checked against the real
+// readers and writers, so that the masking and the ini layer cannot part.
+#include "runtime/ini_secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/aplist.h"
+#include "runtime/ini.h"
+#include "runtime/ini_helpers.h"
+#include "runtime/ini_syntax.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+using zqtest::LogCapture;
+using zqtest::ReadFile;
+using zqtest::TempDir;
+using zqtest::WriteFile;
+
+constexpr size_t npos = std::string::npos;
+
+std::string X(size_t n) { return std::string(n, 'x'); }
+
+// Whether any reader finds the key SysWord in section S of the file, and
+// the value it gives.
+bool ReadersFindSysWord(const std::string& path, std::string* value = nullptr) {
+  char buf[20000] = "";
+  bool found = ini_get_string("S", "SysWord", "", buf, sizeof buf, path.c_str()) == 0;
+  if (!found) found = ini_get_data("S", "SysWord", "", buf, sizeof buf, path.c_str()) == 0;
+  if (value != nullptr) *value = buf;
+  return found;
+}
+
+std::string WithoutCr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The pieces of a text cut as a reader reads them from a file that holds it
+// and as FirstPiece cuts the text itself are the same, for both piece sizes.
+TEST(IniPieces, TextsAreCutAsFilesAreRead) {
+  TempDir dir("zqpiece");
+  const std::string path = dir.file("p.ini");
+  const std::string texts[] = {
+      "",
+      "a=1\n\nb=2",
+      X(16381) + "\n" + X(16382) + "\n" + X(16383) + "\n" + X(16384) + "\n",
+      X(40000) + "\r\nSysWord=1\r\n",
+      std::string(16382, '\n'),
+  };
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(WriteFile(path, text));
+    for (size_t size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece, ini_syntax::kContinuationPiece}) {
+      ini_syntax::IniFile file = ini_syntax::OpenForRead(path.c_str());
+      ASSERT_TRUE(file);
+      size_t at = 0;
+      for (int n = 0;; ++n) {
+        const std::string read(ini_syntax::ReadLine(file.get(), size));
+        const std::string cut(ini_syntax::FirstPiece(std::string_view(text).substr(at), size));
+        ASSERT_EQ(read, cut) << "piece " << n << " of size " << size << " at " << at;
+        if (read.empty()) break;
+        at += cut.size();
+      }
+      EXPECT_EQ(at, text.size());
+    }
+  }
+}
+
+// Values of SysWord and of keys holding "pass" are masked wherever a reader
+// takes them: the key name as read (blanks and tabs around it, any case, a
+// tab ending it), a key line that begins in a later piece of a long line
+// (16383 characters for ini_get_string, 16382 for ini_get_data), and a line
+// stored without its carriage returns (a received job profile is).
+TEST(IniSecrets, ValuesAsTheReadersReadThem) {
+  struct Case {
+    std::string line;
+    std::string masked;  // the line as the log shows it
+  } cases[] = {
+      {"SysWord=abc", "SysWord=********"},
+      {"  SYSWORD  =  abc", "  SYSWORD  =********"},
+      {"\tsysword\tabc", "\tsysword\t********"},
+      {"SysWord\t=abc", "SysWord\t********"},
+      {"Key\tPassword=abc", "Key\tPassword=********"},
+      {"Admin Password = abc", "Admin Password =********"},
+      {"SysWord=abc\r", "SysWord=********\r"},
+      {"SysWords=abc", "SysWords=abc"},
+      {"x SysWord=abc", "x SysWord=abc"},
+      {"SysWord=", "SysWord="},
+      {"SysWord=\r", "SysWord=\r"},
+      {X(16383) + "SysWord=abc", X(16383) + "SysWord=********"},
+      {X(16382) + "SysWord=abc", X(16382) + "SysWord=********"},
+      {X(16381) + "SysWord=abc", X(16381) + "SysWord=abc"},
+      {"Queue=" + X(16377) + "SysWord=abc", "Queue=" + X(16377) + "SysWord=********"},
+      {X(16380) + "\r\r\rxxxSysWord=abc", X(16380) + "\r\r\rxxxSysWord=********"},
+      {"SysWord=" + X(16400) + "Queue=1", "SysWord=********"},
+  };
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("s.ini");
+  for (const Case& c : cases) {
+    const std::string shown = c.line.substr(0, 40);
+    EXPECT_EQ(ini_secrets::MaskSecretValues(c.line), c.masked) << shown;
+    EXPECT_EQ(ini_secrets::MaskSecretValues("[S]\n" + c.line + "\nQueue=1\n"),
+              "[S]\n" + c.masked + "\nQueue=1\n")
+        << shown;
+    // Wherever a reader takes SysWord from the line, as it stands or stored
+    // without its carriage returns, its value is masked.
+    for (const std::string& stored : {c.line, WithoutCr(c.line)}) {
+      ASSERT_TRUE(WriteFile(path, "[S]\n" + stored + "\n"));
+      std::string value;
+      if (ReadersFindSysWord(path, &value) && !value.empty()) {
+        EXPECT_NE(c.masked, c.line) << shown;
+      }
+    }
+  }
+}
+
+// A key handed to a writer is written as "  key=value". The key is secret
+// when a reader may take that line as a secret key's (whatever its length),
+// and the part of it that would be stored as value is masked.
+TEST(IniSecrets, KeysAndValuesHandedToWriters) {
+  struct KeyCase {
+    std::string key;
+    bool secret;
+    std::string logged;  // LoggableKey
+  } keys[] = {
+      {"SysWord", true, "SysWord"},
+      {" \t SysWord \t", true, " \t SysWord \t"},
+      {"sysword=abc", true, "sysword=********"},
+      {"SysWord\tabc", true, "SysWord\t********"},
+      {"Admin Password=abc", true, "Admin Password=********"},
+      {"a=bpass", true, "a=********"},
+      {std::string(1100, ' ') + "SysWord", true, std::string(1100, ' ') + "SysWord"},
+      {std::string(1030, '\t') + "SysWord=abc", true, std::string(1030, '\t') + "SysWord=********"},
+      {X(16381) + "SysWord", true, X(16381) + "SysWord"},
+      {X(16380) + "SysWord", true, X(16380) + "SysWord"},
+      {X(16379) + "SysWord", false, X(16379) + "SysWord"},
+      {"Queue=abc", false, "Queue=abc"},
+      {"x=SysWord=abc", false, "x=SysWord=abc"},
+      {"SysWords", false, "SysWords"},
+  };
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("w.ini");
+  for (const KeyCase& c : keys) {
+    const std::string shown = c.key.substr(0, 40);
+    EXPECT_EQ(ini_secrets::KeySecretStart(c.key) != npos, c.secret) << shown;
+    EXPECT_EQ(ini_secrets::LoggableKey(c.key), c.logged) << shown;
+    EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, "v"), c.secret ? 0 : npos) << shown;
+    // Whatever a reader then takes as SysWord's value was a secret.
+    ASSERT_TRUE(WriteFile(path, ""));
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), "Xv", path.c_str()), 0) << shown;
+    std::string value;
+    if (ReadersFindSysWord(path, &value)) {
+      EXPECT_TRUE(c.secret) << shown << " gives " << value;
+    }
+  }
+
+  struct ValueCase {
+    std::string key, value;
+    size_t start;  // ValueSecretStart
+  } values[] = {
+      {"Queue", "abc", npos},
+      {"SysWord", "abc", 0},
+      {"Queue", X(16375) + "SysWord=abc", 16375 + 8},
+      {"Queue", X(16374) + "SysWord=abc", 16374 + 8},
+      {"Queue", X(16373) + "SysWord=abc", npos},
+      {X(10235), X(16383 - 2 - 10235 - 1) + "SysWord=abc", 16383 - 2 - 10235 - 1 + 8},
+  };
+  for (const ValueCase& c : values) {
+    const std::string shown = c.key.substr(0, 20) + " " + c.value.substr(0, 20);
+    EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, c.value), c.start) << shown;
+    ASSERT_TRUE(WriteFile(path, ""));
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), c.value.c_str(), path.c_str()), 0) << shown;
+    std::string value;
+    EXPECT_EQ(ReadersFindSysWord(path, &value), c.start != npos) << shown;
+    if (c.start != npos) {
+      EXPECT_EQ(c.value.substr(c.start), value) << shown;
+    }
+  }
+}
+
+// The ini layer's own log lines: a refused key shows no stored value; a
+// section dump masks the values the ini readers would take as secrets, also
+// where the item list reads the line otherwise.
+TEST(IniSecrets, IniLayerLogLines) {
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("l.ini");
+  {
+    LogCapture log;
+    EXPECT_EQ(ini_put_string("S", "SysWord=Xq9Refused\n", "v", path.c_str()), -1);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Xq9"), npos) << text;
+    EXPECT_NE(text.find("refused to write key SysWord=******** of section S"), npos) << text;
+  }
+  ASSERT_TRUE(WriteFile(path, "[S]\n" + X(16382) + "SysWord=Xq9Piece\nQueue=a\rSysWord=Xq9Cr\nPort=7\n"));
+  LogCapture log;
+  APLIST items = ini_section_to_ap("S", path.c_str());
+  ASSERT_NE(items, nullptr);
+  DestroyAP(items);
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("Xq9"), npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  EXPECT_NE(text.find("SysWord=********\nQueue=a\rSysWord=********\nPort=7"), npos);
+  EXPECT_NE(text.find("Item->value: 7"), npos);
+}
+
+}  // namespace
