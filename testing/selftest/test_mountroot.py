@@ -10,6 +10,8 @@ import os
 import subprocess
 import unittest
 
+from selftest.test_nsrun import sections
+
 MOUNTROOT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "mountroot")
 
 # Runs in the stand-in machine's namespace: $1 mountroot. Prints the
@@ -55,13 +57,7 @@ class MountrootTest(unittest.TestCase):
         run = subprocess.run(outer, capture_output=True, text=True, timeout=120,
                              stdin=subprocess.DEVNULL)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        parts, name = {}, None
-        for line in run.stdout.splitlines():
-            if line.startswith("== "):
-                name = line[3:]
-                parts[name] = []
-            else:
-                parts[name].append(line)
+        parts = sections(run.stdout)
         # The working directory under /mnt, the machine's /mnt with the mount
         # below it, and the directory at /mount.
         self.assertEqual(parts["inside"], ["/mnt/build/dir", "fixture", "machine", "disk",
