@@ -1,12 +1,16 @@
-"""testing/nsrun and the default installation directory /usr/zq.
+"""testing/nsrun: the default installation directory /usr/zq, and the
+repository and build tree kept reachable wherever they lie.
 
-Each case makes a stand-in machine in a mount namespace of its own: /usr is
-covered by an overlay whose upper layer is a tmpfs, /usr/zq is put into the
-case's state there (nothing, a directory with a file, a file, a symbolic
-link), and the overlay is then made read-only, so that any write of nsrun to
-/usr fails. nsrun runs on that machine; inside, /usr/zq must be an empty,
-writable directory with the machine's /usr beside it; afterwards the machine
-must hold exactly what it held before. The real machine is never written.
+Each case makes a stand-in machine in a mount namespace of its own. For
+/usr/zq, /usr is covered by an overlay whose upper layer is a tmpfs, /usr/zq
+is put into the case's state there (nothing, a directory with a file, a file,
+a symbolic link), and the overlay is then made read-only, so that any write
+of nsrun to /usr fails. nsrun runs on that machine; inside, /usr/zq must be
+an empty, writable directory with the machine's /usr beside it; afterwards
+the machine must hold exactly what it held before. For the kept trees, the
+stand-in machine has /tmp, /var and /mnt of its own, with a checkout (a copy
+of nsrun in testing/) and a build tree placed in them. The real machine is
+never written.
 """
 
 import os
@@ -16,6 +20,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NSRUN = os.path.join(HERE, "nsrun")
+REPO = os.path.realpath(os.path.dirname(HERE))
 
 # Runs in the stand-in machine's namespace: $1 the state of /usr/zq, $2 a work
 # directory (a tmpfs there), $3 nsrun, then nsrun's options. Prints the
@@ -53,10 +58,64 @@ echo "== inside"
     /usr/bin/env true && echo programs
     ls /usr | grep -vx zq | grep -vx zq-real | tr "\n" " "; echo
     ls -A /mnt | tr "\n" " "; echo
+    ls -A /tmp | tr "\n" " "; echo
+    ls -A /var | tr "\n" " "; echo
 '
 echo "== after"
 snapshot
 '''
+
+
+# Runs in a stand-in machine's namespace: $1 nsrun, $2 where the checkout
+# lies, $3 where its build tree lies. The machine's /tmp, /var and /mnt are
+# tmpfs mounts of this namespace, each with a file of the machine's; the
+# checkout holds a copy of nsrun. Prints the machine's state before, what a
+# command run by the checkout's nsrun with --keep BUILD sees, and the state
+# after.
+LAYOUT = r"""
+set -eu
+script=$(cat "$1")
+repo=$2 build=$3
+for dir in /tmp /var /mnt; do
+    mount -t tmpfs tmpfs "$dir"
+    echo machine > "$dir/machine-file"
+done
+mkdir -p "$repo/testing" "$build"
+printf '%s\n' "$script" > "$repo/testing/nsrun"
+chmod +x "$repo/testing/nsrun"
+echo repo > "$repo/mark"
+echo build > "$build/mark"
+snapshot() {
+    find /tmp /var /mnt -printf '%p %M %s\n' | sort
+    findmnt -rn -o TARGET,FSTYPE
+}
+echo "== before"
+snapshot
+echo "== inside"
+"$repo/testing/nsrun" --keep "$build" -- sh -c '
+    cat "$1/mark" "$2/mark"
+    echo out > "$2/out" && echo writable
+    ls -A /mnt | paste -sd "|"
+    cat /mnt/machine-file
+    ls -A /tmp | paste -sd "|"
+    ls -A /var | paste -sd "|"
+' sh "$repo" "$build"
+echo "== after"
+cat "$build/out"
+rm "$build/out"
+snapshot
+"""
+
+
+def tmp_entries(*paths):
+    """The entries of a fresh /tmp that holds the paths kept: the first
+    component below /tmp of each one that lies there."""
+    names = set()
+    for path in paths:
+        path = os.path.realpath(path)
+        if path.startswith("/tmp/"):
+            names.add(path[len("/tmp/"):].split("/")[0])
+    return sorted(names)
 
 
 def sections(out):
@@ -88,8 +147,10 @@ class NsrunTest(unittest.TestCase):
         usr_zq = os.path.lexists("/usr/zq")
         host_usr = sorted(os.listdir("/usr"))
         # Every state with the default mounts; with a list of one's own too.
+        # /usr/zq alone, first in the list: no tmpfs of nsrun's own is there
+        # yet to put the new /usr together in.
         cases = [(state, ()) for state in ("none", "dir", "file", "link")]
-        cases.append(("file", ("--tmpfs", "/var")))
+        cases += [("file", ("--tmpfs", "/var")), ("link", ("--tmpfs", "/usr/zq"))]
         for state, options in cases:
             with self.subTest(state=state, options=options):
                 parts = self.machine(state, options)
@@ -100,25 +161,74 @@ class NsrunTest(unittest.TestCase):
                 self.assertEqual(inside[5].split(),
                                  [n for n in host_usr if n not in ("zq", "zq-real")])
                 self.assertEqual(inside[6].split(), sorted(os.listdir("/mnt")))
+                # Where the new /usr was put together leaves no trace.
+                if not options:
+                    self.assertEqual(inside[7].split(), tmp_entries(REPO), parts)
+                if not options or "/var" in options:
+                    self.assertEqual(inside[8].split(), ["lib", "log", "tmp"], parts)
                 self.assertEqual(parts["after"], parts["before"])
         # The real machine was not touched either.
         self.assertEqual(os.path.lexists("/usr/zq"), usr_zq)
         self.assertEqual(sorted(os.listdir("/usr")), host_usr)
 
-    def test_kept_directories_stay_reachable(self):
-        # A --keep directory under /tmp puts its tmpfs on /mnt first: /usr/zq
-        # is made beside it, and the kept directory is still there.
-        with tempfile.TemporaryDirectory(prefix="nsrun-keep-") as keep:
+    def test_kept_directory_beside_a_new_usr(self):
+        # A --keep directory under /tmp beside a /usr/zq that must be made:
+        # /usr/zq is made, the kept directory is still there, /mnt as it was.
+        with tempfile.TemporaryDirectory(prefix="nsrun-keep-", dir="/tmp") as keep:
             with open(os.path.join(keep, "mark"), "w") as f:
                 f.write("kept\n")
             parts = self.machine("none", ("--keep", keep))
-            self.assertEqual(parts["inside"][:5], ["tmpfs", "directory", "entries: 0", "writable",
-                                                   "programs"], parts)
-            self.assertEqual(parts["inside"][6].split(), ["nsrun-keep"])
+            inside = parts["inside"]
+            self.assertEqual(inside[:5], ["tmpfs", "directory", "entries: 0", "writable",
+                                          "programs"], parts)
+            self.assertEqual(inside[6].split(), sorted(os.listdir("/mnt")))
+            self.assertEqual(inside[7].split(), tmp_entries(REPO, keep), parts)
+            self.assertEqual(inside[8].split(), ["lib", "log", "tmp"], parts)
             self.assertEqual(parts["after"], parts["before"])
             out = subprocess.run([NSRUN, "--keep", keep, "--", "cat", os.path.join(keep, "mark")],
                                  capture_output=True, text=True, timeout=60)
             self.assertEqual((out.returncode, out.stdout), (0, "kept\n"), out.stderr)
+
+
+    def test_kept_trees_wherever_they_lie(self):
+        # A checkout and its build tree under the directories that get a
+        # tmpfs, and under /mnt, which does not: both stay reachable and
+        # writable at their paths, the machine's /mnt is seen as it is, and
+        # nothing else of the machine's /tmp and /var.
+        cases = [
+            ("/tmp/src/repo", "/tmp/src/repo/build", ["src"], []),
+            ("/tmp/with space/repo", "/tmp/zq build", ["with space", "zq build"], []),
+            ("/var/lib/src/repo", "/tmp/zqbuild", ["zqbuild"], []),
+            ("/mnt/src/repo", "/tmp/zqbuild", ["zqbuild"], []),
+            ("/mnt/src/repo", "/var/tmp/zqbuild", [], []),
+            ("/mnt/src/repo", "/mnt/src/repo/build", [], []),
+            ("/tmp/src/repo", "/var/zq/build", ["src"], ["zq"]),
+        ]
+        host_mnt = sorted(os.listdir("/mnt"))
+        for repo, build, tmp, var in cases:
+            with self.subTest(repo=repo, build=build):
+                outer = ["unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
+                         LAYOUT, "layout", NSRUN, repo, build]
+                run = subprocess.run(outer, capture_output=True, text=True, timeout=120,
+                                     stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                parts = sections(run.stdout)
+                machine_mnt = sorted(line.split()[0][len("/mnt/"):] for line in parts["before"]
+                                     if line.count("/") == 2 and line.startswith("/mnt/"))
+                self.assertEqual(parts["inside"], [
+                    "repo", "build", "writable", "|".join(machine_mnt), "machine", "|".join(tmp),
+                    "|".join(sorted(var + ["lib", "log", "tmp"]))], run.stderr)
+                self.assertEqual(parts["after"], ["out"] + parts["before"])
+        self.assertEqual(sorted(os.listdir("/mnt")), host_mnt)
+
+    def test_directories_it_cannot_keep(self):
+        for keep, message in (("/tmp", "gets an empty tmpfs"), ("/var", "gets an empty tmpfs"),
+                              ("/nonexistent/zq-build", "no such directory")):
+            with self.subTest(keep=keep):
+                run = subprocess.run([NSRUN, "--keep", keep, "--", "true"], capture_output=True,
+                                     text=True, timeout=60, stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(message, run.stderr)
 
 
 if __name__ == "__main__":
