@@ -76,7 +76,7 @@ int WaitForInfoServiceComplete(int seconds);
 int SendFlushPacket(void);
 
 // Writes the message texts of the info records that follow into the file at
-// path (made anew with mode 0640: whatever stood at the name is removed, never
+// path (made anew with mode 0600: whatever stood at the name is removed, never
 // written through; CreateFresh, runtime/fd.h), one per line, up to
 // a Step Complete or Service Complete info. 0 when at least one record came
 // (or the session state allowed no reading), else -1.

@@ -30,9 +30,9 @@
 namespace {
 
 constexpr char kRootVolume[] = "@@@";
-// The include list names the job's files: readable by the group, writable by
-// its owner alone, whatever the umask.
-constexpr mode_t kInclListMode = 0640;
+// The include list names the job's files: private to its owner, whatever the
+// umask.
+constexpr mode_t kInclListMode = 0600;
 // Work buffer of one exclusion item (337 characters).
 constexpr size_t kExcludeRoom = 338;
 // Longest volume name used by Write_incl_temp.

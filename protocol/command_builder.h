@@ -18,7 +18,7 @@
 // State.Command_prefix_len (0 whenever the call fails). Unless
 // State.Incoming_command is 1 it first takes a fresh include-list name
 // (State.Incl_temp_name) and writes the job's include lines into a new file
-// (mode 0640) that the end of the call puts at that name by a rename, which
+// (mode 0600) that the end of the call puts at that name by a rename, which
 // replaces whatever stood there without writing through it; State.Incl_fp is
 // open (on the file's temporary name) only during the call. Changes Profile
 // in two places: an empty or "N/A" CurDrive becomes "@@@", a TrimLength of 0

@@ -28,9 +28,9 @@
 
 namespace {
 
-// A file of received String Records (an include list names the job's files):
-// readable by the group, writable by its owner alone.
-constexpr mode_t kListMode = 0640;
+// A file of received String Records (an include list names the job's files,
+// a summary what the server reports): private to its owner.
+constexpr mode_t kListMode = 0600;
 
 long L(int v) { return static_cast<long>(v); }
 

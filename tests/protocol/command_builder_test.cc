@@ -727,7 +727,7 @@ TEST_F(CommandBuilder, IncludeListIsMadeAnewAtItsPredictableName) {
     ASSERT_EQ(lstat(next.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(Include(), "/\n");
   }
 }

@@ -69,7 +69,7 @@ TEST(ConsoleLog, NeverWrittenThroughWhatWasPlanted) {
   ASSERT_EQ(stat(g_console_log_path, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   console_log(0, "second\n");
-  EXPECT_EQ(console.Log().size(), 2 * strlen("HH:MM:SS none: first\n"));
+  EXPECT_EQ(console.Log().size(), strlen("HH:MM:SS none: first\n") + strlen("HH:MM:SS none: second\n"));
 }
 
 TEST(ConsoleLog, UnopenableLogLosesTheMessageQuietly) {
