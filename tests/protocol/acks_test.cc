@@ -264,11 +264,7 @@ TEST_F(AcksTest, InfoSeriesFileIsMadeAnew) {
     zqtest::Trap trap(zqtest::kThroughPlants[i], list, dir_.file("victim"));
     EXPECT_EQ(RecvInfoRecsIntoFile(list.c_str()), 0);
     EXPECT_EQ(trap.WrittenThrough(), "");
-    struct stat st;
-    ASSERT_EQ(lstat(list.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(zqtest::CheckMadeAnew(list, 0600), "");
     EXPECT_EQ(zqtest::ReadFile(list), texts[i]);
   }
   umask(mask);

@@ -723,11 +723,7 @@ TEST_F(CommandBuilder, IncludeListIsMadeAnewAtItsPredictableName) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(State.Incl_temp_name, next);
     EXPECT_EQ(trap.WrittenThrough(), "");
-    struct stat st;
-    ASSERT_EQ(lstat(next.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(CheckMadeAnew(next, 0600), "");
     EXPECT_EQ(Include(), "/\n");
   }
 }

@@ -273,11 +273,7 @@ TEST_F(ProfileTransfer, ReceivedProfileIsNeverWrittenThroughWhatWasPlanted) {
     Trap trap(kind, stored, zq_.sub("victim"));
     ASSERT_EQ(SendAndReceive(RQ_PUT_LIVE_FILES, 42, "client", "[Header]\n  Action=2\n"), 0);
     EXPECT_EQ(trap.WrittenThrough(), "");
-    struct stat st;
-    ASSERT_EQ(lstat(stored.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(CheckMadeAnew(stored, 0600), "");
     EXPECT_EQ(ini_get_int(HEAD_SECTION, "Action", -1, stored.c_str()), 2);
     char name[256] = "";
     EXPECT_EQ(ini_get_string(HEAD_SECTION, PROFILE_NAME, "", name, sizeof name, stored.c_str()), 0);

@@ -645,10 +645,7 @@ TEST(CreateTempBeside, ReplacesWhatWasPlantedByRename) {
     ASSERT_EQ(fd.Close(), 0);
     ASSERT_EQ(rename(temp.c_str(), name.c_str()), 0);
     EXPECT_EQ(trap.WrittenThrough(), "");
-    struct stat st;
-    ASSERT_EQ(lstat(name.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(CheckMadeAnew(name, 0640), "");
     EXPECT_EQ(ReadFile(name), "/etc\n");
   }
   // A directory that cannot be written: no file, no name.

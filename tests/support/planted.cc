@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,17 @@ bool Plant(Planted kind, const std::string& path, const std::string& victim, int
       return link(victim.c_str(), path.c_str()) == 0;
   }
   return false;
+}
+
+std::string CheckMadeAnew(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return path + " is missing";
+  if (!S_ISREG(st.st_mode)) return path + " is no regular file";
+  if (st.st_nlink != 1) return path + " has " + std::to_string(st.st_nlink) + " links";
+  char text[16];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if ((st.st_mode & 07777) != mode) return path + " has mode " + text;
+  return "";
 }
 
 Trap::Trap(Planted kind, const std::string& name, const std::string& victim_path) : victim_(victim_path) {

@@ -3,6 +3,8 @@
 // of them was written through.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "runtime/fd.h"
@@ -27,6 +29,10 @@ const char* PlantedName(Planted kind);
 // open reading end is stored in *reader (so that a writer opening it does
 // not wait for ever); the caller closes it. False when it cannot be made.
 bool Plant(Planted kind, const std::string& path, const std::string& victim, int* reader);
+
+// Empty when path is what a program made anew there: a regular file (no
+// link followed) with one link and exactly the mode; otherwise what is found.
+std::string CheckMadeAnew(const std::string& path, mode_t mode);
 
 // One thing planted at a name, with its victim: a file of its own (mode 0600,
 // a known text) at victim_path, on the same file system as the name (for a
