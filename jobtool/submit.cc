@@ -22,23 +22,18 @@
 bool WriteJobNumberFile(const std::string& path, uint32_t job_no) {
   const std::string text = std::to_string(job_no) + "\n";
 
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".zqr-jobno-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::string temp;
+  UniqueFd fd = CreateTempBeside(path.c_str(), 0644 & ~mask, &temp);
   if (!fd) {
     log_printf(0, "WriteJobNumberFile: cannot create a file beside %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd.get(), 0644 & ~mask) == 0 && WriteAll(fd.get(), text) && fd.Close() == 0 &&
-            rename(name.data(), path.c_str()) == 0;
+  bool ok = WriteAll(fd.get(), text) && fd.Close() == 0 && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     log_printf(0, "WriteJobNumberFile: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    unlink(name.data());
+    unlink(temp.c_str());
   }
   return ok;
 }

@@ -76,7 +76,8 @@ int WaitForInfoServiceComplete(int seconds);
 int SendFlushPacket(void);
 
 // Writes the message texts of the info records that follow into the file at
-// path (emptied or made, never through a symbolic link), one per line, up to
+// path (made anew with mode 0600: whatever stood at the name is removed, never
+// written through; CreateFresh, runtime/fd.h), one per line, up to
 // a Step Complete or Service Complete info. 0 when at least one record came
 // (or the session state allowed no reading), else -1.
 int RecvInfoRecsIntoFile(const char* path);

@@ -163,8 +163,8 @@ const char* NetErrorText(int code);
 // Logs the socket options of the descriptor at level 4; returns the status
 // of the last option query.
 int GetSocketStatus(int fd);
-// Removes the file when it exists and creates it again empty (mode 0666 less
-// the creation mask).
+// Removes whatever stands at the name and creates an empty file there anew
+// (mode 0664 less the creation mask; never through a link or a FIFO).
 void RecreateFile(const char* path);
 // Logs whether the program is in server or client direction.
 void LogDirection(void);

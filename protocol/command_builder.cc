@@ -1,6 +1,7 @@
 // The archiver command builder and the include-list writers.
 #include "protocol/command_builder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "protocol/program_hooks.h"
 #include "runtime/aplist.h"
 #include "runtime/dates.h"
+#include "runtime/fd.h"
 #include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
@@ -28,6 +30,9 @@
 namespace {
 
 constexpr char kRootVolume[] = "@@@";
+// The include list names the job's files: private to its owner, whatever the
+// umask.
+constexpr mode_t kInclListMode = 0600;
 // Work buffer of one exclusion item (337 characters).
 constexpr size_t kExcludeRoom = 338;
 // Longest volume name used by Write_incl_temp.
@@ -151,19 +156,25 @@ class InclStream {
   InclStream& operator=(const InclStream&) = delete;
   ~InclStream() { Close(); }
 
-  // Takes a fresh name and creates the file. false (logged) on failure.
+  // Takes a fresh name and starts the file under a temporary name beside it:
+  // the name is predictable (process id and counter), so the list is put
+  // there only by the rename of Close, which replaces whatever stands at it,
+  // never writing through it. false (logged) on failure.
   bool Open() {
     if (MakeInclTempname() != 0) return false;
-    unlink(State.Incl_temp_name);
-    State.Incl_fp = fopen(State.Incl_temp_name, "we");
+    State.Incl_fp = StreamOf(CreateTempBeside(State.Incl_temp_name, kInclListMode, &temp_), "w").release();
     if (State.Incl_fp == nullptr) {
       int err = errno;
+      if (!temp_.empty()) unlink(temp_.c_str());
+      temp_.clear();
       log_printf(0, "MakeCommand: cannot create the include list %s: %s\n", State.Incl_temp_name, strerror(err));
       return false;
     }
     return true;
   }
-  // Closes the stream; false when a write or the close failed.
+  // Closes the stream and puts the list at its name (also after a failure
+  // of the call: the list stays on disk); false when a write, the close or
+  // the rename failed.
   bool Close() {
     if (State.Incl_fp == nullptr) return true;
     bool ok = ferror(State.Incl_fp) == 0;
@@ -173,10 +184,19 @@ class InclStream {
       err = errno;
     }
     State.Incl_fp = nullptr;
+    if (rename(temp_.c_str(), State.Incl_temp_name) != 0) {
+      ok = false;
+      err = errno;
+      unlink(temp_.c_str());
+    }
+    temp_.clear();
     if (!ok)
       log_printf(0, "MakeCommand: writing the include list %s failed: %s\n", State.Incl_temp_name, strerror(err));
     return ok;
   }
+
+ private:
+  std::string temp_;  // the list's temporary name until Close
 };
 
 // ---- Steps of MakeCommand --------------------------------------------------------------

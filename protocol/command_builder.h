@@ -17,10 +17,12 @@
 // append is cut at size-1 characters and the text stays terminated) and sets
 // State.Command_prefix_len (0 whenever the call fails). Unless
 // State.Incoming_command is 1 it first takes a fresh include-list name
-// (State.Incl_temp_name), creates that file afresh and writes the job's
-// include lines into it; State.Incl_fp is open only
-// during the call. Changes Profile in two places: an empty or "N/A" CurDrive
-// becomes "@@@", a TrimLength of 0 becomes 14 when Trim is set.
+// (State.Incl_temp_name) and writes the job's include lines into a new file
+// (mode 0600) that the end of the call puts at that name by a rename, which
+// replaces whatever stood there without writing through it; State.Incl_fp is
+// open (on the file's temporary name) only during the call. Changes Profile
+// in two places: an empty or "N/A" CurDrive becomes "@@@", a TrimLength of 0
+// becomes 14 when Trim is set.
 // Returns 0; -1 for a NULL buffer or size 0, a refused kind (20, 29 to 35,
 // negative or above 40), when the include list cannot be created, or when
 // writing it fails. An include list that was created stays on disk.

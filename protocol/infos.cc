@@ -1,6 +1,7 @@
 // The info reader, the info waits, the flush writer and the readers of a
 // series of info records; InstallInfoLayer points the channel hooks here.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,10 @@
 #include "runtime/records.h"
 
 namespace {
+
+// A file of received String Records (an include list names the job's files,
+// a summary what the server reports): private to its owner.
+constexpr mode_t kListMode = 0600;
 
 long L(int v) { return static_cast<long>(v); }
 
@@ -244,17 +249,14 @@ int SendFlushPacket(void) {
 
 int RecvInfoRecsIntoFile(const char* path) {
   NameGuard guard("RecvInfoRecsIntoFile");
-  // Emptied in place (an existing file keeps its owner and mode, a new one
-  // gets 0666 less the creation mask), never through a symbolic link: the
-  // file is often a temporary file in a directory that others may write.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* raw = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (raw == nullptr) {
-    if (fd >= 0) close(fd);
+  // Made anew at its name (an include list at a predictable name in the
+  // lists directory, a temporary file): whatever stood there is removed,
+  // never written through.
+  FilePtr file = StreamOf(CreateFresh(path, kListMode), "w");
+  if (!file) {
     log_printf(0, "RecvInfoRecsIntoFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;
   }
-  FilePtr file(raw);
   if (HoldPacketAlloc() != 0) return -1;
   bool read_any = false;
   int records = 0;

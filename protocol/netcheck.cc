@@ -17,12 +17,13 @@
 
 #include "protocol/chan_config.h"
 #include "protocol/chan_util.h"
-#include "protocol/channel.h"
 #include "protocol/chanio.h"
+#include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/hooks.h"
 #include "protocol/proto_times.h"
 #include "runtime/dates.h"
+#include "runtime/fd.h"
 #include "runtime/gerror.h"
 #include "runtime/idlehook.h"
 #include "runtime/logger.h"
@@ -325,10 +326,8 @@ int GetSocketStatus(int fd) {
 
 void RecreateFile(const char* path) {
   if (path == nullptr) return;
-  struct stat st {};
-  if (stat(path, &st) == 0) unlink(path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) close(fd);
+  // Made anew: whatever stood at the name is removed, never written through.
+  CreateFresh(path, 0664);
 }
 
 void LogDirection(void) {

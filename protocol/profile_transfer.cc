@@ -171,24 +171,25 @@ int ProfileMemorySaveFile(Flds* fields, int strip) {
   if (!FormName(kOp, fields->F95_Job_no, stem.c_str(), path, sizeof path)) return -1;
   snprintf(Profile.ProfilePath, sizeof Profile.ProfilePath, "%s", path);
 
-  bool existed = Exists(path);
-  if (existed) log_printf(1, "%s: WARNING: Profile \"%s\" already present on system.\n", kOp, path);
-  // The profile holds credentials: private to the owner, however it was
-  // created before.
-  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  if (Exists(path)) log_printf(1, "%s: WARNING: Profile \"%s\" already present on system.\n", kOp, path);
+  // Made anew at its predictable name in the lists directory: whatever stood
+  // there is removed, never written through. The profile holds credentials:
+  // private to the owner.
+  UniqueFd fd = CreateFresh(path, 0600);
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));
     return -1;
   }
-  struct stat st;
-  if (existed && fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
-    int err = errno;
-    log_printf(1, "%s: cannot set mode 0600 on \"%s\": %s\n", kOp, path, strerror(err));
-  }
   if (!WriteAll(fd.get(), copy.data(), copy.size())) {
     int err = errno;
     log_printf(0, "%s: Failed to write profile \"%s\" because %s \n", kOp, path, strerror(err));
+    return -1;
+  }
+  // The name is written to only while it still leads to the file made.
+  if (!NamesFile(path, fd.get())) {
+    log_printf(0, "%s: Failed to write profile \"%s\" because %s \n", kOp, path,
+               "something else was put at its name");
     return -1;
   }
   ProfileMemorySetName(path, path);

@@ -48,8 +48,9 @@ void ProfileMemoryRelease(Flds* fields);
 // Stores a received profile (F150_Profile, F151_Profile_length bytes, of the
 // stem F152_Profile_stem and job F95_Job_no) as its stored file, every
 // carriage return removed when strip is non-zero, and makes that file
-// Profile.ProfilePath. An existing file is overwritten (with a warning). The
-// file is created with mode 0600. 0, or -1 (logged).
+// Profile.ProfilePath. An existing file is replaced (with a warning): the
+// file is made anew with mode 0600 (CreateFresh, runtime/fd.h), never written
+// through what stood at its name. 0, or -1 (logged).
 int ProfileMemorySaveFile(Flds* fields, int strip);
 
 // The decoder's hook for a received profile: ProfileMemorySaveFile with

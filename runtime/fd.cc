@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) close(fd_);
@@ -19,6 +20,19 @@ int UniqueFd::Close() {
   return rc;
 }
 
+FilePtr StreamOf(UniqueFd fd, const char* mode) {
+  if (!fd) return nullptr;
+  FILE* f = fdopen(fd.get(), mode);
+  if (f == nullptr) {
+    const int err = errno;
+    fd.reset();
+    errno = err;
+    return nullptr;
+  }
+  fd.release();
+  return FilePtr(f);
+}
+
 UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
   // Whatever cannot be removed makes the exclusive open below fail.
   unlink(path);
@@ -26,11 +40,57 @@ UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
   return UniqueFd(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp) {
+  temp->clear();
+  const std::string full = path;
+  const size_t slash = full.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : full.substr(0, slash + 1);
+  std::string name = dir + "." + full.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return fd;
+  if (fchmod(fd.get(), mode) != 0) {
+    const int err = errno;
+    unlink(name.c_str());
+    errno = err;
+    return UniqueFd();
+  }
+  *temp = name;
+  return fd;
+}
+
 bool NamesFile(const char* path, int fd) {
   struct stat named {};
   struct stat open_file {};
   if (fd < 0 || lstat(path, &named) != 0 || fstat(fd, &open_file) != 0) return false;
   return S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode) {
+  const int access = flags & O_ACCMODE;
+  const int base = access | (flags & O_APPEND) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  // A file that appears between the two opens is looked at again, a few
+  // times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // O_NONBLOCK: the open of a FIFO without a reader fails at once instead
+    // of waiting; one with a reader is refused below.
+    UniqueFd fd(open(path, base | O_NONBLOCK));
+    if (fd.valid()) {
+      struct stat st;
+      if (fstat(fd.get(), &st) != 0) return UniqueFd();
+      if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        errno = EPERM;
+        return UniqueFd();
+      }
+      const int status = fcntl(fd.get(), F_GETFL);
+      if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
+      return fd;
+    }
+    if (errno != ENOENT || (flags & O_CREAT) == 0) return UniqueFd();
+    fd.reset(open(path, base | O_CREAT | O_EXCL, mode));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return UniqueFd();
 }
 
 ssize_t WriteFull(int fd, const void* data, size_t n) {

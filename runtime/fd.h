@@ -56,6 +56,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// A stream (fdopen with mode) on the descriptor, which the stream then owns.
+// NULL when fd is invalid (errno as the open that made it left it) or fdopen
+// fails (errno set; the descriptor is closed).
+FilePtr StreamOf(UniqueFd fd, const char* mode);
+
 // A DIR* closed with closedir() when the owner goes.
 struct DirCloser {
   void operator()(DIR* d) const {
@@ -90,11 +95,35 @@ inline bool WriteAt(int fd, std::string_view text, off_t offset) {
 // invalid with errno set on failure.
 UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too = false);
 
+// Makes a new, empty file under an unpredictable temporary name beside path
+// (in its directory, named "." + its file name + ".XXXXXX"), with mode
+// whatever the umask, for a file that is written whole and then put at its
+// fixed name with rename(2), which replaces whatever stands there: nothing put
+// at path, before or meanwhile, is ever opened or written through. *temp
+// receives the temporary name; the caller renames it to path, or removes it.
+// The open descriptor (close-on-exec, for reading and writing), owned by the
+// caller; invalid with errno set (*temp then empty) on failure.
+UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp);
+
 // Whether path (a link not followed) still names the file open on fd: a
 // regular file of the same device and inode. A file made with CreateFresh
 // is read back or written on only while this holds, so that what was put at
 // the name since is never taken for it.
 bool NamesFile(const char* path, int fd);
+
+// Opens a file that is kept at a fixed or predictable name in a directory
+// others may be able to write, for a use that keeps what is there (a log
+// appended to, a table updated in place, a list read back). The open follows
+// no symbolic link and never waits on a FIFO, and the file is taken only when
+// it is a regular file of this process's user with no other link: a link, a
+// FIFO, a device, another user's file or a hard link to a file elsewhere is
+// never read or written through, nor changed. flags: the access mode
+// (O_RDONLY, O_WRONLY, O_RDWR), O_APPEND as wanted, and O_CREAT to create a
+// missing file exclusively with mode (pass a mode without write for others:
+// the umask may be 0); other flags are ignored. The open descriptor
+// (close-on-exec), owned by the caller; invalid with errno set on failure
+// (EPERM for a file refused by the checks, ELOOP for a symbolic link).
+UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode = 0);
 
 // Reads until n bytes or the end of the file, going on after EINTR and short
 // reads. The count read: n, or fewer at the end of the file or when a later

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr size_t kBlock = 2048;
+// A new target: never writable by others, whatever the umask.
+constexpr mode_t kTargetMode = 0664;
 
 void LogFailure(const char* what, const char* name, int err) {
   log_printf(1, "CopyAppendFile: cannot %s %s: %s\n", what, name, strerror(err));
@@ -62,7 +64,7 @@ int CopyAppendFile(const char* source, const char* target, int append) {
     return -1;
   }
   int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  UniqueFd out(open(target, flags, 0666));
+  UniqueFd out(open(target, flags, kTargetMode));
   if (out.get() < 0) {
     LogFailure("open", target, errno);
     return -1;

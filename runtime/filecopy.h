@@ -4,7 +4,7 @@
 // (level 1) and give -1; a partly written target stays as it is.
 #pragma once
 
-// Copies source over target (created or truncated, mode 0666 before the
+// Copies source over target (created or truncated, mode 0664 before the
 // file-creation mask). 0 or -1.
 int CopyFile(const char* source, const char* target);
 // Appends source to the end of target, which must exist. 0 or -1.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +27,12 @@ bool Lock(int fd, int how) {
   return true;
 }
 
+// A new ini file: never writable by others, whatever the umask (the console
+// runs with a mask of 0).
+constexpr mode_t kNewFileMode = 0664;
+
 IniFile Open(const char* path, int flags, int lock) {
-  int fd = open(path, flags | O_CLOEXEC, 0666);
+  int fd = open(path, flags | O_CLOEXEC, kNewFileMode);
   if (fd < 0 || !Lock(fd, lock)) return nullptr;
   FILE* f = fdopen(fd, "r");
   if (f == nullptr) {

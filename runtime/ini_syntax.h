@@ -33,7 +33,7 @@ using IniFile = FilePtr;
 // so that no writer rewrites the file while it is read. NULL with errno set
 // when it cannot be opened or locked; nothing is logged.
 IniFile OpenForRead(const char* path);
-// Opens path for reading and writing, creating it (mode 0666 less the umask)
+// Opens path for reading and writing, creating it (mode 0664 less the umask)
 // when missing, close-on-exec, and waits for an exclusive flock on it. The
 // stream is for reading; writers write through fileno() at explicit offsets.
 // NULL with errno set on failure; nothing is logged.

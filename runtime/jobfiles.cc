@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +25,10 @@ namespace {
 
 constexpr const char* kStampDir = "/etc";
 constexpr const char* kStampName = "Master_zqdate";
+// The stamp's folder when it must be made, and the stamp: never writable by
+// others, whatever the umask.
+constexpr mode_t kStampDirMode = 0755;
+constexpr mode_t kStampMode = 0644;
 constexpr int kValueSize = 2048;  // profile values: at most 2047 characters
 
 int g_incl_counter = 0;
@@ -70,6 +73,10 @@ int ProfileValue(int (*reader)(const char*, const char*, const char*, char*, int
   return (out[0] != '\0' && strstr(out, "N/A") == nullptr) ? 0 : -1;
 }
 
+// Makes the stamp anew at path (whatever stood there is removed, never
+// written through), open for writing and reading back; NULL with errno set.
+FilePtr CreateStamp(const char* path) { return StreamOf(CreateFresh(path, kStampMode, true), "w+b"); }
+
 }  // namespace
 
 // ---- Names -----------------------------------------------------------------------
@@ -96,7 +103,7 @@ int MakeInclTempname(void) {
 // ---- Master backup stamp -----------------------------------------------------------
 
 int SetMasterBackupDate(time_t when) {
-  mkdir(kStampDir, 0777);
+  mkdir(kStampDir, kStampDirMode);
   char path[64];
   snprintf(path, sizeof path, "%s/%s", kStampDir, kStampName);
   char when_text[32];
@@ -108,44 +115,43 @@ int SetMasterBackupDate(time_t when) {
   if (when == 0) return 0;
 
   log_printf(1, "Making: %s\n", path);
-  FilePtr f(fopen(path, "w+be"));
+  FilePtr f = CreateStamp(path);
   if (!f) {
+    // The current directory: the installation's.
     snprintf(path, sizeof path, "%s", kStampName);
-    unlink(path);
-    f.reset(fopen(path, "w+be"));
+    f = CreateStamp(path);
     if (!f) {
       ErrnoWarn("ZQ: open of %s failed\n", path);
       return -1;
     }
   }
-  bool written = fputs(content, f.get()) >= 0;
-  written = (fclose(f.release()) == 0) && written;
-  if (!written) {
+  if (fputs(content, f.get()) < 0 || fflush(f.get()) != 0) {
     ErrnoWarn("ZQ: write of %s failed\n", path);
     return -1;
   }
 
-  f.reset(fopen(path, "r+e"));
-  if (!f) {
+  // Read back and dated through the file made, never through the name.
+  if (fseek(f.get(), 0, SEEK_SET) != 0) {
     ErrnoWarn("ZQ: read back of %s failed\n", path);
     return -1;
   }
   char line[80];
   if (fgets(line, 79, f.get()) == nullptr) log_printf(0, "fgets failed");
-  f.reset();
 
-  struct utimbuf times;
-  times.actime = when;
-  times.modtime = when;
-  if (utime(path, &times) != 0) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  if (futimens(fileno(f.get()), times) != 0) {
     int err = errno;
     log_printf(0, "Setting %s failed. (%ld) %s\n", path, static_cast<long>(err), strerror(err));
+  }
+  if (fclose(f.release()) != 0) {
+    ErrnoWarn("ZQ: write of %s failed\n", path);
+    return -1;
   }
   return 0;
 }
 
 int GetMasterBackupDate(time_t* when) {
-  mkdir(kStampDir, 0777);
+  mkdir(kStampDir, kStampDirMode);
   char path[64];
   snprintf(path, sizeof path, "%s/%s", kStampDir, kStampName);
   struct stat st;

@@ -23,6 +23,9 @@ const char g_field_sep[] = " \t\n";
 
 namespace {
 
+// A new store: never writable by others, whatever the umask.
+constexpr mode_t kStoreMode = 0664;
+
 // The open store: its descriptor, read through a small cache so that reads
 // and rewrites (pread/pwrite at explicit offsets) never disagree.
 int g_fd = -1;
@@ -83,7 +86,7 @@ bool BeginsWith(const char* key, size_t key_len) {
 int dba_open(const char* path) {
   if (g_fd >= 0) return Fail(-3, 0);
   if (path == nullptr) return Fail(-1, EINVAL);
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenOwnFile(path, O_RDWR | O_CREAT, kStoreMode).release();
   if (fd < 0) {
     int err = errno;
     log_printf(1, "%s:%d: dba_open: cannot open %s: %s\n", __FILE__, __LINE__, path, strerror(err));

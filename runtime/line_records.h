@@ -23,10 +23,13 @@ extern int g_dba_errno;     // 0 success, -1 system error or end of file, -3 a
                             // file is already open, -4 key not found
 extern const char g_field_sep[];  // default field separators: blank, tab, newline
 
-// Opens path for reading and writing, creating it (mode 0666 less the umask)
-// when missing, and waits for an exclusive lock on it. 0; -3 when a file is
-// already open (that file stays open); -1 when it can neither be opened nor
-// created.
+// Opens path for reading and writing, creating it (mode 0664 less the umask)
+// when missing, and waits for an exclusive lock on it. The store lives at a
+// fixed name (the task table in the lists directory): an existing file is
+// taken only when it is a regular file of this process's user with no other
+// link, never through a link, a FIFO or another user's file (OpenOwnFile,
+// runtime/fd.h). 0; -3 when a file is already open (that file stays open);
+// -1 when it can neither be opened nor created, or is refused.
 int dba_open(const char* path);
 // Closes the open file, if any, and releases its lock.
 void dba_close(void);

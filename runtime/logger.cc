@@ -143,15 +143,18 @@ int CleanupLogs(const char* path, bool own_only) {
   return deleted;
 }
 
-// Opens a log file for appending without following a symbolic link; the
-// descriptor is close-on-exec. fresh: a regular file of our own at the path
-// is deleted first and the new one created exclusively; anything of another
-// user's under the name is neither deleted nor opened (the open fails). set_mode:
-// a regular file gets the mode 0660 on its descriptor. NULL with errno on
-// failure.
+// Opens a log file for appending; the descriptor is close-on-exec. fresh: a
+// regular file of our own at the path is deleted first and the new one
+// created exclusively; anything of another user's under the name is neither
+// deleted nor opened (the open fails). Otherwise an existing log is appended
+// to only when it is a regular file of our own with no other link (never a
+// link, a FIFO or another user's file), and a missing one is created
+// exclusively. set_mode: a regular file gets the mode 0660 on its
+// descriptor. NULL with errno on failure.
 FILE* OpenLogFile(const std::string& path, bool fresh, bool set_mode) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd;
   if (fresh) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
       if (st.st_uid != geteuid()) {
@@ -162,17 +165,15 @@ FILE* OpenLogFile(const std::string& path, bool fresh, bool set_mode) {
     } else if (errno == ENOENT) {
       flags |= O_EXCL;
     }
+    fd.reset(open(path.c_str(), flags, kLogMode));
+  } else {
+    fd = OpenOwnFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kLogMode);
   }
-  int fd = open(path.c_str(), flags, kLogMode);
-  if (fd < 0) return nullptr;
+  if (!fd) return nullptr;
   struct stat st;
-  if (set_mode && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, kLogMode);
-  FILE* f = fdopen(fd, "a");
-  if (f == nullptr) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
+  if (set_mode && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd.get(), kLogMode);
+  FILE* f = fdopen(fd.get(), "a");
+  if (f != nullptr) fd.release();
   return f;
 }
 

@@ -43,7 +43,9 @@ namespace {
 
 constexpr size_t kPathMax = 255;        // installation and master.ini paths, Log_path
 constexpr int kMasterValueMax = 1024;   // a master.ini text: at most 1023 characters
-constexpr mode_t kDirMode = 0777;       // less the umask
+// Folders made here are never writable by others, whatever the umask: root
+// makes files by name in them.
+constexpr mode_t kDirMode = 0755;
 constexpr char kNA[] = "N/A";
 constexpr char kService[] = "zqd";
 constexpr char kProtocol[] = "tcp";
@@ -117,7 +119,8 @@ void ApplyNice() {
              static_cast<long>(result));
 }
 
-// Creates a directory unless it exists; failures show later, where it is used.
+// Creates a directory unless it exists (an existing one is left as it is);
+// failures show later, where it is used.
 void MakeDirectory(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
   struct stat st;

@@ -1,6 +1,9 @@
 // The console log.
 #include "console/app/console_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +14,18 @@
 
 const char* g_console_log_path = "/mount/usr/zq/logs.dir/ivelmor.log";
 const char* g_log_tag = "none";
+
+namespace {
+
+// The console runs with a file-creation mask of 0: the log is made with the
+// mode it keeps.
+constexpr mode_t kConsoleLogMode = 0644;
+
+}  // namespace
+
+UniqueFd OpenConsoleLog(void) {
+  return OpenOwnFile(g_console_log_path, O_WRONLY | O_APPEND | O_CREAT, kConsoleLogMode);
+}
 
 void console_log(int level, const char* format, ...) {
   int saved = errno;
@@ -28,7 +43,7 @@ void console_log(int level, const char* format, ...) {
   struct tm local;
   if (localtime_r(&now, &local) == nullptr || strftime(stamp, sizeof stamp, "%H:%M:%S", &local) == 0)
     stamp[0] = '\0';
-  FilePtr log(fopen(g_console_log_path, "a"));
+  FilePtr log = StreamOf(OpenConsoleLog(), "a");
   if (log) fprintf(log.get(), "%s %s: %s", stamp, g_log_tag, message);
   errno = saved;
 }

@@ -7,6 +7,7 @@
 // be opened. Not thread-safe (the console is single-threaded).
 #pragma once
 
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 
 // The console log's path ("/mount/usr/zq/logs.dir/ivelmor.log").
@@ -16,6 +17,11 @@ extern const char* g_console_log_path;
 // set. Points at a static text.
 extern const char* g_log_tag;
 
+// Opens the console log for appending: created (mode 0644) when missing, an
+// existing one taken only when it is a regular file of our own with no other
+// link, never through a link, a FIFO or another user's file (OpenOwnFile,
+// runtime/fd.h). The descriptor, owned by the caller; invalid with errno set.
+UniqueFd OpenConsoleLog(void);
 // Formats the message (at most 1023 characters) and, unless log_level is
 // below level, appends "HH:MM:SS tag: " and the message (no newline is added).
 void console_log(int level, const char* format, ...) ZQ_PRINTF(2, 3);

@@ -81,7 +81,7 @@ const char* TypeName(int type) {
 }  // namespace
 
 int run_logged(const char* path, const std::vector<std::string>& args) {
-  UniqueFd log(open(g_console_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd log = OpenConsoleLog();
   if (!log) console_log_errno(g_console_log_path);
   if (access(path, X_OK) != 0) {
     console_log_errno(path);

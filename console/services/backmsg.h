@@ -64,8 +64,9 @@ int DumpFileToBackupMsg(uint32_t backupno, const char* path);
 // open.
 int DumpEndOfFileToBackupMsg(uint32_t backupno, const char* path);
 // Appends text to the backup's message file (path, or NULL for the web
-// console's file of the backup). The file is created with mode 0644; a
-// symbolic link is not followed. 0, or -1.
+// console's file of the backup). The file is created with mode 0644; an
+// existing one is appended to only when it is a regular file of our own with
+// no other link (OpenOwnFile, runtime/fd.h). 0, or -1.
 int AppendBackupMessageToFile(uint32_t backupno, const char* text, const char* path);
 // Appends the whole message file (path, or NULL as above) to column messages
 // of the backup's row of the PostgreSQL table backup_msg, and removes the file

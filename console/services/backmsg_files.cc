@@ -137,9 +137,9 @@ int DumpEndOfFileToBackupMsg(uint32_t backupno, const char* path) {
 int AppendBackupMessageToFile(uint32_t backupno, const char* text, const char* path) {
   static constexpr const char* kWhat = "AppendBackupMessageToFile";
   std::string file = MessageFilePath(backupno, path);
-  // Root appends here, in a directory another service may write: never
-  // through a symbolic link.
-  UniqueFd fd(open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Root appends here, in a directory another service may write: only to a
+  // file of its own, never through a link or a FIFO put at the name.
+  UniqueFd fd = OpenOwnFile(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (!fd) {
     log_printf(5, "%s:%d: %s: Could not open %s for appending.", HERE, kWhat, file.c_str());
     return -1;

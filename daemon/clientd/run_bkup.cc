@@ -26,6 +26,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/checksum/checksum.h"
@@ -71,6 +72,10 @@ constexpr int kStatusPipeError = 9;
 constexpr int kStatusSendFailed = 4;
 constexpr int kStatusReceiveFailed = 3;
 constexpr int kStatusMiscError = 2;
+// The job's files in the installation's folders (message file, error file):
+// never writable by others, whatever the umask.
+constexpr mode_t kUlfMode = 0660;
+constexpr mode_t kErrorFileMode = 0660;
 
 const char* MasterIni() { return g_master_ini != nullptr ? g_master_ini : State.Master_ini_path; }
 const char* Dir(const char* dir) { return dir != nullptr ? dir : ""; }
@@ -101,6 +106,7 @@ struct Job {
   EnvBlock env;                   // the job's environment: the agent's and the hooks'
   char mode = 'b';
   std::string ulf_path;
+  UniqueFd ulf_fd;  // the message file made for the job: reopened, and known at its name, through it
   std::string catalog_path;
   std::string err_path;
   bool err_own = false;
@@ -135,14 +141,15 @@ void SummaryHead(const std::vector<std::string>& original) {
 
   // Bare-metal eligibility: the include list names the root directory.
   bool eligible = false;
-  if (FILE* list = fopen(State.Incl_temp_name, "re"); list != nullptr) {
+  // Read only while the list at its predictable name is our own file.
+  FilePtr list = StreamOf(OpenOwnFile(State.Incl_temp_name, O_RDONLY), "r");
+  if (list) {
     char line[1024];
-    while (!eligible && fgets(line, sizeof line, list) != nullptr) {
+    while (!eligible && fgets(line, sizeof line, list.get()) != nullptr) {
       line[strcspn(line, "\r\n")] = '\0';
       log_printf(3, "File included: %s", line);
       if (strcmp(line, "/") == 0) eligible = true;
     }
-    fclose(list);
   } else {
     log_printf(0, "Failed to open inclusion file: %s\n", State.Incl_temp_name);
   }
@@ -168,13 +175,15 @@ void OpenErrorFile(Job& job) {
     job.err_path = named;
     struct stat st;
     job.err_own = stat(named, &st) == 0 && S_ISREG(st.st_mode);
+    job.err_fd.reset(AboveStandard(open(named, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kErrorFileMode)));
   } else {
+    // A predictable name in the logs directory: made anew, never written
+    // through what stood there.
     snprintf(path, sizeof path, "%s%sbk%u.stderr", Dir(g_logdir), "/", State.Job_no);
     job.err_path = path;
     job.err_own = true;
-    unlink(path);
+    job.err_fd.reset(AboveStandard(CreateFresh(path, kErrorFileMode).release()));
   }
-  job.err_fd.reset(AboveStandard(open(job.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
   if (job.err_fd.get() < 0)
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.err_path.c_str(), strerror(errno));
   log_printf(1, "STDERR=%s\n", job.err_path.c_str());
@@ -238,8 +247,12 @@ void BecomeOperator() {
   }
   const uid_t uid = pw->pw_uid;
   const gid_t gid = pw->pw_gid;
-  if (chown(State.Incl_temp_name, uid, gid) != 0 && errno != ENOENT)
+  // Only our own include list changes hands: never a file put at its name
+  // by others, nor one a link leads to.
+  UniqueFd list = OpenOwnFile(State.Incl_temp_name, O_RDONLY);
+  if ((list ? fchown(list.get(), uid, gid) : -1) != 0 && errno != ENOENT)
     log_printf(0, "%s: cannot give %s to %s: %s\n", "run_bkup", State.Incl_temp_name, user.c_str(), strerror(errno));
+  list.reset();
   if (setgid(gid) != 0 || initgroups(user.c_str(), gid) != 0) {
     log_printf(0, "Unable to setgid for user %s because (%ld) %s \n", user.c_str(), static_cast<long>(errno),
                strerror(errno));
@@ -597,6 +610,19 @@ void ReportErrorFile(const Job& job) {
   }
 }
 
+// A descriptor of its own (close-on-exec, above the standard ones) on the
+// open file of fd, appending; invalid with errno set on failure.
+UniqueFd AppendingCopy(const UniqueFd& fd) {
+  if (!fd) {
+    errno = EBADF;
+    return UniqueFd();
+  }
+  UniqueFd copy(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  const int flags = copy ? fcntl(copy.get(), F_GETFL) : -1;
+  if (flags < 0 || fcntl(copy.get(), F_SETFL, flags | O_APPEND) != 0) return UniqueFd();
+  return copy;
+}
+
 void RunJobSummary(Job& job, char job_type) {
   if (State.Ulf != nullptr) {
     fclose(State.Ulf);
@@ -609,7 +635,9 @@ void RunJobSummary(Job& job, char job_type) {
   char* argv[] = {program.data(), type.data(), catalog.data(), status.data(), nullptr};
   std::string command = program + " " + type + " " + catalog + " " + status + " >> " + job.ulf_path;
   log_printf(1, "mk_job_summary: type: %c Command: %s\n", job_type, command.c_str());
-  UniqueFd out(AboveStandard(open(job.ulf_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)));
+  // The message file is reopened through the file made for the job, never
+  // through its name, which others may have put something else at.
+  UniqueFd out = AppendingCopy(job.ulf_fd);
   int code = -1;
   if (out.get() < 0) {
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
@@ -620,7 +648,7 @@ void RunJobSummary(Job& job, char job_type) {
     code = st == -1 ? -1 : AgentExitStatus(st);
   }
   log_printf(1, "mk_job_summary: exit code: %d\n", code);
-  State.Ulf = fopen(job.ulf_path.c_str(), "ae");
+  State.Ulf = StreamOf(AppendingCopy(job.ulf_fd), "a").release();
   if (State.Ulf == nullptr)
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
 }
@@ -657,6 +685,13 @@ void Report(Job& job) {
   }
 
   if (State.Ulf != nullptr) fflush(State.Ulf);
+  // The keys are read and written at the file's name: only while it still
+  // leads to the file made for the job.
+  if (!NamesFile(job.ulf_path.c_str(), job.ulf_fd.get())) {
+    log_printf(0, "%s: %s is no longer the job's message file: its exit status is not written\n", "run_bkup",
+               job.ulf_path.c_str());
+    return;
+  }
   long set = ini_get_int("Client_Summary", "ExitStatus", -1, job.ulf_path.c_str());
   if (set == -1) {
     log_printf(3, "ExitStatus not set\n");
@@ -693,7 +728,12 @@ int RunJob(int argc, char** argv) {
   unlink(job.ulf_path.c_str());
   unlink(job.catalog_path.c_str());
   if (State.Ulf != nullptr) fclose(State.Ulf);
-  State.Ulf = fopen(job.ulf_path.c_str(), "w+xe");
+  State.Ulf = nullptr;
+  // Made anew at its predictable name, never written through what stood
+  // there; a copy of the descriptor is kept to know the file again.
+  UniqueFd ulf = CreateFresh(job.ulf_path.c_str(), kUlfMode, true);
+  if (ulf) job.ulf_fd.reset(fcntl(ulf.get(), F_DUPFD_CLOEXEC, 3));
+  if (job.ulf_fd) State.Ulf = StreamOf(std::move(ulf), "w+").release();
   if (State.Ulf == nullptr) {
     log_printf(0, "%s: could not open %s because %s\n", "run_bkup", job.ulf_path.c_str(), strerror(errno));
     return -1;

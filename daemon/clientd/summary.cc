@@ -98,7 +98,9 @@ int SendSummary(uint8_t* packet) {
     AddLogToUlf();
     State.Ulf = nullptr;
   }
-  FilePtr summary = OpenStream(path, O_RDONLY, "r");
+  // Read only while it is our own file: nothing put at its name by others
+  // goes to the server, and a FIFO there never stops the daemon.
+  FilePtr summary = StreamOf(OpenOwnFile(path, O_RDONLY), "r");
   if (!summary) {
     if (!testing) {
       int err = errno;

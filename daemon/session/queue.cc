@@ -1,5 +1,7 @@
 // The stored copy of a queued request and its re-reading, include lists sent
 // as info records, and the program log copied into a job's message file.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +99,9 @@ int InfoFromFP(FILE* stream, uint8_t* packet) {
 int SendIncludes(uint8_t* packet) {
   log_printf(3, "%s:%d: SendIncludes\n", HERE);
   if (State.Direction == DIR_SERVER) MakeInclTempname();
-  State.Incl_fp = fopen(State.Incl_temp_name, "re");
+  // The list at its predictable name is read only when it is our own file:
+  // nothing put there by others (a link, a FIFO, their file) goes out.
+  State.Incl_fp = StreamOf(OpenOwnFile(State.Incl_temp_name, O_RDONLY), "r").release();
   if (State.Incl_fp != nullptr) {
     InfoFromFP(State.Incl_fp, packet);
     fclose(State.Incl_fp);

@@ -72,7 +72,9 @@ int QueuedProfileAction(int request_type, const char* options, int current);
 // Frees the stored queued request; Req_buffer becomes NULL.
 void Free_Req_buffer(void);
 // Sends the include list Incl_temp_name (a fresh name in server direction)
-// as String Record infos, then the Service Complete "INCL done". 0.
+// as String Record infos, then the Service Complete "INCL done". The list is
+// read only when it is a regular file of our own (OpenOwnFile, runtime/fd.h);
+// anything else at the name sends no record. 0.
 int SendIncludes(uint8_t* packet);
 // Sends each non-empty line of the stream (CR and LF removed, up to 1023
 // characters a piece) as a String Record info. 0 at the end of the stream,

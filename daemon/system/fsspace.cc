@@ -96,7 +96,7 @@ int dir_on_writable_fs(const char* directory) {
     log_printf(3, "dir_on_writable_fs: probe name in %s too long\n", directory);
     return 1;
   }
-  int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+  int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     if (unlink(probe) != 0) {

@@ -5,10 +5,18 @@
 // the job number file, the dependent verify job, and every exit status.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +25,9 @@
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/protocol/profile_fixture.h"
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zqdir.h"
 
 namespace zqtest {
@@ -58,10 +68,15 @@ class Zqr : public ::testing::Test {
 
   // Runs zqr with the arguments in the directory (the test's work directory
   // when empty; with remove_cwd the directory is removed once zqr is in it).
-  ZqrRun Run(const std::vector<std::string>& args, std::string cwd = "", bool remove_cwd = false) {
+  // With before_start, zqr's process is made and handed to it (its pid is
+  // zqr's) before zqr starts; the wait for zqr's end gives up after
+  // `seconds`, a failure.
+  ZqrRun Run(const std::vector<std::string>& args, std::string cwd = "", bool remove_cwd = false,
+             const std::function<void(pid_t)>& before_start = nullptr, int seconds = 60) {
     if (cwd.empty()) cwd = work_.path();
-    const char* script = remove_cwd ? "cd \"$1\" && rmdir \"$1\" || exit 99; shift; exec \"$@\""
+    std::string script = remove_cwd ? "cd \"$1\" && rmdir \"$1\" || exit 99; shift; exec \"$@\""
                                     : "cd \"$1\" || exit 99; shift; exec \"$@\"";
+    if (before_start) script = "read go || exit 98; " + script;
     std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", cwd, "/usr/bin/env",
                                      "ZQDIR=" + dir_.path(),
                                      "ZQ_TEST_TIME_DIVISOR=" + std::to_string(kTimeDivisor)};
@@ -69,9 +84,14 @@ class Zqr : public ::testing::Test {
       if (const char* v = getenv(name)) argv.push_back(std::string(name) + "=" + v);
     argv.push_back(ZqrBinary());
     argv.insert(argv.end(), args.begin(), args.end());
-    Child zqr(argv, work_.file("zqr" + std::to_string(++runs_) + ".out"));
+    Child zqr(argv, work_.file("zqr" + std::to_string(++runs_) + ".out"), static_cast<bool>(before_start));
+    if (before_start) {
+      before_start(zqr.pid());
+      zqr.Feed("go\n", 3);
+      zqr.CloseStdin();
+    }
     ZqrRun r;
-    r.status = zqr.Wait(60);
+    r.status = zqr.Wait(seconds);
     r.err = zqr.Out() + zqr.Err();
     return r;
   }
@@ -273,6 +293,111 @@ TEST_F(Zqr, JobNumberFileIsNeverWrittenThroughALink) {
   ASSERT_EQ(lstat(work_.file("jobno").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(work_.file("jobno")), "99\n");
+}
+
+// ---- The include list's name raced by another user ----------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Keeps CAP_FOWNER alone, the capability that lets a user hard-link a file
+// that is not theirs (as any user may where fs.protected_hardlinks is 0).
+bool KeepOnlyFowner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  data[CAP_TO_INDEX(CAP_FOWNER)].effective = CAP_TO_MASK(CAP_FOWNER);
+  data[CAP_TO_INDEX(CAP_FOWNER)].permitted = CAP_TO_MASK(CAP_FOWNER);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A process of user 65534 that keeps planting `kind` (a link or a hard link
+// to the victim, or a FIFO) at the names, at once again whenever it is
+// removed, and takes away every file that someone else made there. Killed
+// when the object goes.
+class Planter {
+ public:
+  Planter(Planted kind, const std::vector<std::string>& names, const std::string& victim) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (kind == Planted::kHardLink) prctl(PR_SET_KEEPCAPS, 1);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    if (kind == Planted::kHardLink && !KeepOnlyFowner()) _exit(3);
+    for (;;) {
+      for (const std::string& name : names) {
+        int made = kind == Planted::kLink   ? symlink(victim.c_str(), name.c_str())
+                   : kind == Planted::kFifo ? mkfifo(name.c_str(), 0666)
+                                            : link(victim.c_str(), name.c_str());
+        struct stat st;
+        if (made != 0 && errno == EEXIST && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 1)
+          unlink(name.c_str());
+      }
+    }
+  }
+  ~Planter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Planter(const Planter&) = delete;
+  Planter& operator=(const Planter&) = delete;
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Another user who may write the lists directory (a folder an earlier
+// version left writable by all) races zqr's include-list name
+// lists.dir/j<pid>.inc, which zqr's process id makes predictable, over 40
+// jobs: links to a root-only file, FIFOs and hard links, planted again as
+// soon as they are replaced, and zqr's own list taken away. The victim is
+// never written, zqr never waits on a FIFO, nothing of the victim reaches the
+// server, and every job is still submitted.
+TEST_F(Zqr, IncludeListNameRacedByAnotherUser) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string lists = dir_.sub("lists.dir");
+  ASSERT_EQ(chmod(lists.c_str(), 0777), 0);
+  const std::string victim = dir_.sub("victim");
+  const std::string secret = "root:secret:19000:0:99999:7:::\n";
+  ASSERT_TRUE(WriteFile(victim, secret));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  constexpr int kJobs = 40;
+  std::vector<std::string> steps;
+  for (int job = 1; job <= kJobs; ++job) {
+    if (job > 1) steps.push_back("accept");
+    for (const std::string& step :
+         Accepts(job, "74=/dev/st0", work_.file("job.spr"), work_.file("includes" + std::to_string(job))))
+      steps.push_back(step);
+  }
+  Listen(steps);
+  for (int job = 1; job <= kJobs; ++job) {
+    const Planted kind = kThroughPlants[job % 3];
+    SCOPED_TRACE(std::string(PlantedName(kind)) + ", job " + std::to_string(job));
+    std::unique_ptr<Planter> planter;
+    ZqrRun r = Run(
+        {"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"}, "", false,
+        [&](pid_t pid) {
+          const std::vector<std::string> names = {lists + "/j" + std::to_string(pid) + ".inc",
+                                                  lists + "/j" + std::to_string(pid + 1) + ".inc"};
+          planter = std::make_unique<Planter>(kind, names, victim);
+          EXPECT_TRUE(WaitUntil([&] { return PathExists(names[0]) && PathExists(names[1]); }));
+          EXPECT_TRUE(planter->running());
+        },
+        20);
+    planter.reset();
+    // A kill at the time-out gives -1.
+    ASSERT_EQ(r.status, 0) << r.err << Log();
+    ASSERT_EQ(ReadFile(victim), secret);
+    struct stat st;
+    ASSERT_EQ(lstat(victim.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0600u);
+    // The list, or none when the other user took it away before it was sent.
+    const std::string includes = ReadFile(work_.file("includes" + std::to_string(job)));
+    ASSERT_TRUE(includes == "/etc\n" || includes.empty()) << includes;
+  }
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
 }
 
 // A backup with verification: the verify job depends on the first job and

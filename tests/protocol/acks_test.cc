@@ -6,8 +6,10 @@
 #include "protocol/acks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 
 namespace {
 
@@ -245,6 +248,26 @@ TEST_F(AcksTest, InfoSeriesIntoFileAndList) {
   EXPECT_STREQ(static_cast<char*>(list[0]), "gamma");
   EXPECT_STREQ(static_cast<char*>(list[1]), "delta");
   DestroyAP(list);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Err();
+}
+
+// A received include list at its predictable name in the lists directory:
+// what was planted there (a link to a victim, a FIFO, a hard link) is
+// replaced by the list, never written through or waited on.
+TEST_F(AcksTest, InfoSeriesFileIsMadeAnew) {
+  auto peer = Open({"string one", "info 8", "string two", "info 8", "string three", "info 8", "sleep 0.3"});
+  const std::string list = dir_.file("j4242.inc");
+  const char* const texts[] = {"one\n", "two\n", "three\n"};
+  const mode_t mask = umask(0);
+  for (size_t i = 0; i < std::size(zqtest::kThroughPlants); ++i) {
+    SCOPED_TRACE(zqtest::PlantedName(zqtest::kThroughPlants[i]));
+    zqtest::Trap trap(zqtest::kThroughPlants[i], list, dir_.file("victim"));
+    EXPECT_EQ(RecvInfoRecsIntoFile(list.c_str()), 0);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    EXPECT_EQ(zqtest::CheckMadeAnew(list, 0600), "");
+    EXPECT_EQ(zqtest::ReadFile(list), texts[i]);
+  }
+  umask(mask);
   EXPECT_EQ(peer->Wait(), 0) << peer->Err();
 }
 

@@ -130,6 +130,8 @@ class Child {
     return -1;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The child's process id (-1 once it was waited for).
+  pid_t pid() const { return pid_; }
   std::string Out() const { return ReadFile(out_path_); }
   std::string Err() const { return ReadFile(err_path_); }
 

@@ -23,10 +23,12 @@
 #include "protocol/profile.h"
 #include "protocol/program_hooks.h"
 #include "runtime/aplist.h"
+#include "runtime/jobfiles.h"
 #include "runtime/records.h"
 #include "tests/protocol/command_line_parser.h"
-#include "tests/support/log_capture.h"
 #include "tests/runtime/dirglobals_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
@@ -698,6 +700,32 @@ TEST_F(CommandBuilder, IncludeListFailure) {
   g_listdir = const_cast<char*>("/nonexistent/lists");
   EXPECT_EQ(MakeCommand(buffer.data(), buffer.size()), -1);
   EXPECT_NE(log.Messages().find("MakeCommand: cannot create the include list /nonexistent/lists/j"), std::string::npos);
+}
+
+// The include list's name is predictable (process id and counter): what was
+// planted there is replaced, never written through, and the list is never
+// writable by others whatever the umask.
+TEST_F(CommandBuilder, IncludeListIsMadeAnewAtItsPredictableName) {
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    // The name the next call takes: one past the one taken now.
+    ASSERT_EQ(MakeInclTempname(), 0);
+    const std::string taken = State.Incl_temp_name;
+    const size_t digits = taken.rfind("/j") + 2;
+    const long number = strtol(taken.c_str() + digits, nullptr, 10);
+    const std::string next = lists_ + "/j" + std::to_string(number + 1) + ".inc";
+    Trap trap(kind, next, zq_.sub("victim"));
+    Profile.Action = 0;
+    std::string line;
+    const mode_t mask = umask(0);
+    const int rc = Run(&line);
+    umask(mask);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(State.Incl_temp_name, next);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    EXPECT_EQ(CheckMadeAnew(next, 0600), "");
+    EXPECT_EQ(Include(), "/\n");
+  }
 }
 
 TEST_F(CommandBuilder, IncludeListWriteFailureIsReported) {

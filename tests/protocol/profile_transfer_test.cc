@@ -26,9 +26,10 @@
 #include "runtime/ini.h"
 #include "runtime/jobfiles.h"
 #include "runtime/records.h"
-#include "tests/support/log_capture.h"
 #include "tests/protocol/profile_fixture.h"
 #include "tests/runtime/dirglobals_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
@@ -260,6 +261,24 @@ TEST_F(ProfileTransfer, SecondReceiptOverwritesWithAWarning) {
   EXPECT_EQ(std::string(name), stored);
   EXPECT_EQ(ini_get_int(HEAD_SECTION, "Action", -1, stored.c_str()), 4);
   EXPECT_EQ(ModeOf(stored), 0600u);
+}
+
+// The stored file's name is predictable: what was planted there (a link to
+// a victim, a FIFO, a hard link) is replaced by the received profile, never
+// written through, and the daemon never waits on it.
+TEST_F(ProfileTransfer, ReceivedProfileIsNeverWrittenThroughWhatWasPlanted) {
+  const std::string stored = Stored("client", 42);
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    Trap trap(kind, stored, zq_.sub("victim"));
+    ASSERT_EQ(SendAndReceive(RQ_PUT_LIVE_FILES, 42, "client", "[Header]\n  Action=2\n"), 0);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    EXPECT_EQ(CheckMadeAnew(stored, 0600), "");
+    EXPECT_EQ(ini_get_int(HEAD_SECTION, "Action", -1, stored.c_str()), 2);
+    char name[256] = "";
+    EXPECT_EQ(ini_get_string(HEAD_SECTION, PROFILE_NAME, "", name, sizeof name, stored.c_str()), 0);
+    EXPECT_EQ(std::string(name), stored);
+  }
 }
 
 TEST_F(ProfileTransfer, WhatIsNotStored) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
@@ -212,6 +213,31 @@ TEST(FilePtr, FlushesAndClosesTheStream) {
   EXPECT_EQ(ReadFile(dir.file("out")), "kept text");
   FilePtr none(fopen(dir.file("no/such").c_str(), "re"));
   EXPECT_EQ(none, nullptr);
+}
+
+// The stream owns the descriptor; a failed open's errno is kept, and a
+// descriptor fdopen refuses is closed.
+TEST(StreamOf, TakesTheDescriptorOrKeepsTheOpensError) {
+  TempDir dir;
+  UniqueFd fd(open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  const int raw = fd.get();
+  {
+    FilePtr f = StreamOf(std::move(fd), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fileno(f.get()), raw);
+    fputs("through the stream", f.get());
+  }
+  EXPECT_FALSE(IsOpen(raw));
+  EXPECT_EQ(ReadFile(dir.file("out")), "through the stream");
+  errno = ENOENT;
+  EXPECT_EQ(StreamOf(UniqueFd(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  UniqueFd reader(open(dir.file("out").c_str(), O_RDONLY | O_CLOEXEC));
+  const int read_only = reader.get();
+  EXPECT_EQ(StreamOf(std::move(reader), "w"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(IsOpen(read_only));
 }
 
 TEST(DirPtr, ClosesTheDirectory) {
@@ -528,6 +554,106 @@ TEST(NamesFile, OnlyWhileTheNameLeadsToTheFileMade) {
   ASSERT_TRUE(replaced.valid());
   EXPECT_FALSE(NamesFile(name.c_str(), made.get()));
   EXPECT_TRUE(NamesFile(name.c_str(), replaced.get()));
+}
+
+// A kept file at a fixed name is opened only when it is our own regular file
+// with one link: nothing planted there is read or written through, a FIFO
+// never makes the open wait, and a missing file is made with the mode asked
+// for whatever the umask.
+TEST(OpenOwnFile, OnlyOurOwnRegularFile) {
+  TempDir dir;
+  const std::string name = dir.file("kept.log");
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    Trap trap(kind, name, dir.file("victim"));
+    for (int flags : {O_WRONLY | O_APPEND | O_CREAT, O_RDWR, O_RDONLY}) {
+      errno = 0;
+      UniqueFd fd = OpenOwnFile(name.c_str(), flags, 0644);
+      EXPECT_FALSE(fd.valid());
+      if (fd) WriteAll(fd.get(), "written through\n");
+      EXPECT_NE(errno, 0);
+    }
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    // The plant stays as it was.
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+  }
+  // A FIFO without a reader: the open fails at once.
+  unlink(name.c_str());
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  EXPECT_FALSE(OpenOwnFile(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644).valid());
+  // Another user's file, and a directory.
+  unlink(name.c_str());
+  ASSERT_TRUE(WriteFile(name, "theirs\n"));
+  ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+  errno = 0;
+  EXPECT_FALSE(OpenOwnFile(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644).valid());
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ReadFile(name), "theirs\n");
+  unlink(name.c_str());
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  EXPECT_FALSE(OpenOwnFile(name.c_str(), O_RDONLY).valid());
+  rmdir(name.c_str());
+
+  // Missing: ENOENT without O_CREAT; made with exactly the mode under umask 0.
+  errno = 0;
+  EXPECT_FALSE(OpenOwnFile(name.c_str(), O_WRONLY).valid());
+  EXPECT_EQ(errno, ENOENT);
+  const mode_t mask = umask(0);
+  UniqueFd made = OpenOwnFile(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+  umask(mask);
+  ASSERT_TRUE(made.valid()) << strerror(errno);
+  ASSERT_TRUE(WriteAll(made.get(), "one\n"));
+  made.reset();
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Our own file is appended to, and blocks neither reads nor writes.
+  UniqueFd again = OpenOwnFile(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+  ASSERT_TRUE(again.valid());
+  EXPECT_EQ(fcntl(again.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(again.get(), F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(WriteAll(again.get(), "two\n"));
+  EXPECT_EQ(ReadFile(name), "one\ntwo\n");
+  UniqueFd reader = OpenOwnFile(name.c_str(), O_RDONLY);
+  ASSERT_TRUE(reader.valid());
+  std::string text;
+  ASSERT_TRUE(ReadRest(reader.get(), 0, &text));
+  EXPECT_EQ(text, "one\ntwo\n");
+}
+
+// A file written whole under a temporary name beside its fixed name and put
+// there by rename: the name is unpredictable, the mode is the one asked for
+// whatever the umask, and the rename replaces what was planted at the fixed
+// name without writing through it.
+TEST(CreateTempBeside, ReplacesWhatWasPlantedByRename) {
+  TempDir dir;
+  const std::string name = dir.file("j42.inc");
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    Trap trap(kind, name, dir.file("victim"));
+    std::string temp;
+    const mode_t mask = umask(0);
+    UniqueFd fd = CreateTempBeside(name.c_str(), 0640, &temp);
+    umask(mask);
+    ASSERT_TRUE(fd.valid()) << strerror(errno);
+    EXPECT_EQ(temp.rfind(dir.file(".j42.inc."), 0), 0u) << temp;
+    EXPECT_EQ(temp.size(), dir.file(".j42.inc.XXXXXX").size());
+    EXPECT_NE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_TRUE(WriteAll(fd.get(), "/etc\n"));
+    ASSERT_EQ(fd.Close(), 0);
+    ASSERT_EQ(rename(temp.c_str(), name.c_str()), 0);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    EXPECT_EQ(CheckMadeAnew(name, 0640), "");
+    EXPECT_EQ(ReadFile(name), "/etc\n");
+  }
+  // A directory that cannot be written: no file, no name.
+  std::string temp = "left over";
+  errno = 0;
+  EXPECT_FALSE(CreateTempBeside(dir.file("none/j1.inc").c_str(), 0640, &temp).valid());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(temp, "");
 }
 
 }  // namespace

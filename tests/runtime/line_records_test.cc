@@ -4,6 +4,7 @@
 #include "runtime/line_records.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
@@ -215,6 +217,31 @@ TEST_F(LineRecords, OneOpenFileAndErrorTexts) {
   EXPECT_EQ(dba_next(), nullptr);  // nothing open
   g_dba_errno = -2;
   EXPECT_STREQ(dba_strerror(), "unknown dba error");
+}
+
+// The store lives at a fixed name (the task table in the lists directory):
+// what was planted there is never read, written or truncated through, and
+// a new store is never writable by others, whatever the umask.
+TEST_F(LineRecords, NothingPlantedAtTheNameIsOpened) {
+  for (zqtest::Planted kind : zqtest::kThroughPlants) {
+    SCOPED_TRACE(zqtest::PlantedName(kind));
+    zqtest::Trap trap(kind, path_, dir_.file("victim"));
+    EXPECT_EQ(dba_open(path_.c_str()), -1);
+    DbaRecord r{const_cast<char*>("4242\tplanted"), 12};
+    EXPECT_EQ(dba_append(&r), -1);
+    EXPECT_EQ(dba_delete("victim"), -1);
+    dba_close();
+    EXPECT_EQ(trap.WrittenThrough(), "");
+  }
+  unlink(path_.c_str());
+  const mode_t mask = umask(0);
+  const int opened = dba_open(path_.c_str());
+  umask(mask);
+  ASSERT_EQ(opened, 0);
+  dba_close();
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 // While one process has the store open, another one's dba_open waits.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/runtime/logger_fixture.h"
+#include "tests/support/planted.h"
 
 namespace zqtest {
 namespace {
@@ -350,6 +351,38 @@ TEST_F(LoggerOpen, SimpleModeOpenFailure) {
     StderrCapture capture;
     EXPECT_EQ(open_log(tooLong.c_str()), -1);
   }
+}
+
+// A log appended to (simple mode, a log carried over by the rename flag) is
+// never written through a link, a FIFO or a hard link planted at its name:
+// the open fails and the message is lost instead.
+TEST_F(LoggerOpen, AppendedLogsAreNeverWrittenThroughWhatWasPlanted) {
+  static std::vector<std::string>* sink;
+  std::vector<std::string> seen;
+  sink = &seen;
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    ResetLogger();
+    SetLogDir(dir());
+    Trap trap(kind, file("zqclient.log"), file("victim"));
+    log_level = 100;
+    {
+      StderrCapture capture;
+      EXPECT_EQ(open_log("zqclient-2.log"), -1);
+    }
+    EXPECT_EQ(trap.WrittenThrough(), "");
+
+    ResetLogger();
+    g_errmsg_proc = [](const char* text) {
+      sink->push_back(text);
+      return 0;
+    };
+    SetLogRenameFlag(1);
+    EXPECT_EQ(OpenLog(file("zqclient.log").c_str()), -1);
+    EXPECT_GT(log_printf(0, "carried over"), 0);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+  }
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST_F(LoggerOpen, FullModeFileModeAndCloseOnExec) {

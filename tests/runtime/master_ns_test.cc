@@ -250,24 +250,43 @@ TEST_F(MasterIni, DefProfileNotSetGivesDefault) {
   EXPECT_STREQ(Profile.ProfilePath, (zq.path() + "/profiles.dir/Default.spr").c_str());
 }
 
-// A fresh installation has no directories yet: they are made, and the
-// temporary profile name is still found.
+// A fresh installation has no directories yet: they are made, never
+// writable by others even under the umask 0 that the console runs with, and
+// the temporary profile name is still found. A folder that exists already is
+// left as it is.
 TEST_F(MasterIni, FreshInstallation) {
   TempDir top("fresh");
   const std::string d = top.path() + "/zq";
   setenv("ZQDIR", d.c_str(), 1);
+  umask(0);
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/reports.dir").c_str(), 0777), 0);
   ASSERT_EQ(Master_ini(), 0);
-  for (const char* sub : {"", "/profiles.dir", "/lists.dir", "/info.dir", "/catalog.dir",
-                          "/logs.dir", "/reports.dir"})
-    EXPECT_TRUE(IsDir(d + sub)) << sub;
+  for (const char* sub : {"/profiles.dir", "/lists.dir", "/info.dir", "/catalog.dir", "/logs.dir"}) {
+    struct stat st;
+    ASSERT_EQ(stat((d + sub).c_str(), &st), 0) << sub;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << sub;
+  }
   struct stat st;
-  ASSERT_EQ(stat((d + "/logs.dir").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask 022
-  EXPECT_EQ(std::string(Profile.TempProfilePath).rfind(d + "/logs.dir/.AAA", 0), 0u)
+  ASSERT_EQ(stat((d + "/reports.dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  ASSERT_EQ(stat((d + "/logs.dir/zq.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0002, 0u);
+  // The installation directory itself, when it is missing too.
+  ResetMaster();
+  const std::string other = top.path() + "/other";
+  setenv("ZQDIR", other.c_str(), 1);
+  ASSERT_EQ(Master_ini(), 0);
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  umask(022);
+
+  EXPECT_EQ(std::string(Profile.TempProfilePath).rfind(other + "/logs.dir/.AAA", 0), 0u)
       << Profile.TempProfilePath;
-  EXPECT_EQ(Cwd(), d);
-  EXPECT_TRUE(PathExists(d + "/logs.dir/zq.log"));
-  EXPECT_STREQ(log_fname, (d + "/logs.dir/zq.log").c_str());
+  EXPECT_EQ(Cwd(), other);
+  EXPECT_TRUE(PathExists(other + "/logs.dir/zq.log"));
+  EXPECT_STREQ(log_fname, (other + "/logs.dir/zq.log").c_str());
   unsetenv("ZQDIR");
 }
 

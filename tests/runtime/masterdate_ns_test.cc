@@ -18,6 +18,7 @@
 
 #include "runtime/jobfiles.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
@@ -133,6 +134,19 @@ TEST_F(MasterDate, CurrentDirectoryWhenEtcCannotTakeIt) {
   time_t got = 0;
   ASSERT_EQ(GetMasterBackupDate(&got), 0);
   EXPECT_EQ(got, 1500000000);
+
+  // The current directory is the installation's: the stamp is made anew
+  // there, never through what was planted at its name, and never writable
+  // by others whatever the umask.
+  const mode_t mask = umask(0);
+  for (Planted kind : kThroughPlants) {
+    SCOPED_TRACE(PlantedName(kind));
+    Trap trap(kind, local, work_.file("victim"));
+    ASSERT_EQ(SetMasterBackupDate(1600000000), 0);
+    EXPECT_EQ(trap.WrittenThrough(), "");
+    EXPECT_EQ(Stat("'%F %a %Y'", local), "regular file 644 1600000000");
+  }
+  umask(mask);
 }
 
 TEST_F(MasterDate, EtcStampWinsOverTheCurrentDirectory) {

@@ -22,6 +22,7 @@
 #include "console/app/console_log.h"
 #include "console/app/root_drive.h"
 #include "runtime/logger.h"
+#include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
@@ -69,46 +70,6 @@ class ConsoleFiles {
   int saved_level_;
 };
 
-// What another user may put at a fixed name in /tmp before the console
-// writes there.
-enum class Planted {
-  kLink,       // a symbolic link to the victim file
-  kFifo,       // a FIFO (with a reader kept open by the caller, see Plant)
-  kForeign,    // a file of another user (uid 4242, mode 0666, "foreign\n")
-  kDirectory,  // a directory holding a file: it cannot be removed
-};
-inline const char* PlantedName(Planted kind) {
-  switch (kind) {
-    case Planted::kLink:
-      return "link";
-    case Planted::kFifo:
-      return "fifo";
-    case Planted::kForeign:
-      return "foreign file";
-    default:
-      return "directory";
-  }
-}
-// Puts the thing at path (what stood there removed first). For a FIFO the
-// open reading end is stored in *reader (so that a writer opening it does
-// not wait for ever); the caller closes it. False when it cannot be made.
-inline bool Plant(Planted kind, const std::string& path, const std::string& victim, int* reader) {
-  std::string rm = "rm -rf '" + path + "'";
-  if (system(rm.c_str()) != 0) return false;
-  switch (kind) {
-    case Planted::kLink:
-      return symlink(victim.c_str(), path.c_str()) == 0;
-    case Planted::kFifo:
-      if (mkfifo(path.c_str(), 0666) != 0) return false;
-      *reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      return *reader >= 0;
-    case Planted::kForeign:
-      return WriteFile(path, "foreign\n") && chown(path.c_str(), 4242, 4242) == 0 &&
-             chmod(path.c_str(), 0666) == 0;
-    default:
-      return mkdir(path.c_str(), 0755) == 0 && WriteFile(path + "/inside", "foreign\n");
-  }
-}
 // Whether path is a regular file of this process's user (not a link, not
 // another user's file).
 inline bool OwnRegularFile(const std::string& path) {

@@ -3,14 +3,18 @@
 #include "console/app/console_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/app/boot_nodes.h"
 #include "console/app/root_drive.h"
 #include "tests/console/app/console_fixture.h"
+#include "tests/support/planted.h"
 
 namespace {
 
@@ -43,6 +47,29 @@ TEST(ConsoleLog, LevelTagAndNoAddedNewline) {
   EXPECT_EQ(lines[0][24], ':');
   EXPECT_EQ(lines[1].substr(8), " do_backup: open: No such file or directory");
   EXPECT_EQ(lines[2].substr(8), " do_backup: ERROR: No such file or directory");
+}
+
+// The log's name is fixed, in a folder the console may have found writable
+// by others: a link, a FIFO or a hard link planted there is never written
+// through (the message is lost), and a new log is never writable by others
+// under the console's umask 0.
+TEST(ConsoleLog, NeverWrittenThroughWhatWasPlanted) {
+  zqtest::ConsoleFiles console(0);
+  for (zqtest::Planted kind : zqtest::kThroughPlants) {
+    SCOPED_TRACE(zqtest::PlantedName(kind));
+    zqtest::Trap trap(kind, g_console_log_path, console.dir().file("victim"));
+    console_log(0, "must not go through\n");
+    EXPECT_EQ(trap.WrittenThrough(), "");
+  }
+  unlink(g_console_log_path);
+  const mode_t mask = umask(0);
+  console_log(0, "first\n");
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(g_console_log_path, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  console_log(0, "second\n");
+  EXPECT_EQ(console.Log().size(), strlen("HH:MM:SS none: first\n") + strlen("HH:MM:SS none: second\n"));
 }
 
 TEST(ConsoleLog, UnopenableLogLosesTheMessageQuietly) {

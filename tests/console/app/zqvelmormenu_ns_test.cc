@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -472,6 +474,35 @@ TEST_F(ConsoleScreen, EscapeAsksBeforeLeavingAndTheShellGetsTheEnvironment) {
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(shmget(4444, 584, 0), shmid);
   shmctl(shmid, IPC_RMID, nullptr);
+}
+
+// Started on a tree that lacks the installation's folders, the console (with
+// its file-creation mask of 0) makes them writable by no one but root, and
+// nothing it makes in the tree is writable by others.
+TEST_F(ConsoleScreen, FoldersItMakesAreNotWritableByOthers) {
+  ASSERT_EQ(rmdir(Tree("/usr/zq/logs.dir").c_str()), 0);
+  ASSERT_TRUE(Start("-n"));
+  ToMainMenu();
+  for (const char* folder :
+       {"profiles.dir", "lists.dir", "info.dir", "catalog.dir", "reports.dir", "logs.dir"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Tree(std::string("/usr/zq/") + folder).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
+  Key("F7");
+  ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+  Key("y");
+  EXPECT_EQ(End(), 0);
+  // Its logs, the master configuration it wrote, the CCB it updated.
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Tree("/usr/zq"))) {
+    const std::filesystem::perms perms = entry.symlink_status().permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none) << entry.path();
+    if (entry.is_regular_file()) files.insert(entry.path().string().substr(Tree("/usr/zq/").size()));
+  }
+  for (const char* made : {"logs.dir/zqvelmormenu.log", "zqinit/master.ini"})
+    EXPECT_EQ(files.count(made), 1u) << made;
 }
 
 // -g chooses the display style: 7 fills the background with ':', 0 is the

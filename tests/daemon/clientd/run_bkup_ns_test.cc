@@ -32,6 +32,7 @@
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
@@ -427,6 +428,59 @@ TEST_F(RunBkupRun, UnknownOperatorStopsTheAgent) {
     Vwn_close();
     net_errno = 0;
     State.Session_state = 0;
+  }
+}
+
+// The job's files at predictable names, in folders others may have been let
+// write: the include list handed to the operator, and the message file that
+// the summary program and the report append to, are never reached through
+// a link or a hard link put at their names, before the job or while the
+// agent runs.
+TEST_F(RunBkupRun, JobFilesAreNeverReachedThroughWhatWasPlanted) {
+  for (Planted kind : {Planted::kLink, Planted::kHardLink}) {
+    SCOPED_TRACE(PlantedName(kind));
+    // At the include list's name before the job; the agent runs as zqop.
+    {
+      snprintf(State.Operator_name, sizeof State.Operator_name, "zqop@h");
+      Trap trap(kind, State.Incl_temp_name, dir_.file("work/list-victim"));
+      AddAgent("exit 0\n");
+      auto peer = Open({"read-stream -", "info 8"});
+      LogCapture log(0);
+      EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/l"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      EXPECT_EQ(trap.WrittenThrough(), "");
+      EXPECT_TRUE(log.Has("0|run_bkup: cannot give " + std::string(State.Incl_temp_name) +
+                          " to zqop: " + strerror(kind == Planted::kLink ? ELOOP : EPERM)))
+          << log.Messages();
+      Vwn_close();
+      net_errno = 0;
+      State.Session_state = 0;
+    }
+    // At the message file's name while the agent (as root) runs.
+    {
+      snprintf(State.Operator_name, sizeof State.Operator_name, "root@h");
+      ASSERT_TRUE(WriteFile(State.Incl_temp_name, "tree\n"));
+      Trap trap(kind, dir_.file("work/unused"), dir_.file("work/ulf-victim"));
+      const std::string ulf = JobMessageFilePath(7);
+      AddAgent("rm -f " + ulf + " && ln " + (kind == Planted::kLink ? "-s " : "") +
+               dir_.file("work/ulf-victim") + " " + ulf + "\n");
+      auto peer = Open({"read-stream -", "info 8"});
+      LogCapture log(0);
+      EXPECT_EQ(Run({Bkup(), "-fcbFV", "-", "20", "/l"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      if (State.Ulf != nullptr) {
+        fputs("after the job\n", State.Ulf);
+        fclose(State.Ulf);
+        State.Ulf = nullptr;
+      }
+      EXPECT_EQ(trap.WrittenThrough(), "");
+      EXPECT_TRUE(log.Has("0|run_bkup: " + ulf +
+                          " is no longer the job's message file: its exit status is not written"))
+          << log.Messages();
+      Vwn_close();
+      net_errno = 0;
+      State.Session_state = 0;
+    }
   }
 }
 
