@@ -357,7 +357,7 @@ APLIST TokenizeToAP(const char* text, const char* drop, const char* stop, const 
 int WriteAPToFile(APLIST list, const char* path) {
   if (list == nullptr || path == nullptr) return -1;
   log_printf(1, "WriteAPToFile: %s\n", path);
-  FilePtr file(fopen(path, "we"));
+  FilePtr file = OpenFileStream(path, "we");
   if (file == nullptr) {
     log_printf(1, "WriteAPToFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;

@@ -72,7 +72,7 @@ APLIST ReadCDBMap(const char* path) {
 
 int WriteCDBMap(APLIST list, const char* path) {
   if (list == nullptr || path == nullptr) return -1;
-  FILE* file = fopen(path, "we");
+  FILE* file = OpenFileStream(path, "we").release();
   if (file == nullptr) {
     int err = errno;
     log_printf(1, "WriteCDBMap: cannot open %s: %s\n", path, strerror(err));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) close(fd_);
@@ -18,6 +19,42 @@ int UniqueFd::Close() {
   int rc = close(fd_);
   fd_ = -1;
   return rc;
+}
+
+FilePtr OpenFileStream(const char* path, const char* mode, mode_t perms) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = 0;
+      break;
+    case 'w':
+      flags = O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  bool update = false;
+  for (const char* m = mode + 1; *m != '\0'; ++m) {
+    if (*m == '+')
+      update = true;
+    else if (*m == 'x')
+      flags |= O_EXCL;
+  }
+  flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  UniqueFd fd(open(path, flags | O_CLOEXEC | O_NOCTTY, perms));
+  if (!fd) return nullptr;
+  const char* stream_mode = mode[0] == 'r'   ? (update ? "r+" : "r")
+                            : mode[0] == 'w' ? (update ? "w+" : "w")
+                                             : (update ? "a+" : "a");
+  return StreamOf(std::move(fd), stream_mode);
 }
 
 FilePtr StreamOf(UniqueFd fd, const char* mode) {

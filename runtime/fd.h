@@ -61,6 +61,15 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // fails (errno set; the descriptor is closed).
 FilePtr StreamOf(UniqueFd fd, const char* mode);
 
+// fopen(3) for a file whose path the caller gives (a user's choice of file,
+// a file of the installation), except that a file it creates gets perms, not
+// 0666 less the umask: a program run with umask 0 never makes a file others
+// can write. mode as fopen takes it ("r", "w", "a", each with "+", "b", "e",
+// "x"); links are followed as fopen follows them. The stream (close-on-exec),
+// owned by the caller; NULL with errno set on failure (EINVAL for a mode
+// fopen would refuse).
+FilePtr OpenFileStream(const char* path, const char* mode, mode_t perms = 0644);
+
 // A DIR* closed with closedir() when the owner goes.
 struct DirCloser {
   void operator()(DIR* d) const {

@@ -92,7 +92,7 @@ int write_conf_modules(const char* dir, const LoadedModuleList& loaded, int appe
     console_log(2, "backing up old conf.modules\n");
     rename(path.c_str(), (path + ".orig").c_str());
   }
-  FilePtr out(fopen(path.c_str(), append ? "a" : "w"));
+  FilePtr out = OpenFileStream(path.c_str(), append ? "a" : "w");
   if (out == nullptr) {
     console_log_errno("cannot open module config file");
     return -1;

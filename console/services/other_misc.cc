@@ -45,7 +45,7 @@ int DumpOldHistMessages(const char* path, int strip) {
   FilePtr file;
   FILE* out = stdout;
   if (strcmp(path, "-") != 0) {
-    file.reset(fopen(path, "w"));
+    file = OpenFileStream(path, "w");
     if (!file) {
       log_printf(0, "%s: cannot create %s\n", dbproc_name(), path);
       return -1;

@@ -188,7 +188,7 @@ int PickFileToStream(const char* path, FILE* out, int* count) {
 int PickFileToFile(const char* path, const char* out_path, int* count) {
   std::vector<std::string> lines = PickManyFromFile(path, count);
   if (lines.empty() || out_path == nullptr) return -1;
-  FilePtr out(fopen(out_path, "w"));
+  FilePtr out = OpenFileStream(out_path, "w");
   if (out == nullptr) return -1;
   int result = PrintLines(lines, "", out.get());
   if (fclose(out.release()) != 0) result = -1;

@@ -77,7 +77,7 @@ int ReadNumberOrChar(WINDOW* win, int* value) {
 
 FilePtr FileOpenChecked(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  FilePtr file(fopen(path, mode));
+  FilePtr file = OpenFileStream(path, mode);
   if (file != nullptr) return file;
   if (errno == ENOENT) StatusMsgWait("The file \"%s\" does not exist", path);
   else StatusMsgWait("No permission to %s file \"%s\" ", mode[0] == 'w' ? "write to" : "read from", path);
@@ -86,7 +86,7 @@ FilePtr FileOpenChecked(const char* path, const char* mode) {
 
 int WinDumpText(WINDOW* win, const char* path) {
   if (win == nullptr || path == nullptr) return -1;
-  FilePtr file(fopen(path, "a"));
+  FilePtr file = OpenFileStream(path, "a");
   if (file == nullptr) return -1;
   int y = getcury(win), x = getcurx(win);
   int lines = getmaxy(win), cols = getmaxx(win);

@@ -31,7 +31,7 @@ void MoveInteractively(WINFO* w) {
 
 int SaveWindow(WINFO* w) {
   if (w->path.empty()) return MSG_FAILED;
-  FilePtr file(fopen(w->path.c_str(), "w"));
+  FilePtr file = OpenFileStream(w->path.c_str(), "w");
   if (file == nullptr || putwin(w->win, file.get()) == ERR) return MSG_FAILED;
   if (fclose(file.release()) != 0) return MSG_FAILED;
   return MSG_RECEIVED;

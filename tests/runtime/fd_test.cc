@@ -123,7 +123,9 @@ std::atomic<int> Interrupts::hits{0};
 void Drain(int fd, size_t total, const std::atomic<bool>& done, std::string* got) {
   char buf[8192];
   while (got->size() < total) {
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     int ready = poll(&p, 1, 1000);
     if (ready == 0) {
       if (done.load()) return;
@@ -238,6 +240,63 @@ TEST(StreamOf, TakesTheDescriptorOrKeepsTheOpensError) {
   EXPECT_EQ(StreamOf(std::move(reader), "w"), nullptr);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_FALSE(IsOpen(read_only));
+}
+
+// Files a program makes at a path it was given are never writable by others,
+// even under umask 0 (the console runs with it); otherwise the stream opens as
+// fopen's would.
+TEST(OpenFileStream, OpensAsFopenButMakesNoFileOthersCanWrite) {
+  TempDir dir;
+  const mode_t old_mask = umask(0);
+  struct Case {
+    const char* mode;
+    mode_t perms;
+    mode_t want;
+  } cases[] = {
+      {"w", 0644, 0644}, {"we", 0644, 0644}, {"a", 0644, 0644}, {"w+", 0600, 0600}, {"ax", 0640, 0640}};
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string("made-") + c.mode);
+    {
+      FilePtr f = OpenFileStream(path.c_str(), c.mode, c.perms);
+      ASSERT_NE(f, nullptr) << c.mode;
+      fputs("one", f.get());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.mode;
+  }
+  umask(old_mask);
+
+  const std::string path = dir.file("text");
+  ASSERT_TRUE(WriteFile(path, "first\n"));
+  OpenFileStream(path.c_str(), "a").reset();
+  {
+    FilePtr f = OpenFileStream(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs("second\n", f.get());
+  }
+  EXPECT_EQ(ReadFile(path), "first\nsecond\n");
+  {
+    FilePtr f = OpenFileStream(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    fputs("FIRST", f.get());
+  }
+  EXPECT_EQ(ReadFile(path), "FIRST\nsecond\n");
+  {
+    FilePtr f = OpenFileStream(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fputc('x', f.get()), EOF);  // read-only
+  }
+  OpenFileStream(path.c_str(), "w").reset();
+  EXPECT_EQ(ReadFile(path), "");
+
+  EXPECT_EQ(OpenFileStream(dir.file("missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(OpenFileStream(path.c_str(), "wx"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(OpenFileStream(path.c_str(), "q"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(OpenFileStream(nullptr, "r"), nullptr);
 }
 
 TEST(DirPtr, ClosesTheDirectory) {
