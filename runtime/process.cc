@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "runtime/callbacks.h"
+#include "runtime/childrun.h"
 #include "runtime/logger.h"
 #include "runtime/process_internal.h"
 
@@ -66,20 +67,16 @@ void SleepMs(int ms) {
 }
 
 // Waits one wait pass (g_wait_ms, a second), or less when the child behind
-// pidfd ends first.
+// pidfd ends first; through the program's wait procedure (childrun.h).
 void WaitOneSecond(int pidfd) {
-  if (pidfd < 0) {
-    SleepMs(g_wait_ms);
-    return;
-  }
   struct pollfd p = {pidfd, POLLIN, 0};
   double end = Now() + g_wait_ms / 1000.0;
   for (;;) {
     int ms = static_cast<int>((end - Now()) * 1000.0);
     if (ms <= 0) return;
-    int n = poll(&p, 1, ms);
-    if (n >= 0) return;  // the child ended, or the second is over
-    if (errno != EINTR) {
+    int n = pidfd >= 0 ? childrun::WaitPoll(&p, 1, ms) : childrun::WaitPoll(nullptr, 0, ms);
+    if (n > 0) return;  // the child ended
+    if (n < 0 && errno != EINTR) {
       SleepMs(ms);
       return;
     }
