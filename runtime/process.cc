@@ -58,11 +58,12 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Sleeps ms milliseconds, resuming after signal handlers.
+// Sleeps ms milliseconds, resuming after signal handlers; a pause like any
+// wait, through the program's wait procedure (childrun.h).
 void SleepMs(int ms) {
-  if (ms <= 0) return;
-  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  const double end = Now() + ms / 1000.0;
+  for (int left = ms; left > 0; left = static_cast<int>((end - Now()) * 1000.0)) {
+    if (childrun::WaitPoll(nullptr, 0, left) < 0 && errno != EINTR) return;
   }
 }
 
