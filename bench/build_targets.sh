@@ -11,3 +11,19 @@ bench_build() {
     fi
     cmake --build "$build" --target "$@" >/dev/null
 }
+
+# bench_enter_namespaces BUILD SCRIPT TARGET...: run outside the private
+# namespaces, builds the targets in BUILD (bench_build) and runs SCRIPT again,
+# with the absolute path of BUILD as its argument, inside testing/nsrun and a
+# process namespace of its own (with its own /proc), so that a stand-alone
+# daemon's successors end with the script; does not return. Run inside
+# them, it returns at once.
+bench_enter_namespaces() {
+    local build=$1 script=$2
+    shift 2
+    [[ "${ZQ_BENCH_INSIDE:-}" == 1 ]] && return 0
+    bench_build "$build" "$@"
+    build=$(cd "$build" && pwd -P)
+    export ZQ_BENCH_INSIDE=1
+    exec "$root/testing/nsrun" --keep "$build" -- unshare --pid --fork --kill-child --mount-proc -- "$script" "$build"
+}

@@ -37,12 +37,7 @@ pause_s=2
 conversations=${ZQ_BENCH_CONVERSATIONS:-200}
 paused=${ZQ_BENCH_PAUSED:-10}
 
-if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    bench_build "$build" zqclientd
-    build=$(cd "$build" && pwd -P)
-    export ZQ_BENCH_INSIDE=1
-    exec "$root/testing/nsrun" --keep "$build" -- unshare --pid --fork --kill-child --mount-proc -- "$0" "$build"
-fi
+bench_enter_namespaces "$build" "$0" zqclientd
 
 work=$(mktemp -d "$build/conversation_bench.XXXXXX")
 zq=$work/zq
