@@ -87,7 +87,10 @@ const ConfiguredServers& RecentServers() {
     servers = LoadConfiguredServers();
     loaded_ms = now;
     loaded = true;
-    file = have_file ? now_file : (struct stat){};
+    if (have_file)
+      file = now_file;
+    else
+      file = {};
   }
   return servers;
 }

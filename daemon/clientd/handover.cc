@@ -295,12 +295,15 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
   }
   UniqueFd from_children(ends[0]);
   UniqueFd to_parent(ends[1]);
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    log_printf(0, "Could not start the successor: socketpair failed: %s\n", strerror(errno));
-    return 0;
+  // Without the link the successor still starts, and takes nothing over.
+  UniqueFd ours;
+  UniqueFd theirs;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
+    ours.reset(ends[0]);
+    theirs.reset(ends[1]);
+  } else {
+    log_printf(0, "StartSuccessor: no hand-over link (socketpair failed: %s)\n", strerror(errno));
   }
-  UniqueFd ours(ends[0]);
-  UniqueFd theirs(ends[1]);
   pid_t child = fork();
   if (child < 0) {
     log_printf(0, "Could not start the successor: fork failed: %s\n", strerror(errno));
@@ -346,8 +349,10 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
   const int listener = channel.Listen_fd;
   // The environment this daemon was started with, not the one it ran with.
   EnvBlock env = StartEnvironment();
-  fcntl(theirs.get(), F_SETFD, 0);
-  env.Set(kLinkVariable, std::to_string(theirs.get()));
+  if (theirs) {
+    fcntl(theirs.get(), F_SETFD, 0);
+    env.Set(kLinkVariable, std::to_string(theirs.get()));
+  }
   if (listener >= 0) {
     fcntl(listener, F_SETFD, 0);
     env.Set(kListenerVariable, std::to_string(listener));

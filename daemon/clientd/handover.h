@@ -83,8 +83,9 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // the link kept open across the exec and named in the environment. Without a
 // listener the successor binds the port itself, after a pause of a second
 // that lets the port become free. Returns the successor's process id once
-// its exec succeeded, with the predecessor's end of the link in *link; 0
-// when it was not started.
+// its exec succeeded, with the predecessor's end of the link in *link (none
+// when the link could not be made); 0 when it was not started. The listener
+// is watched while the successor starts (as between conversations).
 pid_t StartSuccessor(char** argv, UniqueFd* link);
 
 // Predecessor, after StartSuccessor: watches the kept listener as between

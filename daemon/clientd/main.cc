@@ -395,7 +395,7 @@ void RunSession(uint8_t* buffer) {
     const pid_t successor = StartSuccessor(argv, &link);
     if (successor > 0) {
       HandOverPidFile(successor);
-      WatchUntilTakenOver(std::move(link), successor);
+      if (link) WatchUntilTakenOver(std::move(link), successor);
     }
   }
   log_printf(1, "Exit(0)\n");
