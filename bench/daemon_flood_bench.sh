@@ -73,14 +73,7 @@ default=4000000' > "$zq/zqinit/master.ini"
 export ZQDIR=$zq PATH=/usr/bin:/bin LC_ALL=C
 
 # A fresh daemon (its notes of the refusals logged start empty).
-start_daemon() {
-    "$zq/bin/zqclientd" -c $port -p "$zq/zqclientd.pid" >>"$work/daemon.out" 2>&1 &
-    for _ in $(seq 1 250); do
-        ss -ltn "sport = :$port" | grep -q LISTEN && [[ -s $zq/zqclientd.pid ]] && break
-        sleep 0.04
-    done
-    ss -ltn "sport = :$port" | grep -q LISTEN || { echo "daemon_flood_bench: zqclientd does not listen" >&2; exit 1; }
-}
+start_daemon() { bench_start_zqclientd "$zq" $port "$work/daemon.out"; }
 stop_daemon() {
     kill "$(cat "$zq/zqclientd.pid")" 2>/dev/null || true
     for _ in $(seq 1 250); do

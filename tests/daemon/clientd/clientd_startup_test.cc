@@ -79,7 +79,12 @@ class PidFileSampler {
   void Stop() {
     if (!stop_.exchange(true)) thread_.join();
   }
-  long samples() const { return samples_; }
+  // Stops and expects that samples were taken and every one passed.
+  void StopAndExpectNoFault() {
+    Stop();
+    EXPECT_GT(samples_, 0);
+    EXPECT_EQ(Faults(), "");
+  }
   // "" when every sample passed; else the first faults and their number.
   std::string Faults() const {
     if (faults_.empty()) return "";
@@ -358,9 +363,7 @@ TEST(ClientdStartup, PidFileNamesALiveDaemonThroughTheHandOver) {
   EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
   EXPECT_NE(next.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << next.out;
   EXPECT_GT(d.WaitPid(second), 0) << d.Log();
-  sampler.Stop();
-  EXPECT_GT(sampler.samples(), 0);
-  EXPECT_EQ(sampler.Faults(), "");
+  sampler.StopAndExpectNoFault();
 }
 
 // Another user plants, at the names "<pid file>.<process id>" of the process
@@ -407,9 +410,7 @@ TEST(ClientdStartup, PidFileStaysWhateverIsPlantedBesideIt) {
     ASSERT_GT(daemon, 0) << d.Log();
   }
   ASSERT_TRUE(WaitUntil([&] { return d.Successors().size() >= 3; })) << d.Output();
-  sampler.Stop();
-  EXPECT_GT(sampler.samples(), 0);
-  EXPECT_EQ(sampler.Faults(), "");
+  sampler.StopAndExpectNoFault();
   // The successors' process ids were among those planted at (else the test
   // showed nothing).
   for (pid_t successor : d.Successors()) EXPECT_LT(successor, next + kPlanted) << next;
@@ -453,9 +454,7 @@ TEST(ClientdStartup, PidFileNamesTheSuccessorHeldByTheWaitFile) {
   EXPECT_NE(peer->Out().find("76='9.1.0-2.20161130_2144'"), std::string::npos) << peer->Out();
   EXPECT_TRUE(WaitEnded(first));
   EXPECT_GT(d.WaitPid(held), 0) << d.Log();
-  sampler.Stop();
-  EXPECT_GT(sampler.samples(), 0);
-  EXPECT_EQ(sampler.Faults(), "");
+  sampler.StopAndExpectNoFault();
 }
 
 // kill $(cat zqclientd.pid) while the successor is held by the wait file
