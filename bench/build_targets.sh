@@ -11,3 +11,33 @@ bench_build() {
     fi
     cmake --build "$build" --target "$@" >/dev/null
 }
+
+# bench_start_zqclientd ZQ PORT OUT: starts $ZQ/bin/zqclientd stand-alone on
+# the port with the pid file $ZQ/zqclientd.pid (its output appended to OUT)
+# and waits until it listens and has written the pid file; ends the script
+# with status 1 when it does not.
+bench_start_zqclientd() {
+    local zq=$1 port=$2 out=$3
+    "$zq/bin/zqclientd" -c "$port" -p "$zq/zqclientd.pid" >>"$out" 2>&1 &
+    for _ in $(seq 1 250); do
+        ss -ltn "sport = :$port" | grep -q LISTEN && [[ -s $zq/zqclientd.pid ]] && break
+        sleep 0.04
+    done
+    ss -ltn "sport = :$port" | grep -q LISTEN || { echo "$(basename "$0"): zqclientd does not listen" >&2; exit 1; }
+}
+
+# bench_enter_namespaces BUILD SCRIPT TARGET...: run outside the private
+# namespaces, builds the targets in BUILD (bench_build) and runs SCRIPT again,
+# with the absolute path of BUILD as its argument, inside testing/nsrun and a
+# process namespace of its own (with its own /proc), so that a stand-alone
+# daemon's successors end with the script; does not return. Run inside
+# them, it returns at once.
+bench_enter_namespaces() {
+    local build=$1 script=$2
+    shift 2
+    [[ "${ZQ_BENCH_INSIDE:-}" == 1 ]] && return 0
+    bench_build "$build" "$@"
+    build=$(cd "$build" && pwd -P)
+    export ZQ_BENCH_INSIDE=1
+    exec "$root/testing/nsrun" --keep "$build" -- unshare --pid --fork --kill-child --mount-proc -- "$script" "$build"
+}

@@ -44,14 +44,9 @@ port=1743
 rounds=${ZQ_BENCH_ROUNDS:-3}
 sizes=(768 65536)
 
-if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    bench_build "$build" zqclientd
-    build=$(cd "$build" && pwd -P)
-    export ZQ_BENCH_INSIDE=1
-    # A private process namespace too (with its own /proc, where the daemon's
-    # process ids are read): the daemon's successors end with the script.
-    exec "$root/testing/nsrun" -- unshare --pid --fork --kill-child --mount-proc -- "$0" "$build"
-fi
+# A private process namespace too (with its own /proc, where the daemon's
+# process ids are read): the daemon's successors end with the script.
+bench_enter_namespaces "$build" "$0" zqclientd
 
 work=$(mktemp -d "$build/daemon_bench.XXXXXX")
 zq=$work/zq

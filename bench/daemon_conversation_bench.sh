@@ -37,12 +37,7 @@ pause_s=2
 conversations=${ZQ_BENCH_CONVERSATIONS:-200}
 paused=${ZQ_BENCH_PAUSED:-10}
 
-if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    bench_build "$build" zqclientd
-    build=$(cd "$build" && pwd -P)
-    export ZQ_BENCH_INSIDE=1
-    exec "$root/testing/nsrun" --keep "$build" -- unshare --pid --fork --kill-child --mount-proc -- "$0" "$build"
-fi
+bench_enter_namespaces "$build" "$0" zqclientd
 
 work=$(mktemp -d "$build/conversation_bench.XXXXXX")
 zq=$work/zq
@@ -58,12 +53,7 @@ printf '[Configuration Options]\nIsClient=1\n\n[Debugging]\nzqclient=1\n\n[Serve
     > "$zq/zqinit/master.ini"
 export ZQDIR=$zq ZQLOGNAME=$zq/logs.dir/zqclientd-bench.log PATH=/usr/bin:/bin LC_ALL=C
 
-"$zq/bin/zqclientd" -c $port -p "$zq/zqclientd.pid" >>"$work/daemon.out" 2>&1 &
-for _ in $(seq 1 250); do
-    ss -ltn "sport = :$port" | grep -q LISTEN && [[ -s $zq/zqclientd.pid ]] && break
-    sleep 0.04
-done
-ss -ltn "sport = :$port" | grep -q LISTEN || { echo "daemon_conversation_bench: zqclientd does not listen" >&2; exit 1; }
+bench_start_zqclientd "$zq" $port "$work/daemon.out"
 
 # Holds count + 1 conversations and prints the seconds from the opening of
 # the first (its "Connect" acknowledgement and data channel) to the opening

@@ -18,6 +18,7 @@
 #include "protocol/catalog_tables.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"
+#include "protocol/proto_times.h"
 #include "protocol/ssl_layer.h"
 #include "runtime/gerror.h"
 #include "runtime/ini.h"
@@ -194,7 +195,7 @@ int Set(int status) {
 
 }  // namespace
 
-void ic_lock_pause(void) { usleep(static_cast<useconds_t>(ic_lock_wait_ms) * 1000); }
+void ic_lock_pause(void) { ProtoSleepMs(ic_lock_wait_ms); }
 
 // ---------------------------------------------------------------------------
 // Set-up and shut-down.

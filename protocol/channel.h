@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "runtime/logger.h"
 
@@ -34,8 +35,8 @@ constexpr int BOTH_CHANNELS = 517;
 // direction OpenSocket hands it out as the control channel's listener (and as
 // the data channel's when the data port is the same port) instead of binding
 // anew, and neither the accepts nor Vwn_close ever close it. -1 when none.
-// While a conversation is on, what arrives on it is closed by every wait
-// (protocol/listener_watch.h).
+// During and between conversations, every wait takes what arrives on it by
+// the listener rule (protocol/listener_watch.h).
 struct ChannelRecord {
   int Data_fd;                   // -1 when closed
   int Control_fd;                // -1 when closed
@@ -79,6 +80,11 @@ void TuneDataSocket(int fd);
 // -1 with Error_text set and Session_state left as it was.
 int OpenKeptListener(void);
 
+// The integer value of a socket option of level SOL_SOCKET (SO_DOMAIN,
+// SO_TYPE, SO_ACCEPTCONN, ...), or -1 when the descriptor is no socket or the
+// query fails.
+int SocketOptionValue(int fd, int option);
+
 // True when the descriptor is a listening IPv4 TCP socket: what a stand-alone
 // daemon may take over as its kept listener.
 bool IsTcpListener(int fd);
@@ -101,8 +107,8 @@ int MakeZQConnection(int chan);
 // Waits up to the seconds and microseconds for the channel (515 control,
 // anything else data) to become readable; bytes already decrypted by SSL,
 // and stream bytes the data reads hold back, count as readable. 1 readable, 0 not (time-out, exception or
-// failed wait), -1 when the channel has no descriptor. Like every wait of the channel layer it closes,
-// meanwhile, what arrives on the kept listener during a conversation (PollWatchingListener).
+// failed wait), -1 when the channel has no descriptor. Like every wait of the channel layer it takes,
+// meanwhile, what arrives on the kept listener by the listener rule (PollWatchingListener).
 int Select_read(int seconds, int microseconds, int chan);
 // The same with the wait in milliseconds.
 int Select_read_ms(int64_t ms, int chan);
@@ -143,10 +149,20 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 // ---------------------------------------------------------------------------
 // Peers.
 
-// Whether the peer may drive this program: 1 when the section "Server
-// Information" of master.ini names no server ("Server1", "Server2", ... while
-// they exist; a warning is logged once) or one of the named servers resolves
-// to the peer's address; 0 otherwise.
+// The servers that may drive this program, as master.ini names them now: the
+// section "Server Information" ("Server1", "Server2", ... while they exist),
+// each name resolved now. named is false when none is named (every peer is
+// then admitted; a warning is logged once).
+struct ConfiguredServers {
+  bool named = false;
+  std::vector<in_addr_t> addresses;  // network order
+  // Whether the peer may drive this program: true when no server is named or
+  // one of them resolved to the peer's address.
+  bool Admits(const sockaddr_in* peer) const;
+};
+ConfiguredServers LoadConfiguredServers(void);
+// LoadConfiguredServers().Admits(peer): 1 or 0. A caller that checks many
+// peers in one moment (a listener's queue) loads the servers once instead.
 int IsConfiguredServer(const sockaddr_in* peer);
 
 // ---------------------------------------------------------------------------

@@ -419,19 +419,28 @@ int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host)
 namespace {
 
 // Server direction: waits for the control connection of a configured server
-// (in 3-second slices; endlessly for 517) and opens it.
+// (in 3-second slices; endlessly for 517) and opens it. On the kept listener
+// the procedure that runs before the first accept runs first (a successor
+// takes over from its predecessor), and a connection of the server held
+// since the last conversation (or handed in by the predecessor) comes first.
 void AcceptControl(const char* proc) {
+  const bool kept = channel.Listen_fd >= 0 && channel.Control_fd == channel.Listen_fd;
+  if (kept) RunBeforeFirstAccept();
   for (;;) {
-    if (Select_read_ms(ProtoMs(PT_ACCEPT_SLICE), CONTROL_CHANNEL) != 1) {
+    sockaddr_in peer{};
+    int fd = kept ? TakeHeldConnection(&peer) : -1;
+    if (fd >= 0) {
+      log_printf(4, "%s: Connect REQ (held since the last conversation)\n", proc);
+    } else if (Select_read_ms(ProtoMs(PT_ACCEPT_SLICE), CONTROL_CHANNEL) != 1) {
       if (State.Channels_to_open != OPEN_BOTH || channel.Control_fd < 0 ||
           State.Session_state == CS_SHUTTING_DOWN)
         return;
       Idle();
       continue;
+    } else {
+      log_printf(4, "%s: Connect REQ\n", proc);
+      fd = AcceptFromServer(channel.Control_fd, &peer);
     }
-    log_printf(4, "%s: Connect REQ\n", proc);
-    sockaddr_in peer{};
-    int fd = AcceptFromServer(channel.Control_fd, &peer);
     if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (fd < 0) {
       log_printf(0, "%s: Cntl Accept failed: %s\n", proc, strerror(errno));
@@ -461,6 +470,7 @@ void AcceptControl(const char* proc) {
 }
 
 int OpenResult(int result) {
+  CloseRefusedConnections();
   Idle();
   return result;
 }
@@ -723,6 +733,7 @@ int Vwn_close(void) {
   // What arrived on the kept listener during the conversation is closed, not
   // left for the next one.
   ListenerWatchEnd();
+  CloseRefusedConnections();
   return 0;
 }
 

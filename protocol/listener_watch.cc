@@ -1,48 +1,99 @@
 // The connections that arrive on the listeners of a program in server
-// direction: strangers closed, the kept listener watched during a
-// conversation, and the refusals logged once per address and minute.
+// direction: strangers closed, the kept listener watched during and between
+// conversations, the server's next connection held, and the refusals logged
+// once per address and minute.
 #include "protocol/listener_watch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
+#include "protocol/byteorder.h"
 #include "protocol/channel.h"
 #include "protocol/proto_times.h"
 #include "runtime/logger.h"
+#include "runtime/records.h"
 
 namespace {
 
 // A refusal is logged at most once per address within this time; the ones
 // in between are counted and the count goes with the next line.
 constexpr int64_t kRefusalLogIntervalMs = 60 * 1000;
-// The addresses remembered at a time; refusals from further addresses
-// within the interval share one entry.
-constexpr size_t kNotedAddresses = 256;
 // Connections refused by one AcceptFromServer call, and taken by one
 // TakeWaitingConnections call, before the caller's wait goes on: a stream of
 // new connections cannot hold a wait for ever.
 constexpr int kRefusalsPerAccept = 64;
 constexpr int kTakenPerCall = 64;
+// The refused connections held before they are closed together (the
+// descriptors a flood can make this process hold at a time).
+constexpr size_t kRefusedMost = 128;
 
 constexpr char kNotConfigured[] = "not a configured server";
 constexpr char kDuringConversation[] = "a conversation is in progress";
+constexpr char kReplaced[] = "a later connection of the server replaces it";
 
 struct RefusalNote {
   int64_t last_line_ms = 0;
   unsigned long unlogged = 0;
 };
 
+// What the waits do with the kept listener.
+enum class Watch {
+  kOff,           // nothing: the listener is left to the accept
+  kConversation,  // everything that arrives is closed
+  kBetween,       // strangers closed, the server's latest connection held
+};
+
+// How long a look-up of the configured servers serves the accepts (while
+// master.ini stays as it was): a flood of strangers then costs an accept and
+// a close apiece, not a read of master.ini and a resolution of the names.
+constexpr int64_t kServersReuseMs = 1000;
+
 std::map<uint32_t, RefusalNote> g_notes;  // by address (network order)
-RefusalNote g_other_addresses;            // refusals beyond kNotedAddresses
-bool g_watching = false;
+RefusalNote g_other_addresses;            // refusals beyond kRefusalNotesMost
+bool g_other_logged = false;              // g_other_addresses holds a line's time
+Watch g_watch = Watch::kOff;
+UniqueFd g_held;  // the server's connection for the next conversation
+sockaddr_in g_held_peer{};
+void (*g_before_first_accept)(void) = nullptr;
+// The connections refused since the last wait, closed together at the next
+// (CloseRefusedConnections).
+std::vector<UniqueFd> g_refused;
+
+// The configured servers as looked up at most kServersReuseMs ago, or anew
+// when master.ini has changed since (another file, size or modification
+// time).
+const ConfiguredServers& RecentServers() {
+  static ConfiguredServers servers;
+  static int64_t loaded_ms = 0;
+  static bool loaded = false;
+  static struct stat file {};
+  struct stat now_file {};
+  const bool have_file = stat(State.Master_ini_path, &now_file) == 0;
+  const int64_t now = ProtoNowMs();
+  const bool same_file = have_file && now_file.st_dev == file.st_dev && now_file.st_ino == file.st_ino &&
+                         now_file.st_size == file.st_size && now_file.st_mtim.tv_sec == file.st_mtim.tv_sec &&
+                         now_file.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+  if (!loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
+    servers = LoadConfiguredServers();
+    loaded_ms = now;
+    loaded = true;
+    if (have_file)
+      file = now_file;
+    else
+      file = {};
+  }
+  return servers;
+}
 
 std::string Dotted(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = "";
@@ -83,15 +134,16 @@ void NoteRefusal(const char* function, const in_addr& address, const char* why) 
   const int64_t now = ProtoNowMs();
   auto it = g_notes.find(address.s_addr);
   if (it == g_notes.end()) {
-    if (g_notes.size() >= kNotedAddresses) PruneNotes(now);
-    if (g_notes.size() >= kNotedAddresses) {
+    if (g_notes.size() >= kRefusalNotesMost) PruneNotes(now);
+    if (g_notes.size() >= kRefusalNotesMost) {
       RefusalNote& other = g_other_addresses;
-      if (other.last_line_ms != 0 && now - other.last_line_ms < kRefusalLogIntervalMs) {
+      if (g_other_logged && now - other.last_line_ms < kRefusalLogIntervalMs) {
         ++other.unlogged;
         return;
       }
       LogRefusal(function, Dotted(address), why, other.unlogged, "other addresses");
       other = RefusalNote{now, 0};
+      g_other_logged = true;
       return;
     }
     it = g_notes.emplace(address.s_addr, RefusalNote{}).first;
@@ -103,12 +155,18 @@ void NoteRefusal(const char* function, const in_addr& address, const char* why) 
   it->second = RefusalNote{now, 0};
 }
 
-}  // namespace
+// A refused connection, closed with the others (CloseRefusedConnections).
+void Refuse(int fd) {
+  if (g_refused.size() >= kRefusedMost) g_refused.clear();
+  g_refused.emplace_back(fd);
+}
 
-int AcceptFromServer(int listener, sockaddr_in* peer) {
+// AcceptFromServer.
+int AcceptInto(int listener, sockaddr_in* peer) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0) return -1;
   if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  const ConfiguredServers* servers = nullptr;
   for (int round = 0; round < kRefusalsPerAccept; ++round) {
     socklen_t length = sizeof *peer;
     *peer = sockaddr_in{};
@@ -118,43 +176,109 @@ int AcceptFromServer(int listener, sockaddr_in* peer) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       return -1;
     }
-    if (peer->sin_family == AF_INET && IsConfiguredServer(peer)) return fd;
+    if (servers == nullptr) servers = &RecentServers();
+    if (peer->sin_family == AF_INET && servers->Admits(peer)) return fd;
     NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
-    close(fd);
+    Refuse(fd);
   }
   errno = EAGAIN;
   return -1;
 }
 
-int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted,
-                           const char* why) {
+// TakeWaitingConnections.
+int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
-    int fd = AcceptFromServer(listener, &peer);
+    int fd = AcceptInto(listener, &peer);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     if (want != nullptr && wanted != nullptr && peer.sin_addr.s_addr == want->s_addr) {
       wanted->emplace_back(fd);
       continue;
     }
     NoteRefusal("TakeWaitingConnections", peer.sin_addr, why);
-    close(fd);
+    Refuse(fd);
   }
   return 0;
 }
 
-void ListenerWatchBegin(void) { g_watching = true; }
+// Holds the configured server's connection for the next conversation; an
+// earlier one held is closed (the server has given it up for the later one).
+void Hold(int fd, const sockaddr_in& peer) {
+  if (g_held) NoteRefusal("Hold", g_held_peer.sin_addr, kReplaced);
+  g_held.reset(fd);
+  g_held_peer = peer;
+  log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
+             Dotted(peer.sin_addr).c_str());
+}
 
-void ListenerWatchEnd(void) {
-  const int listener = WatchedListener();
-  g_watching = false;
-  if (listener >= 0 && TakeWaitingConnections(listener, nullptr, nullptr, kDuringConversation) != 0)
-    log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n", "ListenerWatchEnd",
+// Takes what waits on the listener by the rule in force. 0, or -1 when an
+// accept failed (errno set).
+int TakeByRule(int listener) {
+  if (g_watch == Watch::kConversation)
+    return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
+  for (int i = 0; i < kTakenPerCall; ++i) {
+    sockaddr_in peer{};
+    int fd = AcceptInto(listener, &peer);
+    if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    Hold(fd, peer);
+  }
+  return 0;
+}
+
+void TakeOrLog(int listener, const char* function) {
+  if (listener >= 0 && TakeByRule(listener) != 0)
+    log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n", function,
                strerror(errno));
 }
 
+// The word at offset of the bytes (big-endian); the caller has checked the
+// length.
+uint32_t WordAt(const uint8_t* bytes, size_t offset) { return PktGetU32(bytes + offset); }
+void PutWord(std::string* out, size_t offset, uint32_t value) {
+  PktPutU32(reinterpret_cast<uint8_t*>(out->data()) + offset, value);
+}
+
+// How long ago, in milliseconds, a line logged at `when` was: within 0 and
+// the largest age a note records.
+uint32_t AgeOf(int64_t now, int64_t when) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(now - when, 0, kRefusalNoteNoLine - 1));
+}
+
+uint32_t Saturated(unsigned long count) {
+  return static_cast<uint32_t>(std::min<unsigned long>(count, UINT32_MAX));
+}
+
+}  // namespace
+
+int AcceptFromServer(int listener, sockaddr_in* peer) { return AcceptInto(listener, peer); }
+
+int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted,
+                           const char* why) {
+  return TakeWaitingInto(listener, want, wanted, why);
+}
+
+void CloseRefusedConnections(void) { g_refused.clear(); }
+
+void ListenerWatchBegin(void) {
+  g_watch = Watch::kConversation;
+  if (g_held) {
+    NoteRefusal("ListenerWatchBegin", g_held_peer.sin_addr, kDuringConversation);
+    g_held.reset();
+  }
+}
+
+void ListenerWatchEnd(void) {
+  // What waits now arrived during the conversation: closed by its rule.
+  if (g_watch == Watch::kConversation) TakeOrLog(WatchedListener(), "ListenerWatchEnd");
+  g_watch = Watch::kBetween;
+  TakeOrLog(WatchedListener(), "ListenerWatchEnd");
+}
+
+void ListenerWatchTakeWaiting(void) { TakeOrLog(WatchedListener(), "ListenerWatchTakeWaiting"); }
+
 int WatchedListener(void) {
   const int fd = channel.Listen_fd;
-  if (!g_watching || fd < 0 || fd == channel.Control_fd || fd == channel.Data_fd) return -1;
+  if (g_watch == Watch::kOff || fd < 0 || fd == channel.Control_fd || fd == channel.Data_fd) return -1;
   return fd;
 }
 
@@ -163,6 +287,7 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
   const int64_t deadline = ProtoNowMs() + std::max<int64_t>(ms, 0);
   bool watch = true;
   for (;;) {
+    CloseRefusedConnections();
     const int64_t left = std::max<int64_t>(deadline - ProtoNowMs(), 0);
     const int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     const int listener = watch ? WatchedListener() : -1;
@@ -177,12 +302,117 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
     if (r < 0) return -1;
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
     const bool arrived = all[count].revents != 0;
-    if (arrived && TakeWaitingConnections(listener, nullptr, nullptr, kDuringConversation) != 0) {
+    if (arrived && TakeByRule(listener) != 0) {
       log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
                  "PollWatchingListener", strerror(errno));
       watch = false;  // this wait goes on without the listener
     }
     const int ready = r - (arrived ? 1 : 0);
-    if (ready > 0 || left == 0) return ready;
+    if (ready > 0 || left == 0) {
+      CloseRefusedConnections();
+      return ready;
+    }
   }
+}
+
+void SetBeforeFirstAccept(void (*proc)(void)) { g_before_first_accept = proc; }
+
+void RunBeforeFirstAccept(void) {
+  void (*proc)(void) = g_before_first_accept;
+  g_before_first_accept = nullptr;
+  if (proc != nullptr) proc();
+}
+
+int TakeHeldConnection(sockaddr_in* peer) {
+  if (!g_held) return -1;
+  pollfd p{g_held.get(), POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
+               "TakeHeldConnection", Dotted(g_held_peer.sin_addr).c_str());
+    g_held.reset();
+    return -1;
+  }
+  *peer = g_held_peer;
+  return g_held.release();
+}
+
+bool AdoptHeldConnection(int fd) {
+  UniqueFd taken(fd);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  const bool connected_tcp =
+      SocketOptionValue(fd, SO_TYPE) == SOCK_STREAM && SocketOptionValue(fd, SO_ACCEPTCONN) == 0 &&
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+      length == sizeof peer && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+      local.sin_family == AF_INET;
+  if (!connected_tcp) {
+    log_printf(0, "%s: the connection handed in is no connected IPv4 TCP socket; closed\n",
+               "AdoptHeldConnection");
+    return false;
+  }
+  const int kept_port = channel.Listen_fd >= 0 ? SocketPort(channel.Listen_fd) : -1;
+  if (ntohs(local.sin_port) != kept_port) {
+    log_printf(0, "%s: the connection handed in is not one of the control port %d; closed\n",
+               "AdoptHeldConnection", kept_port);
+    return false;
+  }
+  if (!IsConfiguredServer(&peer)) {
+    NoteRefusal("AdoptHeldConnection", peer.sin_addr, kNotConfigured);
+    return false;
+  }
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+  Hold(taken.release(), peer);
+  return true;
+}
+
+std::string RefusalNotesSave(void) {
+  const int64_t now = ProtoNowMs();
+  std::string out(sizeof(RefusalNotesHeader), '\0');
+  uint32_t count = 0;
+  for (const auto& [address, note] : g_notes) {
+    if (count == kRefusalNotesMost) break;
+    // A note past its interval matters only for the refusals it still counts.
+    const uint32_t age = AgeOf(now, note.last_line_ms);
+    if (age >= kRefusalLogIntervalMs && note.unlogged == 0) continue;
+    const size_t at = out.size();
+    out.resize(at + sizeof(RefusalNoteRecord));
+    PutWord(&out, at + offsetof(RefusalNoteRecord, address), ntohl(address));
+    PutWord(&out, at + offsetof(RefusalNoteRecord, unlogged), Saturated(note.unlogged));
+    PutWord(&out, at + offsetof(RefusalNoteRecord, age_ms), age);
+    PutWord(&out, at + offsetof(RefusalNoteRecord, reserved), 0);
+    ++count;
+  }
+  PutWord(&out, offsetof(RefusalNotesHeader, magic), kRefusalNotesMagic);
+  PutWord(&out, offsetof(RefusalNotesHeader, count), count);
+  PutWord(&out, offsetof(RefusalNotesHeader, other_unlogged), Saturated(g_other_addresses.unlogged));
+  PutWord(&out, offsetof(RefusalNotesHeader, other_age_ms),
+          g_other_logged ? AgeOf(now, g_other_addresses.last_line_ms) : kRefusalNoteNoLine);
+  return out;
+}
+
+bool RefusalNotesLoad(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size < sizeof(RefusalNotesHeader)) return false;
+  const uint32_t count = WordAt(bytes, offsetof(RefusalNotesHeader, count));
+  if (WordAt(bytes, offsetof(RefusalNotesHeader, magic)) != kRefusalNotesMagic || count > kRefusalNotesMost ||
+      size != sizeof(RefusalNotesHeader) + static_cast<size_t>(count) * sizeof(RefusalNoteRecord))
+    return false;
+  const int64_t now = ProtoNowMs();
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = sizeof(RefusalNotesHeader) + static_cast<size_t>(i) * sizeof(RefusalNoteRecord);
+    const uint32_t address = htonl(WordAt(bytes, at + offsetof(RefusalNoteRecord, address)));
+    if (g_notes.size() >= kRefusalNotesMost) break;
+    RefusalNote note;
+    note.last_line_ms = now - WordAt(bytes, at + offsetof(RefusalNoteRecord, age_ms));
+    note.unlogged = WordAt(bytes, at + offsetof(RefusalNoteRecord, unlogged));
+    g_notes.emplace(address, note);  // a note of this process's own stays
+  }
+  const uint32_t other_age = WordAt(bytes, offsetof(RefusalNotesHeader, other_age_ms));
+  if (!g_other_logged && other_age != kRefusalNoteNoLine) {
+    g_other_addresses.last_line_ms = now - other_age;
+    g_other_logged = true;
+  }
+  g_other_addresses.unlogged += WordAt(bytes, offsetof(RefusalNotesHeader, other_unlogged));
+  return true;
 }

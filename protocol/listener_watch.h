@@ -2,14 +2,31 @@
 // on its listeners: the control listener that a stand-alone daemon keeps for
 // its whole run (channel.Listen_fd) and the data listener of a conversation.
 //
-// One rule holds for the whole conversation:
+// One rule holds for the whole run:
 // - a connection from an address that is not a configured server
-//   (IsConfiguredServer) is closed at once and counts for nothing; the
-//   closing is logged once per address and minute, not per connection;
+//   (IsConfiguredServer) is taken off the queue at once, closed and counts
+//   for nothing; the closing is logged once per address and minute, not per
+//   connection, and the notes of what was logged pass to a successor
+//   (RefusalNotesSave and RefusalNotesLoad), so that the rule holds across
+//   the hand-over;
+// - the connections refused while a queue is emptied are closed together,
+//   at the start of the next wait or when the wait that took them ends
+//   (CloseRefusedConnections; also when the channels open or close), not one
+//   by one as they are accepted: a flood that opens a new connection as soon
+//   as one is closed would otherwise fill the queue again as fast as it is
+//   emptied, and the server's handshake (which can only land in a queue with
+//   room), right after the daemon's "Dis_f:ok" or "Connect", would be
+//   dropped again and again;
 // - while a conversation is on, every wait of the channel layer (and of the
-//   job runner) also watches the kept listener and closes what arrives on it,
-//   a configured server's connection too (the server tries again later), so
-//   that nothing waits there for the next daemon;
+//   job runner and the child runner) also watches the kept listener and
+//   closes what arrives on it, a configured server's connection too (the
+//   server tries again later);
+// - between conversations (from the end of one until the next begins, the
+//   hand-over to a successor included) every wait watches the kept listener
+//   too: strangers are closed at once, and the latest connection of a
+//   configured server is held for the next conversation, which begins with
+//   it (TakeHeldConnection). So nothing waits in the listener's queue, where
+//   strangers could crowd out the server's handshake;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment.
 //
@@ -19,15 +36,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runtime/fd.h"
 
 // Accepts one connection waiting on the listener, without waiting for one
 // (the listener is made non-blocking). A connection from an address that is
-// not a configured server is closed at once (logged once per address and
-// minute) and the next one is taken. Returns the new descriptor
+// not a configured server is refused (closed with the others refused, logged
+// once per address and minute) and the next one is taken. Returns the new descriptor
 // (close-on-exec, owned by the caller) with its peer in *peer; -1 when none
 // waits (errno EAGAIN: also after a long run of refused connections, so that
 // the caller's wait goes on) or the accept failed (errno set).
@@ -35,28 +54,91 @@ int AcceptFromServer(int listener, sockaddr_in* peer);
 
 // Takes every connection waiting on the listener now. Those from the address
 // `want` (when not NULL) are appended to *wanted in the order of their
-// arrival; every other one is closed at once, a stranger's as by
-// AcceptFromServer, a configured server's logged once per address and minute
-// with `why`. 0, or -1 when an accept failed (errno set).
+// arrival; every other one is refused, a stranger's as by AcceptFromServer,
+// a configured server's logged once per address and minute with `why`. 0, or
+// -1 when an accept failed (errno set).
 int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why);
+
+// Closes the refused connections that are still open (see above).
+void CloseRefusedConnections(void);
 
 // A conversation has begun (its control channel is open): from now on every
 // wait that goes through PollWatchingListener closes what arrives on the
-// kept listener. Nothing happens in a program that keeps no listener.
+// kept listener. A connection still held for a next conversation is closed.
+// Nothing happens in a program that keeps no listener.
 void ListenerWatchBegin(void);
-// The conversation ends: what waits on the kept listener now is closed and
-// the watch stops, so that what arrives later waits for the next
-// conversation (the successor's). Does nothing when no watch is on.
+// The conversation ends (or none is on): what waits on the kept listener now
+// is closed when a conversation was on (it came during it), and from now
+// until the next conversation begins the waits take what arrives by the rule
+// between conversations (strangers closed, the server's latest connection
+// held).
 void ListenerWatchEnd(void);
+// Takes what waits on the watched listener now, by the rule in force; does
+// nothing while no watch is on.
+void ListenerWatchTakeWaiting(void);
 
-// The kept listener while the watch is on and it is not itself the listener
+// The kept listener while a watch is on and it is not itself the listener
 // of a channel (the control channel's before the accept, the data channel's
 // when the data port is the control port); -1 otherwise.
 int WatchedListener(void);
 
-// poll(2) over the caller's descriptors that also watches the kept listener
-// (WatchedListener): whenever that becomes readable meanwhile, what waits on
-// it is closed (TakeWaitingConnections) and the wait goes on for the rest of
-// the time. Returns as poll does for the caller's descriptors: the number
-// with events (revents set), 0 at the time-out, -1 on failure (errno set).
+// poll(2) over the caller's descriptors (none: count 0) that also watches the
+// kept listener (WatchedListener): whenever that becomes readable meanwhile,
+// what waits on it is taken by the rule in force and the wait goes on for
+// the rest of the time. Returns as poll does for the caller's descriptors:
+// the number with events (revents set), 0 at the time-out, -1 on failure
+// (errno set; EINTR when a signal ended the wait early). ms below 0 counts
+// as 0.
 int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms);
+
+// A procedure that runs once, the first time the program is about to accept
+// on its kept listener (AcceptControl calls RunBeforeFirstAccept): a
+// daemon's successor takes over from its predecessor there, so that the
+// predecessor watches the listener up to that moment. NULL: none.
+void SetBeforeFirstAccept(void (*proc)(void));
+// Runs that procedure unless it has run already.
+void RunBeforeFirstAccept(void);
+
+// The configured server's connection held for the next conversation, handed
+// to the caller (who owns and closes it) with its peer in *peer; one whose
+// peer has hung up meanwhile is closed and not handed out. -1 when none is
+// held.
+int TakeHeldConnection(sockaddr_in* peer);
+// A connection handed in from outside the process (by the predecessor of a
+// stand-alone daemon), taken over: it is held for the next conversation when
+// it is a connected IPv4 TCP socket whose peer is a configured server and
+// whose local port is the kept listener's; otherwise it is closed. True when
+// it is held.
+bool AdoptHeldConnection(int fd);
+
+// The layout of the refusal notes as they pass to a successor. The structs
+// give the offsets and sizes; every word is written and read big-endian
+// (protocol/byteorder.h), never as the struct in memory.
+struct RefusalNotesHeader {
+  uint32_t magic;           // kRefusalNotesMagic
+  uint32_t count;           // records that follow: at most kRefusalNotesMost
+  uint32_t other_unlogged;  // refusals from addresses beyond the table since their last line
+  uint32_t other_age_ms;    // how long ago that line was logged; kRefusalNoteNoLine: none
+};
+struct RefusalNoteRecord {
+  uint32_t address;   // the IPv4 address (its value as a number)
+  uint32_t unlogged;  // refusals from it since its last line
+  uint32_t age_ms;    // how long ago its last line was logged
+  uint32_t reserved;  // 0
+};
+static_assert(sizeof(RefusalNotesHeader) == 16, "the header of the refusal notes is four 32-bit words");
+static_assert(sizeof(RefusalNoteRecord) == 16, "a refusal note is four 32-bit words");
+constexpr uint32_t kRefusalNotesMagic = 0x5A514E31;  // "ZQN1"
+constexpr uint32_t kRefusalNoteNoLine = 0xFFFFFFFF;
+// The addresses remembered at a time (and so the most records).
+constexpr uint32_t kRefusalNotesMost = 256;
+
+// The notes of the refusals logged (address, when its last line was logged,
+// refusals counted since), as the bytes that pass to a successor: a
+// RefusalNotesHeader and count RefusalNoteRecords, every word big-endian.
+std::string RefusalNotesSave(void);
+// Takes over the notes of such bytes (from a predecessor) into the notes of
+// this process, where it has none for the address yet. False, with nothing
+// taken, when the bytes are not a whole set of notes (lengths, count and
+// marker are checked before anything is read).
+bool RefusalNotesLoad(const uint8_t* bytes, size_t size);

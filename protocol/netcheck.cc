@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -204,18 +205,15 @@ int DrainDataChannelPending(uint8_t* buffer, int size) {
 // ---------------------------------------------------------------------------
 // Servers allowed to drive a listening program.
 
-int IsConfiguredServer(const sockaddr_in* peer) {
+ConfiguredServers LoadConfiguredServers(void) {
   static bool warned = false;
-  char dotted[INET_ADDRSTRLEN] = "";
-  if (peer != nullptr) inet_ntop(AF_INET, &peer->sin_addr, dotted, sizeof dotted);
-  bool named = false;
+  ConfiguredServers servers;
   for (int i = 1;; ++i) {
     char key[32];
     char value[256];
     snprintf(key, sizeof key, "Server%d", i);
     if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value)) break;
-    named = true;
-    if (peer == nullptr) continue;
+    servers.named = true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -226,24 +224,27 @@ int IsConfiguredServer(const sockaddr_in* peer) {
                  key, value, gai_strerror(r));
       continue;
     }
-    bool match = false;
-    for (addrinfo* a = found; a != nullptr && !match; a = a->ai_next) {
-      auto* in = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-      match = in->sin_addr.s_addr == peer->sin_addr.s_addr;
-    }
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
+      servers.addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
     freeaddrinfo(found);
-    if (match) return 1;
   }
-  if (!named) {
-    if (!warned) {
-      log_printf(0, "%s: no server is named in [%s] of %s: connections from every address are "
-                 "accepted\n", "IsConfiguredServer", SERVER_SECTION, State.Master_ini_path);
-      warned = true;
-    }
-    return 1;
+  if (!servers.named && !warned) {
+    log_printf(0,
+               "%s: no server is named in [%s] of %s: connections from every address are "
+               "accepted\n",
+               "IsConfiguredServer", SERVER_SECTION, State.Master_ini_path);
+    warned = true;
   }
-  return 0;
+  return servers;
 }
+
+bool ConfiguredServers::Admits(const sockaddr_in* peer) const {
+  if (!named) return true;
+  if (peer == nullptr) return false;
+  return std::find(addresses.begin(), addresses.end(), peer->sin_addr.s_addr) != addresses.end();
+}
+
+int IsConfiguredServer(const sockaddr_in* peer) { return LoadConfiguredServers().Admits(peer) ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Names and addresses.

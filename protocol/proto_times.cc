@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "protocol/listener_watch.h"
+
 const ProtoTime ProtoTimes[PT_COUNT] = {
     {PT_CONNECT_LIMIT, "connect", 15},
     {PT_CONNECT_RETRY_PAUSE, "connect retry pause", 2},
@@ -82,8 +84,7 @@ int64_t ProtoNowMs(void) {
 
 void ProtoSleepMs(int64_t ms) {
   if (ms <= 0) return;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ms / 1000);
-  ts.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
-  nanosleep(&ts, nullptr);
+  // A pause is a wait like any other: what arrives on a watched listener
+  // meanwhile is taken by the listener rule.
+  PollWatchingListener(nullptr, 0, ms);
 }

@@ -66,5 +66,6 @@ bool ProtoTimeScalingAvailable(void);
 
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t ProtoNowMs(void);
-// Sleeps the milliseconds (an interrupted sleep ends early).
+// Sleeps the milliseconds (an interrupted sleep ends early), taking what
+// arrives meanwhile on a watched listener (PollWatchingListener).
 void ProtoSleepMs(int64_t ms);

@@ -272,14 +272,15 @@ int OpenKeptListener(void) {
   return 0;
 }
 
-bool IsTcpListener(int fd) {
+int SocketOptionValue(int fd, int option) {
   int value = 0;
   socklen_t len = sizeof value;
-  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &len) != 0 || value != AF_INET) return false;
-  len = sizeof value;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM) return false;
-  len = sizeof value;
-  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value == 1;
+  return getsockopt(fd, SOL_SOCKET, option, &value, &len) == 0 ? value : -1;
+}
+
+bool IsTcpListener(int fd) {
+  return SocketOptionValue(fd, SO_DOMAIN) == AF_INET && SocketOptionValue(fd, SO_TYPE) == SOCK_STREAM &&
+         SocketOptionValue(fd, SO_ACCEPTCONN) == 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,19 +1,54 @@
 // Running a helper program as a child: posix_spawn with the descriptors set
-// up, then a wait that leaves the terminal's signals to the child.
+// up, then a wait that leaves the terminal's signals to the child and polls
+// through the program's wait procedure.
 #include "runtime/childrun.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 
 #include "runtime/fd.h"
 
 namespace childrun {
 namespace {
+
+WaitPollProc g_wait_poll = nullptr;
+
+// One poll of a wait without a limit, after which the wait looks again.
+constexpr int64_t kWaitSliceMs = 60 * 1000;
+// The steps of a wait for a child where the kernel gives no process
+// descriptor.
+constexpr int64_t kNoPidfdStepMs = 20;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int PlainPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  return poll(fds, count, static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)));
+}
+
+// A descriptor that becomes readable when the child ends (close-on-exec), or
+// -1 where the kernel has none.
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 // Ignores SIGINT and SIGQUIT and sets SIGCHLD to its default while alive.
 class WaitSignals {
@@ -89,6 +124,37 @@ int Fail(int err) {
 
 }  // namespace
 
+WaitPollProc SetWaitPoll(WaitPollProc proc) {
+  WaitPollProc previous = g_wait_poll;
+  g_wait_poll = proc;
+  return previous;
+}
+
+int WaitPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  return g_wait_poll != nullptr ? g_wait_poll(fds, count, ms) : PlainPoll(fds, count, ms);
+}
+
+pid_t WaitChild(pid_t pid, int* status, int64_t ms) {
+  UniqueFd pidfd(OpenPidfd(pid));
+  const int64_t deadline = ms < 0 ? -1 : NowMs() + ms;
+  for (;;) {
+    pid_t w = waitpid(pid, status, WNOHANG);
+    if (w == pid) return pid;
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return -1;
+    const int64_t left = deadline < 0 ? kWaitSliceMs : deadline - NowMs();
+    if (left <= 0) return 0;
+    if (!pidfd) {
+      WaitPoll(nullptr, 0, std::min(left, kNoPidfdStepMs));
+      continue;
+    }
+    pollfd p{pidfd.get(), POLLIN, 0};
+    // A poll that fails for another reason than a signal is not tried again:
+    // the wait goes on in steps.
+    if (WaitPoll(&p, 1, std::min(left, kWaitSliceMs)) < 0 && errno != EINTR) pidfd.reset();
+  }
+}
+
 int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd, int in_fd) {
   FileActions actions;
   Attributes attrs;
@@ -130,6 +196,10 @@ int Run(const char* path, char* const argv[], char* const envp[], const Output& 
   if (out.text != nullptr) {
     char buf[4096];
     for (;;) {
+      pollfd p{read_end.get(), POLLIN, 0};
+      const int ready = WaitPoll(&p, 1, kWaitSliceMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
       ssize_t n = read(read_end.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -140,11 +210,7 @@ int Run(const char* path, char* const argv[], char* const envp[], const Output& 
   }
 
   int status = 0;
-  for (;;) {
-    pid_t w = waitpid(pid, &status, 0);
-    if (w == pid) return status;
-    if (w < 0 && errno != EINTR) return -1;
-  }
+  return WaitChild(pid, &status, -1) == pid ? status : -1;
 }
 
 }  // namespace childrun

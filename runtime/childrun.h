@@ -4,12 +4,38 @@
 // While it waits, SIGINT and SIGQUIT are ignored and SIGCHLD has its default
 // action in the caller, as system(3) does; the dispositions are restored
 // before it returns. Not thread-safe (the programs are single-threaded).
+//
+// Every wait for a child goes through one poll procedure (WaitPoll), which a
+// program that must tend a descriptor of its own while it waits (a daemon's
+// listener) replaces with its own (SetWaitPoll).
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace childrun {
+
+// A poll(2) over the descriptors for up to ms milliseconds (0 or more): the
+// number of descriptors with events (revents set), 0 at the time-out, -1 on
+// failure with errno set (EINTR when a signal ended the wait early).
+typedef int (*WaitPollProc)(pollfd* fds, nfds_t count, int64_t ms);
+// Sets the procedure that the waits of this runtime poll through (NULL: a
+// plain poll); returns the previous one. The procedure stays in force until
+// it is replaced.
+WaitPollProc SetWaitPoll(WaitPollProc proc);
+// Polls through the procedure in force.
+int WaitPoll(pollfd* fds, nfds_t count, int64_t ms);
+
+// Waits up to ms milliseconds (negative: without limit) for the child pid to
+// end, polling through WaitPoll (woken at the child's end by a process
+// descriptor; in short steps where the kernel has none), and reaps it.
+// Returns pid with *status set to its wait status, 0 when the time passed
+// first, or -1 when the wait failed (errno set; ECHILD when pid is no child).
+pid_t WaitChild(pid_t pid, int* status, int64_t ms);
 
 // Where the child's standard output goes.
 struct Output {
@@ -24,7 +50,8 @@ struct Output {
 // an empty signal mask and default SIGINT/SIGQUIT; descriptors the runtime
 // opened are close-on-exec and so not passed on. Waits for the child and
 // returns its raw wait status, or -1 (errno set) when it could not be started
-// or waited for.
+// or waited for. The waits (for its output and for its end) go through
+// WaitPoll.
 int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd,
         int in_fd = -1);
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "runtime/callbacks.h"
+#include "runtime/childrun.h"
 #include "runtime/logger.h"
 #include "runtime/process_internal.h"
 
@@ -57,29 +58,26 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Sleeps ms milliseconds, resuming after signal handlers.
+// Sleeps ms milliseconds, resuming after signal handlers; a pause like any
+// wait, through the program's wait procedure (childrun.h).
 void SleepMs(int ms) {
-  if (ms <= 0) return;
-  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  const double end = Now() + ms / 1000.0;
+  for (int left = ms; left > 0; left = static_cast<int>((end - Now()) * 1000.0)) {
+    if (childrun::WaitPoll(nullptr, 0, left) < 0 && errno != EINTR) return;
   }
 }
 
 // Waits one wait pass (g_wait_ms, a second), or less when the child behind
-// pidfd ends first.
+// pidfd ends first; through the program's wait procedure (childrun.h).
 void WaitOneSecond(int pidfd) {
-  if (pidfd < 0) {
-    SleepMs(g_wait_ms);
-    return;
-  }
   struct pollfd p = {pidfd, POLLIN, 0};
   double end = Now() + g_wait_ms / 1000.0;
   for (;;) {
     int ms = static_cast<int>((end - Now()) * 1000.0);
     if (ms <= 0) return;
-    int n = poll(&p, 1, ms);
-    if (n >= 0) return;  // the child ended, or the second is over
-    if (errno != EINTR) {
+    int n = pidfd >= 0 ? childrun::WaitPoll(&p, 1, ms) : childrun::WaitPoll(nullptr, 0, ms);
+    if (n > 0) return;  // the child ended
+    if (n < 0 && errno != EINTR) {
       SleepMs(ms);
       return;
     }

@@ -4,7 +4,6 @@
 #include "daemon/clientd/daemon_hooks.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,15 +39,36 @@ int NullHook(void) { return 0; }
 
 namespace {
 
-// The successor's replacement of the pid file is awaited this many times,
-// this long apart (10 seconds in all).
-constexpr int kHandOverChecks = 2000;
-constexpr long kHandOverCheckNs = 5 * 1000 * 1000;
-
 std::string g_lock_file;
 std::string g_pid_file;
 pid_t g_lock_owner = 0;
 pid_t g_pid_owner = 0;
+
+// Writes the process id as "%lu\n" into the file at path, replacing it
+// whole: the text goes into a new file beside it under a name nobody can
+// foretell (mkostemp), which is then renamed over it, so that a reader finds
+// the old process id or the new one, never none or a part, and nothing
+// planted beside the file is opened or followed. Mode 0644 less the
+// file-creation mask. 0, or -1 (logged by the caller, errno set) with nothing
+// left behind.
+int ReplacePidFile(const std::string& path, pid_t pid) {
+  std::string temporary = path + ".XXXXXX";
+  UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return -1;
+  const mode_t mask = umask(0);
+  umask(mask);
+  char text[32];
+  int n = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(pid));
+  bool ok = fchmod(fd.get(), 0644 & ~mask) == 0 && WriteAll(fd.get(), text, static_cast<size_t>(n));
+  ok = fd.Close() == 0 && ok;
+  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -60,21 +80,8 @@ void SetLockFile(const char* path) {
 int WritePidFile(const char* path) {
   g_pid_file.clear();
   if (path == nullptr || path[0] == '\0') return -1;
-  // The file is replaced whole: a reader sees the old process id or the new
-  // one, never an empty or partial file.
-  const std::string temporary = std::string(path) + "." + std::to_string(getpid());
-  UniqueFd fd = CreateFresh(temporary.c_str(), 0644);
-  if (!fd) {
-    log_printf(0, "WritePidFile: cannot open %s: %s\n", temporary.c_str(), strerror(errno));
-    return -1;
-  }
-  char text[32];
-  int n = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(getpid()));
-  bool ok = WriteAll(fd.get(), text, static_cast<size_t>(n));
-  ok = fd.Close() == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path) != 0) {
+  if (ReplacePidFile(path, getpid()) != 0) {
     log_printf(0, "WritePidFile: cannot write %s: %s\n", path, strerror(errno));
-    unlink(temporary.c_str());
     return -1;
   }
   g_pid_file = path;
@@ -96,18 +103,20 @@ pid_t PidInFile(const char* path) {
   return static_cast<pid_t>(value);
 }
 
-void HandOverPidFile(pid_t successor) {
-  if (g_pid_file.empty() || getpid() != g_pid_owner) return;
-  const pid_t self = getpid();
-  for (int check = 0; check < kHandOverChecks; ++check) {
-    if (PidInFile(g_pid_file.c_str()) != self) break;
-    // Gone before it wrote its own: nobody took over, and the exit handler
-    // removes this process's file.
-    if (kill(successor, 0) != 0 && errno == ESRCH) return;
-    timespec pause{0, kHandOverCheckNs};
-    nanosleep(&pause, nullptr);
+int HandOverPidFile(pid_t successor) {
+  if (g_pid_file.empty() || getpid() != g_pid_owner) return 0;
+  if (ReplacePidFile(g_pid_file, successor) != 0) {
+    log_printf(0, "HandOverPidFile: cannot write %s: %s\n", g_pid_file.c_str(), strerror(errno));
+    return -1;
   }
-  g_pid_file.clear();
+  log_printf(3, "HandOverPidFile: %s names the successor %ld\n", g_pid_file.c_str(),
+             static_cast<long>(successor));
+  return 0;
+}
+
+void RemovePidFileOf(pid_t ended) {
+  if (g_pid_file.empty() || getpid() != g_pid_owner || ended <= 0) return;
+  if (PidInFile(g_pid_file.c_str()) == ended) unlink(g_pid_file.c_str());
 }
 
 const char* LockFileName(void) { return g_lock_file.c_str(); }

@@ -20,19 +20,24 @@ void BelToBlanks(char* text);
 void SetLockFile(const char* path);
 // Writes the process id as "%lu\n" into the file named by -p and remembers
 // it and the writing process. The file is replaced whole: the text goes into
-// a new file beside it (created afresh, never through a link), which is then
-// renamed over it, so a reader always finds a complete process id. 0, or -1
-// (logged) when the file cannot be written; the name is then not remembered.
+// a new file beside it under a name nobody can foretell (mkstemp in the pid
+// file's folder), which is then renamed over it, so a reader always finds a
+// complete process id and nothing planted beside the file stops the write.
+// 0, or -1 (logged) when the file cannot be written; the name is then not
+// remembered.
 int WritePidFile(const char* path);
 // The process id that the file holds ("%lu\n"), or 0 when it holds none or
 // is no regular file (a link is not followed).
 pid_t PidInFile(const char* path);
-// A successor (its process id) was started: waits until it has replaced the
-// pid file, has ended, or 10 seconds have passed, so that the file names a
-// live daemon throughout the hand-over; then the file is the successor's and
-// the exit handler leaves it alone (unless the successor ended without
-// replacing it). Nothing happens without a pid file.
-void HandOverPidFile(pid_t successor);
+// A successor (its process id) was started: the pid file is replaced (as by
+// WritePidFile) with the successor's process id, so that it names a live
+// daemon from now on; the exit handler then leaves it alone. 0, or -1
+// (logged) when it could not be written (it still names this process).
+// Nothing happens without a pid file of this process.
+int HandOverPidFile(pid_t successor);
+// The successor (its process id) has ended before it took over: the pid
+// file is removed when it still names that process.
+void RemovePidFileOf(pid_t ended);
 // The remembered names ("" when none).
 const char* LockFileName(void);
 const char* PidFileName(void);

@@ -10,12 +10,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "daemon/clientd/daemon_hooks.h"
+#include "daemon/clientd/handover.h"
 #include "daemon/clientd/listen.h"
 #include "daemon/session/session.h"
 #include "daemon/system/shredder.h"
@@ -31,7 +29,9 @@
 #include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/decoder.h"
+#include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
+#include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/envblock.h"
 #include "runtime/fd.h"
@@ -49,12 +49,6 @@ constexpr size_t kReceiveBufferSize = 122880;
 constexpr char kAppName[] = "zqclient";
 constexpr char kStderrLog[] = "/tmp/stderr.log";
 constexpr char kStdoutLog[] = "/tmp/stdout.log";
-// The environment variable through which a stand-alone daemon hands its
-// control listener (the descriptor number) to its successor.
-constexpr char kListenerVariable[] = "ZQCLIENTD_LISTEN_FD";
-// The longest pause between two attempts to bind the control port after a
-// handed-over listener could not be taken (seconds).
-constexpr int kBindRetryMaxSeconds = 60;
 
 // A descriptor of 0 to 2 that is closed gets /dev/null, so that no socket or
 // file of ours lands on a standard descriptor.
@@ -183,166 +177,6 @@ const char* ChannelsText(int channels) {
       snprintf(unknown, sizeof unknown, "Unknown = %x", static_cast<unsigned>(channels));
       return unknown;
   }
-}
-
-// What the hand-over variable named: the variable's text (for the log) and
-// the descriptor, when the text is a number of 3 or more that named an open
-// descriptor at start (-1 otherwise). Whether that descriptor is the
-// predecessor's listener is decided once the control port is known
-// (KeepControlListener).
-struct Handover {
-  bool named = false;
-  std::string text;
-  int fd = -1;
-};
-
-// Reads the hand-over variable first thing (before this process opens a
-// descriptor of its own, so that the number can only name an inherited one)
-// and removes it, so that nothing this process starts sees it.
-Handover TakeHandover() {
-  Handover h;
-  const char* text = getenv(kListenerVariable);
-  if (text == nullptr) return h;
-  h.named = true;
-  h.text.assign(text, strnlen(text, 32));
-  char* end = nullptr;
-  errno = 0;
-  long fd = strtol(text, &end, 10);
-  if (errno == 0 && end != text && *end == '\0' && fd >= 3 && fd <= INT_MAX &&
-      fcntl(static_cast<int>(fd), F_GETFD) != -1)
-    h.fd = static_cast<int>(fd);
-  unsetenv(kListenerVariable);
-  return h;
-}
-
-// An inherited descriptor that is not taken is left open (it is not ours to
-// close: whoever shares it keeps it as it is) but made close-on-exec, so
-// that neither the programs this daemon starts nor its successor inherit it.
-void IgnoreHandover(const Handover& handover, const char* why) {
-  if (!handover.named) return;
-  log_printf(0, "%s: %s=%s %s: not taken\n", ghAppName, kListenerVariable, handover.text.c_str(), why);
-  if (handover.fd >= 0) fcntl(handover.fd, F_SETFD, FD_CLOEXEC);
-}
-
-// Stand-alone: the control listener that the daemon keeps open for its whole
-// run and hands to its successor, so that the port is never free. The
-// predecessor's listener is taken when the variable names a listening IPv4
-// TCP socket bound to the control port; otherwise the port is bound, and a
-// port that cannot be bound ends the daemon with status 1. Only when the
-// predecessor's listener could not be made this process's own (it is then
-// closed) is the bind tried again, with growing pauses, for as long as it
-// takes.
-void KeepControlListener(const Handover& handover) {
-  bool handed_over = false;
-  if (handover.fd >= 0 && IsTcpListener(handover.fd) && SocketPort(handover.fd) == State.Control_port) {
-    if (fcntl(handover.fd, F_SETFD, FD_CLOEXEC) == 0) {
-      channel.Listen_fd = handover.fd;
-      log_printf(3, "%s: serving on the control listener handed over by the predecessor\n", ghAppName);
-      return;
-    }
-    log_printf(0, "%s: the control listener handed over cannot be kept: %s\n", ghAppName, strerror(errno));
-    close(handover.fd);
-    handed_over = true;
-  } else {
-    const std::string why =
-        "names no listening socket on the control port " + std::to_string(State.Control_port);
-    IgnoreHandover(handover, why.c_str());
-  }
-  for (int pause = 1;; pause = std::min(2 * pause, kBindRetryMaxSeconds)) {
-    if (OpenKeptListener() == 0) return;
-    if (!handed_over) {
-      log_printf(0, "%s: the control port %d could not be bound; no successor is started\n", ghAppName,
-                 static_cast<int>(State.Control_port));
-      exit(1);
-    }
-    log_printf(0, "%s: the control port %d could not be bound; trying again in %d seconds\n", ghAppName,
-               static_cast<int>(State.Control_port), pause);
-    FlushLog();
-    ProtoSleepMs(ProtoScaleSeconds(pause));
-  }
-}
-
-// What the children of StartSuccessor report through a close-on-exec pipe:
-// the intermediate child the successor's process id, a failed exec its
-// error number. The end of the pipe without an error: the exec succeeded.
-struct SuccessorReport {
-  int32_t kind;  // kReportPid or kReportExecError
-  int32_t value;
-};
-static_assert(sizeof(SuccessorReport) == 8, "a report is two 32-bit words in host order");
-constexpr int32_t kReportPid = 1;
-constexpr int32_t kReportExecError = 2;
-
-void Report(int fd, int32_t kind, int32_t value) {
-  const SuccessorReport r{kind, value};
-  WriteAll(fd, &r, sizeof r);
-}
-
-// Starts the successor: a detached grandchild that executes <bin>/zqclientd
-// with the original arguments and the environment this daemon was started
-// with. With a control listener it is handed over (kept open across the
-// exec, its number in the environment) and the exec follows at once;
-// without one the successor binds the port itself, after a pause of a second
-// that lets the port become free. Returns the successor's process id once
-// its exec succeeded, 0 when it was not started.
-pid_t StartSuccessor(char** argv) {
-  log_printf(1, "Starting over\n");
-  FlushLog();
-  fflush(stdout);
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    log_printf(0, "Could not start the successor: pipe failed: %s\n", strerror(errno));
-    return 0;
-  }
-  UniqueFd from_children(ends[0]);
-  UniqueFd to_parent(ends[1]);
-  pid_t child = fork();
-  if (child < 0) {
-    log_printf(0, "Could not start the successor: fork failed: %s\n", strerror(errno));
-    return 0;
-  }
-  if (child > 0) {
-    to_parent.reset();
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_t successor = 0;
-    bool exec_failed = false;
-    SuccessorReport r{};
-    while (ReadFull(from_children.get(), &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
-      if (r.kind == kReportPid) successor = static_cast<pid_t>(r.value);
-      if (r.kind == kReportExecError) exec_failed = true;
-    }
-    return exec_failed ? 0 : successor;
-  }
-  from_children.reset();
-  pid_t grandchild = fork();
-  if (grandchild != 0) {
-    if (grandchild > 0) {
-      if (log_level > 0) {
-        printf("Starting new zqclientd [pid=%ld]\n", static_cast<long>(grandchild));
-        fflush(stdout);
-      }
-      Report(to_parent.get(), kReportPid, static_cast<int32_t>(grandchild));
-    }
-    _exit(0);
-  }
-  std::string path = std::string(g_bindir != nullptr ? g_bindir : "") + "/" + kAppName + "d";
-  const int listener = channel.Listen_fd;
-  // The environment this daemon was started with, not the one it ran with.
-  EnvBlock env = StartEnvironment();
-  if (listener >= 0) {
-    fcntl(listener, F_SETFD, 0);
-    env.Set(kListenerVariable, std::to_string(listener));
-  } else {
-    sleep(1);
-  }
-  execve(path.c_str(), argv, env.envp());
-  int error = errno;
-  log_printf(0, "Could not exec \"%s\" because %s\n", path.c_str(), error != 0 ? strerror(error) : "No Errno");
-  FlushLog();
-  Report(to_parent.get(), kReportExecError, error);
-  _exit(0);
 }
 
 // How this process was started (the "Mode" step of main).
@@ -555,10 +389,14 @@ void RunSession(uint8_t* buffer) {
     if (save_for_reboot & 1) RebootSystem();
   }
   if (start_mode == OPEN_BOTH) {
-    // A successor that runs gets the pid file: this process does not remove
-    // it at its exit.
-    const pid_t successor = StartSuccessor(argv);
-    if (successor > 0) HandOverPidFile(successor);
+    // From the moment the successor runs, the pid file names it; this
+    // process watches the control port until the successor takes over.
+    UniqueFd link;
+    const pid_t successor = StartSuccessor(argv, &link);
+    if (successor > 0) {
+      HandOverPidFile(successor);
+      if (link) WatchUntilTakenOver(std::move(link), successor);
+    }
   }
   log_printf(1, "Exit(0)\n");
   exit(0);
@@ -588,10 +426,14 @@ int main(int argc, char** argv) {
   }
   if (mode.inet) RefuseUnconfiguredPeer(mode, peer);
   PrepareSession(program_path, mode, peer);
-  if (mode.start_mode == OPEN_BOTH)
+  // The waits for child programs watch the kept listener too.
+  childrun::SetWaitPoll(PollWatchingListener);
+  if (mode.start_mode == OPEN_BOTH) {
     KeepControlListener(handover);
-  else
+    TakeOverAtFirstAccept(handover);
+  } else {
     IgnoreHandover(handover, "is not for a daemon under the inet daemon");
+  }
   RunSession(buffer.data());
   EndProcess(&buffer, mode.start_mode, argv);
 }

@@ -409,13 +409,8 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       break;
     } else if (last == 0) {
       if (stream_done) {
-        // Only the agent's end is awaited now.
-        for (int i = 0; i < 30 && !ended; ++i) {
-          r = waitpid(job.pid, &wait_status, WNOHANG);
-          if (r == job.pid) ended = true;
-          else if (r < 0 && errno != EINTR) break;
-          else usleep(100000);
-        }
+        // Only the agent's end is awaited now (3 seconds at a time).
+        ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
       } else {
         // Nothing more for now: wait for the next piece or for the server's
         // word on the control channel (the flush request, an error info, a
@@ -495,9 +490,7 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
     if (pass % 10 == 0) checkNetworkAndChild(job.pid, last_keepalive, last_check);
   }
   int wait_status = 0;
-  pid_t r;
-  while ((r = waitpid(job.pid, &wait_status, 0)) < 0 && errno == EINTR) {
-  }
+  const pid_t r = childrun::WaitChild(job.pid, &wait_status, -1);
   if (r != job.pid) {
     log_printf(0, "%s:%d: waitpid error: %s\n", "run_bkup", __LINE__, strerror(errno));
     job.exit_status = kStatusMiscError;

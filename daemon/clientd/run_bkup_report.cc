@@ -12,6 +12,7 @@
 
 #include "daemon/clientd/run_bkup_internal.h"
 #include "protocol/acks.h"
+#include "runtime/childrun.h"
 #include "runtime/exitstatus.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
@@ -70,13 +71,8 @@ std::string RunExitText(int status) {
 int ReapAgent(pid_t pid, int limit) {
   int status = 0;
   auto poll_for = [&](int tenths) -> int {
-    for (int i = 0; i <= tenths; ++i) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return 1;
-      if (r < 0 && errno != EINTR) return -1;
-      if (i < tenths) usleep(100000);
-    }
-    return 0;
+    const pid_t r = childrun::WaitChild(pid, &status, static_cast<int64_t>(tenths) * 100);
+    return r == pid ? 1 : r == 0 ? 0 : -1;
   };
   int r = poll_for(limit * 10);
   if (r == 0) {
@@ -88,9 +84,7 @@ int ReapAgent(pid_t pid, int limit) {
       log_printf(0, "%s: agent %d outlived SIGTERM; killing its process group\n", "ReapAgent",
                  static_cast<int>(pid));
       kill(-pid, SIGKILL);
-      while ((r = static_cast<int>(waitpid(pid, &status, 0))) < 0 && errno == EINTR) {
-      }
-      r = r == pid ? 1 : -1;
+      r = childrun::WaitChild(pid, &status, -1) == pid ? 1 : -1;
     }
   }
   if (r < 0) {

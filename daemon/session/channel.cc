@@ -69,7 +69,8 @@ int DISCONNECT_function(uint8_t* /*packet*/) {
   log_printf(3, "%s:%d: DISCONNECT_function\n", HERE);
   // Unless a queued job follows, the conversation ends with this
   // acknowledgement: what arrived on the kept listener during it is closed,
-  // and what arrives from now on is the next conversation's.
+  // and what arrives from now on is the next conversation's (strangers
+  // closed at once, the server's connection held, the pause included).
   if (State.Queue_state != CS_QUEUED_REQUEST) ListenerWatchEnd();
   SendAck("Dis_f:ok");
   ProtoSleepMs(ProtoScaleSeconds(2));

@@ -53,9 +53,10 @@ int Close_server(void);
 int Close_client(void);
 // The server's Disconnect request: acknowledges "Dis_f:ok", reads the final
 // infos, closes the server side; the session ends unless a request is queued.
-// When it ends, the watch of the kept listener ends before the
-// acknowledgement (ListenerWatchEnd): a connection that arrives after it is
-// the next conversation's.
+// When it ends, the conversation's watch of the kept listener ends before
+// the acknowledgement (ListenerWatchEnd): a server's connection that arrives
+// after it is held for the next conversation, and strangers are closed at
+// once through the pause that follows.
 int DISCONNECT_function(uint8_t* packet);
 // The server's Flush request: acknowledges, sends Step Complete and drains the
 // data channel through the packet buffer (Netpacket bytes at a time).

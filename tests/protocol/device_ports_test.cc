@@ -223,8 +223,10 @@ TEST_F(PortsTest, DataConnectionByTheListenerRule) {
 
 // While a conversation is on, every wait closes what arrives on the kept
 // listener (a stranger's connection and a configured server's), and so does
-// the end of the conversation; once the watch has ended (as the server's
-// Disconnect ends it), a new connection waits for the next conversation.
+// the end of the conversation; once the conversation's watch has ended (as
+// the server's Disconnect ends it), every wait closes a stranger's connection
+// at once and holds the server's (the latest) for the next conversation,
+// which begins with it.
 TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
   WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
   ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
@@ -258,20 +260,44 @@ TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
   EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
   State.Session_state = 0;
 
-  // The next conversation, ended by the watch's end: what comes after it waits.
+  // The next conversation, ended by the watch's end: what comes after it is
+  // taken at once, the server's connection held, the latest of two.
   ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
   Child second(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "disconnect"}), dir_.file("second.out"));
   ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
   ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
   ListenerWatchEnd();
   EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
-  UniqueFd next = ConnectFrom("127.0.0.1", 1743);
-  ASSERT_TRUE(next.valid());
+  std::vector<UniqueFd> after;
+  for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.1"}) {
+    after.push_back(ConnectFrom(source, 1743));
+    ASSERT_TRUE(after.back().valid()) << source;
+  }
   Select_read_ms(0, CONTROL_CHANNEL);  // a wait after the watch's end
   Vwn_close();
   EXPECT_EQ(second.Wait(), 0) << second.Out() << second.Err();
-  EXPECT_TRUE(StillOpen(next.get()));
-  EXPECT_EQ(AcceptQueueLength(1743), 1);
+  EXPECT_TRUE(ClosedByPeer(after[0].get())) << "replaced by the later one";
+  EXPECT_TRUE(ClosedByPeer(after[1].get())) << "a stranger's";
+  EXPECT_TRUE(StillOpen(after[2].get()));
+  EXPECT_EQ(AcceptQueueLength(1743), 0);
+  State.Session_state = 0;
+
+  // The next conversation begins with the connection held: nothing else is
+  // accepted (a stranger that waits is closed by the conversation's watch).
+  UniqueFd stranger = ConnectFrom("127.0.0.2", 1743);
+  ASSERT_TRUE(stranger.valid());
+  sockaddr_in held_local{};
+  socklen_t len = sizeof held_local;
+  ASSERT_EQ(getsockname(after[2].get(), reinterpret_cast<sockaddr*>(&held_local), &len), 0);
+  ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
+  // No data connection comes: the opening ends after the quit peek.
+  EXPECT_LT(Vwn_open("DORIR", 0), 0);
+  sockaddr_in control_peer = channel.Peer_addr;
+  EXPECT_EQ(control_peer.sin_port, held_local.sin_port);
+  EXPECT_TRUE(ClosedByPeer(stranger.get()));
+  char connect_ack[8];
+  EXPECT_GT(recv(after[2].get(), connect_ack, sizeof connect_ack, 0), 0) << "the \"Connect\" acknowledgement";
+  Vwn_close();
   close(kept);
   channel.Listen_fd = -1;
 }

@@ -1,10 +1,15 @@
-// Running a helper program as a child: its standard input and output.
+// Running a helper program as a child: its standard input and output, and
+// the wait procedure its waits go through.
 #include "runtime/childrun.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "runtime/fd.h"
@@ -37,3 +42,57 @@ TEST(ChildRun, StandardInputIsNullUnlessOneIsHanded) {
 }
 
 }  // namespace
+
+// The waits for a child go through the wait procedure in force: while a
+// program runs, the procedure is called again and again (never with a time
+// beyond its slice, and woken at the child's end), both for the child's
+// output and for its end; the command's results are those of a plain wait.
+// A time-out gives 0 and leaves the child to a later wait.
+int g_polls = 0;
+int64_t g_longest_ms = 0;
+int CountingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  ++g_polls;
+  g_longest_ms = std::max(g_longest_ms, ms);
+  return poll(fds, count, static_cast<int>(ms));
+}
+
+TEST(ChildRun, WaitsGoThroughTheWaitProcedure) {
+  ASSERT_EQ(childrun::SetWaitPoll(CountingPoll), nullptr);
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char script[] = "sleep 0.3; echo done; exit 3";
+  char* argv[] = {sh, dash_c, script, nullptr};
+  std::string text;
+  childrun::Output out;
+  out.text = &text;
+  int status = childrun::Run("/bin/sh", argv, environ, out, -1);
+  EXPECT_EQ(WaitStatusCode(status), 3);
+  EXPECT_EQ(text, "done\n");
+  EXPECT_GE(g_polls, 2) << "the output and the end";
+
+  g_polls = 0;
+  childrun::Output to_null;
+  status = childrun::Run("/bin/sh", argv, environ, to_null, -2);
+  EXPECT_EQ(WaitStatusCode(status), 3);
+  EXPECT_GE(g_polls, 1);
+
+  char slow[] = "sleep 0.5";
+  char* slow_argv[] = {sh, dash_c, slow, nullptr};
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execv("/bin/sh", slow_argv);
+    _exit(127);
+  }
+  g_polls = 0;
+  g_longest_ms = 0;
+  int wait_status = 0;
+  EXPECT_EQ(childrun::WaitChild(pid, &wait_status, 50), 0);
+  EXPECT_GE(g_polls, 1);
+  EXPECT_LE(g_longest_ms, 50);
+  EXPECT_EQ(childrun::WaitChild(pid, &wait_status, -1), pid);
+  EXPECT_EQ(WaitStatusCode(wait_status), 0);
+  EXPECT_EQ(childrun::WaitChild(pid, &wait_status, -1), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(childrun::SetWaitPoll(nullptr), CountingPoll);
+}

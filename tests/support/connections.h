@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "runtime/fd.h"
 #include "tests/support/accept_queue.h"
@@ -16,11 +17,9 @@
 
 namespace zqtest {
 
-// A connection from `source` to 127.0.0.1:port, returned once it waits in the
-// listener's accept queue (the queue grew: for a listener that nobody accepts
-// on meanwhile); invalid when it could not be made or did not show there.
-inline UniqueFd ConnectFrom(const char* source, int port) {
-  const int before = AcceptQueueLength(port);
+// A connection from `source` to 127.0.0.1:port, connected (the handshake
+// done); invalid when it could not be made.
+inline UniqueFd ConnectedFrom(const char* source, int port) {
   UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -32,7 +31,16 @@ inline UniqueFd ConnectFrom(const char* source, int port) {
       bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
     return UniqueFd();
-  if (!WaitUntil([&] { return AcceptQueueLength(port) > before; })) return UniqueFd();
+  return fd;
+}
+
+// A connection from `source` to 127.0.0.1:port, returned once it waits in the
+// listener's accept queue (the queue grew: for a listener that nobody accepts
+// on meanwhile); invalid when it could not be made or did not show there.
+inline UniqueFd ConnectFrom(const char* source, int port) {
+  const int before = AcceptQueueLength(port);
+  UniqueFd fd = ConnectedFrom(source, port);
+  if (!fd || !WaitUntil([&] { return AcceptQueueLength(port) > before; })) return UniqueFd();
   return fd;
 }
 
@@ -46,6 +54,18 @@ inline bool ClosedByPeer(int fd, double seconds = kGenerousSeconds) {
         return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
       },
       seconds);
+}
+
+// Connects from `source` to 127.0.0.1:port and measures how long the
+// listening side keeps the connection open: the seconds from the end of the
+// handshake (connect returned) to the end of file or reset; -1 when the
+// connection could not be made or was still open after `limit` seconds.
+inline double SecondsUntilClosed(const char* source, int port, double limit) {
+  UniqueFd fd = ConnectedFrom(source, port);
+  if (!fd) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ClosedByPeer(fd.get(), limit)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // True while the connection is open on both sides: nothing to read and no

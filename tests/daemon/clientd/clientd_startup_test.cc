@@ -1,16 +1,19 @@
 // zq-test-nsrun
 // zqclientd start-up end to end: the mode (stand-alone, inet launcher, -i),
 // the descriptors of inet mode, the options and usage text, the pid, lock
-// and wait files across the hand-over, the hand-over variable, a control
-// port in use, and the peer check of both modes.
+// and wait files across the hand-over (names planted beside the pid file, a
+// successor held by the wait file), the hand-over variables, a control port
+// in use, and the peer check of both modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,19 +63,64 @@ int ListenOnLoopback(int port) {
   return fd;
 }
 
-// The state letter of a process (R, S, Z, ...), or 0 when it is gone.
-char ProcessState(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
+// Samples the pid file without a pause, in a thread of its own, until
+// Stop: at each sample the file must be there and name a live daemon (not
+// ended, not a zombie), so that kill $(cat zqclientd.pid) always reaches
+// one. The first faults are kept.
+class PidFileSampler {
+ public:
+  explicit PidFileSampler(const Clientd& d) : d_(d) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PidFileSampler() { Stop(); }
+  PidFileSampler(const PidFileSampler&) = delete;
+  PidFileSampler& operator=(const PidFileSampler&) = delete;
 
-std::string FdTarget(pid_t pid, int fd) {
-  char link[PATH_MAX] = "";
-  std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-  return n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
-}
+  void Stop() {
+    if (!stop_.exchange(true)) thread_.join();
+  }
+  // Stops and expects that samples were taken and every one passed.
+  void StopAndExpectNoFault() {
+    Stop();
+    EXPECT_GT(samples_, 0);
+    EXPECT_EQ(Faults(), "");
+  }
+  // "" when every sample passed; else the first faults and their number.
+  std::string Faults() const {
+    if (faults_.empty()) return "";
+    std::string text = std::to_string(fault_count_) + " faults in " + std::to_string(samples_) + " samples:";
+    for (const std::string& f : faults_) text += "\n  " + f;
+    return text;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      ++samples_;
+      const pid_t named = d_.PidFromFile();
+      if (named <= 0) {
+        Fault("no pid file");
+        continue;
+      }
+      const char state = ProcessState(named);
+      if (kill(named, 0) == 0 && state != 0 && state != 'Z') continue;
+      // The file may have moved on between the two looks.
+      if (d_.PidFromFile() != named) continue;
+      Fault("the pid file names " + std::to_string(named) + ", which has ended");
+    }
+  }
+  void Fault(const std::string& what) {
+    ++fault_count_;
+    if (faults_.size() < 5) faults_.push_back(what);
+  }
+
+  const Clientd& d_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> samples_{0};
+  long fault_count_ = 0;
+  std::vector<std::string> faults_;
+  std::thread thread_;
+};
 
 // -h, an unknown option and -c before -h: the usage text on standard output
 // and exit status 1.
@@ -141,7 +189,7 @@ TEST(ClientdStartup, ControlPortCannotBeTakenOver) {
   EXPECT_EQ(r.status, 0) << "the port could be taken during the conversation\n" << r.out << r.err;
   EXPECT_EQ(RunShell(take_over), 0) << "at the end of the conversation";
   // The first daemon has ended; its successor waits to start.
-  ASSERT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }));
+  ASSERT_TRUE(WaitEnded(first));
   EXPECT_EQ(RunShell(take_over), 0) << "during the hand-over";
   const pid_t second = d.WaitPid(first);
   ASSERT_GT(second, 0) << d.Log();
@@ -249,6 +297,52 @@ TEST(ClientdStartup, HandOverVariableTakenOnlyForTheControlPort) {
   }
 }
 
+// The hand-over link variable is taken only when it names a connected
+// local sequenced-packet socket of this user. A TCP socket, a number that
+// names no open descriptor and a text that is no number are each left alone
+// (an inherited descriptor stays open but becomes close-on-exec), and the
+// daemon serves as a first start does.
+TEST(ClientdStartup, HandOverLinkVariableTakenOnlyForALink) {
+  ZQ_CLIENTD_TEST_TIMING();
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string descriptor;  // what the launcher makes descriptor 9 ("": no launcher)
+  };
+  const Case cases[] = {
+      {"a TCP socket", "9", "socket"},
+      {"a number that names no open descriptor", "237", ""},
+      {"a text that is no number", "9x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientdOptions o;
+    o.environment = {"ZQCLIENTD_HANDOVER_FD=" + c.value};
+    if (!c.descriptor.empty()) o.launcher = DescriptorLauncher(c.descriptor, FreePort());
+    Clientd d(o);
+    ASSERT_TRUE(d.StartStandalone()) << d.Log();
+    const pid_t first = d.WaitPid();
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(d.WaitLog("ZQCLIENTD_HANDOVER_FD=" + c.value + " names no hand-over link: not taken"))
+        << d.Log();
+    std::string inherited;
+    if (!c.descriptor.empty()) {
+      inherited = FdTarget(first, 9);
+      EXPECT_EQ(inherited.rfind("socket:", 0), 0u) << "the inherited descriptor was closed";
+      EXPECT_TRUE(CloseOnExec(first, 9));
+    }
+    PeerRun r = d.Peer({"request 62", "disconnect"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+    const pid_t second = d.WaitPid(first);
+    ASSERT_GT(second, 0) << d.Log();
+    if (!inherited.empty()) {
+      EXPECT_FALSE(HoldsDescriptor(second, inherited));
+    }
+    PeerRun next = d.Peer({"request 62", "disconnect"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
+  }
+}
+
 // A conversation ends and the successor serves the next at once: all along,
 // sampled without a pause, the pid file is there and names a live daemon
 // (kill $(cat zqclientd.pid) always reaches one), and the predecessor is
@@ -259,39 +353,130 @@ TEST(ClientdStartup, PidFileNamesALiveDaemonThroughTheHandOver) {
   ASSERT_TRUE(d.StartStandalone());
   const pid_t first = d.WaitPid();
   ASSERT_GT(first, 0);
-  std::atomic<bool> stop{false};
-  long samples = 0;
-  std::vector<std::string> faults;
-  std::thread sampler([&] {
-    while (!stop) {
-      ++samples;
-      const pid_t named = d.PidFromFile();
-      if (named <= 0) {
-        if (faults.size() < 5) faults.push_back("no pid file");
-        continue;
-      }
-      const char state = ProcessState(named);
-      if (kill(named, 0) == 0 && state != 0 && state != 'Z') continue;
-      // The file may have moved on between the two looks.
-      if (d.PidFromFile() != named) continue;
-      if (faults.size() < 5)
-        faults.push_back("the pid file names " + std::to_string(named) + ", which has ended");
-    }
-  });
+  PidFileSampler sampler(d);
   PeerRun r = d.Peer({"request 62", "disconnect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const pid_t second = d.WaitPid(first);
   EXPECT_GT(second, 0) << d.Log();
-  EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }));
+  EXPECT_TRUE(WaitEnded(first));
   PeerRun next = d.Peer({"request 62", "disconnect"});
   EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
   EXPECT_NE(next.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << next.out;
   EXPECT_GT(d.WaitPid(second), 0) << d.Log();
-  stop = true;
-  sampler.join();
-  EXPECT_GT(samples, 0);
-  EXPECT_TRUE(faults.empty()) << faults.front() << " (" << faults.size() << " faults in " << samples
-                              << " samples)";
+  sampler.StopAndExpectNoFault();
+}
+
+// Another user plants, at the names "<pid file>.<process id>" of the process
+// ids to come, directories (each with a file inside, so that it cannot be
+// removed), links, FIFOs and files, as a loop of an unprivileged user would
+// where the pid file lies in a folder others can write. Through three
+// conversations, each served by a fresh daemon, the pid file is there at
+// every sample and names a live daemon, and nothing planted is touched.
+TEST(ClientdStartup, PidFileStaysWhateverIsPlantedBesideIt) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  pid_t daemon = d.WaitPid();
+  ASSERT_GT(daemon, 0);
+  const std::string victim = d.dir().sub("victim");
+  ASSERT_TRUE(WriteFile(victim, "keep\n"));
+  constexpr long kPlanted = 5000;
+  const long next = atol(ReadFile("/proc/sys/kernel/ns_last_pid").c_str()) + 1;
+  ASSERT_GT(next, 1);
+  // Three names in four a directory; the fourth a link, a FIFO or a file.
+  for (long p = next; p < next + kPlanted; ++p) {
+    const std::string name = d.pid_file() + "." + std::to_string(p);
+    switch (p % 4 != 3 ? 0 : 1 + (p / 4) % 3) {
+      case 0:
+        ASSERT_EQ(mkdir(name.c_str(), 0777), 0) << name;
+        ASSERT_TRUE(WriteFile(name + "/inside", ""));
+        break;
+      case 1:
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
+        break;
+      case 2:
+        ASSERT_EQ(mkfifo(name.c_str(), 0666), 0) << name;
+        break;
+      default:
+        ASSERT_TRUE(WriteFile(name, "planted\n")) << name;
+        break;
+    }
+  }
+  PidFileSampler sampler(d);
+  for (int conversation = 0; conversation < 3; ++conversation) {
+    PeerRun r = d.Peer({"request 62", "disconnect"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+    daemon = d.WaitPid(daemon);
+    ASSERT_GT(daemon, 0) << d.Log();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return d.Successors().size() >= 3; })) << d.Output();
+  sampler.StopAndExpectNoFault();
+  // The successors' process ids were among those planted at (else the test
+  // showed nothing).
+  for (pid_t successor : d.Successors()) EXPECT_LT(successor, next + kPlanted) << next;
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+  for (long p = next; p < next + kPlanted; p += 97) {
+    const std::string name = d.pid_file() + "." + std::to_string(p);
+    if (p % 4 != 3) {
+      EXPECT_TRUE(PathExists(name + "/inside")) << name;
+    }
+  }
+}
+
+// A successor held by the wait file: from its start the pid file names it,
+// never its predecessor (which watches the control port meanwhile and ends
+// once the successor has taken over), sampled without a pause through a hold
+// longer than ten seconds and the hand-over that follows. The server's
+// connection made during the hold is held by the predecessor and its
+// conversation served by the successor once the file is gone.
+TEST(ClientdStartup, PidFileNamesTheSuccessorHeldByTheWaitFile) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  PidFileSampler sampler(d);
+  ASSERT_TRUE(d.ConversationThatHoldsTheSuccessor());
+  ASSERT_EQ(d.Successors().size(), 1u) << d.Output();
+  const pid_t held = d.Successors().front();
+  EXPECT_TRUE(WaitUntil([&] { return d.PidFromFile() == held; })) << d.PidFromFile();
+  // The hold is the situation under test: longer than the ten seconds a
+  // predecessor once waited for its successor's own pid file.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_NE(ProcessState(first), 0) << "the predecessor watches the port while the successor is held";
+  EXPECT_EQ(d.PidFromFile(), held);
+  const std::string holding = "holding the connection of 127.0.0.1 for the next conversation";
+  const size_t before = Count(d.Log(), holding);
+  std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
+  EXPECT_TRUE(d.WaitLogMore(holding, before)) << d.Log();
+  unlink(d.wait_file().c_str());
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_NE(peer->Out().find("76='9.1.0-2.20161130_2144'"), std::string::npos) << peer->Out();
+  EXPECT_TRUE(WaitEnded(first));
+  EXPECT_GT(d.WaitPid(held), 0) << d.Log();
+  sampler.StopAndExpectNoFault();
+}
+
+// kill $(cat zqclientd.pid) while the successor is held by the wait file
+// stops the daemon: the held successor ends, its predecessor (still
+// watching the port) ends with it, the port is free and the pid file is
+// gone.
+TEST(ClientdStartup, KillingTheHeldSuccessorStopsTheDaemon) {
+  ZQ_CLIENTD_TEST_TIMING();
+  Clientd d;
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(d.ConversationThatHoldsTheSuccessor());
+  const pid_t named = d.PidFromFile();
+  ASSERT_GT(named, 0);
+  EXPECT_NE(named, first);
+  ASSERT_EQ(kill(named, SIGTERM), 0);
+  EXPECT_TRUE(WaitEnded(first)) << "the predecessor goes on after its successor was killed\n" << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !PortListening(d.port()); }));
+  EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
+  EXPECT_TRUE(d.WaitLog("ended before it took over")) << d.Log();
+  unlink(d.wait_file().c_str());
 }
 
 // A successor that cannot be executed takes nothing over: the daemon removes

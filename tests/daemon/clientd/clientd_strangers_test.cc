@@ -2,23 +2,34 @@
 // Connections that are not the server's never end or block a conversation of
 // a stand-alone zqclientd: a flood of connections from an address that is
 // no configured server while the server holds its conversations, a queued
-// backup among them; and a configured server's extra connection during a
-// conversation, which is closed at once and never reaches the successor.
+// backup among them; a flood of held connections from many addresses at the
+// real time limits, through the Disconnect pauses and hand-overs, with the
+// refusals logged once per address across the successors; strangers closed
+// at once wherever the daemon waits; and a configured server's extra
+// connection during a conversation, which is closed at once and never
+// reaches the successor.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/support/accept_queue.h"
+#include "tests/support/connections.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
@@ -178,6 +189,157 @@ TEST(ClientdStrangers, FloodFromAnotherAddressBlocksNoConversation) {
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LE(lines, 6u) << log;
   EXPECT_GT(closed, static_cast<long>(lines) * 5) << log;
+}
+
+// The flood tool of testing/flood.
+std::string FloodTool() { return std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood"; }
+
+// How many lines of the log refuse a connection from each address (the
+// "Refused a connection from A" lines), and the lines that count the
+// refusals of the addresses beyond the table ("... more from other
+// addresses ...").
+struct RefusalLines {
+  std::map<std::string, int> per_address;
+  int beyond_table = 0;
+  int total = 0;
+};
+RefusalLines CountRefusals(const std::string& log) {
+  static const std::regex kLine("Refused a connection from ([0-9.]+): ([^\n]*)");
+  RefusalLines lines;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
+    ++lines.total;
+    if ((*it)[2].str().find("from other addresses") != std::string::npos)
+      ++lines.beyond_table;
+    else
+      ++lines.per_address[(*it)[1].str()];
+  }
+  return lines;
+}
+
+// Three processes hold up to 100 connections each to the control port from
+// 400 addresses of 127.1.0.0/16 (none a configured server), sending nothing
+// and opening another at once for every one the daemon closes, while the
+// server holds five conversations back to back (version request, then the
+// Disconnect), all at the real time limits: every conversation opens within
+// 5 seconds and none is lost, though each one falls in the Disconnect pause
+// and the hand-over to a fresh daemon; and, though a fresh daemon serves
+// each, the refusals are logged once per address (within the minute), with
+// one line for the addresses beyond the table.
+TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.time_divisor = 1;
+  o.log_level = 3;
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  TempDir work("heldflood");
+  std::vector<std::unique_ptr<Child>> flood;
+  for (const char* offset : {"0", "133", "266"})
+    flood.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/python3", FloodTool(), "hold", "--port", std::to_string(d.port()),
+                                 "--first", "127.1.0.1", "--addresses", "400", "--offset", offset,
+                                 "--connections", "100", "--kind", "held"},
+        work.file(std::string("flood-") + offset)));
+  ASSERT_TRUE(WaitUntil([&] { return CountRefusals(d.Log()).total >= 50; })) << d.Log();
+
+  Child server({"/usr/bin/python3", FloodTool(), "converse", "--port", std::to_string(d.port()), "--count",
+                "5", "--disconnect", "--limit", "20"},
+               work.file("converse"));
+  EXPECT_EQ(server.Wait(180), 0) << server.Out() << server.Err();
+  flood.clear();
+  const std::string out = server.Out();
+  static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
+  int opened = 0;
+  for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it) {
+    ++opened;
+    EXPECT_LT(std::stod((*it)[2].str()), 5.0) << "conversation " << (*it)[1].str() << ":\n" << out;
+  }
+  EXPECT_EQ(opened, 5) << out;
+  EXPECT_EQ(Count(out, "lost"), 0u) << out;
+
+  const std::string log = d.Log();
+  const RefusalLines lines = CountRefusals(log);
+  // The table's addresses, and the first of the others (its line names no
+  // count yet).
+  EXPECT_GE(lines.per_address.size(), 100u) << log.substr(0, 4000);
+  EXPECT_LE(lines.per_address.size(), 257u);
+  for (const auto& [address, count] : lines.per_address) {
+    EXPECT_EQ(count, 1) << address;
+    if (count > 1) {
+      std::istringstream in(log);
+      std::string line, shown;
+      while (std::getline(in, line))
+        if (line.find(address + ":") != std::string::npos || line.find("started on") != std::string::npos ||
+            line.find("TakeOver") != std::string::npos || line.find("took over") != std::string::npos)
+          shown += line + "\n";
+      ADD_FAILURE() << shown;
+      break;
+    }
+  }
+  EXPECT_LE(lines.beyond_table, 1);
+  // Conversations 2 to 5 were served by successors.
+  EXPECT_GE(d.Successors().size(), 4u) << d.Output();
+}
+
+// The daemon takes strangers off the control port at once wherever it
+// waits: while a program of a "Perform" runs (3 seconds), in the pause after
+// the server's Disconnect (2 seconds), and while its successor is held by
+// the wait file (the predecessor watches the port until the successor takes
+// over). Each of several connections from an address that is no configured
+// server is closed within half a second. The server's connection made while
+// the successor is held is not lost: the successor's conversation begins
+// with it once the wait file is gone. The program run by the "Perform"
+// inherits no socket of the daemon's.
+TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.time_divisor = 1;  // the real pause
+  o.log_level = 3;
+  Clientd d(o);
+  TempDir work("waits");
+  const std::string started = work.file("started");
+  d.dir().AddBinScript("slow", "echo $$ > '" + started + ".tmp'; mv '" + started + ".tmp' '" + started +
+                                   "'\nsleep 3\necho slept\n");
+  // A "Perform" runs the programs of the installation that zq.ini names.
+  ASSERT_TRUE(WriteFile("/etc/default/zq.ini", "[Location Information]\nZQDIR=" + d.dir().path() + "\n"));
+  ASSERT_TRUE(d.StartStandalone());
+  auto strangers_closed_at_once = [&](const char* where) {
+    double longest = 0;
+    for (int i = 0; i < 4 && longest >= 0; ++i) {
+      const double held = SecondsUntilClosed("127.0.0.2", d.port(), 5.0);
+      longest = held < 0 ? held : std::max(longest, held);
+    }
+    EXPECT_GE(longest, 0.0) << where << ": a stranger's connection stayed open for 5 s";
+    EXPECT_LT(longest, 0.5) << where;
+  };
+
+  std::unique_ptr<Child> perform = d.StartPeer({"request 26 75=x 76='slow'", "request 62", "disconnect"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(started); })) << perform->Out() << d.Log();
+  const pid_t program = static_cast<pid_t>(atol(ReadFile(started).c_str()));
+  for (int fd = 0; fd < 256; ++fd) {
+    const std::string target = FdTarget(program, fd);
+    EXPECT_EQ(target.find("socket:"), std::string::npos) << "descriptor " << fd << " of the program";
+  }
+  strangers_closed_at_once("during a Perform");
+  EXPECT_EQ(kill(program, 0), 0) << "the Perform ended before the strangers were tried";
+  ASSERT_EQ(perform->Wait(60), 0) << perform->Out() << perform->Err() << d.Log();
+  EXPECT_NE(perform->Out().find("slept"), std::string::npos) << perform->Out();
+  // The peer has its "Dis_f:ok": the daemon pauses for 2 seconds now.
+  strangers_closed_at_once("in the Disconnect pause");
+
+  const pid_t second = d.WaitPid();
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(d.ConversationThatHoldsTheSuccessor());
+  strangers_closed_at_once("while the successor is held by the wait file");
+  const std::string holding = "holding the connection of 127.0.0.1 for the next conversation";
+  const size_t before = Count(d.Log(), holding);
+  std::unique_ptr<Child> held = d.StartPeer({"request 62", "disconnect"});
+  ASSERT_TRUE(d.WaitLogMore(holding, before)) << d.Log();
+  strangers_closed_at_once("while the successor is held, the server's connection held");
+  unlink(d.wait_file().c_str());
+  EXPECT_EQ(held->Wait(60), 0) << held->Out() << held->Err() << d.Log();
+  EXPECT_NE(held->Out().find("76='9.1.0-2.20161130_2144'"), std::string::npos) << held->Out();
+  EXPECT_TRUE(d.WaitLog("the next conversation begins with the connection the predecessor held")) << d.Log();
 }
 
 // A configured server's second connection while a conversation is on is

@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,7 @@
 
 #include "tests/protocol/channel_support.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zqdir.h"
 
 // First statement of every test that runs zqclientd: a release build keeps
@@ -140,6 +142,30 @@ inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The state letter of a process (R, S, Z, ...), or 0 when it is gone.
+inline char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// True once the process has ended (gone, or a zombie not reaped yet).
+inline bool WaitEnded(pid_t pid) {
+  return WaitUntil([&] {
+    const char state = ProcessState(pid);
+    return state == 'Z' || state == 0;
+  });
+}
+
+// What the descriptor of the process refers to ("socket:[123]", a path), or
+// "" when it is not open.
+inline std::string FdTarget(pid_t pid, int fd) {
+  char link[PATH_MAX] = "";
+  std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
 }
 
 // What a run of the test peer gave.
@@ -379,8 +405,35 @@ class Clientd {
       usleep(20000);
     }
   }
+  // Waits until the log holds the text more often than `times` within the
+  // seconds (the daemons' logs are read in the order of their last change,
+  // so an offset into an earlier reading does not mark what is new).
+  bool WaitLogMore(const std::string& text, size_t times, int seconds = 20) const {
+    return WaitUntil([&] { return Count(Log(), text) > times; }, seconds);
+  }
+
   // The standard output and error of the daemons (and of the launcher).
   std::string Output() const { return ReadFile(out_file()) + ReadFile(out_file() + ".err"); }
+
+  // The wait file: a daemon starting while it exists waits for its removal.
+  std::string wait_file() const { return dir_.sub("zqclient_wait"); }
+  // Holds a conversation (the version request, then the Disconnect) that
+  // makes the wait file before it ends, and waits until the successor it
+  // hands over to is held by the file. True when all of that happened.
+  bool ConversationThatHoldsTheSuccessor() {
+    const std::string waiting = "Waiting for " + wait_file() + " to be removed";
+    const size_t before = Count(Log(), waiting);
+    PeerRun r = Peer({"request 62", "run /usr/bin/touch " + wait_file(), "disconnect"});
+    if (r.status != 0) {
+      ADD_FAILURE() << "the conversation failed\n" << r.out << r.err << Log();
+      return false;
+    }
+    if (!WaitLogMore(waiting, before)) {
+      ADD_FAILURE() << "no successor waits for the wait file\n" << Log();
+      return false;
+    }
+    return true;
+  }
 
   // The process id in the pid file, or 0.
   pid_t PidFromFile() const {

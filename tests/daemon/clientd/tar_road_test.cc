@@ -159,7 +159,8 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
 }
 
 // The environment of a process as it was started (/proc/PID/environ), one
-// "NAME=value" word each, sorted; the listener hand-over variable left out.
+// "NAME=value" word each, sorted; the hand-over variables (listener and
+// link) left out.
 std::vector<std::string> StartedEnvironment(pid_t pid) {
   std::vector<std::string> words;
   std::string text = ReadFile("/proc/" + std::to_string(pid) + "/environ");
@@ -167,7 +168,8 @@ std::vector<std::string> StartedEnvironment(pid_t pid) {
     size_t end = text.find('\0', at);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(at, end - at);
-    if (word.rfind("ZQCLIENTD_LISTEN_FD=", 0) != 0) words.push_back(word);
+    if (word.rfind("ZQCLIENTD_LISTEN_FD=", 0) != 0 && word.rfind("ZQCLIENTD_HANDOVER_FD=", 0) != 0)
+      words.push_back(word);
     at = end + 1;
   }
   std::sort(words.begin(), words.end());

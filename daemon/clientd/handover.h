@@ -1,0 +1,95 @@
+// The hand-over of a stand-alone zqclientd to its successor, the fresh
+// process that serves the next conversation.
+//
+// The predecessor starts the successor with two descriptors kept open across
+// the exec, each named in an environment variable: the control listener
+// (ZQCLIENTD_LISTEN_FD), so that the port is never free, and its end of a
+// socket pair, the hand-over link (ZQCLIENTD_HANDOVER_FD). From the moment
+// the successor runs the pid file names it. Until the successor is ready to
+// accept, the predecessor watches the listener as between conversations
+// (strangers closed at once, the server's connection held for the next
+// conversation). The successor then asks over the link; the predecessor
+// answers with its notes of the refusals logged and the held connection, and
+// ends. A successor that ends before it asks (killed, say) ends the
+// predecessor too, and the pid file that names it is removed.
+//
+// Process-wide state, single-threaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/fd.h"
+
+// What the hand-over variables named at start: each variable's text (for the
+// log) and the descriptor, when the text is a number of 3 or more that named
+// an open descriptor of the kind the variable is for (-1 otherwise). Whether
+// the listener is the predecessor's is decided once the control port is
+// known (KeepControlListener).
+struct Handover {
+  bool named = false;  // the listener variable
+  std::string text;
+  int fd = -1;
+  bool link_named = false;  // the link variable: a connected local sequenced-packet socket
+  std::string link_text;
+  int link_fd = -1;
+};
+
+// The request of the successor over the link: two big-endian words.
+struct HandOverRequest {
+  uint32_t magic;  // kHandOverMagic
+  uint32_t kind;   // kHandOverAsk
+};
+static_assert(sizeof(HandOverRequest) == 8, "the hand-over request is two 32-bit words");
+constexpr uint32_t kHandOverMagic = 0x5A514831;  // "ZQH1"
+constexpr uint32_t kHandOverAsk = 1;
+
+// Reads both hand-over variables first thing (before this process opens a
+// descriptor of its own, so that a number can only name an inherited one)
+// and removes them, so that nothing this process starts sees them. A link
+// descriptor that is taken is made close-on-exec at once.
+Handover TakeHandover();
+
+// The variables are not for this process (a daemon under the inet daemon):
+// logged, and an inherited descriptor is left open but made close-on-exec,
+// so that neither the programs this daemon starts nor a successor inherit
+// it.
+void IgnoreHandover(const Handover& handover, const char* why);
+
+// Stand-alone: the control listener that the daemon keeps open for its whole
+// run and hands to its successor, so that the port is never free. The
+// predecessor's listener is taken when the variable names a listening IPv4
+// TCP socket bound to the control port; otherwise the port is bound, and a
+// port that cannot be bound ends the daemon with status 1. Only when the
+// predecessor's listener could not be made this process's own (it is then
+// closed) is the bind tried again, with growing pauses, for as long as it
+// takes.
+void KeepControlListener(const Handover& handover);
+
+// Successor, once it keeps its listener: arranges that the first time it is
+// about to accept there (SetBeforeFirstAccept), it asks the predecessor over
+// the link for the hand-over, takes over its refusal notes and the
+// connection it held (checked as AdoptHeldConnection does), and closes the
+// link; up to that moment the predecessor watches the listener. Without a
+// link, or when the predecessor does not answer within a few seconds, the
+// daemon goes on with nothing taken over.
+void TakeOverAtFirstAccept(const Handover& handover);
+
+// Starts the successor: a detached grandchild that executes <bin>/zqclientd
+// with the original arguments and the environment this daemon was started
+// with, the control listener (when there is one) and the successor's end of
+// the link kept open across the exec and named in the environment. Without a
+// listener the successor binds the port itself, after a pause of a second
+// that lets the port become free. Returns the successor's process id once
+// its exec succeeded, with the predecessor's end of the link in *link (none
+// when the link could not be made); 0 when it was not started. The listener
+// is watched while the successor starts (as between conversations).
+pid_t StartSuccessor(char** argv, UniqueFd* link);
+
+// Predecessor, after StartSuccessor: watches the kept listener as between
+// conversations until the successor asks for the hand-over over the link
+// (then answers it) or ends (then removes the pid file when it names the
+// successor). Returns when the successor has taken over or is gone.
+void WatchUntilTakenOver(UniqueFd link, pid_t successor);
