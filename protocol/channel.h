@@ -92,6 +92,29 @@ bool IsTcpListener(int fd);
 // The port an IPv4 socket is bound to, or -1.
 int SocketPort(int fd);
 
+// While it lives, a listening IPv4 socket takes in no packet from any
+// address but `peer` (a socket filter): connections from elsewhere can
+// neither fill its queues nor crowd out the peer's handshake. Their senders'
+// kernels try again, and the filter is gone when the object is. A socket
+// accepted meanwhile carries a copy of the filter; Release removes it.
+class ListenerPeerFilter {
+ public:
+  // Attaches the filter to `listener` (not owned; it must outlive the
+  // object). When the kernel refuses it, attached() is false and nothing
+  // changes.
+  ListenerPeerFilter(int listener, in_addr peer);
+  ~ListenerPeerFilter();
+  ListenerPeerFilter(const ListenerPeerFilter&) = delete;
+  ListenerPeerFilter& operator=(const ListenerPeerFilter&) = delete;
+
+  bool attached() const { return listener_ >= 0; }
+  // Removes the copy of the filter from a socket accepted on the listener.
+  static void Release(int accepted);
+
+ private:
+  int listener_ = -1;
+};
+
 // Connects the descriptor to Remote_ip at the port, bounded by the connect
 // time limit (a connect that neither succeeds nor fails in time fails with
 // ETIMEDOUT). Fills addr. Returns 0, or -1 with net_errno = errno and

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -517,12 +518,28 @@ bool DataDeadlinePassed(const char* proc) {
   return false;
 }
 
+// On the kept listener the data connection competes with whatever else
+// connects to the port: a flood of strangers that keeps the listener's queue
+// full can make the kernel drop the last packet of the server's handshake,
+// and the server then holds a connection that the daemon never sees. So from
+// the announcement of the port until the data connection is taken, the
+// listener takes in packets from the control channel's peer alone.
+void KeepOthersOffDataListener(std::optional<ListenerPeerFilter>* only_peer) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (channel.Data_fd < 0 || channel.Data_fd != channel.Listen_fd || only_peer->has_value() ||
+      getpeername(channel.Control_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET)
+    return;
+  only_peer->emplace(channel.Data_fd, peer.sin_addr);
+}
+
 // The data channel's socket. Server direction: a listener, whose port the
-// acknowledgement "Connect" announces. Client direction: the data port from
+// acknowledgement "Connect" announces (on the kept listener, with others kept
+// off it: KeepOthersOffDataListener). Client direction: the data port from
 // the server's acknowledgement, then a socket to connect. 0, or the result.
-int PrepareDataChannel(const char* proc, bool server) {
-  const bool wants_data =
-      State.Channels_to_open == OPEN_DATA_ONLY || State.Channels_to_open == OPEN_BOTH;
+int PrepareDataChannel(const char* proc, bool server, std::optional<ListenerPeerFilter>* only_peer) {
+  const bool wants_data = State.Channels_to_open == OPEN_DATA_ONLY || State.Channels_to_open == OPEN_BOTH;
   if (server) {
     if (wants_data && channel.Data_state == CS_NEED_SOCKET) {
       log_printf(4, "%s: open data chn\n", proc);
@@ -540,6 +557,7 @@ int PrepareDataChannel(const char* proc, bool server) {
     if (channel.Data_state == CS_CONNECTING) {
       int delay = ChanConfigInt(ENV_SECTION, "AcceptDelay", 0);
       if (delay > 0) ProtoSleepMs(ProtoScaleSeconds(delay));
+      KeepOthersOffDataListener(only_peer);
       // A connection that waits on the data listener before the port is
       // announced is not the server's data connection, which would then wait
       // behind it and, from the same address, could not be told from it: it
@@ -592,7 +610,7 @@ bool PeerSentQuit() {
 // Server direction: waits for the data connection, first briefly and then,
 // unless the peer sent the quit word meanwhile, for the rest of its time;
 // accepts it (with SSL when enabled). 0, or the result.
-int AcceptDataChannel(const char* proc) {
+int AcceptDataChannel(const char* proc, const std::optional<ListenerPeerFilter>& only_peer) {
   int fd = WaitDataConnection(ProtoMs(PT_DATA_ACCEPT_FIRST), proc);
   if (fd == kDataConnectionUnclear) return NET_ERR_DISCONNECT;
   if (fd == -1) {
@@ -609,6 +627,7 @@ int AcceptDataChannel(const char* proc) {
     }
   }
   if (fd < 0) return -1;
+  if (only_peer && only_peer->attached()) ListenerPeerFilter::Release(fd);
   log_printf(4, "%s: data accept: %ld\n", proc, static_cast<long>(fd));
   // A fresh data listener passed its options on to the accepted socket; the
   // kept listener carries none.
@@ -628,11 +647,11 @@ int AcceptDataChannel(const char* proc) {
 
 // The data channel, while it is connecting: accepted (server direction) or
 // connected (client direction). 0, or the result.
-int ConnectDataChannel(const char* proc, bool server) {
+int ConnectDataChannel(const char* proc, bool server, const std::optional<ListenerPeerFilter>& only_peer) {
   log_printf(4, "%s: data state = %ld\n", proc, static_cast<long>(channel.Data_state));
   if (channel.Data_state != CS_CONNECTING) return 0;
   LogDirection();
-  if (server) return AcceptDataChannel(proc);
+  if (server) return AcceptDataChannel(proc, only_peer);
   if (MakeZQConnection(DATA_CHANNEL) == 0) {
     channel.Data_state = CS_CHANNEL_OPEN;
     channel.Data_connect_time = time(nullptr);
@@ -659,8 +678,10 @@ int Vwn_open(const char* /*name*/, long /*ignored*/) {
   if (!OpenControlChannel(proc, server)) return OpenResult(-1);
   ListenerWatchBegin();
   if (DataDeadlinePassed(proc)) return OpenResult(-1);
-  if (int result = PrepareDataChannel(proc, server); result < 0) return OpenResult(result);
-  if (int result = ConnectDataChannel(proc, server); result < 0) return OpenResult(result);
+  std::optional<ListenerPeerFilter> only_peer;
+  if (int result = PrepareDataChannel(proc, server, &only_peer); result < 0) return OpenResult(result);
+  if (int result = ConnectDataChannel(proc, server, only_peer); result < 0) return OpenResult(result);
+  only_peer.reset();
 
   if (channel.Control_state == CS_CHANNEL_OPEN && channel.Data_state == CS_CHANNEL_OPEN) {
     State.Last_activity = time(nullptr);

@@ -2,6 +2,7 @@
 // retry, the wait for a readable channel, and the SIGALRM bound.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -276,6 +277,35 @@ int SocketOptionValue(int fd, int option) {
   int value = 0;
   socklen_t len = sizeof value;
   return getsockopt(fd, SOL_SOCKET, option, &value, &len) == 0 ? value : -1;
+}
+
+ListenerPeerFilter::ListenerPeerFilter(int listener, in_addr peer) {
+  // The IPv4 source address (network header offset 12) against the peer's.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(peer.s_addr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
+    listener_ = listener;
+  } else {
+    log_printf(1, "%s: cannot keep others off the listener: %s\n", "ListenerPeerFilter", strerror(errno));
+  }
+}
+
+ListenerPeerFilter::~ListenerPeerFilter() {
+  const int unused = 0;
+  if (listener_ >= 0 && setsockopt(listener_, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) != 0)
+    log_printf(0, "%s: cannot open the listener to others again: %s\n", "ListenerPeerFilter",
+               strerror(errno));
+}
+
+void ListenerPeerFilter::Release(int accepted) {
+  const int unused = 0;
+  if (accepted >= 0)
+    setsockopt(accepted, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);  // ENOENT: none
 }
 
 bool IsTcpListener(int fd) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,9 +119,44 @@ struct AfterAck {
   bool peer_data = false;
   std::vector<const char*> sources;
   bool to_kept_listener = false;
+  // Connections begun (not waited for) from these addresses to the kept
+  // listener while the data connection is awaited on it.
+  std::vector<const char*> kept_off;
 };
 AfterAck g_after_ack;
 std::vector<UniqueFd> g_extra;
+std::vector<UniqueFd> g_kept_off;
+
+// A connection from `source` to 127.0.0.1:port, begun without waiting for
+// the handshake.
+UniqueFd BeginConnectFrom(const char* source, int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_aton(source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+    return UniqueFd();
+  return fd;
+}
+
+// True once the handshake of a connection begun by BeginConnectFrom is done.
+bool HandshakeDone(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int error = -1;
+  socklen_t length = sizeof error;
+  return poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The instructions of the socket filter attached to the descriptor (0: none).
+int FilterLength(int fd) {
+  socklen_t length = 0;
+  return getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &length) == 0 ? static_cast<int>(length) : -1;
+}
 int (*g_real_ack)(const char*, int32_t) = nullptr;
 
 int AckThenConnect(const char* text, int32_t port) {
@@ -132,6 +168,10 @@ int AckThenConnect(const char* text, int32_t port) {
     g_extra.push_back(ConnectFrom(source, g_after_ack.to_kept_listener ? 1743 : g_after_ack.data_port));
     EXPECT_TRUE(g_extra.back().valid()) << source;
   }
+  for (const char* source : g_after_ack.kept_off) {
+    g_kept_off.push_back(BeginConnectFrom(source, 1743));
+    EXPECT_TRUE(g_kept_off.back().valid()) << source;
+  }
   return result;
 }
 
@@ -140,7 +180,11 @@ int AckThenConnect(const char* text, int32_t port) {
 // address that waits before the data port is announced is closed; two or more
 // from the server's address waiting at once end the conversation with none
 // taken; with a data listener of its own the kept listener is watched during
-// the data wait. Whatever is not taken is closed: nothing stays queued.
+// the data wait. Whatever is not taken is closed: nothing stays queued. While
+// the data connection is awaited on the kept listener, no other address gets
+// through the handshake there (a flood of them cannot crowd the server's data
+// connection out of the listener's queue), and the data connection carries
+// no filter of its own; afterwards the listener is open to all again.
 TEST_F(PortsTest, DataConnectionByTheListenerRule) {
   WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
   ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
@@ -154,21 +198,21 @@ TEST_F(PortsTest, DataConnectionByTheListenerRule) {
     bool opens;
   };
   const Case cases[] = {
-      {"the server's address before the announcement", {"127.0.0.1"}, {1743, true, {}}, {}, true},
+      {"the server's address before the announcement", {"127.0.0.1"}, {1743, true, {}, false, {}}, {}, true},
       {"strangers before and with the data connection",
        {"127.0.0.2", "127.0.0.2"},
-       {1743, true, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},
+       {1743, true, {}, false, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},
        {},
        true},
-      {"the server's and another from its address", {}, {1743, true, {"127.0.0.1"}}, {}, false},
+      {"the server's and another from its address", {}, {1743, true, {"127.0.0.1"}, false, {}}, {}, false},
       {"two from the server's address, none its own",
        {},
-       {1743, false, {"127.0.0.1", "127.0.0.1"}},
+       {1743, false, {"127.0.0.1", "127.0.0.1"}, false, {}},
        {"--no-data"},
        false},
       {"a data listener of its own, the server's address on the kept one",
        {},
-       {1751, true, {"127.0.0.1", "127.0.0.2"}, true},
+       {1751, true, {"127.0.0.1", "127.0.0.2"}, true, {}},
        {},
        true},
   };
@@ -188,8 +232,16 @@ TEST_F(PortsTest, DataConnectionByTheListenerRule) {
     LogCapture log(0);
     const int opened = Vwn_open("DORIR", 0);
     g_send_ack_with_data_port_hook = g_real_ack;
+    for (UniqueFd& fd : g_kept_off) EXPECT_FALSE(HandshakeDone(fd.get())) << "let in during the data wait";
+    for (UniqueFd& fd : g_kept_off) {
+      EXPECT_TRUE(WaitUntil([&] { return HandshakeDone(fd.get()); })) << "kept off after the data wait";
+      g_extra.push_back(std::move(fd));
+    }
+    g_kept_off.clear();
     if (c.opens) {
       ASSERT_EQ(opened, VWN_HANDLE) << log.Messages();
+      EXPECT_EQ(FilterLength(channel.Data_fd), 0);
+      EXPECT_EQ(FilterLength(kept), 0);
       EXPECT_EQ(State.Data_port, c.after_ack.data_port);
       ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
       EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
