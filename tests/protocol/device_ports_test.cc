@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,9 +28,11 @@
 namespace {
 
 using zqtest::AcceptQueueLength;
+using zqtest::BeginConnectFrom;
 using zqtest::Child;
 using zqtest::ClosedByPeer;
 using zqtest::ConnectFrom;
+using zqtest::HandshakeDone;
 using zqtest::LogCapture;
 using zqtest::PeerArgs;
 using zqtest::StillOpen;
@@ -126,31 +127,6 @@ struct AfterAck {
 AfterAck g_after_ack;
 std::vector<UniqueFd> g_extra;
 std::vector<UniqueFd> g_kept_off;
-
-// A connection from `source` to 127.0.0.1:port, begun without waiting for
-// the handshake.
-UniqueFd BeginConnectFrom(const char* source, int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_aton(source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
-    return UniqueFd();
-  return fd;
-}
-
-// True once the handshake of a connection begun by BeginConnectFrom is done.
-bool HandshakeDone(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  int error = -1;
-  socklen_t length = sizeof error;
-  return poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
 
 // The instructions of the socket filter attached to the descriptor (0: none).
 int FilterLength(int fd) {

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,32 @@ inline UniqueFd ConnectedFrom(const char* source, int port) {
       connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
     return UniqueFd();
   return fd;
+}
+
+// A connection from `source` to 127.0.0.1:port, begun on a non-blocking
+// socket without waiting for the handshake; invalid when it could not be
+// begun.
+inline UniqueFd BeginConnectFrom(const char* source, int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || inet_aton(source, &from.sin_addr) == 0 ||
+      bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+    return UniqueFd();
+  return fd;
+}
+
+// True once the handshake of a connection begun by BeginConnectFrom is done.
+inline bool HandshakeDone(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int error = -1;
+  socklen_t length = sizeof error;
+  return poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 // A connection from `source` to 127.0.0.1:port, returned once it waits in the

@@ -61,19 +61,8 @@ class ConnectionFlood {
   };
 
   void Open(Slot& slot) {
-    slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    slot.fd = zqtest::BeginConnectFrom(source_, port_).release();
     slot.connected = false;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_aton(source_, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port_));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (slot.fd < 0 || bind(slot.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (connect(slot.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      Close(slot);
-    }
   }
   static void Close(Slot& slot) {
     if (slot.fd >= 0) close(slot.fd);
