@@ -20,22 +20,11 @@
 #include "runtime/visible_text.h"
 
 bool WriteJobNumberFile(const std::string& path, uint32_t job_no) {
-  const std::string text = std::to_string(job_no) + "\n";
-
   const mode_t mask = umask(0);
   umask(mask);
-  std::string temp;
-  UniqueFd fd = CreateTempBeside(path.c_str(), 0644 & ~mask, &temp);
-  if (!fd) {
-    log_printf(0, "WriteJobNumberFile: cannot create a file beside %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  bool ok = WriteAll(fd.get(), text) && fd.Close() == 0 && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    log_printf(0, "WriteJobNumberFile: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    unlink(temp.c_str());
-  }
-  return ok;
+  if (ReplaceFileWhole(path.c_str(), std::to_string(job_no) + "\n", 0644 & ~mask)) return true;
+  log_printf(0, "WriteJobNumberFile: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  return false;
 }
 
 namespace {

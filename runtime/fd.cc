@@ -95,6 +95,19 @@ UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp) {
   return fd;
 }
 
+bool ReplaceFileWhole(const char* path, std::string_view text, mode_t mode) {
+  std::string temp;
+  UniqueFd fd = CreateTempBeside(path, mode, &temp);
+  if (!fd) return false;
+  bool ok = WriteAll(fd.get(), text);
+  ok = fd.Close() == 0 && ok;
+  if (ok && rename(temp.c_str(), path) == 0) return true;
+  const int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
 bool NamesFile(const char* path, int fd) {
   struct stat named {};
   struct stat open_file {};

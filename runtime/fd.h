@@ -114,6 +114,13 @@ UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too = false);
 // caller; invalid with errno set (*temp then empty) on failure.
 UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp);
 
+// Puts a file holding exactly `text` (mode as given, whatever the umask) at
+// path: written into a file made by CreateTempBeside and renamed over path,
+// so that a reader finds the old file or the new one whole, and nothing put
+// at path or beside it is opened or followed. True; or false with errno set
+// and no temporary file left behind.
+bool ReplaceFileWhole(const char* path, std::string_view text, mode_t mode);
+
 // Whether path (a link not followed) still names the file open on fd: a
 // regular file of the same device and inode. A file made with CreateFresh
 // is read back or written on only while this holds, so that what was put at

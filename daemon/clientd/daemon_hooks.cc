@@ -44,30 +44,16 @@ std::string g_pid_file;
 pid_t g_lock_owner = 0;
 pid_t g_pid_owner = 0;
 
-// Writes the process id as "%lu\n" into the file at path, replacing it
-// whole: the text goes into a new file beside it under a name nobody can
-// foretell (mkostemp), which is then renamed over it, so that a reader finds
-// the old process id or the new one, never none or a part, and nothing
-// planted beside the file is opened or followed. Mode 0644 less the
-// file-creation mask. 0, or -1 (logged by the caller, errno set) with nothing
-// left behind.
+// Writes the process id as "%lu\n" into the file at path, replaced whole
+// (ReplaceFileWhole): a reader finds the old process id or the new one, never
+// none or a part, and nothing planted beside the file is opened or followed.
+// Mode 0644 less the file-creation mask. 0, or -1 (logged by the caller,
+// errno set) with nothing left behind.
 int ReplacePidFile(const std::string& path, pid_t pid) {
-  std::string temporary = path + ".XXXXXX";
-  UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return -1;
   const mode_t mask = umask(0);
   umask(mask);
-  char text[32];
-  int n = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(pid));
-  bool ok = fchmod(fd.get(), 0644 & ~mask) == 0 && WriteAll(fd.get(), text, static_cast<size_t>(n));
-  ok = fd.Close() == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    return -1;
-  }
-  return 0;
+  const std::string text = std::to_string(static_cast<unsigned long>(pid)) + "\n";
+  return ReplaceFileWhole(path.c_str(), text, 0644 & ~mask) ? 0 : -1;
 }
 
 }  // namespace

@@ -18,10 +18,11 @@
 
 namespace zqtest {
 
-// A connection from `source` to 127.0.0.1:port, connected (the handshake
-// done); invalid when it could not be made.
-inline UniqueFd ConnectedFrom(const char* source, int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A connection from `source` to 127.0.0.1:port on a socket of the given
+// extra type flags (SOCK_NONBLOCK: the connect is only begun); invalid when it
+// could not be made or begun.
+inline UniqueFd ConnectFromWith(const char* source, int port, int flags) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   sockaddr_in from{};
   from.sin_family = AF_INET;
   sockaddr_in to{};
@@ -30,27 +31,21 @@ inline UniqueFd ConnectedFrom(const char* source, int port) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!fd || inet_aton(source, &from.sin_addr) == 0 ||
       bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+       ((flags & SOCK_NONBLOCK) == 0 || errno != EINPROGRESS)))
     return UniqueFd();
   return fd;
 }
+
+// A connection from `source` to 127.0.0.1:port, connected (the handshake
+// done); invalid when it could not be made.
+inline UniqueFd ConnectedFrom(const char* source, int port) { return ConnectFromWith(source, port, 0); }
 
 // A connection from `source` to 127.0.0.1:port, begun on a non-blocking
 // socket without waiting for the handshake; invalid when it could not be
 // begun.
 inline UniqueFd BeginConnectFrom(const char* source, int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || inet_aton(source, &from.sin_addr) == 0 ||
-      bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
-    return UniqueFd();
-  return fd;
+  return ConnectFromWith(source, port, SOCK_NONBLOCK);
 }
 
 // True once the handshake of a connection begun by BeginConnectFrom is done.
