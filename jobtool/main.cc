@@ -34,7 +34,6 @@
 #include "runtime/visible_text.h"
 
 uint8_t* g_packet_buffer = nullptr;
-std::string g_jobno_file;
 int g_show_log = 0;
 
 namespace {
@@ -48,9 +47,9 @@ constexpr int kNoDevice = 34;
 constexpr int kNoServer = 35;
 constexpr int kNotMade = 36;
 constexpr int kNotUnderstood = 37;
-
-constexpr char kJobFileOption[] = "-zFILE=";
-constexpr size_t kJobFileMax = 1023;
+// The job was submitted, but its number is not in the "-zFILE=" file (or an
+// earlier file of that name could not be removed); said on standard error.
+constexpr int kNumberNotKept = 38;
 
 // Copies the program's log to standard error, its control characters made
 // visible. The usage text, which the screen has just shown, is left out the
@@ -70,7 +69,10 @@ void ShowLog() {
 
 // Ends the program with the status; never returns.
 [[noreturn]] void Finish(int status) {
-  if (status != kDone) {
+  // Without a job number (a failure before or in the submission) no job
+  // number file stays behind.
+  SettleJobNumberFiles(0);
+  if (status != kDone && status != kNumberNotKept) {
     StdErrPrintf("Did not make request.\n");
     if (g_show_log) ShowLog();
     close_log();
@@ -132,16 +134,12 @@ void Announce() {
   }
 }
 
-// Logs the command line and takes the job number file from it.
+// Logs the command line.
 void NoteCommandLine(int argc, char** argv) {
   std::string line = "Command Line: ";
   for (int i = 0; i < argc; ++i) {
     line += argv[i];
     line += ' ';
-    if (strncmp(argv[i], kJobFileOption, strlen(kJobFileOption)) == 0) {
-      g_jobno_file = XResolvePath(argv[i] + strlen(kJobFileOption));
-      if (g_jobno_file.size() > kJobFileMax) g_jobno_file.resize(kJobFileMax);
-    }
   }
   log_printf(0, "%s\n", line.c_str());
 }
@@ -165,15 +163,20 @@ void FillNames(const std::string& working_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_packet_buffer = static_cast<uint8_t*>(zalloc(kPacketBufferSize));
-
+  // The job number files go first, before anything that may end the run
+  // and while the process is still in the user's working directory (relative
+  // names stay relative when it cannot be read).
   char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
+  const bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+  if (have_cwd) XSetWorkingDir(cwd);
+  TakeJobNumberFiles(argc, argv);
+
+  g_packet_buffer = static_cast<uint8_t*>(zalloc(kPacketBufferSize));
+  if (!have_cwd) {
     g_show_log = 1;
     Fail(kNoStartDir, "Unable to determine Starting Dir\n");
   }
   const std::string working_dir = cwd;
-  XSetWorkingDir(cwd);
 
   StdErrPrintf("Zqr Revision %s \n", ZQ_VERSION);
   StrNCopy(ghAppName, "zqr", sizeof ghAppName - 1);
@@ -230,7 +233,10 @@ int main(int argc, char** argv) {
     before_noted = Profile.ExecBefore == 1;
   }
 
-  if (SubmitRequest() != 0) Finish(kNotMade);
+  const int submitted = SubmitRequest();
+  if (submitted < 0) Finish(kNotMade);
+  // The job stands at the server: its verify job follows all the same.
+  const int done = submitted == 0 ? kDone : kNumberNotKept;
 
   if (!after_command.empty()) {
     StrNCopy(Profile.AfterCmd, after_command.c_str(), sizeof Profile.AfterCmd - 1);
@@ -241,13 +247,13 @@ int main(int argc, char** argv) {
     Profile.ExecBefore = 0;
   }
 
-  if (Profile.VerifyLevel == 0 || State.Submit_result == -1) Finish(kDone);
+  if (Profile.VerifyLevel == 0 || State.Submit_result == -1) Finish(done);
   if (Profile.VerifyLevel == 1)
     Profile.Action = 9;
   else if (Profile.VerifyLevel == 2)
     Profile.Action = 5;
   else if (Profile.Action != 9 && Profile.Action != 5)
-    Finish(kDone);
+    Finish(done);
 
   State.Action = ACT_SUBMITTING_TASK_TO_SERVER;
   State.Incoming_command = 0;
@@ -256,5 +262,5 @@ int main(int argc, char** argv) {
   SetDependantJobno(State.Job_no);
   if (SubmitRequest() != 0) log_printf(0, "The verify request was not made\n");
   ClearDependantJobno();
-  Finish(kDone);
+  Finish(done);
 }

@@ -10,9 +10,6 @@
 // The packet buffer of every listen step (kPacketBufferSize bytes), zeroed;
 // allocated at start and freed at the end.
 extern uint8_t* g_packet_buffer;
-// The file named by "-zFILE=" (at most 1023 characters), or empty; emptied
-// once the first submission has settled it (see SubmitRequest).
-extern std::string g_jobno_file;
 // Set by the failures whose log is copied to the screen at the end.
 extern int g_show_log;
 
@@ -20,16 +17,36 @@ extern int g_show_log;
 // attempt, then the submission (action 91) through the listen step. The
 // server's reply text is printed on standard error with its control
 // characters made visible (VisibleText), with a line end added when it has
-// none. When g_jobno_file is set, it is settled and then emptied: a job
-// number the server gave (State.Job_no, in decimal) goes into it whatever
-// the reply's text (also none); without a number (no connection, a refusal,
-// an answer without one) the file is removed, so that it never holds an
-// earlier run's number.
-// Returns 0 when the server accepted the job with a job number, else -1.
+// none. The first submission settles the job number files
+// (SettleJobNumberFiles) with the number the server gave (State.Job_no),
+// whatever the reply's text (also none), or with none (no connection, a
+// refusal, an answer without a number).
+// Returns 0 when the server accepted the job with a job number, 1 when it did
+// but the number could not be put into the job number file, else -1.
 int SubmitRequest(void);
+
+// Takes the files named by "-zFILE=" among the arguments (argv[1] on; a
+// relative name is taken from XSetWorkingDir's directory, or from the
+// process's working directory when none was set) and removes them at once,
+// so that whatever ends the run none of them holds an earlier run's number.
+// The last "-zFILE=" names the file that receives the number (an empty value
+// names none). Call once, before anything that may end the run and before
+// the working directory changes. Registers an exit handler that settles the
+// files without a number on an end that does not settle them.
+void TakeJobNumberFiles(int argc, char** argv);
+
+// Settles the job number files once (later calls do nothing and return true):
+// with job_no not 0 the receiving file gets it (WriteJobNumberFile); every
+// other named file, and the receiving one when the number is 0 or could not
+// be written, stays removed, and one whose removal failed is removed now.
+// Each failure is logged and said on standard error once. false when job_no
+// is not 0 and the receiving file does not hold it or another named file
+// could not be removed; true otherwise.
+bool SettleJobNumberFiles(uint32_t job_no);
 
 // Replaces the file at path by one that holds the job number in decimal and
 // a line end. The file is made under a fresh name in the same directory and
 // renamed into place, so that neither a link nor another user's file at the
-// path is written through. false (logged) when it could not be made.
+// path is written through. false (logged, errno kept) when it could not be
+// made.
 bool WriteJobNumberFile(const std::string& path, uint32_t job_no);

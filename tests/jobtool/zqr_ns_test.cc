@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "jobtool/xcommand.h"
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/daemon/mounts_fixture.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/protocol/profile_fixture.h"
 #include "tests/support/planted.h"
@@ -209,11 +211,13 @@ TEST_F(Zqr, RefusedWithoutText) {
 }
 
 // A script follows the job number file: after each run it names that run's
-// job, or is gone when no job came of it, never an earlier run's number.
+// job, or is gone when no job came of it, never an earlier run's number,
+// whatever ended the run.
 TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
+  const std::string earlier = "4711\n";  // an earlier run's job
   const std::vector<std::string> args = {"cbf",          "20",  "/dev/st0", "-zSERVER=127.0.0.1",
                                          "-zFILE=jobno", "/etc"};
-  ASSERT_TRUE(WriteFile(work_.file("jobno"), "4711\n"));  // an earlier run's job
+  ASSERT_TRUE(WriteFile(work_.file("jobno"), earlier));
 
   // Accepted without a text: field 76 missing reads as the shared "N/A",
   // which counts as empty; an empty field 76 is the same.
@@ -231,28 +235,128 @@ TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
     EXPECT_EQ(ReadFile(work_.file("jobno")), c.jobno);
   }
 
-  // No job number (status 36): the earlier number does not stay behind.
-  struct NoNumber {
+  // Named more than once: the last name gets the number, and no other name
+  // keeps an earlier one.
+  ASSERT_TRUE(WriteFile(work_.file("other"), earlier));
+  Listen({"expect R 15", "ack-job 79", "infos-until 8", "answer-disconnect"});
+  ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=other", "-zFILE=jobno",
+                  "-zFILE=./jobno", "/etc"});
+  EXPECT_EQ(r.status, 0) << r.err << Log();
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_EQ(ReadFile(work_.file("jobno")), "79\n");
+  EXPECT_FALSE(PathExists(work_.file("other")));
+
+  // Every ending without a job number, with its status: the earlier number
+  // does not stay behind in any file that "-zFILE=" named.
+  ASSERT_TRUE(WriteFile(work_.file("empty.spr"),
+                        "[Header]\nAction=2\nDevice1=/dev/st0\nDrives=@@@\nCur-Drive=@@@\n"
+                        "[Drive-@@@]\nInclItems=NO\n"));
+  ASSERT_TRUE(WriteFile(work_.file("kind20.spr"), "[Header]\nAction=20\nDevice1=/dev/st0\n"));
+  ASSERT_TRUE(WriteFile(work_.file("nodevice.spr"), "[Header]\nAction=2\n"));
+  TempDir parent("zqrcwd");
+  const std::string gone = parent.file("gone");
+  struct Ending {
     const char* what;
-    std::vector<std::string> steps;  // none: no server listens
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> steps;  // the server's; none: no server listens
+    bool no_cwd;                     // zqr's working directory is removed
   };
-  const NoNumber cases[] = {
-      {"refused with a text", {"expect R 15", "nak 'Client not registered'", "answer-disconnect"}},
-      {"refused without a text", {"expect R 15", "nak", "answer-disconnect"}},
+  const std::string absolute = "-zFILE=" + work_.file("jobno");
+  const Ending endings[] = {
+      {"refused with a text", args, 36, {"expect R 15", "nak 'Client not registered'", "answer-disconnect"}, false},
+      {"refused without a text", args, 36, {"expect R 15", "nak", "answer-disconnect"}, false},
       {"accepted as job 0",
-       {"expect R 15", "ack-job 0 - 'Job 0 queued'", "infos-until 8", "answer-disconnect"}},
-      {"no server", {}},
+       args,
+       36,
+       {"expect R 15", "ack-job 0 - 'Job 0 queued'", "infos-until 8", "answer-disconnect"},
+       false},
+      {"no connection", args, 36, {}, false},
+      {"refused, two files named",
+       {"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=other", "-zFILE=jobno", "/etc"},
+       36,
+       {"expect R 15", "nak", "answer-disconnect"},
+       false},
+      {"usage", {"-?", "-zFILE=jobno"}, 1, {}, false},
+      {"a line that does not parse", {"cdf", "-1", "/dev/st0", "-zFILE=jobno", "/etc"}, 1, {}, false},
+      {"no file names", {"cf", "/dev/st0", "-zFILE=jobno"}, 1, {}, false},
+      {"a profile without file names", {"-zPROFILE=empty.spr", "-zFILE=jobno"}, 31, {}, false},
+      {"no device", {"c", "-zFILE=other", "-zFILE=jobno", "/etc"}, 34, {}, false},
+      {"a device of N/A", {"-zPROFILE=nodevice.spr", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"}, 34, {}, false},
+      {"no server", {"cbf", "20", "/dev/st0", "-zSERVER=\nnone", "-zFILE=jobno", "/etc"}, 35, {}, false},
+      {"a kind it does not submit",
+       {"-zPROFILE=kind20.spr", "-zSERVER=127.0.0.1", "-zFILE=jobno", "/etc"},
+       37,
+       {},
+       false},
+      {"no working directory", {"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", absolute, "/etc"}, 30, {}, true},
   };
-  for (const NoNumber& c : cases) {
+  for (const Ending& c : endings) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteFile(work_.file("jobno"), "4711\n"));
+    ASSERT_TRUE(WriteFile(work_.file("jobno"), earlier));
+    ASSERT_TRUE(WriteFile(work_.file("other"), earlier));
     if (!c.steps.empty()) Listen(c.steps);
-    ZqrRun r = Run(args);
-    EXPECT_EQ(r.status, 36) << r.err << Log();
+    if (c.no_cwd) ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    r = c.no_cwd ? Run(c.args, gone, true) : Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err << Log();
     if (!c.steps.empty()) {
       EXPECT_EQ(PeerDone(), 0) << PeerOut();
     }
-    EXPECT_FALSE(PathExists(work_.file("jobno")));
+    EXPECT_FALSE(PathExists(work_.file("jobno"))) << r.err;
+    const bool other_named = std::find(c.args.begin(), c.args.end(), "-zFILE=other") != c.args.end();
+    EXPECT_EQ(PathExists(work_.file("other")), !other_named) << r.err;
+    EXPECT_EQ(r.err.find("Could not remove"), std::string::npos) << r.err;
+  }
+
+  // Ended by a signal while the server holds the answer back.
+  ASSERT_TRUE(WriteFile(work_.file("jobno"), earlier));
+  r = Run(args, "", false, [&](pid_t pid) {
+    Listen({"expect R 15", "run /bin/kill -TERM " + std::to_string(pid)});
+  });
+  EXPECT_EQ(r.status, -1) << r.err;
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+  EXPECT_FALSE(PathExists(work_.file("jobno")));
+
+  // Accepted, but the number cannot be written: status 38, said once on
+  // standard error, with no claim that the request was not made. A full
+  // file system: the earlier number is gone all the same (its second name
+  // keeps its room taken). A read-only folder: there is no earlier file, or
+  // one that cannot be removed either, which is said.
+  TmpfsMount full(work_.file("full"), "zqrfull", 16);
+  ASSERT_TRUE(full.ok());
+  ASSERT_TRUE(WriteFile(full.dir() + "/jobno", earlier));
+  ASSERT_EQ(link((full.dir() + "/jobno").c_str(), (full.dir() + "/kept").c_str()), 0);
+  RunShell("/usr/bin/head -c 1048576 /dev/zero > '" + full.dir() + "/filler' 2>/dev/null");
+  TmpfsMount read_only(work_.file("ro"), "zqrro", 16);
+  ASSERT_TRUE(read_only.ok());
+  ASSERT_TRUE(WriteFile(read_only.dir() + "/jobno", earlier));
+  ASSERT_EQ(mount(nullptr, read_only.dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  struct Unwritten {
+    std::string file;
+    const char* error;
+    bool stays;  // the earlier file cannot be removed
+  };
+  const Unwritten unwritten[] = {
+      {full.dir() + "/jobno", "No space left on device", false},
+      {read_only.dir() + "/none", "Read-only file system", false},
+      {read_only.dir() + "/jobno", "Read-only file system", true},
+  };
+  int job = 90;
+  for (const Unwritten& c : unwritten) {
+    SCOPED_TRACE(c.file);
+    const std::string number = std::to_string(++job);
+    Listen({"expect R 15", "ack-job " + number + " - 'Job " + number + " queued'", "infos-until 8",
+            "answer-disconnect"});
+    r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=" + c.file, "/etc"});
+    EXPECT_EQ(r.status, 38) << r.err << Log();
+    EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    std::string said = "Job " + number + " queued\nJob " + number +
+                       " was accepted, but its number could not be written to " + c.file + ": " + c.error + "\n";
+    if (c.stays)
+      said += "Could not remove " + c.file + " (" + c.error + "): it may hold an earlier job's number\n";
+    EXPECT_EQ(r.err.substr(r.err.find("Job " + number + " queued")), said) << r.err;
+    EXPECT_EQ(ReadFile(c.file), c.stays ? earlier : "");
+    EXPECT_EQ(PathExists(c.file), c.stays);
   }
 }
 
