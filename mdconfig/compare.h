@@ -6,7 +6,8 @@
 // DEV_MATCHED_FOUND; a saved partition equal to a found one gets
 // PART_MATCHED_SAVED | PART_IN_PLACE, its twin PART_MATCHED_FOUND. Unequal
 // records simply stay unmarked. The mapping renames missing saved disks (and
-// their partitions) after the new disks that stand in for them; the found
+// their partitions) after the new disks that stand in for them, and saved
+// devices left under a name another one keeps out of the way; the found
 // description is never changed by it. Everything both print goes to stderr.
 #pragma once
 
@@ -39,7 +40,13 @@ void CompareFilesystems(bmconfig* found, bmconfig* saved);
 
 // Pairs the new found disks with the missing saved disks in list order and
 // renames each missing disk after its replacement (see the .cc for the
-// rules), then calls the applications' after-mapping hook.
+// rules). Then every saved device that holds a name another saved device
+// keeps (after the pairs and the by-id renames before them) is renamed with
+// its partitions under /dev/displaced, each said on stderr
+// ("RenameDisplacedDevices: Renaming Device %s to %s: another expected
+// device keeps that name\n", "RenameDisplacedDevices: Renaming Partition %s
+// to %s\n"), so that no two saved devices end under one name. Last, calls
+// the applications' after-mapping hook.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved);
 // The partition becomes partition p->number of device d: the kernel's name
 // for it (PartitionDevicePath), the device's major, and the device's minor

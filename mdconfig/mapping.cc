@@ -1,9 +1,11 @@
 // Maps the new disks of the found machine onto the saved disks that are
 // missing from it.
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +63,12 @@ struct Step {
 bool Renames(const Step& s) { return s.kind == Step::kPair && !s.withheld && s.m->basename != s.f->basename; }
 
 // Leaves out every pair that would put its missing disk under a name that
-// another saved device keeps: one not paired, or one whose own pair was left
-// out (that device then keeps its old name, which may be the name another
-// pair would give). Repeated until no saved device name is held twice.
+// another saved disk of the pairing keeps: one not paired, or one whose own
+// pair was left out (that disk then keeps its old name, which may be the
+// name another pair would give). Repeated until no such name is held twice.
+// Saved devices that the pairing never maps (removable media, md arrays,
+// holders) hold no name against a pair: one that ends under a paired disk's
+// name is renamed afterwards (RenameDisplacedDevices).
 void WithholdClashingPairs(const bmconfig* saved, std::vector<Step>& steps) {
   for (bool changed = true; changed;) {
     changed = false;
@@ -73,6 +78,7 @@ void WithholdClashingPairs(const bmconfig* saved, std::vector<Step>& steps) {
       if (Renames(s)) renamed[s.m] = &s;
     }
     for (const device* d : saved->devices) {
+      if (d->flags & kNotMapped) continue;
       auto it = renamed.find(d);
       const Text& name = it != renamed.end() ? it->second->f->path : d->path;
       if (name) held[*name]++;
@@ -96,6 +102,98 @@ void PrintAndTake(const Step& s) {
         TextShown(s.m->path), TextShown(s.f->path));
   } else if (Renames(s)) {
     TakeOver(s.m, s.f);
+  }
+}
+
+// The name a displaced record takes: its path with "/dev/" (or the leading
+// '/') replaced by "/dev/displaced/" ("/dev/displaced<k>/" from the second
+// try on). No kernel or udev makes such a name, so it names no disk or
+// partition of the machine.
+std::string DisplacedPath(const std::string& path, int attempt) {
+  size_t skip = path.rfind("/dev/", 0) == 0 ? 5 : path.rfind('/', 0) == 0 ? 1 : 0;
+  std::string rest = path.substr(skip);
+  return "/dev/displaced" + (attempt > 1 ? std::to_string(attempt) : std::string()) + "/" + rest;
+}
+
+// Of the saved devices that hold one name, the one that keeps it: the one
+// with the id name of the disk found under that name (its twin, or one
+// renamed after it by id or by a pair), else the one paired with that disk,
+// else the first in list order.
+device* KeeperOfName(const std::vector<device*>& holders, const device* f,
+                     const std::map<const device*, const device*>& paired) {
+  if (f != nullptr && !TextEmpty(f->idname)) {
+    for (device* d : holders) {
+      if (d->idname == f->idname) return d;
+    }
+  }
+  if (f != nullptr) {
+    for (device* d : holders) {
+      auto it = paired.find(d);
+      if (it != paired.end() && it->second == f) return d;
+    }
+  }
+  return holders.front();
+}
+
+// Renames every saved device that holds a name another saved device keeps
+// (see KeeperOfName), with its partitions (those of its list and those that
+// name it as their disk), to names under /dev/displaced (DisplacedPath) that
+// no saved device or partition holds. The records stay in the description
+// and every reference to them follows: a file system, md array, volume
+// group or boot loader that uses the device or its partitions names it by
+// its new name in what is written. Said on stderr, one line a record.
+void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
+                            const std::map<const device*, const device*>& paired) {
+  std::map<std::string, std::vector<device*>> holders;
+  std::set<std::string> device_names;
+  std::set<std::string> partition_names;
+  for (device* d : saved->devices) {
+    if (!d->path) continue;
+    holders[*d->path].push_back(d);
+    device_names.insert(*d->path);
+  }
+  for (const partition* p : saved->partitions) {
+    if (p->path) partition_names.insert(*p->path);
+  }
+  for (const auto& entry : holders) {
+    const std::string& name = entry.first;
+    const std::vector<device*>& list = entry.second;
+    if (list.size() < 2) continue;
+    const device* keeper = KeeperOfName(list, FindDeviceByPath(found, name.c_str()), paired);
+    for (device* d : list) {
+      if (d == keeper) continue;
+      std::vector<partition*> parts = d->partitions;
+      for (partition* p : saved->partitions) {
+        if (p->dev == d && std::find(parts.begin(), parts.end(), p) == parts.end()) parts.push_back(p);
+      }
+      auto free_at = [&](int attempt) {
+        if (device_names.count(DisplacedPath(name, attempt)) != 0) return false;
+        for (const partition* p : parts) {
+          if (p->path && partition_names.count(DisplacedPath(*p->path, attempt)) != 0) return false;
+        }
+        return true;
+      };
+      int attempt = 1;
+      while (!free_at(attempt)) attempt++;
+      std::string now = DisplacedPath(name, attempt);
+      fprintf(stderr,
+              "RenameDisplacedDevices: Renaming Device %s to %s: another expected device keeps that name\n",
+              name.c_str(), now.c_str());
+      d->path = now;
+      std::string base = now.substr(5);
+      std::replace(base.begin(), base.end(), '/', '!');
+      d->basename = base;
+      device_names.insert(now);
+      for (partition* p : parts) {
+        if (!p->path) continue;
+        std::string part_now = DisplacedPath(*p->path, attempt);
+        fprintf(stderr, "RenameDisplacedDevices: Renaming Partition %s to %s\n", p->path->c_str(),
+                part_now.c_str());
+        p->path = part_now;
+        if (p->pv != nullptr) p->pv->pvname = part_now;
+        partition_names.insert(std::move(part_now));
+      }
+    }
   }
 }
 
@@ -127,10 +225,18 @@ void RenamePartition(device* d, partition* p) {
 //   smaller than the missing one is passed over (the next found disk is
 //   tried for the same missing disk); otherwise the missing disk takes the
 //   found one's identity and both lists move on.
-// - Over the whole pairing, no two saved devices may end under one name: a
-//   pair that would rename its missing disk to a name another saved device
-//   keeps is left out, and both of its disks stay unpaired (never offered
-//   again). The pairs are printed and carried out once this is settled.
+// - Over the whole pairing, no two saved disks it maps may end under one
+//   name: a pair that would rename its missing disk to a name another such
+//   saved disk keeps is left out, and both of its disks stay unpaired (never
+//   offered again). The pairs are printed and carried out once this is
+//   settled. A saved device the pairing never maps (a removable medium, an
+//   md array, a holder) blocks no pair.
+// - Then no two saved devices may hold one name, whatever renamed them (a
+//   pair, or the by-id names resolved before): the one that stands for the
+//   disk found under that name keeps it, and every other is renamed under
+//   /dev/displaced with its partitions (RenameDisplacedDevices), so that
+//   configB.xml, config.dumpB and mdadm.conf name each disk once and none
+//   of them names this machine's disk for a disk it is not.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   std::vector<device*> extra =
       UnmatchedDisks(found, DEV_MATCHED_FOUND | kNotMapped, "Found unexpected device", "Found");
@@ -175,9 +281,11 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   }
 
   WithholdClashingPairs(saved, steps);
+  std::map<const device*, const device*> paired;
   for (const Step& s : steps) {
     PrintAndTake(s);
     if (s.withheld) missing_done[s.missing_index] = false;
+    if (s.kind == Step::kPair && !s.withheld) paired[s.m] = s.f;
   }
   for (size_t k = 0; k < missing.size(); k++) {
     if (!missing_done[k] && missing[k]->nblocks != 0) {
@@ -185,5 +293,6 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
       break;
     }
   }
+  RenameDisplacedDevices(found, saved, paired);
   MapApplications(saved);
 }

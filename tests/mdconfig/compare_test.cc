@@ -297,16 +297,52 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "unpaired\n"
        "Unable to map all Found drives to Missing Drives\n",
        {"/dev/sda", "/dev/sdb", "/dev/sdd"}},
-      {"a saved device that is not mapped keeps its name too",
-       {{"/dev/sda", 100}, {"/dev/sdb", 8, DEV_DISK | DEV_REMOVABLE}},
-       {{"/dev/sdb", 200}},
-       "Found unexpected device /dev/sdb ()\nFound /dev/sdb: 200 blocks\n"
+      // Saved devices the pairing never maps block no pair; one left under
+      // a name another saved device keeps is renamed out of the way.
+      {"a removable medium yields its name to a pair and is renamed",
+       {{"/dev/sda", 100}, {"/dev/sdb", 8, DEV_DISK | DEV_REMOVABLE, "CARD"}},
+       {{"/dev/sdb", 200, kNew, "NEW"}},
+       "Found unexpected device /dev/sdb (NEW)\nFound /dev/sdb: 200 blocks\n"
        "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
-       "Device /dev/sda - /dev/sdb\n"
-       "Not replacing Device /dev/sda with /dev/sdb: another expected device keeps that name; both are left "
-       "unpaired\n"
-       "Unable to map all Found drives to Missing Drives\n",
-       {"/dev/sda", "/dev/sdb"}},
+       "Device /dev/sda - /dev/sdb\nReplacing Device /dev/sda with /dev/sdb\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced/sdb: another expected device "
+       "keeps that name\n",
+       {"/dev/sdb", "/dev/displaced/sdb"}},
+      {"the disk paired with a found disk without id name keeps its name, though later in the list",
+       {{"/dev/sda", 8, DEV_DISK | DEV_REMOVABLE, "CARD"}, {"/dev/sdb", 100}},
+       {{"/dev/sda", 200}},
+       "Found unexpected device /dev/sda ()\nFound /dev/sda: 200 blocks\n"
+       "Did not find expected device /dev/sdb ()\nMissing /dev/sdb: 100 blocks\n"
+       "Device /dev/sdb - /dev/sda\nReplacing Device /dev/sdb with /dev/sda\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sda to /dev/displaced/sda: another expected device "
+       "keeps that name\n",
+       {"/dev/displaced/sda", "/dev/sda"}},
+      {"a name under /dev/displaced that is taken is not taken twice",
+       {{"/dev/sda", 100},
+        {"/dev/sdb", 8, DEV_DISK | DEV_REMOVABLE, "CARD"},
+        {"/dev/displaced/sdb", 8, DEV_DISK | DEV_REMOVABLE, "OLD"}},
+       {{"/dev/sdb", 200, kNew, "NEW"}},
+       "Found unexpected device /dev/sdb (NEW)\nFound /dev/sdb: 200 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Device /dev/sda - /dev/sdb\nReplacing Device /dev/sda with /dev/sdb\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced2/sdb: another expected device "
+       "keeps that name\n",
+       {"/dev/displaced/sdb", "/dev/sdb", "/dev/displaced2/sdb"}},
+      // As ResolveIdNames leaves it: the saved disk of id C was renamed to
+      // /dev/sdb, where C is now, and matched; the missing disk B, which was
+      // /dev/sdb, has no replacement. C keeps the name, though later in the
+      // list.
+      {"a disk renamed after its id name keeps it; the missing disk that had it is renamed",
+       {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED, "A"},
+        {"/dev/sdb", 100, DEV_DISK | DEV_MATCHED_SAVED, "C"},
+        {"/dev/sdb", 100, DEV_DISK, "B"}},
+       {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND, "A"}, {"/dev/sdb", 100, kNew | DEV_MATCHED_FOUND, "C"}},
+       "Did not find expected device /dev/sdb (B)\nMissing /dev/sdb: 100 blocks\n"
+       "There are more disks missing than found!\n"
+       "Unable to map all Found drives to Missing Drives\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced/sdb: another expected device "
+       "keeps that name\n",
+       {"/dev/sda", "/dev/displaced/sdb", "/dev/sdb"}},
       {"removable media, md arrays, holders and matched disks are not offered",
        {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED}, {"/dev/sdb", 100}, {"/dev/md0", 100, DEV_MD}},
        {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND},
@@ -375,6 +411,58 @@ TEST(Mapping, TheReplacedDiskTakesTheNewIdentityAndRenamesItsPartitions) {
   EXPECT_EQ(p1->major, 259);
   EXPECT_EQ(p1->minor, 1);
   EXPECT_EQ(p2->pv->pvname, "/dev/nvme0n1p2");
+}
+
+// A saved card reader at /dev/sdb (a partition, and a file system on the
+// whole card, whose record names the reader as its disk without being in its
+// list) yields the name to the missing data disk that the new /dev/sdb
+// replaces. Its partitions go with it, to the first /dev/displaced folder
+// where none of their names is taken, so that no saved partition name is
+// held twice either, and whatever uses them follows.
+TEST(Mapping, ADisplacedDeviceTakesItsPartitionsAlong) {
+  auto saved = CreateConfig();
+  device* sdc = AddDev(saved.get(), "/dev/sdc", "sdc", DEV_DISK | DEV_LISTED, 8, 32, 1000);
+  partition* data =
+      AddPart(saved.get(), "/dev/sdc1", 1, PART_IN_DISK | PART_MD_MEMBER, "fd", 8, 33, 900, 2048);
+  AppendDevicePartition(sdc, data);
+  device* card = AddDev(saved.get(), "/dev/sdb", "sdb", DEV_DISK | DEV_LISTED | DEV_REMOVABLE, 8, 16, 64);
+  card->idname = "CARD";
+  partition* card1 = AddPart(saved.get(), "/dev/sdb1", 1, PART_IN_DISK | PART_PV, "8e", 8, 17, 60, 2);
+  card1->pv = AllocPhyVolume();
+  card1->pv->pvname = "/dev/sdb1";
+  AppendDevicePartition(card, card1);
+  partition* whole = AddPart(saved.get(), "/dev/sdb", 0, PART_FILESYSTEM, "", 8, 16, 64, 0);
+  whole->dev = card;
+  AddPart(saved.get(), "/dev/displaced/sdb1", 1, 0, "", 0, 0, 0, 0);  // taken: the first folder will not do
+  auto found = CreateConfig();
+  AddDev(found.get(), "/dev/sdb", "sdb", DEV_DISK | DEV_LISTED, 8, 16, 2000)->idname = "NEW";
+
+  CaptureStderr();
+  MapFoundToMissingDevices(found.get(), saved.get());
+  std::string err = GetCapturedStderr();
+  EXPECT_NE(
+      err.find("Replacing Device /dev/sdc with /dev/sdb\n"
+               "Replacing Partition /dev/sdc1 with /dev/sdb1\n"
+               "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced2/sdb: another expected "
+               "device keeps that name\n"
+               "RenameDisplacedDevices: Renaming Partition /dev/sdb1 to /dev/displaced2/sdb1\n"
+               "RenameDisplacedDevices: Renaming Partition /dev/sdb to /dev/displaced2/sdb\n"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(sdc->path, "/dev/sdb");
+  EXPECT_EQ(data->path, "/dev/sdb1");
+  EXPECT_EQ(card->path, "/dev/displaced2/sdb");
+  EXPECT_EQ(card->basename, "displaced2!sdb");
+  EXPECT_EQ(card->flags, DEV_DISK | DEV_LISTED | DEV_REMOVABLE) << "only the names change";
+  EXPECT_EQ(card->major, 8);
+  EXPECT_EQ(card1->path, "/dev/displaced2/sdb1");
+  EXPECT_EQ(card1->pv->pvname, "/dev/displaced2/sdb1");
+  EXPECT_EQ(card1->minor, 17);
+  EXPECT_EQ(whole->path, "/dev/displaced2/sdb");
+  std::vector<std::string> names;
+  for (const partition* p : saved->partitions) names.push_back(TextShown(p->path));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a partition name held twice";
 }
 
 TEST(Mapping, PartitionNamesFollowTheKernel) {

@@ -63,13 +63,16 @@ constexpr const char* kPlainTool = kTool;
 #endif
 
 // The new disk of the machine: kernel name, minor, size in 512-byte blocks,
-// the serial of its by-id link and the ATA port of its by-path link.
+// the serial of its by-id link and the ATA port of its by-path link. A disk
+// with `raid` has the two RAID partitions of sda (GPT), each with a by-id
+// link of its own ("<serial>-part<n>"); otherwise it is blank.
 struct NewDisk {
   std::string name;
   int minor;
   int64_t blocks;
   std::string serial;
   int port;
+  bool raid = false;
 };
 
 class Road : public testing::Test {
@@ -88,9 +91,24 @@ class Road : public testing::Test {
     ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
                        m_.P("/dev/sda") + " >/dev/null"),
               0);
-    // Its new neighbour: a blank disk.
+    // Its new neighbour.
     m_.SysDevice(d.name, kDiskMajor, d.minor, d.blocks);
     m_.Image("/dev/" + d.name, static_cast<uint64_t>(d.blocks) * 512);
+    std::string kernel_parts;
+    if (d.raid) {
+      ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
+                         m_.P("/dev/" + d.name) + " >/dev/null"),
+                0);
+      for (int n : {1, 2}) {
+        std::string part = d.name + std::to_string(n);
+        m_.SysPartition(d.name, part, kPartMajor, d.minor + n);
+        m_.Node("/dev/" + part, kPartMajor, d.minor + n);
+        m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial + "-part" + std::to_string(n),
+                "../../" + part);
+        kernel_parts +=
+            "  61 " + std::to_string(d.minor + n) + (n == 1 ? " 524288 " : " 522240 ") + part + "\n";
+      }
+    }
     // Devices the tool passes over.
     m_.SysDevice("sr0", 11, 0, 0, true);
     m_.SysDevice("loop0", 7, 0, 0, false, false);
@@ -112,7 +130,8 @@ class Road : public testing::Test {
               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n",
               "major minor  #blocks  name\n\n  60        0    1048576 sda\n  61        1     524288 sda1\n"
               "  61        2     522240 sda2\n  60 " +
-                  std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n");
+                  std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n" +
+                  kernel_parts);
   }
 
   // Runs zqmdconfig (the program at `tool`) chrooted in the fixture root
@@ -167,6 +186,51 @@ class Road : public testing::Test {
 
   static bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+  }
+  // How often the text holds part.
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  }
+  static void Edit(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  // Every occurrence of from replaced by to.
+  static void EditAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  // Lines of the text that begin with the word.
+  static int LinesOf(const std::string& text, const std::string& word) {
+    int n = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(at, nl - at);
+      if (line.rfind(word + " ", 0) == 0) n++;
+      at = nl + 1;
+    }
+    return n;
+  }
+  // configB.xml well-formed and of the tool's shape, with every device and
+  // every partition of the list under a name of its own.
+  void ExpectSavedDescriptionValid(const std::vector<std::string>& devices,
+                                   const std::vector<std::string>& partitions) {
+    std::string path = m_.P("/tmp/configB.xml");
+    std::string out;
+    EXPECT_EQ(RunShell("xmllint --noout --schema " + std::string(ZQ_SOURCE_DIR) +
+                           "/tests/mdconfig/data/config.xsd " + path + " 2>&1",
+                       &out),
+              0)
+        << out;
+    std::string saved = ReadFile(path);
+    for (const std::string& d : devices) EXPECT_EQ(Count(saved, "devpath=\"" + d + "\""), 1) << d << saved;
+    for (const std::string& p : partitions)
+      EXPECT_EQ(Count(saved, "partpath=\"" + p + "\""), 1) << p << saved;
   }
 
   mdtest::FixtureMachine m_{"/tmp/zqroot"};
@@ -449,24 +513,6 @@ class RoadNewDiskUnderAMissingName : public Road {
          "nsectors=\"1046528\" start=\"2048\" device=\"/dev/sdaa\"/>\n</partitionlist>");
     m_.File("/zqvl/nodes/n1/config.xml", xml);
   }
-  static void Edit(std::string& text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  }
-  // Lines of the text that begin with the word.
-  static int LinesOf(const std::string& text, const std::string& word) {
-    int n = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t nl = text.find('\n', at);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(at, nl - at);
-      if (line.rfind(word + " ", 0) == 0) n++;
-      at = nl + 1;
-    }
-    return n;
-  }
 };
 
 TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
@@ -493,6 +539,141 @@ TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
   std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
   EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sdaa\" devidname=\"SER-E\"")) << saved;
   EXPECT_EQ(saved.find("devpath=\"/dev/sdb\""), saved.rfind("devpath=\"/dev/sdb\"")) << saved;
+}
+
+// The machine was saved with a card reader at /dev/sdb (a card in it, its
+// file system in fstab) and its second data disk at /dev/sdc; it is restored
+// onto hardware without the reader, where the new data disk is /dev/sdb.
+// The reader is no disk the pairing maps: it keeps nothing from the new disk,
+// which replaces sdc. The reader's record gives up the name and is renamed
+// with its card's partition, so that each name stands for one disk.
+class RoadCardReaderLeftBehind : public Road {
+ protected:
+  void SetUp() override {
+    Build({"sdb", 16, 4194304, "SER-D", 2});
+    std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
+    EditAll(xml, "/dev/sdb", "/dev/sdc");
+    Edit(xml, "devidname=\"SER-B\" devdiskpath=\"pci-0000:00:01.1-ata-2\" devbasename=\"sdb\"",
+         "devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" devbasename=\"sdc\"");
+    Edit(xml, "  <device devpath=\"/dev/sdc\"",
+         "  <device devpath=\"/dev/sdb\" devidname=\"CARDREADER-0\" "
+         "devdiskpath=\"pci-0000:00:14.0-usb-0:3:1.0\" "
+         "devbasename=\"sdb\" parttype=\"\" flags=\"105\" major=\"8\" minor=\"16\" nblocks=\"3911680\">\n"
+         "    <partition>/dev/sdb1</partition>\n  </device>\n  <device devpath=\"/dev/sdc\"");
+    Edit(xml, "</partitionlist>",
+         "  <partition partpath=\"/dev/sdb1\" flags=\"7\" partidname=\"\" partdiskpath=\"\" partnum=\"1\" "
+         "boot=\"0\" type=\"c\" major=\"8\" minor=\"17\" nsectors=\"3909632\" start=\"2048\" "
+         "device=\"/dev/sdb\"/>\n</partitionlist>");
+    Edit(xml, "</filesystemlist>",
+         "  <filesystem flags=\"1\" mntpath=\"/media/card\" mntdev=\"/dev/sdb1\" mntopts=\"noauto,user\" "
+         "uuid=\"\" "
+         "volname=\"CARD\" type=\"vfat\" blksize=\"512\" magic=\"0\"/>\n</filesystemlist>");
+    m_.File("/zqvl/nodes/n1/config.xml", xml);
+  }
+};
+
+TEST_F(RoadCardReaderLeftBehind, TheNewDiskIsPairedAndTheReaderRenamed) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      Holds(r.err,
+            "Device /dev/sdc - /dev/sdb\n"
+            "Replacing Device /dev/sdc with /dev/sdb\n"
+            "Replacing Partition /dev/sdc1 with /dev/sdb1\n"
+            "Replacing Partition /dev/sdc2 with /dev/sdb2\n"
+            "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced/sdb: another expected "
+            "device keeps that name\n"
+            "RenameDisplacedDevices: Renaming Partition /dev/sdb1 to /dev/displaced/sdb1\n"))
+      << r.err;
+  EXPECT_FALSE(Holds(r.err, "Not replacing")) << r.err;
+  EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
+  EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdb1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdb2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+  ExpectSavedDescriptionValid({"/dev/sda", "/dev/sdb", "/dev/displaced/sdb"},
+                              {"/dev/sdb1", "/dev/sdb2", "/dev/displaced/sdb1"});
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sdb\" devidname=\"SER-D\"")) << saved;
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/displaced/sdb\" devidname=\"CARDREADER-0\"")) << saved;
+  EXPECT_EQ(Count(saved, "<partition>/dev/sdb1</partition>"), 1) << saved;
+  EXPECT_TRUE(Holds(saved, "mntpath=\"/media/card\" mntdev=\"/dev/displaced/sdb1\"")) << saved;
+  std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+  for (const char* name : {"/dev/sdb", "/dev/sdb1", "/dev/displaced/sdb", "/dev/displaced/sdb1"})
+    EXPECT_EQ(LinesOf(dump, name), 1) << name << "\n" << dump;
+  EXPECT_EQ(LinesOf(dump, "/dev/sdc"), 0) << dump;
+}
+
+// Saved: sda, sdb (id SER-B) and sdc (id SER-C), each with a member of both
+// three-way mirrors. On the machine B is gone and C has come up as sdb. The
+// by-id names move the saved sdc and its partitions to /dev/sdb, where C is
+// now (and matches); the saved B, which has no replacement, held that name:
+// it gives it up and is renamed, so that configB.xml, config.dumpB and
+// mdadm.conf name each disk and each member once.
+class RoadDiskMovedByIdOntoAMissingOne : public Road {
+ protected:
+  void SetUp() override {
+    Build({"sdb", 16, 2097152, "SER-C", 3, true});
+    std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
+    EditAll(xml, "raid_disks=\"2\"", "raid_disks=\"3\"");
+    Edit(xml, "<slave>/dev/sdb1</slave>\n", "<slave>/dev/sdb1</slave>\n    <slave>/dev/sdc1</slave>\n");
+    Edit(xml, "<slave>/dev/sdb2</slave>\n", "<slave>/dev/sdb2</slave>\n    <slave>/dev/sdc2</slave>\n");
+    Edit(xml, "</devicelist>",
+         "  <device devpath=\"/dev/sdc\" devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" "
+         "devbasename=\"sdc\" parttype=\"gpt\" flags=\"5\" major=\"8\" minor=\"32\" nblocks=\"2097152\">\n"
+         "    <partition>/dev/sdc1</partition>\n    <partition>/dev/sdc2</partition>\n  </device>\n"
+         "</devicelist>");
+    Edit(xml, "</partitionlist>",
+         "  <partition partpath=\"/dev/sdc1\" flags=\"16\" partidname=\"SER-C-part1\" partdiskpath=\"\" "
+         "partnum=\"1\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"33\" "
+         "nsectors=\"1048576\" start=\"2048\" device=\"/dev/sdc\"/>\n"
+         "  <partition partpath=\"/dev/sdc2\" flags=\"16\" partidname=\"SER-C-part2\" partdiskpath=\"\" "
+         "partnum=\"2\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"34\" "
+         "nsectors=\"1044480\" start=\"1050624\" device=\"/dev/sdc\"/>\n</partitionlist>");
+    m_.File("/zqvl/nodes/n1/config.xml", xml);
+  }
+};
+
+TEST_F(RoadDiskMovedByIdOntoAMissingOne, TheMissingDiskGivesUpItsName) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Holds(r.err,
+                    "Changing device name /dev/sdc to /dev/sdb\n"
+                    "Changing partition name /dev/sdc1 to /dev/sdb1\n"
+                    "Changing partition name /dev/sdc2 to /dev/sdb2\n"))
+      << r.err;
+  EXPECT_TRUE(
+      Holds(r.err,
+            "Did not find expected device /dev/sdb (SER-B)\n"
+            "Missing /dev/sdb: 2097152 blocks\n"
+            "There are more disks missing than found!\n"
+            "Unable to map all Found drives to Missing Drives\n"
+            "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced/sdb: another expected "
+            "device keeps that name\n"
+            "RenameDisplacedDevices: Renaming Partition /dev/sdb1 to /dev/displaced/sdb1\n"
+            "RenameDisplacedDevices: Renaming Partition /dev/sdb2 to /dev/displaced/sdb2\n"))
+      << r.err;
+  EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/displaced/sdb1,/dev/sdb1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=3 devices=/dev/sda2,/dev/displaced/sdb2,/dev/sdb2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+  ExpectSavedDescriptionValid({"/dev/sda", "/dev/sdb", "/dev/displaced/sdb"},
+                              {"/dev/sdb1", "/dev/sdb2", "/dev/displaced/sdb1", "/dev/displaced/sdb2"});
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  // C, in place, under its name; B under the new one.
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/sdb\" devidname=\"SER-C\"")) << saved;
+  EXPECT_TRUE(Holds(saved, "devpath=\"/dev/displaced/sdb\" devidname=\"SER-B\"")) << saved;
+  EXPECT_EQ(Count(saved, "<slave>/dev/sdb1</slave>"), 1) << saved;
+  std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+  for (const char* name : {"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/displaced/sdb", "/dev/displaced/sdb1"})
+    EXPECT_EQ(LinesOf(dump, name), 1) << name << "\n" << dump;
+  EXPECT_EQ(Count(dump, "\t/dev/sdb1\n"), 1) << "md0's members\n" << dump;
 }
 
 }  // namespace
