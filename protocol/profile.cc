@@ -14,10 +14,12 @@
 #include "protocol/backtype.h"
 #include "protocol/profile_internal.h"
 #include "runtime/aplist.h"
+#include "runtime/fd.h"
+#include "runtime/hostnames.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
-#include "runtime/hostnames.h"
+#include "runtime/tempfile.h"
 
 using namespace profile_detail;
 
@@ -48,19 +50,21 @@ ActionSection SectionOf(int32_t action) {
 
 // Creates the profile file with mode 0600 when it is missing and keeps an
 // existing one at 0600: profiles hold application passwords. Failures are
-// logged; the write that follows reports its own.
+// logged; the write that follows reports its own. A temporary copy of this
+// process is reached through the file made (runtime/tempfile.h).
 void KeepPrivate(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
+  UniqueFd fd;
+  if (!OpenHeldTempFile(path, &fd)) fd.reset(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) {
     log_printf(1, "%s:%d: %s: cannot open %s: %s\n", kSource, __LINE__, "Add_to_Profile", path,
                strerror(errno));
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 &&
+      fchmod(fd.get(), 0600) != 0)
     log_printf(1, "%s:%d: %s: cannot set mode 0600 on %s: %s\n", kSource, __LINE__, "Add_to_Profile", path,
                strerror(errno));
-  close(fd);
 }
 
 // Logs a list at level 3 as "<label>: a|b|c".
@@ -164,7 +168,7 @@ void PutDriveParams() {
 // Step 6 of the header load: the drive sections of the volumes that are not
 // excluded go from the profile into a fresh temporary profile.
 void TransferVolumes() {
-  if (Profile.TempProfilePath[0] != '\0') unlink(Profile.TempProfilePath);
+  EmptyTempProfile();
   log_printf(5, "Transfer: ");
   int count = CountAP(Profile.Volumes);
   for (int i = 0; i < count; ++i) {
@@ -243,7 +247,7 @@ int Free_Profile(void) {
   Profile.ExclusionList = 0;
   Profile.InclusionList = 0;
   memset(Profile.RestoreType, 0, sizeof Profile.RestoreType);
-  if (Profile.TempProfilePath[0] != '\0') unlink(Profile.TempProfilePath);
+  EmptyTempProfile();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "protocol/profile.h"
 #include "protocol/profile_internal.h"
 #include "runtime/aplist.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/logger.h"
@@ -20,6 +22,7 @@
 #include "runtime/records.h"
 #include "runtime/runtexts.h"
 #include "runtime/strings.h"
+#include "runtime/tempfile.h"
 
 using namespace profile_detail;
 
@@ -126,6 +129,19 @@ APLIST SectionValues(const char* section, bool last) {
 }
 
 }  // namespace
+
+void profile_detail::EmptyTempProfile() {
+  const char* path = Profile.TempProfilePath;
+  if (path[0] == '\0') return;
+  UniqueFd held;
+  if (!OpenHeldTempFile(path, &held)) {
+    unlink(path);
+    return;
+  }
+  if (!held || ftruncate(held.get(), 0) != 0)
+    log_printf(1, "%s:%d: %s: cannot empty %s: %s\n", kSource, __LINE__, "EmptyTempProfile", path,
+               strerror(errno));
+}
 
 int Add_to_TempProfile(const char* section, const char* key, const char* value) {
   push_name("Add_to_TempProfile");

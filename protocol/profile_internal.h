@@ -67,6 +67,12 @@ std::string JoinList(APLIST list, size_t max_chars);
 // room for 20 items when *list is NULL or no list. false when memory runs out.
 bool EmptyList(APLIST* list);
 
+// Empties the temporary profile (TempProfilePath; nothing when it is empty).
+// The file the start-up made is held for the whole process and is cut to
+// nothing through its descriptor, never removed: its name stays taken
+// (runtime/tempfile.h). A path that no TempFile holds is removed.
+void EmptyTempProfile();
+
 // Writers through Add_to_Profile.
 int WriteText(const char* section, const char* key, const char* value);
 int WriteYesFlag(const char* section, const char* key, bool set);

@@ -31,7 +31,11 @@ constexpr char kInTransit[] = "In Transit";
 // The buffer of the last profileLoad (module-owned).
 char* g_loaded = nullptr;
 
+// A temporary copy of this process exists while it is held, whatever stands
+// at its name (runtime/tempfile.h).
 bool Exists(const char* path) {
+  UniqueFd held;
+  if (OpenHeldTempFile(path, &held)) return held.valid();
   struct stat st;
   return stat(path, &st) == 0;
 }
@@ -113,8 +117,12 @@ int ProfileSetDependantJobno(const char* stem, uint32_t job_no, uint32_t dependa
 int profileLoad(Flds* fields, const char* path) {
   static const char kOp[] = "profileLoad";
   if (fields == nullptr || path == nullptr) return -1;
+  // The temporary copy made for a submission is read through the file made,
+  // never opened again by its name.
+  UniqueFd fd;
+  const bool held = OpenHeldTempFile(path, &fd);
   struct stat st;
-  if (stat(path, &st) != 0) {
+  if (held ? !fd || fstat(fd.get(), &st) != 0 : stat(path, &st) != 0) {
     int err = errno;
     log_printf(0, "%s: Cannot stat profile \"%s\" because %s \n", kOp, path, strerror(err));
     return -1;
@@ -126,7 +134,7 @@ int profileLoad(Flds* fields, const char* path) {
   }
   const size_t size = static_cast<size_t>(st.st_size);
   FreePtr<char> buffer(static_cast<char*>(fmalloc(size)));
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!held) fd.reset(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     int err = errno;
     log_printf(0, "%s: Could not open profile \"%s\" because %s \n", kOp, path, strerror(err));

@@ -15,6 +15,7 @@
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/process.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -44,9 +45,15 @@ int ShellCopy(const char* source, const char* target, int append) {
 
 int CopyAppendFile(const char* source, const char* target, int append) {
   if (source == nullptr || target == nullptr) return -1;
-  if (strpbrk(source, "$`~") != nullptr) return ShellCopy(source, target, append);
+  // A temporary file of this process is read or written through the file
+  // made, never opened again by its name (runtime/tempfile.h).
+  UniqueFd in;
+  UniqueFd out;
+  const bool held_in = OpenHeldTempFile(source, &in);
+  const bool held_out = OpenHeldTempFile(target, &out);
+  if (!held_in && !held_out && strpbrk(source, "$`~") != nullptr) return ShellCopy(source, target, append);
 
-  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!held_in) in.reset(open(source, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     LogFailure("open", source, errno);
     return -1;
@@ -58,13 +65,18 @@ int CopyAppendFile(const char* source, const char* target, int append) {
   }
   // Refuse a target that is the source itself before it is truncated.
   struct stat dst_st;
-  if (stat(target, &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
-      dst_st.st_ino == src_st.st_ino) {
+  const bool have_target =
+      held_out ? out.valid() && fstat(out.get(), &dst_st) == 0 : stat(target, &dst_st) == 0;
+  if (have_target && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) {
     log_printf(1, "CopyAppendFile: %s and %s are the same file\n", source, target);
     return -1;
   }
-  int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  UniqueFd out(open(target, flags, kTargetMode));
+  if (!held_out) {
+    int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    out.reset(open(target, flags, kTargetMode));
+  } else if (out.valid() && (append ? lseek(out.get(), 0, SEEK_END) < 0 : ftruncate(out.get(), 0) != 0)) {
+    out.reset();
+  }
   if (out.get() < 0) {
     LogFailure("open", target, errno);
     return -1;

@@ -14,7 +14,10 @@ int AppendFile(const char* source, const char* target);
 // "/bin/cat" through the shell, each name passed as one literal word; other
 // names are copied directly in blocks of 2048 bytes. -1 for a NULL or empty
 // name, a file that cannot be opened, read or written, and when source and
-// target are the same file (which would destroy or endlessly grow it).
+// target are the same file (which would destroy or endlessly grow it). A
+// source or target that a TempFile of this process holds (runtime/tempfile.h)
+// is read or written through the descriptor it was made with, never opened by
+// its name (and never through the shell).
 int CopyAppendFile(const char* source, const char* target, int append);
 // -1 when the source cannot be examined (stat); 0 when rename() succeeds;
 // otherwise (another file system) CopyFile, after which the target gets the

@@ -6,6 +6,9 @@
 // rewrites and no reader sees a half-written file. Section and key names
 // compare without regard to case; the first matching section and, inside it,
 // the first matching key win. The line rules are in runtime/ini_syntax.h.
+// A file that a TempFile of this process holds (runtime/tempfile.h) is read
+// and written through the descriptor it was made with, never opened by its
+// name, and is not locked: whatever stands at the name is left alone.
 //
 // Reading syntax (ini_get_string, ini_get_int): leading white space skipped; a
 // value beginning with a double quote runs to the next unescaped double quote;

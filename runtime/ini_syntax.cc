@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "runtime/tempfile.h"
 
 namespace ini_syntax {
 
@@ -32,6 +35,12 @@ bool Lock(int fd, int how) {
 constexpr mode_t kNewFileMode = 0664;
 
 IniFile Open(const char* path, int flags, int lock) {
+  // A temporary file of this process is reached through the file made, never
+  // by its name (which others may have taken over). No other process uses
+  // it, and a lock on the description it shares with its owner would outlive
+  // this open: it is not locked.
+  UniqueFd held;
+  if (OpenHeldTempFile(path, &held)) return StreamOf(std::move(held), "r");
   int fd = open(path, flags | O_CLOEXEC, kNewFileMode);
   if (fd < 0 || !Lock(fd, lock)) return nullptr;
   FILE* f = fdopen(fd, "r");

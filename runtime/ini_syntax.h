@@ -26,7 +26,9 @@ inline constexpr size_t kGetStringPiece = 16383;
 inline constexpr size_t kPiece = 16382;
 inline constexpr size_t kContinuationPiece = 511;
 
-// An open ini file; closing it releases its lock.
+// An open ini file; closing it releases its lock. The three openers below
+// take a file held by a TempFile of this process (runtime/tempfile.h)
+// through its descriptor, unlocked, never by name.
 using IniFile = FilePtr;
 
 // Opens path for reading (close-on-exec) and waits for a shared flock on it,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "runtime/dates.h"
 #include "runtime/gerror.h"
@@ -22,6 +23,7 @@
 #include "runtime/process.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/tempfile.h"
 
 char* g_appdir = nullptr;
 char* g_master_ini = nullptr;
@@ -139,13 +141,24 @@ void ReadPathSetting(const char* section, const char* key, const std::string& fa
     CopyText(member, size, fallback.c_str());
 }
 
-// The temporary profile path: a new name in the logs directory beginning
-// with ".AAA" (at most 127 characters). false when no file could be made.
-bool MakeTempProfileName() {
-  char* name = MakeTempName(g_logdir, ".AAA");
-  if (name == nullptr) return false;
-  CopyText(Profile.TempProfilePath, sizeof Profile.TempProfilePath, name);
-  free(name);
+// The temporary profile of this process, held from start-up to exit.
+TempFile g_temp_profile;
+
+// The temporary profile: a new file in the logs directory whose name begins
+// with ".AAA" (at most 127 characters), kept open and in place until the
+// process ends, so that it is always reached through the file made: the ini
+// access takes it through its descriptor (runtime/tempfile.h), and its name
+// is never freed for another user to take while the process may still use
+// it. false when no file could be made.
+bool MakeTempProfile() {
+  TempFile made(g_logdir, ".AAA");
+  if (!made) return false;
+  if (strlen(made.name()) >= sizeof Profile.TempProfilePath) {
+    log_printf(1, "Master_ini: the temporary profile name %s is too long\n", made.name());
+    return false;
+  }
+  g_temp_profile = std::move(made);
+  CopyText(Profile.TempProfilePath, sizeof Profile.TempProfilePath, g_temp_profile.name());
   return true;
 }
 
@@ -208,6 +221,7 @@ int Master_ini(void) {
   init_gerror(Join(g_initdir != nullptr ? g_initdir : d, "gerror.ini").c_str());
 
   Profile.TempProfilePath[0] = '\0';
+  g_temp_profile = TempFile();
   GetMasterString(ENV_SECTION, TITLE, value, sizeof value);  // "N/A" when missing
   value[strcspn(value, ";")] = '\0';
   CopyText(Profile.Title, sizeof Profile.Title, value);
@@ -242,7 +256,7 @@ int Master_ini(void) {
   State.Catalog_lines = ini_get_int(ENV_SECTION, CATALOG_LINES, 66, g_master_ini);
   State.Rewind_delay = ini_get_int(ENV_SECTION, REWIND_DELAY, 30, g_master_ini);
 
-  bool have_temp = MakeTempProfileName();
+  bool have_temp = MakeTempProfile();
 
   MakeDirectory(Join(d, "profiles.dir").c_str());
   MakeDirectory(Join(d, "lists.dir").c_str());
@@ -251,10 +265,9 @@ int Master_ini(void) {
   MakeDirectory(g_logdir);
   MakeDirectory(g_reportdir);
   // A fresh installation has no logs directory before the step above.
-  if (!have_temp) MakeTempProfileName();
+  if (!have_temp) MakeTempProfile();
 
   log_printf(2, "Profile_Temp: %s\n", Profile.TempProfilePath);
-  if (Profile.TempProfilePath[0] != '\0') unlink(Profile.TempProfilePath);
   log_printf(2, "Zqdir: %s\n", State.Install_dir);
   log_printf(2, "Master_ini: %s\n", State.Master_ini_path);
 

@@ -78,7 +78,11 @@ extern const VtableRow Vtable[15];
 // Runs the start-up steps (program name in ghAppName first). 0, or -1 when the
 // installation path or master.ini's path would exceed 255 characters (nothing
 // after that check is done). A relative installation path is logged and sets
-// State.Session_state to SHUTTING DOWN, but start-up completes.
+// State.Session_state to SHUTTING DOWN, but start-up completes. The
+// temporary profile (Profile.TempProfilePath, a new empty file of mode 0600
+// named .AAAxxxxxx in the logs directory) is held by the runtime from here
+// until the process ends or Master_ini runs again, which removes it: the ini
+// access reaches it through the file made (runtime/tempfile.h).
 int Master_ini(void);
 
 // ---------------------------------------------------------------------------

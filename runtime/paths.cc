@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "runtime/aplist.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/strings.h"
 
@@ -39,19 +41,18 @@ int IsHostPath(const char* path, int n) {
   return 0;
 }
 
-char* MakeTempName(const char* directory, const char* prefix) {
+char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held) {
   std::string name = directory != nullptr && *directory != '\0' ? directory : P_tmpdir;
   if (name.back() != '/') name += '/';
   name += prefix != nullptr && *prefix != '\0' ? prefix : "a";
   name += "XXXXXX";
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) {
     int err = errno;
     log_printf(1, "%s:%d: MakeTempName: cannot create %s: %s\n", __FILE__, __LINE__, name.c_str(),
                strerror(err));
     return nullptr;
   }
-  close(fd);
   char* result = strdup(name.c_str());
   char* copy = strdup(name.c_str());
   if (g_tempnames == nullptr) g_tempnames = CreateAP(4, free);
@@ -67,6 +68,7 @@ char* MakeTempName(const char* directory, const char* prefix) {
     atexit(Destroy_UnlinkAP);
     g_exit_hook = 0;
   }
+  if (held != nullptr) *held = std::move(fd);
   return result;
 }
 

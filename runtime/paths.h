@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+class UniqueFd;
+
 // 1 when, within the first n characters of path, a ':' comes before any '/',
 // any backslash and the end of the text (a host name or drive letter in front
 // of a path); else 0 (also for NULL or n <= 0).
@@ -15,9 +17,12 @@ int IsHostPath(const char* path, int n);
 // `directory` (NULL or empty: "/tmp"); prefix "a" when NULL or empty. A copy
 // of the name is registered so that Destroy_UnlinkAP, installed as an exit
 // handler by the first call, removes the file at exit. Returns the name; the
-// caller owns it and frees it. NULL (nothing registered) when the file cannot
-// be made.
-char* MakeTempName(const char* directory, const char* prefix);
+// caller owns it and frees it. NULL (nothing registered, *held untouched)
+// when the file cannot be made. With held, the descriptor the file was made
+// with (reading and writing, close-on-exec) is handed to *held instead of
+// being closed: the one sure way back to the file made, whatever is put at
+// its name later.
+char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held = nullptr);
 // Exit handler: removes every registered temporary file and forgets them.
 // May also be called directly; later MakeTempName calls register anew.
 void Destroy_UnlinkAP(void);

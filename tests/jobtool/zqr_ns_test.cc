@@ -5,9 +5,12 @@
 // the job number file, the dependent verify job, and every exit status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -413,29 +417,40 @@ bool KeepOnlyFowner() {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
-// A process of user 65534 that keeps planting `kind` (a link or a hard link
-// to the victim, or a FIFO) at the names, at once again whenever it is
-// removed, and takes away every file that someone else made there. Killed
-// when the object goes.
+// In a child of the test: becomes user 65534, keeping what planting `kind`
+// needs; _exit when it cannot.
+void BecomeNobody(Planted kind) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (kind == Planted::kHardLink) prctl(PR_SET_KEEPCAPS, 1);
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+  if (kind == Planted::kHardLink && !KeepOnlyFowner()) _exit(3);
+}
+
+// One round of planting `kind` (a link or a hard link to the victim, a FIFO
+// or a directory) at the name: planted when nothing stands there; a file
+// that someone else made there is taken away (true), to be replaced in the
+// next round.
+bool PlantRound(Planted kind, const std::string& name, const std::string& victim) {
+  int made = kind == Planted::kLink        ? symlink(victim.c_str(), name.c_str())
+             : kind == Planted::kFifo      ? mkfifo(name.c_str(), 0666)
+             : kind == Planted::kDirectory ? mkdir(name.c_str(), 0777)
+                                           : link(victim.c_str(), name.c_str());
+  struct stat st;
+  return made != 0 && errno == EEXIST && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_nlink == 1 && unlink(name.c_str()) == 0;
+}
+
+// A process of user 65534 that keeps planting `kind` at the names, at once
+// again whenever it is removed, and takes away every file that someone else
+// made there. Killed when the object goes.
 class Planter {
  public:
   Planter(Planted kind, const std::vector<std::string>& names, const std::string& victim) {
     pid_ = fork();
     if (pid_ != 0) return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (kind == Planted::kHardLink) prctl(PR_SET_KEEPCAPS, 1);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-    if (kind == Planted::kHardLink && !KeepOnlyFowner()) _exit(3);
+    BecomeNobody(kind);
     for (;;) {
-      for (const std::string& name : names) {
-        int made = kind == Planted::kLink   ? symlink(victim.c_str(), name.c_str())
-                   : kind == Planted::kFifo ? mkfifo(name.c_str(), 0666)
-                                            : link(victim.c_str(), name.c_str());
-        struct stat st;
-        if (made != 0 && errno == EEXIST && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_nlink == 1)
-          unlink(name.c_str());
-      }
+      for (const std::string& name : names) PlantRound(kind, name, victim);
     }
   }
   ~Planter() {
@@ -500,6 +515,178 @@ TEST_F(Zqr, IncludeListNameRacedByAnotherUser) {
     // The list, or none when the other user took it away before it was sent.
     const std::string includes = ReadFile(work_.file("includes" + std::to_string(job)));
     ASSERT_TRUE(includes == "/etc\n" || includes.empty()) << includes;
+  }
+  EXPECT_EQ(PeerDone(), 0) << PeerOut();
+}
+
+// ---- The temporary profiles' names raced by another user ------------------------------
+
+// A process of user 65534 that watches directories for new names that begin
+// with a prefix (each directory its own) and keeps `kind` planted at every
+// such name, as Planter does: what someone else made there is taken away as
+// soon as it appears, each time reported by a byte on a pipe. Ready once it
+// watches; killed when the object goes.
+class WatchingPlanter {
+ public:
+  struct Watched {
+    std::string dir;
+    std::string prefix;
+  };
+
+  WatchingPlanter(Planted kind, const std::vector<Watched>& watched, const std::string& victim) {
+    int ready[2];
+    int taken[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(taken, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+      close(ready[1]);
+      close(taken[1]);
+      taken_.reset(taken[0]);
+      char c = 0;
+      ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+      close(ready[0]);
+      return;
+    }
+    BecomeNobody(kind);
+    const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<int> watches;
+    for (const Watched& w : watched)
+      watches.push_back(inotify_add_watch(in, w.dir.c_str(), IN_CREATE | IN_MOVED_TO));
+    if (in < 0 || std::find(watches.begin(), watches.end(), -1) != watches.end()) _exit(4);
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    std::vector<std::string> names;
+    alignas(inotify_event) char events[8192];
+    for (;;) {
+      const ssize_t n = read(in, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        for (size_t i = 0; i < watched.size(); ++i) {
+          if (e->wd != watches[i] || e->len == 0 ||
+              strncmp(e->name, watched[i].prefix.c_str(), watched[i].prefix.size()) != 0)
+            continue;
+          const std::string name = watched[i].dir + "/" + e->name;
+          if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+      }
+      for (const std::string& name : names)
+        if (PlantRound(kind, name, victim) && write(taken[1], "t", 1) != 1) _exit(6);
+    }
+  }
+  ~WatchingPlanter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  WatchingPlanter(const WatchingPlanter&) = delete;
+  WatchingPlanter& operator=(const WatchingPlanter&) = delete;
+
+  bool ready() const { return ready_; }
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // How many files it has taken away since the last call.
+  int Taken() {
+    int count = 0;
+    char buf[256];
+    for (ssize_t n; (n = read(taken_.get(), buf, sizeof buf)) > 0;) count += static_cast<int>(n);
+    return count;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  UniqueFd taken_;
+};
+
+// Removes what was planted in dir at names that begin with prefix.
+void ClearPlants(const std::string& dir, const std::string& prefix) {
+  DirPtr d(opendir(dir.c_str()));
+  std::vector<std::string> names;
+  while (const dirent* e = d ? readdir(d.get()) : nullptr)
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(dir + "/" + e->d_name);
+  for (const std::string& name : names)
+    if (unlink(name.c_str()) != 0) rmdir(name.c_str());
+}
+
+// Another user who may write the logs and lists directories (folders an
+// earlier version left writable by all) watches them for zqr's temporary
+// profile (logs.dir/.AAAxxxxxx, which holds the job's drive sections) and its
+// copy of the job profile for the server (lists.dir/sprXXXXXX), takes each
+// away as soon as it appears and puts a link to a root-only file, a FIFO, a
+// directory or a hard link to that file at the name, again whenever it is
+// removed, over 16 jobs, half of them from a profile (-zPROFILE=). The victim
+// is never written, zqr never waits on a FIFO, and the server still receives
+// each job's drive sections, with nothing of the victim.
+TEST_F(Zqr, TemporaryProfileNamesRacedByAnotherUser) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string logs = dir_.sub("logs.dir");
+  const std::string lists = dir_.sub("lists.dir");
+  for (const std::string& d : {logs, lists}) ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+  const std::string victim = dir_.sub("victim");
+  const std::string secret = "root:secret:19000:0:99999:7:::\n";
+  ASSERT_TRUE(WriteFile(victim, secret));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFile(work_.file("drives.spr"),
+                        "[Header]\nAction=2\nDevice1=/dev/st0\nDrives=C:|D:\nCur-Drive=C:\n"
+                        "[Drive-C]\nInclItems=YES\nInclName=/srv|/home\nExclItems=YES\nExclName=/srv/tmp\n"
+                        "[Drive-D]\nInclItems=YES\nInclName=/data\nExclItems=NO\n"));
+  constexpr int kJobs = 16;
+  std::vector<std::string> steps;
+  for (int job = 1; job <= kJobs; ++job) {
+    if (job > 1) steps.push_back("accept");
+    for (const std::string& step : Accepts(
+             job, "74=/dev/st0", work_.file("job" + std::to_string(job) + ".spr"), work_.file("includes")))
+      steps.push_back(step);
+  }
+  Listen(steps);
+  const Planted kinds[] = {Planted::kLink, Planted::kFifo, Planted::kDirectory, Planted::kHardLink};
+  for (int job = 1; job <= kJobs; ++job) {
+    const Planted kind = kinds[(job - 1) % 4];
+    const bool from_profile = (job - 1) / 4 % 2 == 1;
+    SCOPED_TRACE(std::string(PlantedName(kind)) + (from_profile ? ", from the profile" : "") + ", job " +
+                 std::to_string(job));
+    int taken = 0;
+    ZqrRun r;
+    {
+      WatchingPlanter planter(kind, {{logs, ".AAA"}, {lists, "spr"}}, victim);
+      ASSERT_TRUE(planter.ready());
+      r = Run(from_profile ? std::vector<std::string>{"-zPROFILE=drives.spr", "-zSERVER=127.0.0.1"}
+                           : std::vector<std::string>{"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "/etc"},
+              "", false, nullptr, 20);
+      EXPECT_TRUE(planter.running());
+      taken = planter.Taken();
+    }
+    ClearPlants(logs, ".AAA");
+    ClearPlants(lists, "spr");
+    // A kill at the time-out gives -1.
+    ASSERT_EQ(r.status, 0) << r.err << Log();
+    ASSERT_EQ(ReadFile(victim), secret);
+    struct stat st;
+    ASSERT_EQ(lstat(victim.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(st.st_nlink, 1u);
+    // At least the temporary profile, which zqr keeps from start to end,
+    // was taken away.
+    EXPECT_GE(taken, 1);
+
+    const std::string received = ReadFile(work_.file("job" + std::to_string(job) + ".spr"));
+    EXPECT_EQ(received.find("secret"), std::string::npos) << received;
+    IniMap spr = ConfigParserReadAll({work_.file("job" + std::to_string(job) + ".spr")})[0];
+    EXPECT_EQ(spr["Header"]["profile-name"], "In Transit");
+    if (from_profile) {
+      EXPECT_EQ(spr["Header"]["drives"], "C:|D:");
+      EXPECT_EQ(spr["Drive-C"]["inclitems"], "YES");
+      EXPECT_EQ(spr["Drive-C"]["inclname"], "/srv|/home");
+      EXPECT_EQ(spr["Drive-C"]["exclitems"], "YES");
+      EXPECT_EQ(spr["Drive-C"]["exclname"], "/srv/tmp");
+      EXPECT_EQ(spr["Drive-D"]["inclitems"], "YES");
+      EXPECT_EQ(spr["Drive-D"]["inclname"], "/data");
+      EXPECT_EQ(spr["Drive-D"]["exclitems"], "NO");
+    } else {
+      EXPECT_EQ(spr["Header"]["drives"], "@@@");
+      EXPECT_EQ(spr["Drive-@@@"]["inclitems"], "YES");
+      EXPECT_EQ(spr["Drive-@@@"]["inclname"], "/etc");
+    }
   }
   EXPECT_EQ(PeerDone(), 0) << PeerOut();
 }

@@ -19,6 +19,7 @@
 
 #include "runtime/ini.h"
 #include "runtime/process.h"
+#include "runtime/tempfile.h"
 #include "tests/runtime/master_fixture.h"
 #include "tests/support/zqdir.h"
 
@@ -145,7 +146,6 @@ TEST_F(MasterIni, FixtureInstallation) {
   EXPECT_EQ(Profile.Message, nullptr);
   std::string temp = Profile.TempProfilePath;
   EXPECT_EQ(temp.rfind(d + "/logs.dir/.AAA", 0), 0u) << temp;
-  EXPECT_FALSE(PathExists(temp));
 
   // The log: opened on Log_path at the configured level.
   EXPECT_STREQ(State.Log_path, (d + "/logs.dir/zq.log").c_str());
@@ -242,6 +242,34 @@ TEST_F(MasterIni, LocationSettingsAndUnsetTexts) {
   EXPECT_STREQ(Profile.Title, "");  // an empty value is copied as it stands
   EXPECT_STREQ(g_appname, "Varnholt");
   EXPECT_EQ(std::string(Profile.TempProfilePath).rfind(d + "/mylogs/.AAA", 0), 0u);
+}
+
+// The temporary profile is made empty and private and kept in place for as
+// long as the process may use it, held as the ini access reaches it; the
+// next start-up lets it go for a new one.
+TEST_F(MasterIni, TemporaryProfileIsKeptUntilTheNextStartUp) {
+  ZqDir zq;
+  ASSERT_EQ(Master_ini(), 0);
+  const std::string first = Profile.TempProfilePath;
+  EXPECT_EQ(first.rfind(zq.path() + "/logs.dir/.AAA", 0), 0u) << first;
+  struct stat st {};
+  ASSERT_EQ(lstat(first.c_str(), &st), 0) << first;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  UniqueFd held;
+  ASSERT_TRUE(OpenHeldTempFile(first.c_str(), &held));
+  struct stat made {};
+  ASSERT_EQ(fstat(held.get(), &made), 0);
+  EXPECT_EQ(made.st_ino, st.st_ino);
+  EXPECT_EQ(made.st_dev, st.st_dev);
+
+  ASSERT_EQ(Master_ini(), 0);
+  const std::string second = Profile.TempProfilePath;
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_TRUE(PathExists(second));
+  EXPECT_FALSE(OpenHeldTempFile(first.c_str(), &held));
 }
 
 TEST_F(MasterIni, DefProfileNotSetGivesDefault) {

@@ -94,6 +94,11 @@ TEST_F(ClientdRequests, SecretIniValuesStayOutOfTheLog) {
     struct stat st {};
     const std::string path = d_->log_dir() + "/" + e->d_name;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The daemon's temporary profile, held until it ends: private, no log.
+    if (std::string(e->d_name).rfind(".AAA", 0) == 0) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+      continue;
+    }
     ++logs;
     EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
   }
