@@ -1,10 +1,10 @@
 // Ini readers: ini_get_string, ini_get_int, ini_get_data and the list modes.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -66,17 +66,21 @@ std::string_view TrimData(std::string_view text) {
 // Whether the bytes of the open file from begin up to end, which a reader
 // took a value from, hold secret text (ini_secrets::TouchesSecret): the file
 // is read again from its start, under the lock already held, through the
-// end of the line that holds byte end - 1. False when it cannot be read
-// again.
+// end of the line that holds byte end - 1. True when it cannot be read
+// again: a value that cannot be checked is logged masked.
 bool ReadSecret(FILE* f, size_t begin, size_t end) {
-  if (fseek(f, 0, SEEK_SET) != 0) return false;
-  std::string text;
-  text.resize(end);
-  text.resize(fread(text.data(), 1, end, f));
-  if (text.size() < end) return false;
-  for (int c; (text.empty() || text.back() != '\n') && (c = getc_unlocked(f)) != EOF;)
-    text.push_back(static_cast<char>(c));
-  return ini_secrets::TouchesSecret(text, begin, end);
+  if (fseek(f, 0, SEEK_SET) != 0) return true;
+  try {
+    std::string text;
+    text.resize(end);
+    text.resize(fread(text.data(), 1, end, f));
+    if (text.size() < end) return true;
+    for (int c; (text.empty() || text.back() != '\n') && (c = getc_unlocked(f)) != EOF;)
+      text.push_back(static_cast<char>(c));
+    return ini_secrets::TouchesSecret(text, begin, end);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
 }
 
 // The readers. secret (may be NULL): whether the value given holds secret
