@@ -4,10 +4,14 @@
 // large buffers, then a write of the first key and of a new one, which must
 // read back as written. The masking of secret values reads the same bytes:
 // it cuts them into the readers' pieces, keeps every line, and masks the
-// value of every listed secret key the raw reader finds.
+// value of every listed secret key the raw reader finds. With the secret
+// values' characters blanked, no secret key's value read through a reader
+// shows a character of the text the masking shows (continuation lines
+// included), and every value taken from secret text is counted as secret.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,6 +101,89 @@ void CheckSecretMasking(std::string_view text) {
     __builtin_trap();
 }
 
+// Characters whose place in the text the readers' syntax depends on: line
+// structure, key and header delimiters, quotes, escapes and comments.
+bool Structural(char c) {
+  return isspace(static_cast<unsigned char>(c)) != 0 || strchr("\\\"';#=[]", c) != nullptr || c == '\0';
+}
+
+// The text with every other character of its secret values replaced by 'Z':
+// every reader cuts it into the same pieces and reads the same values from
+// the same bytes, only the characters taken from secret text are 'Z'.
+std::string Blanked(std::string_view text) {
+  std::string out(text);
+  for (const ini_secrets::Range& value : ini_secrets::SecretValues(text))
+    for (size_t i = value.begin; i < value.end; ++i)
+      if (!Structural(out[i])) out[i] = 'Z';
+  return out;
+}
+
+// Whether a value holds a character that came from text the masking shows:
+// anything but 'Z' and the characters the blanking keeps.
+bool ShowsText(const char* value) {
+  for (const char* p = value; *p != '\0'; ++p)
+    if (*p != 'Z' && !Structural(*p)) return true;
+  return false;
+}
+
+// Reads every listed key of the first sections through ini_get_string and
+// ini_get_data from the file as it is and from its blanked copy. A secret
+// key's value from the blanked copy shows nothing the masking shows (no
+// secret text read through a reader appears after masking), and a value the
+// reader does not count as secret reads the same from both (the reader
+// counts every value it takes from secret text; compared only where no line
+// is long enough for the readers to cut it differently).
+void CheckSecretReads(std::string_view text, const std::vector<std::string>& sections, bool short_lines) {
+  const char* path = FilePath();
+  const std::string blanked = Blanked(text);
+  const std::string blanked_path = std::string(path) + ".blanked";
+  FILE* f = fopen(blanked_path.c_str(), "wb");
+  if (f == nullptr) return;
+  const bool written = fwrite(blanked.data(), 1, blanked.size(), f) == blanked.size();
+  if (fclose(f) != 0 || !written) {
+    unlink(blanked_path.c_str());
+    return;
+  }
+  std::vector<char> list(4096, '\0');
+  std::vector<char> blanked_list(4096, '\0');
+  ini_get_string(nullptr, nullptr, "d", blanked_list.data(), static_cast<int>(blanked_list.size()),
+                 blanked_path.c_str());
+  // The section and key names may differ where a whole line was masked;
+  // values are compared only where they are the same.
+  ini_get_string(nullptr, nullptr, "d", list.data(), static_cast<int>(list.size()), path);
+  const bool same_names = short_lines && Names(list) == Names(blanked_list);
+  std::vector<char> value(20000), blanked_value(20000);
+  using Reader = int (*)(const char*, const char*, const char*, char*, int, const char*, bool*);
+  for (size_t s = 0; s < sections.size() && s < 6; ++s) {
+    const char* sec = sections[s].c_str();
+    std::fill(list.begin(), list.end(), '\0');
+    std::fill(blanked_list.begin(), blanked_list.end(), '\0');
+    ini_get_string(sec, nullptr, "d", list.data(), static_cast<int>(list.size()), path);
+    ini_get_string(sec, nullptr, "d", blanked_list.data(), static_cast<int>(blanked_list.size()),
+                   blanked_path.c_str());
+    const std::vector<std::string> keys = Names(list);
+    const bool same_keys = same_names && keys == Names(blanked_list);
+    for (size_t k = 0; k < keys.size() && k < 12; ++k) {
+      const char* key = keys[k].c_str();
+      for (Reader read : {Reader{ini_get_string_secret}, Reader{ini_get_data_secret}}) {
+        bool secret = false;
+        bool unused = false;
+        value[0] = blanked_value[0] = '\0';
+        if (read(sec, key, "", value.data(), static_cast<int>(value.size()), path, &secret) != 0) continue;
+        const bool found = read(sec, key, "", blanked_value.data(), static_cast<int>(blanked_value.size()),
+                                blanked_path.c_str(), &unused) == 0;
+        if (ini_secrets::IsSecretKeyName(key)) {
+          if (value[0] != '\0' && !secret) __builtin_trap();
+          if (found && ShowsText(blanked_value.data())) __builtin_trap();
+        }
+        if (!secret && same_keys && (!found || strcmp(value.data(), blanked_value.data()) != 0))
+          __builtin_trap();
+      }
+    }
+  }
+  unlink(blanked_path.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ini_get_string("A", "k", "d", small, sizeof small, path);
+  CheckSecretReads(text, sections, ShortLines(data, size));
   if (secret_read && ini_secrets::MaskSecretValues(text) == text) __builtin_trap();
   if (!first_key.empty()) {
     const size_t start = ini_secrets::KeySecretStart(first_key);

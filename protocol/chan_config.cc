@@ -8,11 +8,12 @@
 #include "runtime/ini.h"
 #include "runtime/records.h"
 
-bool ChanConfigText(const char* section, const char* key, char* out, int size) {
+bool ChanConfigText(const char* section, const char* key, char* out, int size, bool* secret) {
+  if (secret != nullptr) *secret = false;
   if (out == nullptr || size < 1) return false;
   out[0] = '\0';
-  if (ini_get_string(section, key, "", out, size, State.Master_ini_path) != 0 || out[0] == '\0' ||
-      strstr(out, "N/A") != nullptr) {
+  if (ini_get_string_secret(section, key, "", out, size, State.Master_ini_path, secret) != 0 ||
+      out[0] == '\0' || strstr(out, "N/A") != nullptr) {
     out[0] = '\0';
     return false;
   }

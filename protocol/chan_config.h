@@ -8,8 +8,10 @@
 inline constexpr const char* SERVER_SECTION = "Server Information";
 
 // Reads a text into out (size bytes). True when it is set: found, not empty
-// and not containing "N/A"; out is emptied otherwise.
-bool ChanConfigText(const char* section, const char* key, char* out, int size);
+// and not containing "N/A"; out is emptied otherwise. secret (when not
+// NULL): whether the text was read from bytes the ini layer counts as secret
+// (ini_get_string_secret), for a caller that logs it.
+bool ChanConfigText(const char* section, const char* key, char* out, int size, bool* secret = nullptr);
 // Reads a number; def when the key is missing.
 int ChanConfigInt(const char* section, const char* key, int def);
 

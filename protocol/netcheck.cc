@@ -27,6 +27,7 @@
 #include "runtime/fd.h"
 #include "runtime/gerror.h"
 #include "runtime/idlehook.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/pingclient.h"
@@ -211,8 +212,9 @@ ConfiguredServers LoadConfiguredServers(void) {
   for (int i = 1;; ++i) {
     char key[32];
     char value[256];
+    bool secret = false;
     snprintf(key, sizeof key, "Server%d", i);
-    if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value)) break;
+    if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
     servers.named = true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -220,8 +222,8 @@ ConfiguredServers LoadConfiguredServers(void) {
     addrinfo* found = nullptr;
     int r = getaddrinfo(value, nullptr, &hints, &found);
     if (r != 0) {
-      log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer",
-                 key, value, gai_strerror(r));
+      log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer", key,
+                 secret ? ini_secrets::kShown : value, gai_strerror(r));
       continue;
     }
     for (addrinfo* a = found; a != nullptr; a = a->ai_next)

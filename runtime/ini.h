@@ -19,7 +19,9 @@
 // kept; trailing white space is removed, never inside the quotes.
 //
 // Writing: key lines are "  key=value" with the value exactly as given (no
-// quoting); ini_put_string keeps the layout and the size of the file (blank
+// quoting; a value that ends in a backslash is followed by one blank, so
+// that the line never runs on into the next, see ini_syntax::StoredValue);
+// ini_put_string keeps the layout and the size of the file (blank
 // padding to column 77, comments kept in their column), ini_put_data cuts the
 // file after the last byte written. Writers refuse (-1 and a log line) a value
 // or key holding CR or LF, a key beginning with '[' and a section name holding
@@ -52,6 +54,19 @@ int ini_get_int(const char* section, const char* key, int def, const char* path)
 // characters or more is refused: logged at level 2, def copied, -1.
 int ini_get_data(const char* section, const char* key, const char* def, char* out, int size,
                  const char* path);
+
+// As ini_get_string, ini_get_data and ini_get_int, for a caller that logs
+// the value: *secret (when secret is not NULL) tells whether the value was
+// taken from bytes of the file that hold secret text as the ini layer reads
+// them (runtime/ini_secrets.h): a secret key's value, a line that such a
+// value goes on into, or another key's value that goes on into a secret
+// line. Such a value is shown masked. false when the key is missing (the
+// default is the caller's own) and in the list modes.
+int ini_get_string_secret(const char* section, const char* key, const char* def, char* out, int size,
+                          const char* path, bool* secret);
+int ini_get_data_secret(const char* section, const char* key, const char* def, char* out, int size,
+                        const char* path, bool* secret);
+int ini_get_int_secret(const char* section, const char* key, int def, const char* path, bool* secret);
 
 // Writes "  key=value" into the section, creating the file, the section or the
 // key line as needed, keeping the file's layout; the file never shrinks. 0, or

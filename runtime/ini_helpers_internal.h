@@ -15,11 +15,14 @@ enum class SectionRead { kFound, kMissing, kUnreadable };
 // The body of a section: the pieces of its lines as ini_syntax::ReadLine
 // gives them (LF included), from the line after the header to the next
 // header or the end of the file. begin is the byte offset of the body, end
-// the offset of the next header, or 0 when the file ended first.
+// the offset of the next header, or 0 when the file ended first. before is
+// the text of the file before the body (its header included), for the
+// masking of a secret value that goes on into the body from there.
 struct SectionBody {
   std::vector<std::string> pieces;
   long begin = 0;
   long end = 0;
+  std::string before;
 };
 
 // Reads the body of the first section of that name under a shared lock.

@@ -1,13 +1,15 @@
 // Ini readers: ini_get_string, ini_get_int, ini_get_data and the list modes.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
 
@@ -38,80 +40,19 @@ void PackName(std::string_view name, char* out, int size, size_t* used) {
   out[(*used)++] = '\0';
 }
 
-bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
-// Parses the text of a value by the value syntax into out, which holds cap
-// characters and a NUL. f supplies continuation lines.
-void ParseValue(std::string_view text, FILE* f, char* out, size_t cap) {
+// Parses the text of a value by the value syntax (ini_syntax::ValueScanner)
+// into out, which holds cap characters and a NUL. f supplies continuation
+// lines. The number of bytes read from f.
+size_t ParseValue(std::string_view text, FILE* f, char* out, size_t cap) {
   char cont[ini_syntax::kContinuationPiece + 1];
-  size_t n = 0;
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool quote_open = false;  // opened and not yet closed
-  bool quote_closed = false;
-  size_t closed_at = 0;  // output length where the closing quote stood
-  if (i < text.size() && text[i] == '"') {
-    quote_open = true;
-    ++i;
+  ini_syntax::ValueScanner scan(out, cap);
+  size_t read = 0;
+  for (auto end = scan.First(text); end == ini_syntax::ValueScanner::End::kContinue; end = scan.Next(text)) {
+    text = ini_syntax::ReadPiece(f, cont, ini_syntax::kContinuationPiece);
+    read += text.size();
   }
-  bool literal = false;
-  char prev = '\0';  // the text's character before the current one
-  while (n < cap && i < text.size()) {
-    char c = text[i++];
-    bool escaped = prev == '\\';
-    prev = c;
-    if (escaped) {
-      if (c == '\n' || c == '\r') {
-        if (literal) continue;  // line ends are dropped in literal mode
-        // A backslash at the end of the line: go on with the next line.
-        text = ini_syntax::ReadPiece(f, cont, ini_syntax::kContinuationPiece);
-        i = 0;
-        prev = '\0';
-        continue;
-      }
-      if (!literal) {
-        if (c == 'n') c = '\n';
-        else if (c == 't') c = '\t';
-      }
-      out[n++] = c;
-      continue;
-    }
-    switch (c) {
-      case '\\':
-        if (literal) out[n++] = c;  // otherwise dropped
-        break;
-      case '\'':
-        literal = !literal;
-        out[n++] = c;
-        break;
-      case '"':
-        if (quote_open) {
-          quote_open = false;
-          quote_closed = true;
-          closed_at = n;
-        } else {
-          out[n++] = c;
-        }
-        break;
-      case ';':
-      case '#':
-        if (!quote_open) {
-          i = text.size();  // the rest of the line is a comment
-          break;
-        }
-        out[n++] = c;
-        break;
-      case '\n':
-      case '\r':
-        if (!literal) out[n++] = c;
-        break;
-      default:
-        out[n++] = c;
-    }
-  }
-  size_t floor = quote_closed ? closed_at : 0;
-  while (n > floor && IsSpace(out[n - 1])) --n;
-  out[n] = '\0';
+  out[scan.TrimmedLength()] = '\0';
+  return read;
 }
 
 // The raw value text: trailing LFs, then trailing blanks, tabs, CR and LF off.
@@ -122,18 +63,43 @@ std::string_view TrimData(std::string_view text) {
   return text;
 }
 
+// Whether the bytes of the open file from begin up to end, which a reader
+// took a value from, hold secret text (ini_secrets::TouchesSecret): the file
+// is read again from its start, under the lock already held, through the
+// end of the line that holds byte end - 1. True when it cannot be read
+// again: a value that cannot be checked is logged masked.
+bool ReadSecret(FILE* f, size_t begin, size_t end) {
+  if (fseek(f, 0, SEEK_SET) != 0) return true;
+  try {
+    std::string text;
+    text.resize(end);
+    text.resize(fread(text.data(), 1, end, f));
+    if (text.size() < end) return true;
+    for (int c; (text.empty() || text.back() != '\n') && (c = getc_unlocked(f)) != EOF;)
+      text.push_back(static_cast<char>(c));
+    return ini_secrets::TouchesSecret(text, begin, end);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
+
+// The readers. secret (may be NULL): whether the value given holds secret
+// text; false for a default, a list or an unread value.
 int IniRead(ReadMode mode, const char* section, const char* key, const char* def, char* out, int size,
-            const char* path) {
+            const char* path, bool* secret) {
+  if (secret != nullptr) *secret = false;
   if (path == nullptr) return GiveDefault(def, out, size);
   ini_syntax::IniFile file = ini_syntax::OpenForRead(path);
   if (!file) return GiveDefault(def, out, size);
   FILE* f = file.get();
   size_t piece = mode == ReadMode::kString ? ini_syntax::kGetStringPiece : ini_syntax::kPiece;
-  size_t used = 0;  // bytes of out filled by a list
+  size_t used = 0;    // bytes of out filled by a list
+  size_t offset = 0;  // offset of the next piece in the file
 
   // The section (or, without one, the list of all section names).
   for (;;) {
     std::string_view line = ini_syntax::ReadLine(f, piece);
+    offset += line.size();
     if (line.empty()) return section == nullptr ? 0 : GiveDefault(def, out, size);
     std::string_view name;
     if (!ini_syntax::HeaderName(line, &name)) continue;
@@ -147,6 +113,8 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
   // Its key lines (or, without a key, the list of their names).
   for (;;) {
     std::string_view line = ini_syntax::ReadLine(f, piece);
+    const size_t line_at = offset;
+    offset += line.size();
     LineKind kind = line.empty() ? LineKind::kHeader : ini_syntax::Classify(line);
     if (kind == LineKind::kHeader) return key == nullptr ? 0 : GiveDefault(def, out, size);
     if (kind != LineKind::kKey) continue;
@@ -162,44 +130,69 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
       return GiveDefault(def, out, size);  // the line ends at its delimiter
     std::string_view value = line.substr(k.value_at);
     if (out == nullptr || size <= 0) return 0;
+    // The bytes the value is taken from: the rest of the key line and, for
+    // ini_get_string, the continuation pieces read after it.
+    const size_t value_begin = line_at + k.value_at;
+    size_t value_end = offset;
     if (mode == ReadMode::kString) {
       memset(out, 0, static_cast<size_t>(size));
-      ParseValue(value, f, out, static_cast<size_t>(size) - 1);
-      return 0;
+      value_end += ParseValue(value, f, out, static_cast<size_t>(size) - 1);
+    } else {
+      value = TrimData(value);
+      if (value.size() >= static_cast<size_t>(size)) {
+        log_printf(2,
+                   "%s:%d: ini_get_data: Not enough room to hold the returned value (src_len = %d, "
+                   "dest_len = %d)\n",
+                   "ini", __LINE__, static_cast<int>(value.size() + 1), size);
+        return GiveDefault(def, out, size);
+      }
+      memcpy(out, value.data(), value.size());
+      out[value.size()] = '\0';
     }
-    value = TrimData(value);
-    if (value.size() >= static_cast<size_t>(size)) {
-      log_printf(2,
-                 "%s:%d: ini_get_data: Not enough room to hold the returned value (src_len = %d, "
-                 "dest_len = %d)\n",
-                 "ini", __LINE__, static_cast<int>(value.size() + 1), size);
-      return GiveDefault(def, out, size);
-    }
-    memcpy(out, value.data(), value.size());
-    out[value.size()] = '\0';
+    if (secret != nullptr) *secret = ReadSecret(f, value_begin, value_end);
     return 0;
   }
+}
+
+// ini_get_int's reading of a value: "%ld" of the text, clamped to 32 bits.
+int IntRead(const char* section, const char* key, int def, const char* path, bool* secret) {
+  if (secret != nullptr) *secret = false;
+  if (section == nullptr || key == nullptr) return def;
+  char buf[31];
+  if (IniRead(ReadMode::kString, section, key, nullptr, buf, sizeof buf, path, secret) != 0) return def;
+  long value = strtol(buf, nullptr, 10);
+  // The value keeps the range of a 32-bit long.
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(value);
 }
 
 }  // namespace
 
 int ini_get_string(const char* section, const char* key, const char* def, char* out, int size,
                    const char* path) {
-  return IniRead(ReadMode::kString, section, key, def, out, size, path);
+  return IniRead(ReadMode::kString, section, key, def, out, size, path, nullptr);
 }
 
 int ini_get_data(const char* section, const char* key, const char* def, char* out, int size,
                  const char* path) {
-  return IniRead(ReadMode::kData, section, key, def, out, size, path);
+  return IniRead(ReadMode::kData, section, key, def, out, size, path, nullptr);
 }
 
 int ini_get_int(const char* section, const char* key, int def, const char* path) {
-  if (section == nullptr || key == nullptr) return def;
-  char buf[31];
-  if (ini_get_string(section, key, nullptr, buf, sizeof buf, path) != 0) return def;
-  long value = strtol(buf, nullptr, 10);
-  // The value keeps the range of a 32-bit long.
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int>(value);
+  return IntRead(section, key, def, path, nullptr);
+}
+
+int ini_get_string_secret(const char* section, const char* key, const char* def, char* out, int size,
+                          const char* path, bool* secret) {
+  return IniRead(ReadMode::kString, section, key, def, out, size, path, secret);
+}
+
+int ini_get_data_secret(const char* section, const char* key, const char* def, char* out, int size,
+                        const char* path, bool* secret) {
+  return IniRead(ReadMode::kData, section, key, def, out, size, path, secret);
+}
+
+int ini_get_int_secret(const char* section, const char* key, int def, const char* path, bool* secret) {
+  return IntRead(section, key, def, path, secret);
 }

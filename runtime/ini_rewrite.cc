@@ -197,7 +197,7 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
         *out += "]\t# APLIST\n";
         for (int i = 0; i < count; ++i) {
           *out += "\tITEM" + std::to_string(i) + " = ";
-          *out += static_cast<const char*>(list[i]);
+          *out += ini_syntax::StoredValue(static_cast<const char*>(list[i]));
           *out += '\n';
         }
         return true;

@@ -2,7 +2,9 @@
 #include "runtime/ini_secrets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/ini_syntax.h"
@@ -13,8 +15,14 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// The piece sizes of the readers (runtime/ini_syntax.h).
-constexpr size_t kPieceSizes[] = {ini_syntax::kGetStringPiece, ini_syntax::kPiece};
+// What a reading found at an offset of a text (one mark per byte, and one
+// for the offset just past the end).
+enum Mark : uint8_t {
+  kSecretFrom = 1,    // secret text begins here and runs to the line's end
+  kGoesOnPlain = 2,   // a secret value goes on here, no double quote open
+  kGoesOnQuoted = 4,  // a secret value goes on here inside its double quote
+};
+using Marks = std::vector<uint8_t>;
 
 bool HoldsPass(std::string_view text) {
   constexpr std::string_view kPass = "pass";
@@ -33,22 +41,107 @@ size_t PieceSecretValue(std::string_view piece) {
   return npos;
 }
 
-// SecretValueStart over the text as it stands, for both piece sizes.
-size_t ReadingStart(std::string_view text) {
-  size_t best = npos;
-  for (size_t piece_size : kPieceSizes) {
+// Follows a secret value from the continuation pieces at the offsets in
+// work (each with its quote state) as ini_get_string reads them, marking
+// every piece it goes on into. A place already followed in the same state
+// is not followed again, so that every offset is scanned at most twice.
+void FollowPieces(std::string_view text, std::vector<std::pair<size_t, bool>> work, Marks* marks) {
+  using End = ini_syntax::ValueScanner::End;
+  while (!work.empty()) {
+    auto [at, quoted] = work.back();
+    work.pop_back();
+    ini_syntax::ValueScanner scan(nullptr, SIZE_MAX, quoted);
+    while (at < text.size()) {
+      const uint8_t state = scan.quote_open() ? kGoesOnQuoted : kGoesOnPlain;
+      if (((*marks)[at] & state) != 0) break;
+      (*marks)[at] |= state | kSecretFrom;
+      if (at > 0 && text[at - 1] != '\n') {
+        // In the middle of a line: the piece is secret to the line's end,
+        // and the value may go on at the next line's start either way.
+        const size_t lf = text.find('\n', at);
+        if (lf != npos) {
+          work.emplace_back(lf + 1, false);
+          work.emplace_back(lf + 1, true);
+        }
+        break;
+      }
+      const std::string_view piece = ini_syntax::FirstPiece(text.substr(at), ini_syntax::kContinuationPiece);
+      if (scan.Next(piece) != End::kContinue) break;
+      at += piece.size();
+    }
+  }
+}
+
+// A secret key piece at offset at: its value as ini_get_string reads it,
+// and the continuation pieces the value goes on into.
+void FollowValue(std::string_view text, size_t at, std::string_view piece, Marks* marks) {
+  if (ini_syntax::Classify(piece) != ini_syntax::LineKind::kKey) return;  // no reader takes a value
+  const size_t value_at = ini_syntax::SplitKeyLine(piece).value_at;
+  if (value_at == npos || value_at >= piece.size()) return;
+  ini_syntax::ValueScanner scan(nullptr, SIZE_MAX);
+  if (scan.First(piece.substr(value_at)) != ini_syntax::ValueScanner::End::kContinue) return;
+  FollowPieces(text, {{at + piece.size(), scan.quote_open()}}, marks);
+}
+
+// Marks where the readers of the text as it stands take secret text: in
+// pieces of 16383 characters (ini_get_string, which follows continuations)
+// and of 16382 (the other operations).
+void MarkReadings(std::string_view text, Marks* marks) {
+  for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
     for (size_t at = 0; at < text.size();) {
       const std::string_view piece = ini_syntax::FirstPiece(text.substr(at), piece_size);
       const size_t value = PieceSecretValue(piece);
       if (value != npos) {
-        // Any later piece begins past this one's value.
-        best = std::min(best, at + value);
-        break;
+        (*marks)[at + value] |= kSecretFrom;
+        if (piece_size == ini_syntax::kGetStringPiece) FollowValue(text, at, piece, marks);
       }
       at += piece.size();
     }
   }
-  return best;
+}
+
+// The marks of every reading of a text: as it stands, and as stored without
+// its carriage returns, each kept character mapped back to its place.
+Marks MarkText(std::string_view text) {
+  Marks marks(text.size() + 1, 0);
+  MarkReadings(text, &marks);
+  if (text.find('\r') == npos) return marks;
+  std::string kept;
+  std::vector<size_t> origin;
+  kept.reserve(text.size());
+  origin.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    kept.push_back(text[i]);
+    origin.push_back(i);
+  }
+  Marks kept_marks(kept.size() + 1, 0);
+  MarkReadings(kept, &kept_marks);
+  for (size_t j = 0; j < kept_marks.size(); ++j)
+    if ((kept_marks[j] & kSecretFrom) != 0) marks[j < origin.size() ? origin[j] : text.size()] |= kSecretFrom;
+  return marks;
+}
+
+// The secret values of the text from offset from on, as offsets into text.
+std::vector<Range> ValuesFrom(std::string_view text, size_t from) {
+  const Marks marks = MarkText(text);
+  std::vector<Range> values;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    const size_t end = lf == npos ? text.size() : lf;
+    size_t content = end;  // the line without its LF and a CR before it
+    if (content > at && text[content - 1] == '\r') --content;
+    if (end >= from) {
+      for (size_t i = std::max(at, from); i < content; ++i) {
+        if ((marks[i] & kSecretFrom) != 0) {
+          values.push_back({i, content});
+          break;
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return values;
 }
 
 }  // namespace
@@ -58,47 +151,41 @@ bool IsSecretKeyName(std::string_view name) {
 }
 
 size_t SecretValueStart(std::string_view line) {
-  size_t best = ReadingStart(line);
-  if (line.find('\r') == npos) return best;
-  // The line as stored without its carriage returns, each of its characters
-  // mapped back to its place in the line.
-  std::string kept;
-  std::vector<size_t> origin;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\r') continue;
-    kept.push_back(line[i]);
-    origin.push_back(i);
-  }
-  const size_t start = ReadingStart(kept);
-  if (start != npos) best = std::min(best, start < origin.size() ? origin[start] : line.size());
-  return best;
+  const Marks marks = MarkText(line);
+  // Values that go on start past the first secret value of the line.
+  for (size_t i = 0; i < marks.size(); ++i)
+    if ((marks[i] & kSecretFrom) != 0) return i;
+  return npos;
 }
 
-std::vector<Range> SecretValues(std::string_view text) {
-  std::vector<Range> values;
-  for (size_t at = 0; at < text.size();) {
-    const size_t lf = text.find('\n', at);
-    const size_t end = lf == npos ? text.size() : lf;
-    std::string_view line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t start = SecretValueStart(text.substr(at, end - at));
-    if (start < line.size()) values.push_back({at + start, at + line.size()});
-    at = end + 1;
+std::vector<Range> SecretValues(std::string_view text, std::string_view before) {
+  if (before.empty()) return ValuesFrom(text, 0);
+  const std::string whole = std::string(before) + std::string(text);
+  std::vector<Range> values = ValuesFrom(whole, before.size());
+  for (Range& value : values) {
+    value.begin -= before.size();
+    value.end -= before.size();
   }
   return values;
 }
 
-std::string MaskSecretValues(std::string_view text) {
+std::string MaskSecretValues(std::string_view text, std::string_view before) {
   std::string out;
   out.reserve(text.size());
   size_t at = 0;
-  for (const Range& value : SecretValues(text)) {
+  for (const Range& value : SecretValues(text, before)) {
     out.append(text.substr(at, value.begin - at));
     out.append(kShown);
     at = value.end;
   }
   out.append(text.substr(at));
   return out;
+}
+
+bool TouchesSecret(std::string_view text, size_t begin, size_t end) {
+  for (const Range& value : ValuesFrom(text, 0))
+    if (value.begin < end && begin < value.end) return true;
+  return false;
 }
 
 size_t KeySecretStart(std::string_view key) {

@@ -13,6 +13,15 @@
 // carriage returns dropped (a received job profile is), which moves the
 // pieces; that reading counts too. Where the readings differ, the secret
 // begins at the least offset any of them gives.
+//
+// ini_get_string goes on with a value in the next piece of the file when a
+// backslash stands before the line end (runtime/ini_syntax.h ValueScanner:
+// the same reading of quotes, escapes, literal mode and comments, pieces of
+// at most 511 characters). Every piece a secret value goes on into is
+// secret from its start to its line's end, whatever that line holds, and so
+// is every value a reader takes from such a line. Where a value goes on in
+// the middle of a line (after a backslash and a lone CR, or a cut piece),
+// the next line counts as going on too.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +52,23 @@ struct Range {
 };
 
 // The secret values of an ini text, in text order: on each line that holds
-// one, the bytes from SecretValueStart up to the line's end (its LF, and a
-// CR just before it, left out). A value that is empty is none.
-std::vector<Range> SecretValues(std::string_view text);
+// one, the bytes from the least offset at which a reading takes secret text
+// (SecretValueStart, or the start of a piece a secret value goes on into)
+// up to the line's end (its LF, and a CR just before it, left out). A value
+// that is empty is none. before: the text that precedes text in its file
+// (a section read alone), whose values may go on into text; the ranges are
+// offsets into text.
+std::vector<Range> SecretValues(std::string_view text, std::string_view before = {});
 
-// A copy of an ini text with every secret value (SecretValues) replaced by
-// kShown; everything else is copied as it is.
-std::string MaskSecretValues(std::string_view text);
+// A copy of an ini text with every secret value (SecretValues, with the
+// same before) replaced by kShown; everything else is copied as it is.
+std::string MaskSecretValues(std::string_view text, std::string_view before = {});
+
+// Whether any byte from begin up to (not including) end of an ini text lies
+// in one of its secret values: a value a reader took from those bytes holds
+// secret text. text must run at least to the end of the line that holds
+// byte end - 1 (the readings of that line depend on all of it).
+bool TouchesSecret(std::string_view text, size_t begin, size_t end);
 
 // A key handed to a writer (ini_put_string and the others) is written as
 // the line "  key=value". The offset into the key from which on a reader may

@@ -82,9 +82,10 @@ bool ListLineName(std::string_view line, std::string_view* name, size_t* equals)
 }
 
 // The section text for the log, with the values of secret keys masked both
-// as the ini readers read its lines and as the item list reads them.
-std::string MaskedSection(std::string_view text) {
-  const std::string read = ini_secrets::MaskSecretValues(text);
+// as the ini readers read its lines (before: the file's text before it) and
+// as the item list reads them.
+std::string MaskedSection(std::string_view text, std::string_view before) {
+  const std::string read = ini_secrets::MaskSecretValues(text, before);
   std::string out;
   ForEachLine(read, [&out](std::string_view line, std::string_view end) {
     std::string_view name;
@@ -146,10 +147,12 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
   if (!file) return SectionRead::kUnreadable;
   FILE* f = file.get();
   long offset = 0;
+  body->before.clear();
   for (;;) {
     std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
     if (line.empty()) return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
     offset += static_cast<long>(line.size());
+    body->before += line;
     std::string_view name;
     if (ini_syntax::HeaderName(line, &name) && ini_syntax::SameName(name, section)) break;
   }
@@ -236,10 +239,10 @@ APLIST ini_section_to_ap(const char* section, const char* path) {
     for (const std::string& piece : body.pieces) text += piece;
     APLIST list = CreateAP(5, IniItemFree);
     if (list == nullptr) return nullptr;
-    log_printf(1, "Section: %s\n", MaskedSection(text).c_str());
+    log_printf(1, "Section: %s\n", MaskedSection(text, body.before).c_str());
     // A line of the item list is secret where a secret value of the ini
     // readers' lines reaches into it.
-    const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text);
+    const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
     size_t next_secret = 0;
     bool ok = true;
     ForEachLine(text, [&](std::string_view line, std::string_view) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -132,6 +133,92 @@ KeyLine SplitKeyLine(std::string_view line) {
 }
 
 std::string_view StoredKeyName(std::string_view key) { return SplitKeyLine(key).name; }
+
+namespace {
+
+bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+ValueScanner::End ValueScanner::First(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i < text.size() && text[i] == '"') {
+    quote_open_ = true;
+    ++i;
+  }
+  return Scan(text, i);
+}
+
+ValueScanner::End ValueScanner::Next(std::string_view piece) { return Scan(piece, 0); }
+
+ValueScanner::End ValueScanner::Scan(std::string_view text, size_t i) {
+  char prev = '\0';  // the text's character before the current one
+  while (n_ < cap_ && i < text.size()) {
+    char c = text[i++];
+    const bool escaped = prev == '\\';
+    prev = c;
+    if (escaped) {
+      if (c == '\n' || c == '\r') {
+        if (literal_) continue;  // line ends are dropped in literal mode
+        // A backslash at the end of the line: the value goes on with the
+        // next piece of the file.
+        return End::kContinue;
+      }
+      if (!literal_) {
+        if (c == 'n')
+          c = '\n';
+        else if (c == 't')
+          c = '\t';
+      }
+      Put(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        if (literal_) Put(c);  // otherwise dropped
+        break;
+      case '\'':
+        literal_ = !literal_;
+        Put(c);
+        break;
+      case '"':
+        if (quote_open_) {
+          quote_open_ = false;
+          quote_closed_ = true;
+          closed_at_ = n_;
+        } else {
+          Put(c);
+        }
+        break;
+      case ';':
+      case '#':
+        if (!quote_open_) return End::kValue;  // the rest of the line is a comment
+        Put(c);
+        break;
+      case '\n':
+      case '\r':
+        if (!literal_) Put(c);
+        break;
+      default:
+        Put(c);
+    }
+  }
+  return End::kValue;
+}
+
+size_t ValueScanner::TrimmedLength() const {
+  const size_t floor = quote_closed_ ? closed_at_ : 0;
+  size_t n = n_;
+  while (n > floor && IsSpace(out_[n - 1])) --n;
+  return n;
+}
+
+std::string StoredValue(std::string_view value) {
+  std::string text(value);
+  if (!text.empty() && text.back() == '\\') text += ' ';
+  return text;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -90,6 +90,65 @@ KeyLine SplitKeyLine(std::string_view line);
 // its name puts the rest of itself into the value. Points into key.
 std::string_view StoredKeyName(std::string_view key);
 
+// The value syntax of ini_get_string (runtime/ini.h), read one piece of text
+// at a time: quotes, escapes, literal mode, comments and continuation lines.
+// The one reading of it, for the reader and for the masking of secret values
+// (runtime/ini_secrets.h), so that what the one reads the other masks.
+//
+// A value's text on its key line goes to First; while a scan ends with
+// kContinue, the next piece of the file (at most kContinuationPiece
+// characters, read right after the piece just scanned) goes to Next.
+class ValueScanner {
+ public:
+  enum class End {
+    kValue,     // the value ends: the piece's end, a comment, or out is full
+    kContinue,  // a backslash before an LF or CR: the next piece goes on
+  };
+
+  // A scanner that writes the value into out, which has room for cap
+  // characters (out may be NULL with any cap: the value is only counted).
+  // out is borrowed and must outlive the scanner. quote_open: the scan picks
+  // a value up at a continuation piece, inside its open double quote.
+  explicit ValueScanner(char* out, size_t cap, bool quote_open = false)
+      : out_(out), cap_(cap), quote_open_(quote_open) {}
+
+  // The value's text on its key line, after the key's delimiter: leading
+  // white space skipped, an opening double quote taken.
+  End First(std::string_view text);
+  // A continuation piece (empty at the end of the file).
+  End Next(std::string_view piece);
+
+  // True while a double quote opened the value and none has closed it: the
+  // only state a continuation piece's reading depends on.
+  bool quote_open() const { return quote_open_; }
+  // The length of the value written so far with its trailing white space
+  // removed, never inside the quotes (needs out).
+  size_t TrimmedLength() const;
+
+ private:
+  End Scan(std::string_view text, size_t i);
+  void Put(char c) {
+    if (out_ != nullptr) out_[n_] = c;
+    ++n_;
+  }
+
+  char* out_;
+  size_t cap_;
+  size_t n_ = 0;  // characters of the value so far
+  bool quote_open_;
+  bool quote_closed_ = false;
+  size_t closed_at_ = 0;  // the value's length where the closing quote stood
+  bool literal_ = false;
+};
+
+// The text a writer stores after "key=" for a value: the value as given, with
+// one blank added after a value that ends in a backslash. ini_get_string
+// would take such a backslash right before the line end as a continuation
+// onto the next line (and before a kept comment as an escape of it); with
+// the blank it reads the value as a padded line reads it, and ini_get_data's
+// trimming returns the value as given.
+std::string StoredValue(std::string_view value);
+
 // Names compare without regard to (ASCII) case.
 bool SameName(std::string_view a, std::string_view b);
 

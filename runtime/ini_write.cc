@@ -73,6 +73,7 @@ class Writer {
                  ini_syntax::Printable(section_).c_str(), path_, why);
       return -1;
     }
+    stored_ = ini_syntax::StoredValue(value_);
     file_ = ini_syntax::OpenForUpdate(path_);
     if (!file_) return SysFail("cannot open");
     fd_ = fileno(file_.get());
@@ -126,9 +127,9 @@ class Writer {
     std::string text = "  ";
     text += key_;
     text += '=';
-    text += value_;
+    text += stored_;
     if (mode_ == PutMode::kInPlace) {
-      long pad = 74L - static_cast<long>(strlen(key_)) - static_cast<long>(strlen(value_));
+      long pad = 74L - static_cast<long>(strlen(key_)) - static_cast<long>(stored_.size());
       if (pad > 0) text.append(static_cast<size_t>(pad), ' ');
     }
     text += '\n';
@@ -174,12 +175,12 @@ class Writer {
     std::string_view comment;
     if (at != std::string_view::npos) comment = old.substr(at, static_cast<size_t>(len) - at);
     long k = static_cast<long>(strlen(key_));
-    long v = static_cast<long>(strlen(value_));
+    long v = static_cast<long>(stored_.size());
     long c = static_cast<long>(comment.size());
     std::string text = "  ";
     text += key_;
     text += '=';
-    text += value_;
+    text += stored_;
     long slack = len - (3 + k + v) - c;
     if (slack >= 0) {
       // Fits: the line keeps its length and the comment its column.
@@ -246,6 +247,7 @@ class Writer {
   const char* section_;
   const char* key_;
   const char* value_;
+  std::string stored_;  // the value's text in the file (ini_syntax::StoredValue)
   const char* path_;
   ini_syntax::IniFile file_;
   int fd_ = -1;

@@ -63,13 +63,15 @@ bool ClientProfilePath(char* path, size_t size) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Reads a profile value through the reader into out; the "N/A" rule.
-int ProfileValue(int (*reader)(const char*, const char*, const char*, char*, int, const char*),
-                 const char* section, const char* key, char* out, int size) {
+// Reads a profile value through the reader into out; the "N/A" rule. secret
+// (may be NULL): whether the value was read from secret text.
+int ProfileValue(int (*reader)(const char*, const char*, const char*, char*, int, const char*, bool*),
+                 const char* section, const char* key, char* out, int size, bool* secret = nullptr) {
+  if (secret != nullptr) *secret = false;
   if (Profile.ProfilePath[0] == '\0' || out == nullptr || size < 1 || section == nullptr ||
       key == nullptr)
     return -1;
-  reader(section, key, "N/A", out, std::min(size, kValueSize), Profile.ProfilePath);
+  reader(section, key, "N/A", out, std::min(size, kValueSize), Profile.ProfilePath, secret);
   return (out[0] != '\0' && strstr(out, "N/A") == nullptr) ? 0 : -1;
 }
 
@@ -183,14 +185,15 @@ int Get_Profile_String_Alloc(const char* section, const char* key, char** text) 
 }
 
 int Get_Profile_String(const char* section, const char* key, char* out, int size) {
-  return ProfileValue(ini_get_string, section, key, out, size);
+  return ProfileValue(ini_get_string_secret, section, key, out, size);
 }
 
 int Get_Profile_String_Raw(const char* section, const char* key, char* out, int size) {
-  int result = ProfileValue(ini_get_data, section, key, out, size);
+  bool secret = false;
+  int result = ProfileValue(ini_get_data_secret, section, key, out, size, &secret);
   if (out != nullptr && size >= 1 && Profile.ProfilePath[0] != '\0')
     log_printf(5, "Get_Profile_String_Raw returning %s",
-               key != nullptr && ini_secrets::IsSecretKeyName(key) ? ini_secrets::kShown : out);
+               secret || (key != nullptr && ini_secrets::IsSecretKeyName(key)) ? ini_secrets::kShown : out);
   return result;
 }
 

@@ -290,10 +290,11 @@ int Master_ini(void) {
   return 0;
 }
 
-int GetMasterString(const char* section, const char* key, char* out, int size) {
+int GetMasterString(const char* section, const char* key, char* out, int size, bool* secret) {
+  if (secret != nullptr) *secret = false;
   if (g_master_ini == nullptr || g_master_ini[0] == '\0' || out == nullptr || size < 1) return -1;
   char value[kMasterValueMax];
-  ini_get_string(section, key, kNA, value, sizeof value, g_master_ini);
+  ini_get_string_secret(section, key, kNA, value, sizeof value, g_master_ini, secret);
   CopyText(out, static_cast<size_t>(size), value);
   return IsSet(value) ? 0 : -1;
 }

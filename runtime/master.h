@@ -92,8 +92,10 @@ int Master_ini(void);
 // and copies the text into out (size bytes, cut to size - 1 characters and
 // terminated) whatever it is. 0 when the text is neither empty nor contains
 // "N/A", else -1. -1 with out untouched when master.ini's path is not known
-// yet or out is NULL or size < 1.
-int GetMasterString(const char* section, const char* key, char* out, int size);
+// yet or out is NULL or size < 1. secret (when not NULL): whether the text
+// was read from bytes the ini layer counts as secret (ini_get_string_secret),
+// for a caller that logs it.
+int GetMasterString(const char* section, const char* key, char* out, int size, bool* secret = nullptr);
 // ini_put_string into master.ini. -1 when its path is not known yet.
 int PutMasterString(const char* section, const char* key, const char* value);
 // Writes DefProfile, Title, TestTries, CatalogLines and RewindDelay into

@@ -14,6 +14,7 @@
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_helpers_internal.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -204,11 +205,13 @@ bool ReadRow(void* record, const IniResEntry& row, const char* path) {
     }
   } else {
     std::vector<char> value(kTextValueSize);
-    ini_get_string(row.section, row.key, row.def.text != nullptr ? row.def.text : "", value.data(),
-                   kTextValueSize, path);
+    bool secret = false;
+    ini_get_string_secret(row.section, row.key, row.def.text != nullptr ? row.def.text : "", value.data(),
+                          kTextValueSize, path, &secret);
     char* text = value.data();
     if (RtConvert(row.type, RT_GET, &text, field, row.size) != 0)
-      log_printf(0, "IniRes: cannot convert \"%s\" from %s\n", value.data(), row.type);
+      log_printf(0, "IniRes: cannot convert \"%s\" from %s\n", secret ? ini_secrets::kShown : value.data(),
+                 row.type);
   }
   return true;
 }

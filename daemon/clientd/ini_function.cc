@@ -66,6 +66,7 @@ int Ini_function(uint8_t* /*packet*/) {
   const char* key = iFlds.F131_IniField;
   const char* text = iFlds.F132_IniString;
   int result = -1;
+  bool secret = false;  // the number read was taken from secret text
   if (path.empty()) {
     log_printf(0, "%s:%d: Ini_function: refused the file \"%s\": not master_ini and not inside %s\n", HERE, iFlds.F72_Filename != nullptr ? iFlds.F72_Filename : "", g_appdir != nullptr ? g_appdir : "");
   } else {
@@ -87,7 +88,7 @@ int Ini_function(uint8_t* /*packet*/) {
         }
         break;
       case INI_GET_INT:
-        result = ini_get_int(section, key, iFlds.F133_Ini_int, path.c_str());
+        result = ini_get_int_secret(section, key, iFlds.F133_Ini_int, path.c_str(), &secret);
         break;
       default:
         break;
@@ -96,9 +97,10 @@ int Ini_function(uint8_t* /*packet*/) {
   oFlds.F101_Ic_status = result;
   oFlds.Ack_type = ACK_REQ_APPROVED;
   {
-    // The number read for a password key answers in field 101.
-    std::optional<SecretOutgoingField> secret;
-    if (code == INI_GET_INT && key != nullptr && IsSecretIniKey(key)) secret.emplace(101);
+    // The number read for a password key, or from text the ini layer counts
+    // as secret, answers in field 101.
+    std::optional<SecretOutgoingField> masked;
+    if (code == INI_GET_INT && (secret || (key != nullptr && IsSecretIniKey(key)))) masked.emplace(101);
     if (Form_AckW_INI(Hold_packet, Hold_packet_size) == 0) SendControlPkt(Hold_packet);
   }
   State.Info_watch = 1;

@@ -43,14 +43,15 @@ bool Inside(const std::string& path, const std::string& root) {
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-// Acknowledges with the value of the key; the value of a password key stays
-// out of the log.
-void SendIniAnswer(const std::string& key, const char* value) {
-  if (!IsSecretIniKey(key)) {
+// Acknowledges with the value of the key; the value of a password key, and
+// a value read from text the ini layer counts as secret (secret), stay out
+// of the log.
+void SendIniAnswer(const std::string& key, const char* value, bool secret) {
+  if (!secret && !IsSecretIniKey(key)) {
     SendAck(value);
     return;
   }
-  SecretOutgoingField secret;
+  SecretOutgoingField masked;
   SendAck(value);
 }
 
@@ -111,17 +112,19 @@ int GET_INI_VALUE_function(uint8_t*) {
   log_printf(3, "%s:%d: field: %s\n", HERE, LoggableIniKey(w[2]).c_str());
   std::string path = IniRequestPath(w[0]);
   char value[kValueSize] = "";
+  bool secret = false;
   if (path.empty()) {
     log_printf(0, "%s:%d: GET_INI_VALUE_function: %s is not a file of this installation\n", HERE,
                w[0].c_str());
   }
-  if (path.empty() || ini_get_string(w[1].c_str(), w[2].c_str(), "", value, sizeof value, path.c_str()) != 0) {
+  if (path.empty() || ini_get_string_secret(w[1].c_str(), w[2].c_str(), "", value, sizeof value, path.c_str(),
+                                            &secret) != 0) {
     log_printf(0, "%s:%d: GET_INI_VALUE_function: Failed to get ini value\n", HERE);
     SendNak("Failed to get ini value");
     return 0;
   }
   BlanksToBel(value);
-  SendIniAnswer(w[2], value);
+  SendIniAnswer(w[2], value, secret);
   return 0;
 }
 
@@ -149,6 +152,6 @@ int SET_INI_VALUE_function(uint8_t*) {
     SendNak("Failed to set ini value");
     return 0;
   }
-  SendIniAnswer(w[2], w[3].c_str());
+  SendIniAnswer(w[2], w[3].c_str(), false);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "runtime/envblock.h"
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/loginstance.h"
 #include "runtime/master.h"
@@ -135,36 +136,42 @@ int32_t PortOption(const char* text, const char* lock_file, const char* pid_file
   return static_cast<int32_t>(value);
 }
 
-// Prepends the configured value to an environment variable.
-void PrependEnvironment(const char* variable, const char* value, int level) {
+// Prepends the configured value to an environment variable. The log shows
+// the variable as shown_variable and, for a value read from secret text
+// (secret), ini_secrets::kShown for the new text.
+void PrependEnvironment(const char* variable, const char* shown_variable, const char* value, int level,
+                        bool secret) {
   std::string text = value;
   if (const char* old = getenv(variable)) {
     text += ":";
     text += old;
   }
-  log_printf(level, "Setting New Path to: %s=%s\n", variable, text.c_str());
+  log_printf(level, "Setting New Path to: %s=%s\n", shown_variable,
+             secret ? ini_secrets::kShown : text.c_str());
   setenv(variable, text.c_str(), 1);
 }
 
 void LoadEnvironmentSection() {
   char value[1024];
-  if (GetMasterString("Environment", "PATH", value, sizeof value) == 0) {
-    log_printf(4, "Adding %s to PATH.\n", value);
-    PrependEnvironment("PATH", value, 4);
+  bool secret = false;
+  if (GetMasterString("Environment", "PATH", value, sizeof value, &secret) == 0) {
+    log_printf(4, "Adding %s to PATH.\n", secret ? ini_secrets::kShown : value);
+    PrependEnvironment("PATH", "PATH", value, 4, secret);
   } else {
     log_printf(1, "No Env found\n");
   }
   char variable[256];
-  if (GetMasterString("Environment", "LD_LIBRARY_VARIABLE", variable, sizeof variable) != 0) {
+  if (GetMasterString("Environment", "LD_LIBRARY_VARIABLE", variable, sizeof variable, &secret) != 0) {
     log_printf(1, "No LD_LIBRARY_VARIABLE found\n");
     return;
   }
-  if (GetMasterString("Environment", variable, value, sizeof value) != 0) {
-    log_printf(1, "No LD_library Env found: %s \n", variable);
+  const char* shown_variable = secret ? ini_secrets::kShown : variable;
+  if (GetMasterString("Environment", variable, value, sizeof value, &secret) != 0) {
+    log_printf(1, "No LD_library Env found: %s \n", shown_variable);
     return;
   }
-  log_printf(4, "Adding %s to %s.\n", value, variable);
-  PrependEnvironment(variable, value, 3);
+  log_printf(4, "Adding %s to %s.\n", secret ? ini_secrets::kShown : value, shown_variable);
+  PrependEnvironment(variable, shown_variable, value, 3, secret);
 }
 
 const char* ChannelsText(int channels) {

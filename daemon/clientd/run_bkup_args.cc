@@ -16,6 +16,7 @@
 #include "runtime/dirglobals.h"
 #include "runtime/envblock.h"
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
 #include "runtime/records.h"
@@ -69,9 +70,10 @@ bool TakesWord(char letter) { return letter != 0 && strchr("EGLXZbdgk", letter) 
 bool TakesNothing(char letter) { return letter != 0 && strchr("-?ADRSUVaehlmnopquvw", letter) != nullptr; }
 
 // Puts a "NAME=value" piece into the job's environment (logged at level 5 as
-// "Env-> %s"). 0, or -1 (logged) when it is no assignment.
-int PutJobEnv(EnvBlock* env, std::string_view piece) {
-  const std::string text(piece);
+// "Env-> %s"; a piece of a secret value as ini_secrets::kShown). 0, or -1
+// (logged) when it is no assignment.
+int PutJobEnv(EnvBlock* env, std::string_view piece, bool secret = false) {
+  const std::string text = secret ? std::string(ini_secrets::kShown) : std::string(piece);
   log_printf(5, "Env-> %s\n", text.c_str());
   if (!env->Put(piece)) {
     log_printf(0, "%s: not of the form NAME=value: %s\n", "PutJobEnv", text.c_str());
@@ -104,16 +106,17 @@ const char* BkupEnvKey(char mode) {
 int SetBkupEnv(const char* key, EnvBlock* env) {
   log_printf(1, "SetBkupEnv: (%s) ", key);
   char value[2048];
-  if (ini_get_string("Environment", key, nullptr, value, sizeof value, MasterIni()) != 0) {
+  bool secret = false;
+  if (ini_get_string_secret("Environment", key, nullptr, value, sizeof value, MasterIni(), &secret) != 0) {
     log_printf(1, "No Env found\n");
     return -1;
   }
-  log_printf(1, "Setting Env to: %s\n", value);
+  log_printf(1, "Setting Env to: %s\n", secret ? ini_secrets::kShown : value);
   APLIST pieces = SplitQuotedToAP(value, "|");
   if (pieces == nullptr) return -1;
   for (int i = 0; i < GetAPCount(pieces); ++i) {
     const char* piece = static_cast<const char*>(pieces[i]);
-    if (piece != nullptr && piece[0] != '\0') PutJobEnv(env, piece);
+    if (piece != nullptr && piece[0] != '\0') PutJobEnv(env, piece, secret);
   }
   DestroyAP(pieces);
   return 0;

@@ -26,6 +26,7 @@
 #include "runtime/dirglobals.h"
 #include "runtime/idlehook.h"
 #include "runtime/ini_helpers.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/jobfiles.h"
 #include "runtime/loginstance.h"
 #include "runtime/logger.h"
@@ -254,8 +255,10 @@ int OpenChannels() {
   }
   char forced[64] = "";
   const char* host = Profile.ServerName;
-  if (GetMasterString(ENV_SECTION, "ForceIP", forced, sizeof forced) == 0 && forced[0] != '\0') {
-    log_printf(1, "%s:%d: Using forced IP address of %s for server connection\n", HERE, forced);
+  bool secret = false;
+  if (GetMasterString(ENV_SECTION, "ForceIP", forced, sizeof forced, &secret) == 0 && forced[0] != '\0') {
+    log_printf(1, "%s:%d: Using forced IP address of %s for server connection\n", HERE,
+               secret ? ini_secrets::kShown : forced);
     host = forced;
   }
   int ssl = 0;

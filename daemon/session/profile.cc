@@ -14,6 +14,7 @@
 #include "protocol/chan_util.h"
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 #include "runtime/strings.h"
@@ -24,10 +25,12 @@ namespace {
 constexpr time_t kProfileMaxAge = 604800;
 
 // Whether the key exists in the section of the profile file; its value (cut
-// to size - 1 characters) goes into out.
-bool ProfileValue(const char* path, const char* section, const char* key, char* out, int size) {
+// to size - 1 characters) goes into out. secret (when not NULL): whether the
+// value was read from secret text (ini_get_string_secret).
+bool ProfileValue(const char* path, const char* section, const char* key, char* out, int size,
+                  bool* secret = nullptr) {
   out[0] = '\0';
-  return ini_get_string(section, key, "", out, size, path) == 0;
+  return ini_get_string_secret(section, key, "", out, size, path, secret) == 0;
 }
 
 }  // namespace
@@ -112,7 +115,8 @@ int GetProfileRestoreType(const char* profile_path) {
 
 int GetProfileDataFormat(const char* profile_path) {
   char value[16];
-  if (!ProfileValue(profile_path, "Header", "DataFormat", value, sizeof value)) {
+  bool secret = false;
+  if (!ProfileValue(profile_path, "Header", "DataFormat", value, sizeof value, &secret)) {
     log_printf(0, "%s:%d: Failed to find Data-Format in Profile header.\n", HERE);
     return 0;
   }
@@ -128,6 +132,6 @@ int GetProfileDataFormat(const char* profile_path) {
     log_printf(0, "%s:%d: Xen Profile : %s", HERE, value);
     return 4;
   }
-  log_printf(0, "%s:%d: BKUP Profile : %s", HERE, value);
+  log_printf(0, "%s:%d: BKUP Profile : %s", HERE, secret ? ini_secrets::kShown : value);
   return 0;
 }

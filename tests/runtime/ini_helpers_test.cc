@@ -357,6 +357,25 @@ TEST(ListSection, WriteGoldenAndReadBack) {
   EXPECT_FALSE(zqtest::PathExists(dir.file("absent.ini")));
 }
 
+// An item that ends in a backslash is written with a blank after it: the
+// item list reads it as given, and ini_get_string takes no item line as
+// running on into the next.
+TEST(ListSection, ItemEndingInBackslashNeverRunsOn) {
+  TempDir dir;
+  std::string path = dir.file("ap.ini");
+  std::vector<std::string> items = {"a\\", "Xw"};
+  ListOwner in(MakeList(items));
+  ASSERT_EQ(WriteAPSection("L", in.list, path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path), "[L]\t# APLIST\n\tITEM0 = a\\ \n\tITEM1 = Xw\n");
+  APLIST values = nullptr;
+  ASSERT_EQ(ini_section_values("L", &values, path.c_str()), 0);
+  ListOwner out(values);
+  EXPECT_EQ(Texts(values), items);
+  char value[64] = "";
+  EXPECT_EQ(ini_get_string("L", "ITEM0", "", value, sizeof value, path.c_str()), 0);
+  EXPECT_STREQ(value, "a");
+}
+
 TEST(ListSection, RefusesWhatWouldNotReadBack) {
   TempDir dir;
   std::string path = dir.file("ap.ini");

@@ -121,6 +121,113 @@ TEST(IniSecrets, ValuesAsTheReadersReadThem) {
   }
 }
 
+// The values of a section as ini_get_string reads them: for every key the
+// readers list, its value and whether the reader counts it as secret text.
+struct ReadValue {
+  std::string key, value;
+  bool secret;
+};
+std::vector<ReadValue> ReadSection(const std::string& path, const char* section) {
+  std::vector<char> names(4096, '\0');
+  ini_get_string(section, nullptr, "", names.data(), static_cast<int>(names.size()), path.c_str());
+  std::vector<ReadValue> values;
+  for (size_t at = 0; at < names.size() && names[at] != '\0';) {
+    const std::string key(&names[at]);
+    at += key.size() + 1;
+    char buf[4096] = "";
+    bool secret = false;
+    if (ini_get_string_secret(section, key.c_str(), "", buf, sizeof buf, path.c_str(), &secret) == 0)
+      values.push_back({key, buf, secret});
+  }
+  return values;
+}
+
+// A value that ends in a backslash before its line end goes on in the next
+// line (at most 511 characters of it), as ini_get_string reads it: the
+// continuation of a secret value is masked to its line's end, and a value
+// that goes on into a secret line is read as secret. Quotes, literal mode,
+// comments, escaped backslashes, CR LF line ends and the continuation piece
+// size decide it as they decide the reader's value. Each row's texts are
+// checked against the reader: whatever it gives a secret key, or gives
+// another key from secret text, shows in no masked text.
+TEST(IniSecrets, ValuesThatGoOnAsTheReaderReadsThem) {
+  struct Case {
+    std::string what;
+    std::string body;                 // the lines of section S
+    std::vector<std::string> hidden;  // no masked text shows these
+    std::vector<std::string> shown;   // the masked text still shows these
+  } cases[] = {
+      {"a secret value goes on", "SysWord=Xa1\\\nXa2\nPort=7\n", {"Xa1", "Xa2"}, {"Port=7"}},
+      {"a value goes on into a secret line",
+       "Tail=abc\\\nSysWord=Xb1\nPort=7\n",
+       {"Xb1"},
+       {"Tail=abc", "Port=7"}},
+      {"twice", "Password=Xc1\\\nXc2\\\nXc3\nPort=7\n", {"Xc1", "Xc2", "Xc3"}, {"Port=7"}},
+      {"into a key line", "SysWord=Xd1\\\nQueue=Xd2\nPort=7\n", {"Xd1", "Xd2"}, {"Port=7"}},
+      {"a comment after the quote ends it",
+       "SysWord=\"Xe1 ;\\\nXe2\" ;c\\\nPort=7\n",
+       {"Xe1", "Xe2"},
+       {"Port=7"}},
+      {"the quote stays open across lines",
+       "SysWord=\"Xf1\\\n;Xf2\\\nXf3\"\nPort=7\n",
+       {"Xf1", "Xf2", "Xf3"},
+       {"Port=7"}},
+      {"a comment ends it", "SysWord=Xg1 ;note\\\nPort=7\n", {"Xg1"}, {"Port=7"}},
+      {"an escaped comment does not", "SysWord=Xh1\\;x\\\nXh2\nPort=7\n", {"Xh1", "Xh2"}, {"Port=7"}},
+      {"literal mode drops the line end", "SysWord='Xi1\\\nPort=7\n", {"Xi1"}, {"Port=7"}},
+      {"literal mode switched off", "SysWord='Xj1'\\\nXj2\nPort=7\n", {"Xj1", "Xj2"}, {"Port=7"}},
+      {"an escaped single quote", "SysWord=\\'Xk1\\\nXk2\nPort=7\n", {"Xk1", "Xk2"}, {"Port=7"}},
+      {"two backslashes still escape the line end",
+       "SysWord=Xl1\\\\\nXl2\nPort=7\n",
+       {"Xl1", "Xl2"},
+       {"Port=7"}},
+      {"CR LF line ends", "SysWord=Xm1\\\r\nXm2\r\nPort=7\r\n", {"Xm1", "Xm2"}, {"Port=7"}},
+      {"a backslash and a lone CR", "SysWord=Xn1\\\rXn2\nXn3\nPort=7\n", {"Xn1", "Xn3"}, {"Port=7"}},
+      {"a continuation line of 511 characters goes on",
+       "SysWord=Xo1\\\nXo2" + X(506) + "\\\nXo3\nPort=7\n",
+       {"Xo1", "Xo2", "Xo3"},
+       {"Port=7"}},
+      {"a continuation line of 512 characters does not",
+       "SysWord=Xp1\\\nXp2" + X(507) + "\\\nXp3=1\n",
+       {"Xp1", "Xp2"},
+       {"Xp3=1"}},
+      {"a value goes on in the middle of a line",
+       "SysWord=Xs1\\\nXs2\\\r" + X(600) + "\\\nXs3\nPort=7\n",
+       {"Xs1", "Xs2", "Xs3"},
+       {"Port=7"}},
+      {"the value ends at the end of the file", "SysWord=Xq1\\", {"Xq1"}, {}},
+      {"a plain value that goes on stays shown",
+       "Tail=Xr1\\\nXr2\nSysWord=Xr3\n",
+       {"Xr3"},
+       {"Tail=Xr1", "Xr2"}},
+  };
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("c.ini");
+  for (const Case& c : cases) {
+    const std::string text = "[S]\n" + c.body;
+    const std::string masked = ini_secrets::MaskSecretValues(text);
+    for (const std::string& hidden : c.hidden)
+      EXPECT_EQ(masked.find(hidden), npos) << c.what << ": " << masked;
+    for (const std::string& shown : c.shown) EXPECT_NE(masked.find(shown), npos) << c.what << ": " << masked;
+    ASSERT_TRUE(WriteFile(path, text));
+    for (const ReadValue& v : ReadSection(path, "S")) {
+      if (ini_secrets::IsSecretKeyName(v.key) && !v.value.empty()) {
+        EXPECT_TRUE(v.secret) << c.what << ": " << v.key;
+      }
+      for (const std::string& hidden : c.hidden) {
+        if (v.value.find(hidden) != npos) {
+          EXPECT_TRUE(v.secret) << c.what << ": " << v.key << " gives " << v.value;
+        }
+      }
+      if (!v.secret) continue;
+      // Every piece of the value taken from the file shows in no masked text.
+      for (const std::string& shown : c.shown) {
+        EXPECT_EQ(v.value.find(shown), npos) << c.what << ": " << v.key << " gives " << v.value;
+      }
+    }
+  }
+}
+
 // A key handed to a writer is written as "  key=value". The key is secret
 // when a reader may take that line as a secret key's (whatever its length),
 // and the part of it that would be stored as value is masked.
@@ -207,6 +314,20 @@ TEST(IniSecrets, IniLayerLogLines) {
   EXPECT_EQ(text.find("Xq9"), npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
   EXPECT_NE(text.find("SysWord=********\nQueue=a\rSysWord=********\nPort=7"), npos);
   EXPECT_NE(text.find("Item->value: 7"), npos);
+
+  // A secret value of one section that goes on through the next header
+  // into that section's lines: masked in that section's dump too.
+  ASSERT_TRUE(WriteFile(path, "[S]\nSysWord=Xq9Head\\\n[T]\\\nKey=Xq9Into\nPort=8\n"));
+  char value[64] = "";
+  ASSERT_EQ(ini_get_string("S", "SysWord", "", value, sizeof value, path.c_str()), 0);
+  EXPECT_STREQ(value, "Xq9Head[T]Key=Xq9Into");
+  LogCapture into;
+  items = ini_section_to_ap("T", path.c_str());
+  ASSERT_NE(items, nullptr);
+  DestroyAP(items);
+  const std::string dump = into.Text();
+  EXPECT_EQ(dump.find("Xq9"), npos) << dump;
+  EXPECT_NE(dump.find("Item->value: 8"), npos) << dump;
 }
 
 }  // namespace

@@ -407,6 +407,52 @@ TEST(IniPut, RefusesTextThatWouldAddLinesOrSections) {
   EXPECT_EQ(GetString(path, "A", "a]b").value, "1");
 }
 
+// A value that ends in a backslash is stored with one blank after it, so
+// that no written line ends in a backslash before its line end (which
+// ini_get_string would take as running on into the next line) or before a
+// kept comment (which it would take as escaped): ini_get_string reads the
+// value as from a padded line, without the backslash, ini_get_data reads it
+// as given (before a kept comment), and the next line keeps its own value.
+TEST(IniPut, ValueEndingInBackslashNeverRunsOn) {
+  const std::string z79(79, 'z');
+  const std::string pad77 = std::string(77 - 12, ' ');  // "  Tail=short" padded to 77
+  struct Case {
+    const char* what;
+    Op op;
+    std::string before, key, value, after;
+  } cases[] = {
+      {"a longer value moves the rest", Op::kString, "[A]\n  Tail=short" + pad77 + "\n  SysWord=Xw\n", "Tail",
+       z79 + "\\", "[A]\n  Tail=" + z79 + "\\ \n  SysWord=Xw\n"},
+      {"the value would just fit without the blank", Op::kString, "[A]\n  k=abcd\n  SysWord=Xw\n", "k",
+       "abc\\", "[A]\n  k=abc\\ " + std::string(68, ' ') + "\n  SysWord=Xw\n"},
+      {"a kept comment", Op::kString, "[A]\n  k=abcde ;note\n  SysWord=Xw\n", "k", "abcde\\",
+       "[A]\n  k=abcde\\  ;note\n  SysWord=Xw\n"},
+      {"a new key line", Op::kString, "[A]\n  SysWord=Xw\n[B]\n", "Tail", z79 + "\\",
+       "[A]\n  SysWord=Xw\n  Tail=" + z79 + "\\ \n[B]\n"},
+      {"ini_put_data", Op::kData, "[A]\n  k=1\n  SysWord=Xw\n", "k", "abc\\",
+       "[A]\n  k=abc\\ \n  SysWord=Xw\n"},
+      {"two backslashes", Op::kData, "[A]\n  k=1\n  SysWord=Xw\n", "k", "abc\\\\",
+       "[A]\n  k=abc\\\\ \n  SysWord=Xw\n"},
+  };
+  TempDir dir("zqini");
+  const std::string path = dir.file("b.ini");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(path, c.before)) << c.what;
+    const int r = c.op == Op::kString ? ini_put_string("A", c.key.c_str(), c.value.c_str(), path.c_str())
+                                      : ini_put_data("A", c.key.c_str(), c.value.c_str(), path.c_str());
+    EXPECT_EQ(r, 0) << c.what;
+    EXPECT_EQ(ReadFile(path), c.after) << c.what << " got:\n" << Show(ReadFile(path));
+    std::string read = c.value;
+    read.erase(read.find_last_not_of('\\') + 1);
+    if (c.value.size() - read.size() > 1) read += '\\';  // an escaped backslash is kept
+    EXPECT_EQ(GetString(path, "A", c.key.c_str()).value, read) << c.what;
+    // The raw text: the value as given (and a kept comment after it).
+    const std::string raw = GetData(path, "A", c.key.c_str()).value;
+    EXPECT_EQ(raw.substr(0, raw.find("  ;")), c.value) << c.what;
+    EXPECT_EQ(GetString(path, "A", "SysWord").value, "Xw") << c.what;
+  }
+}
+
 // ---- Properties -------------------------------------------------------------------
 
 // Values without characters that the reading syntax interprets, and without

@@ -189,9 +189,14 @@ std::string RequestHex(int type, const std::vector<std::pair<uint32_t, std::stri
 // a key of any length (its leading blanks and tabs skipped), a line read in
 // pieces of 16383 (ini_get_string) or 16382 characters (ini_get_data), a
 // received profile stored without its carriage returns, a number for a
-// value, and set requests the daemon refuses. At the most detailed log
-// level, with the packet dumps, the value reaches no log and no trace; where
-// the request stores it, the ini layer then reads it as SysWord.
+// value, set requests the daemon refuses, and values that go on into the
+// next line after a backslash: a value read for another key that runs on
+// into SysWord's line (written by hand, or by the server's requests alone),
+// and SysWord's value running on into the next line, read for the key that
+// line holds or dumped with a profile. At the most detailed log level, with
+// the packet dumps, the secret reaches no log and no trace; where the
+// request or the hand-written file stores it, the ini layer then reads it
+// as SysWord's value.
 TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
@@ -222,13 +227,18 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   struct Stored {
     std::string path, section;
     Reader reader;
-    bool stored;  // false: the request stores nothing there
+    bool stored;            // false: the request stores nothing there
+    std::string read = {};  // SysWord's value there, when not the secret alone
   };
   struct Case {
     std::string what;
     std::vector<std::string> steps;
     std::string secret;  // what no log may show
     Stored where;
+    std::string written = {};  // a section written by hand at the end of master.ini first
+  };
+  auto get_ini = [&ini](const std::string& section, const std::string& key) {
+    return "request 48 76='" + ini + " " + section + " " + key + "' --nowait";
   };
   const Case cases[] = {
       {"INI function, 1100 blanks before the key",
@@ -286,7 +296,37 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
         "expect A 2 76='Failed to set ini value'"},
        "Xq8Refused11",
        {ini, "R11", kString, false}},
+      {"Get ini value of a hand-written key whose value runs on into SysWord's line",
+       {get_ini("C12", "Tail"), "expect A 1 76='abcSysWord=Xq8Tail12'"},
+       "Xq8Tail12",
+       {ini, "C12", kString, true},
+       "[C12]\nTail=abc\\\nSysWord=Xq8Tail12\n"},
+      {"INI function: a key, SysWord, then the key again with 80 characters ending in a backslash",
+       {ini_function(300, "K13", "131=Tail 132=short"), "expect A 1 101=0",
+        ini_function(300, "K13", "131=SysWord 132=Xq8Put13"), "expect A 1 101=0",
+        ini_function(300, "K13", "131=Tail 132=" + file("v13", std::string(79, 'z') + "\\")),
+        "expect A 1 101=0", get_ini("K13", "Tail"), "expect A 1", ini_function(302, "K13", "131=Tail 132=d"),
+        "expect A 1 101=0", ini_function(303, "K13", "131=Tail 133=0"), "expect A 1 101=0"},
+       "Xq8Put13",
+       {ini, "K13", kString, true}},
+      {"Get ini value of the key on the line SysWord's value runs on into",
+       {get_ini("C14", "Next"), "expect A 1 76=Xq8Cont14"},
+       "Xq8Cont14",
+       {ini, "C14", kString, true, "Xq8Head14Next=Xq8Cont14"},
+       "[C14]\nSysWord=Xq8Head14\\\nNext=Xq8Cont14\n"},
+      {"INI function GET_INT of the key on the line SysWord's value runs on into",
+       {ini_function(303, "C15", "131=Num 133=0"), "expect A 1 101=918273646"},
+       "918273646",
+       {ini, "C15", kString, true, "x;Num=918273646"},
+       "[C15]\nSysWord=\"x;\\\nNum=918273646\"\n"},
+      {"profile: SysWord's value runs on into the next line",
+       {profile(76, "[Header]\nSysWord=Xq8Prof16\\\nXq8Cont16\nDrives=/\n"), "expect A 2"},
+       "Xq8Cont16",
+       {stored_profile(76), "Header", kString, true, "Xq8Prof16Xq8Cont16"}},
   };
+  std::string written;
+  for (const Case& c : cases) written += c.written;
+  ASSERT_TRUE(WriteFile(ini, ReadFile(ini) + "\n" + written));
   std::vector<std::string> steps;
   for (const Case& c : cases) steps.insert(steps.end(), c.steps.begin(), c.steps.end());
   steps.push_back("disconnect");
@@ -306,7 +346,7 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
             : ini_get_data(w.section.c_str(), "SysWord", "", value, sizeof value, w.path.c_str());
     if (w.stored) {
       EXPECT_EQ(found, 0) << c.what;
-      EXPECT_EQ(std::string(value), c.secret) << c.what;
+      EXPECT_EQ(std::string(value), w.read.empty() ? c.secret : w.read) << c.what;
     } else {
       EXPECT_NE(found, 0) << c.what << ": " << value;
     }

@@ -176,7 +176,9 @@ TEST_F(RunBkupEnv, NothingOfOneJobReachesTheNext) {
 TEST_F(RunBkupEnv, EnvironmentOfTheModeFromMasterIni) {
   TempDir dir("rbenv");
   std::string ini = dir.file("master.ini");
-  ASSERT_TRUE(WriteFile(ini, "[Environment]\nRestore=ZQA=r1|ZQB=r2\nListing=ZQA=l\n"));
+  ASSERT_TRUE(WriteFile(ini,
+                        "[Environment]\nRestore=ZQA=r1|ZQB=r2\nListing=ZQA=l\nVerify=ZQV=v\\\n"
+                        "SysWord=Xq7Env\n"));
   char* saved = g_master_ini;
   g_master_ini = ini.data();
   const std::vector<std::string> own = Own();
@@ -189,6 +191,14 @@ TEST_F(RunBkupEnv, EnvironmentOfTheModeFromMasterIni) {
   LogCapture log(1);
   EXPECT_EQ(SetBkupEnv(BkupEnvKey('c'), &env), -1);
   EXPECT_TRUE(log.Has("1|No Env found"));
+  // A value that goes on into SysWord's line is set, and logged masked.
+  {
+    LogCapture detail(5);
+    EXPECT_EQ(SetBkupEnv(BkupEnvKey('v'), &env), 0);
+    EXPECT_STREQ(env.Get("ZQV"), "vSysWord=Xq7Env");
+    EXPECT_EQ(detail.Text().find("Xq7"), std::string::npos) << detail.Text();
+    EXPECT_TRUE(detail.Has("1|Setting Env to: ********")) << detail.Text();
+  }
   EXPECT_EQ(Own(), own);
   g_master_ini = saved;
   const std::pair<char, const char*> keys[] = {{'c', "Backups"}, {'i', "Differential"}, {'m', "Master"},
