@@ -85,11 +85,16 @@ stop_daemon() {
 }
 
 flood=$root/testing/flood/zqflood
+# The flood's processes run a copy on the private /tmp: user nobody may not
+# pass the directories above the checkout (a checkout under /root, say).
+nobody_flood=$(mktemp -d /tmp/flood_bench.XXXXXX)/zqflood
+chmod 755 "${nobody_flood%/*}"
+cp "$flood" "$nobody_flood"
 start_flood() {
     local kind=$1 i
     for ((i = 0; i < processes; ++i)); do
         # The processes share the addresses, each starting at another part.
-        setpriv --reuid=nobody --regid=nogroup --clear-groups -- python3 "$flood" hold --port $port \
+        setpriv --reuid=nobody --regid=nogroup --clear-groups -- python3 "$nobody_flood" hold --port $port \
             --first 127.1.0.1 --addresses "$addresses" --offset $((i * addresses / processes)) \
             --connections "$connections" --kind "$kind" >>"$work/flood.out" 2>&1 &
         flood_pids+=($!)

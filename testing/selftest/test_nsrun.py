@@ -67,15 +67,16 @@ snapshot
 
 
 # Runs in a stand-in machine's namespace: $1 nsrun, $2 where the checkout
-# lies, $3 where its build tree lies. The machine's /tmp, /var and /mnt are
-# tmpfs mounts of this namespace, each with a file of the machine's; the
-# checkout holds a copy of nsrun. Prints the machine's state before, what a
-# command run by the checkout's nsrun with --keep BUILD sees, and the state
-# after.
+# lies, $3 where its build tree lies, $4 the mode and $5 the owner (user and
+# group) of the directory that holds the checkout. The machine's /tmp, /var
+# and /mnt are tmpfs mounts of this namespace, each with a file of the
+# machine's; the checkout holds a copy of nsrun. Prints the machine's state
+# before, what a command run by the checkout's nsrun with --keep BUILD sees,
+# and the state after.
 LAYOUT = r"""
 set -eu
 script=$(cat "$1")
-repo=$2 build=$3
+repo=$2 build=$3 mode=$4 owner=$5
 for dir in /tmp /var /mnt; do
     mount -t tmpfs tmpfs "$dir"
     echo machine > "$dir/machine-file"
@@ -85,6 +86,8 @@ printf '%s\n' "$script" > "$repo/testing/nsrun"
 chmod +x "$repo/testing/nsrun"
 echo repo > "$repo/mark"
 echo build > "$build/mark"
+chown "$owner:$owner" "${repo%/*}"
+chmod "$mode" "${repo%/*}"
 snapshot() {
     find /tmp /var /mnt -printf '%p %M %s\n' | sort
     findmnt -rn -o TARGET,FSTYPE
@@ -94,6 +97,7 @@ snapshot
 echo "== inside"
 "$repo/testing/nsrun" --keep "$build" -- sh -c '
     cat "$1/mark" "$2/mark"
+    stat -c "%a %u %g" "${1%/*}"
     echo out > "$2/out" && echo writable
     ls -A /mnt | paste -sd "|"
     cat /mnt/machine-file
@@ -194,21 +198,27 @@ class NsrunTest(unittest.TestCase):
         # A checkout and its build tree under the directories that get a
         # tmpfs, and under /mnt, which does not: both stay reachable and
         # writable at their paths, the machine's /mnt is seen as it is, and
-        # nothing else of the machine's /tmp and /var.
+        # nothing else of the machine's /tmp and /var. The directory that
+        # holds the checkout keeps its mode and owner: one that only its
+        # owner may pass (a mktemp -d directory, say) stays closed to others.
         cases = [
-            ("/tmp/src/repo", "/tmp/src/repo/build", ["src"], []),
-            ("/tmp/with space/repo", "/tmp/zq build", ["with space", "zq build"], []),
-            ("/var/lib/src/repo", "/tmp/zqbuild", ["zqbuild"], []),
-            ("/mnt/src/repo", "/tmp/zqbuild", ["zqbuild"], []),
-            ("/mnt/src/repo", "/var/tmp/zqbuild", [], []),
-            ("/mnt/src/repo", "/mnt/src/repo/build", [], []),
-            ("/tmp/src/repo", "/var/zq/build", ["src"], ["zq"]),
+            ("/tmp/src/repo", "/tmp/src/repo/build", ["src"], [], "755", 0),
+            ("/tmp/with space/repo", "/tmp/zq build", ["with space", "zq build"], [], "755", 0),
+            ("/var/lib/src/repo", "/tmp/zqbuild", ["zqbuild"], [], "755", 0),
+            ("/mnt/src/repo", "/tmp/zqbuild", ["zqbuild"], [], "755", 0),
+            ("/mnt/src/repo", "/var/tmp/zqbuild", [], [], "755", 0),
+            ("/mnt/src/repo", "/mnt/src/repo/build", [], [], "755", 0),
+            ("/tmp/src/repo", "/var/zq/build", ["src"], ["zq"], "755", 0),
+            ("/tmp/tmp.closed/repo", "/tmp/tmp.closed/repo/build", ["tmp.closed"], [], "700", 0),
+            ("/tmp/a/closed/repo", "/tmp/zqbuild", ["a", "zqbuild"], [], "750", 1),
+            ("/var/lib/closed/repo", "/var/lib/closed/build", [], [], "1700", 65534),
+            ("/mnt/closed/repo", "/tmp/zqbuild", ["zqbuild"], [], "700", 0),
         ]
         host_mnt = sorted(os.listdir("/mnt"))
-        for repo, build, tmp, var in cases:
-            with self.subTest(repo=repo, build=build):
+        for repo, build, tmp, var, mode, owner in cases:
+            with self.subTest(repo=repo, build=build, mode=mode):
                 outer = ["unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
-                         LAYOUT, "layout", NSRUN, repo, build]
+                         LAYOUT, "layout", NSRUN, repo, build, mode, str(owner)]
                 run = subprocess.run(outer, capture_output=True, text=True, timeout=120,
                                      stdin=subprocess.DEVNULL)
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
@@ -216,7 +226,7 @@ class NsrunTest(unittest.TestCase):
                 machine_mnt = sorted(line.split()[0][len("/mnt/"):] for line in parts["before"]
                                      if line.count("/") == 2 and line.startswith("/mnt/"))
                 self.assertEqual(parts["inside"], [
-                    "repo", "build", "writable", "|".join(machine_mnt), "machine", "|".join(tmp),
+                    "repo", "build", f"{mode} {owner} {owner}", "writable", "|".join(machine_mnt), "machine", "|".join(tmp),
                     "|".join(sorted(var + ["lib", "log", "tmp"]))], run.stderr)
                 self.assertEqual(parts["after"], ["out"] + parts["before"])
         self.assertEqual(sorted(os.listdir("/mnt")), host_mnt)

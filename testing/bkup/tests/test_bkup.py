@@ -249,10 +249,15 @@ class Trace(Tree):
         except KeyError:
             self.skipTest('no user nobody')
         os.chmod(self.dir, 0o711)
+        # The operator runs a copy in the test's own directory: the checkout
+        # may lie under a directory that only root can pass (/root, say).
+        agent = os.path.join(self.dir, 'bkup')
+        shutil.copyfile(BKUP, agent)
+        os.chmod(agent, 0o755)
         trace = os.path.join(self.dir, 'trace')
         os.close(os.open(trace, os.O_WRONLY | os.O_CREAT, 0o666))
         os.chmod(trace, 0o666)
-        subprocess.run([BKUP, '-ftbV', '-', '60'], env={'BKUP_TRACE': trace}, cwd='/',
+        subprocess.run([agent, '-ftbV', '-', '60'], env={'BKUP_TRACE': trace}, cwd='/',
                        stdin=subprocess.DEVNULL, capture_output=True, user=nobody.pw_uid,
                        group=nobody.pw_gid, extra_groups=[])
         (run,) = self.read_trace(trace)

@@ -28,6 +28,7 @@
 #include "daemon/clientd/run_bkup_internal.h"
 #include "protocol/acks.h"
 #include "runtime/dirglobals.h"
+#include "runtime/filecopy.h"
 #include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
@@ -136,8 +137,15 @@ class RunBkupRun : public ChannelTest {
     AddScript("bkup", ": > \"$KRIXDIR/$KRIXFILE\"\ncat " + listdir_ + "/current_task.tbl > " +
                           dir_.file("work/table.during") + " 2>/dev/null\n" + body);
   }
-  // The stand-in agent behind the same preamble.
-  void AddStandIn() { AddAgent("exec " + std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup \"$@\"\n"); }
+  // The stand-in agent behind the same preamble. The agent runs a copy in
+  // the test's bin directory: the operator may not pass the directories
+  // above the checkout (a checkout under /root, say).
+  void AddStandIn() {
+    const std::string copy = dir_.file("bin/bkup-standin");
+    ASSERT_EQ(CopyFile((std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup").c_str(), copy.c_str()), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    AddAgent("exec " + copy + " \"$@\"\n");
+  }
 
   std::unique_ptr<Child> Open(const std::vector<std::string>& steps,
                               const std::vector<std::string>& extra = {}) {
@@ -354,7 +362,7 @@ TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
 // master-backup stamp of BackupFrom was written before the switch.
 TEST_F(RunBkupRun, TarRoundTripAsOperator) {
   MakeTree(dir_.file("tree"));
-  AddStandIn();
+  ASSERT_NO_FATAL_FAILURE(AddStandIn());
   snprintf(State.Operator_name, sizeof State.Operator_name, "zqop@h");
   SetProfile("VerifyLevel=0\nBackupFrom=1000000\n");
   const std::string trace = dir_.file("work/trace");
