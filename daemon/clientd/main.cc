@@ -39,6 +39,7 @@
 #include "runtime/logger.h"
 #include "runtime/loginstance.h"
 #include "runtime/master.h"
+#include "runtime/process.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 #include "runtime/syscmds.h"
@@ -252,7 +253,7 @@ bool OpenConfigurationAndLog(const StartMode& mode) {
 // Wait file: holds the start while "<appdir>/<app>_wait" exists, looking
 // every 2 seconds.
 void AwaitWaitFile() {
-  std::string wait_file = std::string(g_appdir != nullptr ? g_appdir : "") + "/" + ghAppName + "_wait";
+  const std::string wait_file = WaitFilePath();
   struct stat st {};
   while (stat(wait_file.c_str(), &st) == 0) {
     ProtoSleepMs(ProtoScaleSeconds(2));
@@ -395,7 +396,7 @@ void RunSession(uint8_t* buffer) {
     const pid_t successor = StartSuccessor(argv, &link);
     if (successor > 0) {
       HandOverPidFile(successor);
-      if (link) WatchUntilTakenOver(std::move(link), successor);
+      WatchUntilTakenOver(std::move(link), successor);
     }
   }
   log_printf(1, "Exit(0)\n");
@@ -405,6 +406,8 @@ void RunSession(uint8_t* buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the successor gets: the signals as this daemon was started.
+  SaveStartSignals();
   signal(SIGPIPE, SIG_IGN);
   FillStandardDescriptors();
   const Handover handover = TakeHandover();
@@ -415,6 +418,7 @@ int main(int argc, char** argv) {
   log_level = 5;
 
   const StartMode mode = DecideMode(argc, argv);
+  if (mode.start_mode == OPEN_BOTH) GreetPredecessor(handover);
   const bool relative_install = OpenConfigurationAndLog(mode);
   AwaitWaitFile();
   const PeerNames peer = NamePeer(mode);
