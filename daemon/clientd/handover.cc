@@ -380,21 +380,33 @@ Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t ms, bool watc
     // end.
     if (n <= 0) return Heard::kEnded;
     *size = n;
-    if (n != static_cast<ssize_t>(sizeof(HandOverRequest)) ||
-        PktGetU32(message + offsetof(HandOverRequest, magic)) != kHandOverMagic)
-      return Heard::kBroken;
-    switch (PktGetU32(message + offsetof(HandOverRequest, kind))) {
-      case kHandOverHello:
+    switch (ReadHandOverMessage(message, static_cast<size_t>(n))) {
+      case HandOverMessage::kHello:
         return Heard::kHello;
-      case kHandOverAsk:
+      case HandOverMessage::kAsk:
         return Heard::kAsk;
-      default:
+      case HandOverMessage::kOther:
         return Heard::kBroken;
     }
+    return Heard::kBroken;
   }
 }
 
 }  // namespace
+
+HandOverMessage ReadHandOverMessage(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size != sizeof(HandOverRequest) ||
+      PktGetU32(bytes + offsetof(HandOverRequest, magic)) != kHandOverMagic)
+    return HandOverMessage::kOther;
+  switch (PktGetU32(bytes + offsetof(HandOverRequest, kind))) {
+    case kHandOverHello:
+      return HandOverMessage::kHello;
+    case kHandOverAsk:
+      return HandOverMessage::kAsk;
+    default:
+      return HandOverMessage::kOther;
+  }
+}
 
 Handover TakeHandover() {
   Handover h;

@@ -34,6 +34,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -64,6 +65,16 @@ static_assert(sizeof(HandOverRequest) == 8, "the hand-over request is two 32-bit
 constexpr uint32_t kHandOverMagic = 0x5A514831;  // "ZQH1"
 constexpr uint32_t kHandOverAsk = 1;
 constexpr uint32_t kHandOverHello = 2;
+
+// What a packet that came over the link from the successor is.
+enum class HandOverMessage {
+  kHello,  // the greeting
+  kAsk,    // the ask for the hand-over
+  kOther,  // no hand-over message: another length, marker or kind
+};
+// Reads the packet (size bytes; NULL counts as empty), which comes from
+// another process and is checked as such.
+HandOverMessage ReadHandOverMessage(const uint8_t* bytes, size_t size);
 
 // Reads both hand-over variables first thing (before this process opens a
 // descriptor of its own, so that a number can only name an inherited one)

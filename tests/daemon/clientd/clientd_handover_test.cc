@@ -176,32 +176,54 @@ TEST(ClientdHandOver, SuccessorThatDoesNotAskEndsTheWatch) {
   }
 }
 
+// Waits without a pause until the daemon has forked (the parent of its
+// successor shows in /proc): the start of its successor's start. False when
+// that did not happen within a minute.
+bool SeeTheFork(pid_t daemon) {
+  const std::string children =
+      "/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up)
+    if (!ReadFile(children).empty()) return true;
+  return false;
+}
+
 // kill -TERM $(cat zqclientd.pid) at moments spread over the start of the
-// successor (from the fork of the successor's parent, seen in /proc, to 110
-// milliseconds later, in steps of 10; the pid file names the predecessor
-// until the successor runs, most of that time here): each time the daemon
-// stops. Neither the predecessor
-// nor the successor runs on, the port can be bound again and the pid file
-// is gone.
+// successor, from the fork of the successor's parent to a little after the
+// pid file has come to name the successor (how long that takes is measured
+// first, through a hand-over without a signal): each time the daemon stops.
+// Neither the predecessor nor the successor runs on, the port can be bound
+// again, and the pid file is gone (unless the signal came so late that it
+// ended a successor which had taken over, as it ends any daemon).
 TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr int kTries = 12;
-  int predecessor_named = 0;
-  for (int i = 0; i < kTries; ++i) {
-    SCOPED_TRACE("try " + std::to_string(i));
+  std::chrono::microseconds window{};
+  {
     Clientd d;
     ASSERT_TRUE(d.StartStandalone());
     const pid_t first = d.WaitPid();
     ASSERT_GT(first, 0);
-    const std::string children =
-        "/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children";
     std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
-    // The fork, looked for without a pause.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool forked = false;
-    while (!forked && std::chrono::steady_clock::now() < give_up) forked = !ReadFile(children).empty();
-    ASSERT_TRUE(forked) << d.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    const auto forked = std::chrono::steady_clock::now();
+    const auto give_up = forked + std::chrono::seconds(60);
+    while (d.PidFromFile() == first && std::chrono::steady_clock::now() < give_up) {
+    }
+    window = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - forked);
+    ASSERT_NE(d.PidFromFile(), first) << d.Log();
+  }
+  int predecessor_named = 0;
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i) + " of a start window of " + std::to_string(window.count()) +
+                 " microseconds");
+    Clientd d;
+    ASSERT_TRUE(d.StartStandalone());
+    const pid_t first = d.WaitPid();
+    ASSERT_GT(first, 0);
+    std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
+    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    std::this_thread::sleep_for(window * i / (kTries - 2));
     const pid_t named = d.PidFromFile();
     ASSERT_GT(named, 0);
     ASSERT_EQ(kill(named, SIGTERM), 0);
@@ -216,10 +238,16 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
         << "the successor runs on\n"
         << d.Log();
     EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }, 20));
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }, 20)) << ReadFile(d.pid_file());
+    // A successor that had taken over already is a daemon ended by a signal
+    // like any other: it leaves the pid file behind.
+    const bool took_over =
+        d.Log().find("the successor " + std::to_string(successor) + " took over") != std::string::npos;
+    if (named == first || !took_over) {
+      EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }, 20)) << ReadFile(d.pid_file());
+    }
   }
-  // Else the test showed nothing.
-  EXPECT_GT(predecessor_named, 0);
+  // Else the test showed little.
+  EXPECT_GE(predecessor_named, kTries / 3);
 }
 
 }  // namespace
