@@ -127,12 +127,16 @@ void PutRequest(uint8_t (&bytes)[sizeof(HandOverRequest)], uint32_t kind) {
 }
 
 // Predecessor: holds the stop signals whose action is the default (ending
-// the process) from now on; an ignored one stays ignored.
+// the process) from now on; one that is ignored, or blocked already (by
+// whoever started the daemon), is left as it is.
 void HoldStopSignals() {
+  sigset_t blocked;
+  if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) sigemptyset(&blocked);
   sigemptyset(&g_held_stops);
   for (int s : kStopSignals) {
     struct sigaction now {};
-    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) sigaddset(&g_held_stops, s);
+    if (sigismember(&blocked, s) != 1 && sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+      sigaddset(&g_held_stops, s);
   }
   sigprocmask(SIG_BLOCK, &g_held_stops, nullptr);
 }

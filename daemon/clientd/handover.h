@@ -24,10 +24,11 @@
 //
 // From before the successor is started until the predecessor ends, its stop
 // signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the
-// default) are held: one that comes is passed on to the successor, and the
-// predecessor ends by it too once the successor has ended (the pid file that
-// names the successor is removed then), so that a stop signal sent to the
-// process the pid file named a moment before still stops the daemon.
+// default and that are not blocked) are held: one that comes is passed on to
+// the successor, and the predecessor ends by it too once the successor has
+// ended (the pid file that names the successor is removed then), so that a
+// stop signal sent to the process the pid file named a moment before still
+// stops the daemon.
 //
 // Process-wide state, single-threaded.
 #pragma once
