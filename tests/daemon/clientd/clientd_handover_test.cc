@@ -176,6 +176,47 @@ TEST(ClientdHandOver, SuccessorThatDoesNotAskEndsTheWatch) {
   }
 }
 
+// A signal set of the process as /proc shows it ("SigBlk", "SigIgn"): bit
+// n - 1 for signal n; 0 when it cannot be read.
+uint64_t SignalSet(pid_t pid, const std::string& name) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + name + ":");
+  return at == std::string::npos ? 0 : strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+}
+constexpr uint64_t Bit(int signo) { return uint64_t{1} << (signo - 1); }
+
+// The successor starts with the signal mask and the ignored signals the
+// daemon was started with, not with what the daemon blocked while it
+// handed over (its stop signals): started with SIGUSR2 blocked and SIGHUP
+// ignored (as under nohup), the daemon and its successor block SIGUSR2
+// alone and ignore SIGHUP.
+TEST(ClientdHandOver, SuccessorStartsWithTheSignalsTheDaemonWasStartedWith) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.launcher = {"/usr/bin/python3", "-c",
+                "import os, signal, sys\n"
+                "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+                "signal.pthread_sigmask(signal.SIG_SETMASK, {signal.SIGUSR2})\n"
+                "os.execv(sys.argv[1], sys.argv[1:])\n"};
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(first, "SigBlk") == Bit(SIGUSR2); }, 20))
+      << std::hex << SignalSet(first, "SigBlk");
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  const pid_t second = d.WaitPid(first);
+  ASSERT_GT(second, 0) << d.Log();
+  ASSERT_TRUE(WaitEnded(first)) << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(second, "SigBlk") == Bit(SIGUSR2); }, 20))
+      << std::hex << SignalSet(second, "SigBlk");
+  EXPECT_NE(SignalSet(second, "SigIgn") & Bit(SIGHUP), 0u) << std::hex << SignalSet(second, "SigIgn");
+  // The successor stops as the daemon does.
+  ASSERT_EQ(kill(second, SIGTERM), 0);
+  EXPECT_TRUE(WaitEnded(second));
+}
+
 // Waits without a pause until the daemon has forked (the parent of its
 // successor shows in /proc): the start of its successor's start. False when
 // that did not happen within a minute.
