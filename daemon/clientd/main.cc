@@ -391,7 +391,8 @@ void RunSession(uint8_t* buffer) {
   }
   if (start_mode == OPEN_BOTH) {
     // From the moment the successor runs, the pid file names it; this
-    // process watches the control port until the successor takes over.
+    // process watches the control port until the successor takes over (or
+    // ends, or takes nothing over), and passes a stop signal on to it.
     UniqueFd link;
     const pid_t successor = StartSuccessor(argv, &link);
     if (successor > 0) {
