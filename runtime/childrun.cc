@@ -38,18 +38,6 @@ int PlainPoll(pollfd* fds, nfds_t count, int64_t ms) {
   return poll(fds, count, static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)));
 }
 
-// A descriptor that becomes readable when the child ends (close-on-exec), or
-// -1 where the kernel has none.
-int OpenPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 // Ignores SIGINT and SIGQUIT and sets SIGCHLD to its default while alive.
 class WaitSignals {
  public:
@@ -124,6 +112,16 @@ int Fail(int err) {
 
 }  // namespace
 
+int OpenProcessFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 WaitPollProc SetWaitPoll(WaitPollProc proc) {
   WaitPollProc previous = g_wait_poll;
   g_wait_poll = proc;
@@ -135,7 +133,7 @@ int WaitPoll(pollfd* fds, nfds_t count, int64_t ms) {
 }
 
 pid_t WaitChild(pid_t pid, int* status, int64_t ms) {
-  UniqueFd pidfd(OpenPidfd(pid));
+  UniqueFd pidfd(OpenProcessFd(pid));
   const int64_t deadline = ms < 0 ? -1 : NowMs() + ms;
   for (;;) {
     pid_t w = waitpid(pid, status, WNOHANG);

@@ -30,6 +30,12 @@ WaitPollProc SetWaitPoll(WaitPollProc proc);
 // Polls through the procedure in force.
 int WaitPoll(pollfd* fds, nfds_t count, int64_t ms);
 
+// A descriptor (close-on-exec, owned by the caller) that becomes readable
+// when the process ends (any process, not only a child of the caller: a
+// zombie counts as ended); -1 with errno set where the kernel has none
+// (ENOSYS) or the process is gone (ESRCH).
+int OpenProcessFd(pid_t pid);
+
 // Waits up to ms milliseconds (negative: without limit) for the child pid to
 // end, polling through WaitPoll (woken at the child's end by a process
 // descriptor; in short steps where the kernel has none), and reaps it.

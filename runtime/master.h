@@ -127,7 +127,9 @@ int IsValidSysWord(uint32_t number);
 // as it is for "root@...", else under the user's group, supplementary groups
 // and user id. Returns 0 when the child's status is 0, else
 // WaitStatusCode(status) (255 for an operator without "@", an unknown user or
-// a failed identity change); -1 when the process cannot fork.
+// a failed identity change); -1 when the process cannot fork or the wait
+// fails. The wait goes through the program's wait procedure
+// (childrun::WaitChild).
 int RunAsOperator(const char* command, const char* op);
 
 // A user or group id with its name; the lookups below return a static record.

@@ -2,7 +2,6 @@
 // user and group lookups.
 #include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/childrun.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/process.h"
@@ -118,14 +118,13 @@ int RunAsOperator(const char* command, const char* op) {
     return -1;
   }
   if (pid == 0) OperatorChild(command, op);
+  // A wait like every other wait for a child: through the program's wait
+  // procedure (a daemon tends its listener meanwhile).
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      int err = errno;
-      log_printf(0, "RunAsOperator: waitpid for %ld failed: %s\n", static_cast<long>(pid),
-                 strerror(err));
-      return -1;
-    }
+  if (childrun::WaitChild(pid, &status, -1) != pid) {
+    int err = errno;
+    log_printf(0, "RunAsOperator: the wait for %ld failed: %s\n", static_cast<long>(pid), strerror(err));
+    return -1;
   }
   return status == 0 ? 0 : WaitStatusCode(status);
 }

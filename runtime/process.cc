@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,7 +215,7 @@ int SystemTMax(const char* command, int limit) {
   double start = Now();
   // A descriptor that becomes readable when the child ends (always
   // close-on-exec); -1 on old kernels, which then sleep whole seconds.
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = childrun::OpenProcessFd(pid);
 
   int result = -1;
   for (;;) {
@@ -261,6 +260,48 @@ int SystemTMax(const char* command, int limit) {
 }
 
 int SystemWait(const char* command) { return SystemTMax(command, 0); }
+
+namespace {
+
+// What SaveStartSignals copied, once it has.
+bool g_start_saved = false;
+sigset_t g_start_mask;
+sigset_t g_start_ignored;
+
+}  // namespace
+
+void SaveStartSignals(void) {
+  sigset_t mask;
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  if (sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) sigemptyset(&mask);
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction now {};
+    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) sigaddset(&ignored, s);
+  }
+  g_start_mask = mask;
+  g_start_ignored = ignored;
+  g_start_saved = true;
+}
+
+void RestoreStartSignals(void) {
+  sigset_t mask;
+  sigset_t ignored;
+  sigemptyset(&mask);
+  sigemptyset(&ignored);
+  if (g_start_saved) {
+    mask = g_start_mask;
+    ignored = g_start_ignored;
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    action.sa_handler = sigismember(&ignored, s) == 1 ? SIG_IGN : SIG_DFL;
+    sigaction(s, &action, nullptr);  // the numbers the C library keeps for itself refuse
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
 
 SystemIdleProc SetSystemIdleHook(SystemIdleProc hook) {
   SystemIdleProc previous = g_idle_hook;

@@ -59,6 +59,22 @@ int KillPid(pid_t pid, int sig, int count, int limit);
 // or limit == count), SIGINT when r == count + step, else SIGTERM when r ==
 // count + 1.
 int KillPidSafe(pid_t pid, int sig, int count, int limit);
+// The signal mask and the ignored signals this process was started with, as
+// SaveStartSignals copied them. A process that starts a fresh copy of itself
+// (a daemon's successor) gives it these, so that what the process blocked or
+// ignored while it ran is not carried on to the copy.
+//
+// Copies them now: called first thing in main, before the program blocks,
+// ignores or handles any signal. A later call replaces the copy.
+void SaveStartSignals(void);
+// In a child about to execute a fresh copy of the program: every signal
+// ignored at the start is ignored again and every other one gets its default
+// action (SIGKILL and SIGSTOP aside), then the signal mask becomes the one
+// saved (so that a signal held until then acts by those dispositions). Calls
+// only sigaction and sigprocmask, as a child of a fork may. Before
+// SaveStartSignals: every signal at its default, an empty mask.
+void RestoreStartSignals(void);
+
 // Formats "NAME=value" (at most 1023 characters), logs "Env-> %s" at level 5
 // and sets NAME to value in the environment, replacing an existing value.
 // 0; -1 (logged) when the text has no "=" or an empty name, or the

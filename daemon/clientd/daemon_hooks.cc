@@ -17,8 +17,10 @@
 
 #include "daemon/session/session.h"
 #include "protocol/profile.h"
+#include "runtime/dirglobals.h"
 #include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/master.h"
 
 int save_for_reboot = 0;
 
@@ -107,6 +109,10 @@ void RemovePidFileOf(pid_t ended) {
 
 const char* LockFileName(void) { return g_lock_file.c_str(); }
 const char* PidFileName(void) { return g_pid_file.c_str(); }
+
+std::string WaitFilePath(void) {
+  return std::string(g_appdir != nullptr ? g_appdir : "") + "/" + ghAppName + "_wait";
+}
 
 void RemovePidFile(void) {
   if (g_pid_file.empty() || getpid() != g_pid_owner) return;

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // Bits of the bare-metal reboot asked for during the conversation: 1 reboot
 // after the conversation, 2 fill the free space of the root disk first.
 extern int save_for_reboot;
@@ -41,6 +43,9 @@ void RemovePidFileOf(pid_t ended);
 // The remembered names ("" when none).
 const char* LockFileName(void);
 const char* PidFileName(void);
+// The wait file "<installation directory>/<application name>_wait": a
+// daemon that starts while it exists waits for its removal before it serves.
+std::string WaitFilePath(void);
 
 // Exit handlers (also called directly): remove the file when one was given
 // and this is the process that remembered it; a child process that exits

@@ -3,8 +3,12 @@
 // until the successor takes over, and what passes over the link.
 #include "daemon/clientd/handover.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/clientd/daemon_hooks.h"
@@ -25,6 +30,7 @@
 #include "runtime/envblock.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/process.h"
 #include "runtime/records.h"
 
 namespace {
@@ -43,6 +49,24 @@ constexpr int kBindRetryMaxSeconds = 60;
 constexpr int64_t kAnswerWaitMs = 5000;
 // One wait of the predecessor's watch; it goes on after each.
 constexpr int64_t kWatchSliceMs = 60 * 1000;
+// How long the predecessor waits for the successor's greeting once the exec
+// has succeeded (real time: it comes within milliseconds). The listener is
+// left alone meanwhile, so that a successor that does not greet gets every
+// connection that waits.
+constexpr int64_t kHelloWaitMs = 2000;
+// How long the predecessor waits for the ask after the greeting, and after
+// it last saw the wait file (real time). The successor asks once it has
+// read its configuration, looked at the wait file (every 2 seconds while
+// that exists) and kept the listener.
+constexpr int64_t kAskWaitMs = 10 * 1000;
+// How often the predecessor looks at the wait file, and for a stop signal
+// where it cannot be woken by one.
+constexpr int64_t kLookMs = 500;
+// How long a predecessor that passed a stop signal on waits for the
+// successor's end.
+constexpr int64_t kStopWaitMs = 10 * 1000;
+// The signals that stop the daemon.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 // The largest answer: the notes with every address remembered.
 constexpr size_t kAnswerMost = sizeof(RefusalNotesHeader) + kRefusalNotesMost * sizeof(RefusalNoteRecord);
 // Descriptors a received answer may carry before it counts as broken.
@@ -50,6 +74,8 @@ constexpr size_t kAnswerDescriptorsMost = 4;
 
 // The successor's end of the link until it asks for the hand-over.
 UniqueFd g_link;
+// The stop signals the predecessor holds (HoldStopSignals).
+sigset_t g_held_stops;
 
 // The descriptor a hand-over variable names: its text is a number of 3 or
 // more that names an open descriptor; -1 otherwise.
@@ -92,6 +118,107 @@ constexpr int32_t kReportExecError = 2;
 void Report(int fd, int32_t kind, int32_t value) {
   const SuccessorReport r{kind, value};
   WriteAll(fd, &r, sizeof r);
+}
+
+// The bytes of a message of the successor.
+void PutRequest(uint8_t (&bytes)[sizeof(HandOverRequest)], uint32_t kind) {
+  PktPutU32(bytes + offsetof(HandOverRequest, magic), kHandOverMagic);
+  PktPutU32(bytes + offsetof(HandOverRequest, kind), kind);
+}
+
+// Predecessor: holds the stop signals whose action is the default (ending
+// the process) from now on; one that is ignored, or blocked already (by
+// whoever started the daemon), is left as it is.
+void HoldStopSignals() {
+  sigset_t blocked;
+  if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) sigemptyset(&blocked);
+  sigemptyset(&g_held_stops);
+  for (int s : kStopSignals) {
+    struct sigaction now {};
+    if (sigismember(&blocked, s) != 1 && sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+      sigaddset(&g_held_stops, s);
+  }
+  sigprocmask(SIG_BLOCK, &g_held_stops, nullptr);
+}
+
+// Predecessor: a held stop signal that came, taken off (0 when none came).
+int TakeHeldStop() {
+  const timespec now{};
+  int s;
+  while ((s = sigtimedwait(&g_held_stops, nullptr, &now)) < 0 && errno == EINTR) {
+  }
+  return s > 0 ? s : 0;
+}
+
+// Predecessor: whether the successor (its process id; the link, when there
+// is one, which it holds until it asks) ends within ms milliseconds.
+bool SuccessorEnds(pid_t successor, int link, int64_t ms) {
+  UniqueFd process(childrun::OpenProcessFd(successor));
+  if (!process && errno == ESRCH) return true;
+  const int64_t deadline = ProtoNowMs() + ms;
+  for (int64_t left = ms; left > 0; left = deadline - ProtoNowMs()) {
+    if (!process && link < 0) {
+      // Neither a process descriptor nor a link: look in steps.
+      if (kill(successor, 0) != 0 && errno == ESRCH) return true;
+      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 20)));
+      continue;
+    }
+    pollfd p{process ? process.get() : link, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWatchSliceMs)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (process) return true;
+    // The link: what the successor sent is dropped; its end is its end.
+    uint8_t dropped[sizeof(HandOverRequest) + 1];
+    const ssize_t n = recv(link, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// Predecessor: a stop signal came while the successor (that the pid file
+// names) starts: passed on to it; once it has ended, the pid file that names
+// it is removed and this process ends by the signal too.
+[[noreturn]] void PassOnStop(int signo, pid_t successor, int link) {
+  log_printf(0, "%s: signal %d came while the successor %ld started: passed on to it\n",
+             "WatchUntilTakenOver", signo, static_cast<long>(successor));
+  if (kill(successor, signo) != 0)
+    log_printf(0, "%s: cannot pass signal %d on to the successor %ld: %s\n", "WatchUntilTakenOver", signo,
+               static_cast<long>(successor), strerror(errno));
+  if (SuccessorEnds(successor, link, kStopWaitMs)) {
+    log_printf(1, "%s: the successor %ld has ended\n", "WatchUntilTakenOver", static_cast<long>(successor));
+    RemovePidFileOf(successor);
+    RemovePidFile();  // when it could not be made to name the successor
+  } else {
+    log_printf(0, "%s: the successor %ld still runs %ld ms after signal %d; the pid file names it\n",
+               "WatchUntilTakenOver", static_cast<long>(successor), static_cast<long>(kStopWaitMs), signo);
+  }
+  log_printf(1, "%s: ending by signal %d\n", "WatchUntilTakenOver", signo);
+  FlushLog();
+  signal(signo, SIG_DFL);
+  raise(signo);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  _exit(128 + signo);  // not reached: the signal's action ends the process
+}
+
+// Predecessor: the successor takes nothing over (why: for the log). The
+// connection held for the next conversation is closed, so that the server
+// tries again and reaches the successor; the pid file goes on naming the
+// successor.
+void EndWithoutHandOver(pid_t successor, const char* why) {
+  log_printf(0, "%s: the successor %ld %s; it takes nothing over\n", "WatchUntilTakenOver",
+             static_cast<long>(successor), why);
+  sockaddr_in peer{};
+  UniqueFd held(TakeHeldConnection(&peer));
+  if (held) {
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    log_printf(0, "%s: closed the connection of %s held for the next conversation (the server tries again)\n",
+               "WatchUntilTakenOver", address);
+  }
 }
 
 // Predecessor: answers the successor's request with the refusal notes and,
@@ -165,8 +292,7 @@ void TakeOverFromPredecessor() {
   UniqueFd link(std::move(g_link));
   if (!link) return;
   uint8_t request[sizeof(HandOverRequest)];
-  PktPutU32(request + offsetof(HandOverRequest, magic), kHandOverMagic);
-  PktPutU32(request + offsetof(HandOverRequest, kind), kHandOverAsk);
+  PutRequest(request, kHandOverAsk);
   ssize_t sent;
   while ((sent = send(link.get(), request, sizeof request, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
@@ -205,7 +331,86 @@ void TakeOverFromPredecessor() {
   TakeAnswer(bytes.data(), static_cast<size_t>(n), message);
 }
 
+// What the predecessor's wait for the successor came to.
+enum class Heard {
+  kHello,     // the greeting
+  kAsk,       // the ask for the hand-over
+  kEnded,     // the end of the link: the successor has ended
+  kBroken,    // a message that is no hand-over message
+  kTimedOut,  // nothing within the time
+  kFailed,    // the wait itself failed
+};
+
+// Predecessor: waits up to ms milliseconds for the next message of the
+// successor over the link and reads it. With `watch` the kept listener is
+// watched meanwhile (PollWatchingListener), else left alone; with
+// `wait_file` the time starts anew whenever the wait file exists. A held
+// stop signal is passed on (PassOnStop: does not return). *size: the bytes
+// of the message read.
+Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t ms, bool watch, bool wait_file,
+                     ssize_t* size) {
+  *size = 0;
+  int64_t deadline = ProtoNowMs() + ms;
+  for (;;) {
+    if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link);
+    const int64_t now = ProtoNowMs();
+    struct stat st {};
+    if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) deadline = std::max(deadline, now + ms);
+    if (now >= deadline) return Heard::kTimedOut;
+    // Short slices where the wait file is looked at or no signal wakes the
+    // wait.
+    const int64_t slice = wait_file || stops < 0 ? std::min(deadline - now, kLookMs) : deadline - now;
+    pollfd p[2] = {{link, POLLIN, 0}, {stops, POLLIN, 0}};
+    const nfds_t count = stops >= 0 ? 2 : 1;
+    const int ready = watch ? PollWatchingListener(p, count, slice)
+                            : poll(p, count, static_cast<int>(std::min<int64_t>(slice, kWatchSliceMs)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      log_printf(0, "%s: the wait for the successor %ld failed: %s\n", "WatchUntilTakenOver",
+                 static_cast<long>(successor), strerror(errno));
+      return Heard::kFailed;
+    }
+    if (count == 2 && p[1].revents != 0) {
+      signalfd_siginfo info{};
+      if (read(stops, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        PassOnStop(static_cast<int>(info.ssi_signo), successor, link);
+      continue;
+    }
+    if (ready == 0 || p[0].revents == 0) continue;
+    uint8_t message[sizeof(HandOverRequest) + 1];
+    const ssize_t n = recv(link, message, sizeof message, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    // The successor keeps its end until it asks: the end of the link is its
+    // end.
+    if (n <= 0) return Heard::kEnded;
+    *size = n;
+    switch (ReadHandOverMessage(message, static_cast<size_t>(n))) {
+      case HandOverMessage::kHello:
+        return Heard::kHello;
+      case HandOverMessage::kAsk:
+        return Heard::kAsk;
+      case HandOverMessage::kOther:
+        return Heard::kBroken;
+    }
+    return Heard::kBroken;
+  }
+}
+
 }  // namespace
+
+HandOverMessage ReadHandOverMessage(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size != sizeof(HandOverRequest) ||
+      PktGetU32(bytes + offsetof(HandOverRequest, magic)) != kHandOverMagic)
+    return HandOverMessage::kOther;
+  switch (PktGetU32(bytes + offsetof(HandOverRequest, kind))) {
+    case kHandOverHello:
+      return HandOverMessage::kHello;
+    case kHandOverAsk:
+      return HandOverMessage::kAsk;
+    default:
+      return HandOverMessage::kOther;
+  }
+}
 
 Handover TakeHandover() {
   Handover h;
@@ -227,6 +432,14 @@ Handover TakeHandover() {
     unsetenv(kLinkVariable);
   }
   return h;
+}
+
+void GreetPredecessor(const Handover& handover) {
+  if (handover.link_fd < 0) return;
+  uint8_t hello[sizeof(HandOverRequest)];
+  PutRequest(hello, kHandOverHello);
+  while (send(handover.link_fd, hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 void IgnoreHandover(const Handover& handover, const char* why) {
@@ -282,6 +495,9 @@ void TakeOverAtFirstAccept(const Handover& handover) {
 }
 
 pid_t StartSuccessor(char** argv, UniqueFd* link) {
+  // From before the fork: a stop signal sent to the process the pid file
+  // names until it names the successor must reach the successor too.
+  HoldStopSignals();
   log_printf(1, "Starting over\n");
   // Between conversations from here on (also when none was held), until
   // the successor takes over.
@@ -359,6 +575,9 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
   } else {
     sleep(1);
   }
+  // The signals as this daemon was started, not as it ran (the stop signals
+  // held, SIGPIPE ignored).
+  RestoreStartSignals();
   execve(path.c_str(), argv, env.envp());
   int error = errno;
   log_printf(0, "Could not exec \"%s\" because %s\n", path.c_str(),
@@ -369,36 +588,49 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
 }
 
 void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
-  log_printf(3, "%s: watching the control port until the successor %ld takes over\n", "WatchUntilTakenOver",
-             static_cast<long>(successor));
-  for (;;) {
-    pollfd p{link.get(), POLLIN, 0};
-    const int ready = PollWatchingListener(&p, 1, kWatchSliceMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      log_printf(0, "%s: the watch failed: %s\n", "WatchUntilTakenOver", strerror(errno));
-      return;
+  // Wakes the waits when a stop signal comes (without it they look every
+  // kLookMs).
+  UniqueFd stops(signalfd(-1, &g_held_stops, SFD_NONBLOCK | SFD_CLOEXEC));
+  // What was refused while the successor started is not kept open through
+  // the wait for its greeting, which does not watch the listener.
+  CloseRefusedConnections();
+  if (link) {
+    ssize_t size = 0;
+    // The greeting, with the listener left alone; a successor of the build
+    // before the greeting may ask at once.
+    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), kHelloWaitMs, false, false, &size);
+    const bool greeted = heard == Heard::kHello;
+    if (greeted) {
+      log_printf(3, "%s: watching the control port until the successor %ld takes over\n",
+                 "WatchUntilTakenOver", static_cast<long>(successor));
+      heard = AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, true, true, &size);
     }
-    if (ready == 0) continue;
-    uint8_t request[sizeof(HandOverRequest) + 1];
-    const ssize_t n = recv(link.get(), request, sizeof request, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) {
-      // The successor has closed its end: it has ended (it keeps the link
-      // until it asks).
-      log_printf(1, "%s: the successor %ld ended before it took over\n", "WatchUntilTakenOver",
-                 static_cast<long>(successor));
-      RemovePidFileOf(successor);
-      return;
+    switch (heard) {
+      case Heard::kAsk:
+        Answer(link.get(), successor);
+        break;
+      case Heard::kEnded:
+        log_printf(1, "%s: the successor %ld ended before it took over\n", "WatchUntilTakenOver",
+                   static_cast<long>(successor));
+        RemovePidFileOf(successor);
+        break;
+      case Heard::kTimedOut:
+        EndWithoutHandOver(successor, greeted ? "did not ask for the hand-over in time"
+                                              : "did not greet over the hand-over link in time");
+        break;
+      case Heard::kHello:
+        EndWithoutHandOver(successor, "greeted twice");
+        break;
+      case Heard::kBroken: {
+        const std::string why = "sent no hand-over message (" + std::to_string(size) + " bytes)";
+        EndWithoutHandOver(successor, why.c_str());
+        break;
+      }
+      case Heard::kFailed:
+        EndWithoutHandOver(successor, "could not be waited for");
+        break;
     }
-    if (n != static_cast<ssize_t>(sizeof(HandOverRequest)) ||
-        PktGetU32(request + offsetof(HandOverRequest, magic)) != kHandOverMagic ||
-        PktGetU32(request + offsetof(HandOverRequest, kind)) != kHandOverAsk) {
-      log_printf(0, "%s: the successor %ld sent no hand-over request (%zd bytes); ignored\n",
-                 "WatchUntilTakenOver", static_cast<long>(successor), n);
-      continue;
-    }
-    Answer(link.get(), successor);
-    return;
   }
+  // A stop signal that came meanwhile stops the successor too.
+  if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link.get());
 }

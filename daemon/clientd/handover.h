@@ -5,19 +5,37 @@
 // the exec, each named in an environment variable: the control listener
 // (ZQCLIENTD_LISTEN_FD), so that the port is never free, and its end of a
 // socket pair, the hand-over link (ZQCLIENTD_HANDOVER_FD). From the moment
-// the successor runs the pid file names it. Until the successor is ready to
-// accept, the predecessor watches the listener as between conversations
-// (strangers closed at once, the server's connection held for the next
-// conversation). The successor then asks over the link; the predecessor
-// answers with its notes of the refusals logged and the held connection, and
-// ends. A successor that ends before it asks (killed, say) ends the
-// predecessor too, and the pid file that names it is removed.
+// the successor runs the pid file names it. The successor greets over the
+// link first thing; until then the predecessor leaves the listener alone.
+// Until the successor is ready to accept, the predecessor watches the
+// listener as between conversations (strangers closed at once, the server's
+// connection held for the next conversation). The successor then asks over
+// the link; the predecessor answers with its notes of the refusals logged
+// and the held connection, and ends. A successor that ends before it asks
+// (killed, say) ends the predecessor too, and the pid file that names it is
+// removed.
+//
+// A successor that does not greet within a short time (a build that does not
+// know the link, which every connection then reaches), one that sends what
+// is no hand-over message, and one that greeted but has not asked within a
+// few seconds (while the wait file does not hold it) take nothing over: the
+// predecessor closes the connection it held (the server tries again) and
+// ends, and the pid file goes on naming the successor.
+//
+// From before the successor is started until the predecessor ends, its stop
+// signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the
+// default and that are not blocked) are held: one that comes is passed on to
+// the successor, and the predecessor ends by it too once the successor has
+// ended (the pid file that names the successor is removed then), so that a
+// stop signal sent to the process the pid file named a moment before still
+// stops the daemon.
 //
 // Process-wide state, single-threaded.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,20 +55,40 @@ struct Handover {
   int link_fd = -1;
 };
 
-// The request of the successor over the link: two big-endian words.
+// A message of the successor over the link (one packet): two big-endian
+// words. The successor sends kHandOverHello first thing after its exec and
+// kHandOverAsk once it is about to accept.
 struct HandOverRequest {
   uint32_t magic;  // kHandOverMagic
-  uint32_t kind;   // kHandOverAsk
+  uint32_t kind;   // kHandOverAsk or kHandOverHello
 };
 static_assert(sizeof(HandOverRequest) == 8, "the hand-over request is two 32-bit words");
 constexpr uint32_t kHandOverMagic = 0x5A514831;  // "ZQH1"
 constexpr uint32_t kHandOverAsk = 1;
+constexpr uint32_t kHandOverHello = 2;
+
+// What a packet that came over the link from the successor is.
+enum class HandOverMessage {
+  kHello,  // the greeting
+  kAsk,    // the ask for the hand-over
+  kOther,  // no hand-over message: another length, marker or kind
+};
+// Reads the packet (size bytes; NULL counts as empty), which comes from
+// another process and is checked as such.
+HandOverMessage ReadHandOverMessage(const uint8_t* bytes, size_t size);
 
 // Reads both hand-over variables first thing (before this process opens a
 // descriptor of its own, so that a number can only name an inherited one)
 // and removes them, so that nothing this process starts sees them. A link
 // descriptor that is taken is made close-on-exec at once.
 Handover TakeHandover();
+
+// Stand-alone successor, first thing after the mode is known (before the
+// wait file can hold it): greets the predecessor over the link that
+// TakeHandover took, so that the predecessor knows a successor that takes
+// the hand-over over the link. Nothing happens without a link; a predecessor
+// that is gone is found out when the successor asks.
+void GreetPredecessor(const Handover& handover);
 
 // The variables are not for this process (a daemon under the inet daemon):
 // logged, and an inherited descriptor is left open but made close-on-exec,
@@ -78,18 +116,29 @@ void KeepControlListener(const Handover& handover);
 void TakeOverAtFirstAccept(const Handover& handover);
 
 // Starts the successor: a detached grandchild that executes <bin>/zqclientd
-// with the original arguments and the environment this daemon was started
-// with, the control listener (when there is one) and the successor's end of
-// the link kept open across the exec and named in the environment. Without a
-// listener the successor binds the port itself, after a pause of a second
-// that lets the port become free. Returns the successor's process id once
-// its exec succeeded, with the predecessor's end of the link in *link (none
-// when the link could not be made); 0 when it was not started. The listener
-// is watched while the successor starts (as between conversations).
+// with the original arguments, the environment, signal mask and ignored
+// signals this daemon was started with (SaveStartEnvironment,
+// SaveStartSignals), the control listener (when there is one) and the
+// successor's end of the link kept open across the exec and named in the
+// environment. Without a listener the successor binds the port itself,
+// after a pause of a second that lets the port become free. Returns the
+// successor's process id once its exec succeeded, with the predecessor's end
+// of the link in *link (none when the link could not be made); 0 when it was
+// not started. The listener is watched while the successor starts (as
+// between conversations). The stop signals are held from the start of the
+// call for the rest of this process's run (see above), also when no
+// successor was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);
 
-// Predecessor, after StartSuccessor: watches the kept listener as between
-// conversations until the successor asks for the hand-over over the link
-// (then answers it) or ends (then removes the pid file when it names the
-// successor). Returns when the successor has taken over or is gone.
+// Predecessor, after StartSuccessor (and once the pid file names the
+// successor): waits for the successor's greeting without accepting, then
+// watches the kept listener as between conversations until the successor
+// asks for the hand-over (then answers it) or ends (then removes the pid
+// file when it names the successor). Without a greeting, on a message that
+// is no hand-over message and when the ask does not come in time (see
+// above), closes the connection it held. A stop signal held (now or during
+// the wait) is passed on to the successor and ends this process (does not
+// return). Without a link only a held stop signal is passed on. Returns when
+// this process may end: the successor has taken over, is gone, or takes
+// nothing over.
 void WatchUntilTakenOver(UniqueFd link, pid_t successor);

@@ -40,6 +40,7 @@
 #include "runtime/logger.h"
 #include "runtime/loginstance.h"
 #include "runtime/master.h"
+#include "runtime/process.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 #include "runtime/syscmds.h"
@@ -259,7 +260,7 @@ bool OpenConfigurationAndLog(const StartMode& mode) {
 // Wait file: holds the start while "<appdir>/<app>_wait" exists, looking
 // every 2 seconds.
 void AwaitWaitFile() {
-  std::string wait_file = std::string(g_appdir != nullptr ? g_appdir : "") + "/" + ghAppName + "_wait";
+  const std::string wait_file = WaitFilePath();
   struct stat st {};
   while (stat(wait_file.c_str(), &st) == 0) {
     ProtoSleepMs(ProtoScaleSeconds(2));
@@ -397,12 +398,13 @@ void RunSession(uint8_t* buffer) {
   }
   if (start_mode == OPEN_BOTH) {
     // From the moment the successor runs, the pid file names it; this
-    // process watches the control port until the successor takes over.
+    // process watches the control port until the successor takes over (or
+    // ends, or takes nothing over), and passes a stop signal on to it.
     UniqueFd link;
     const pid_t successor = StartSuccessor(argv, &link);
     if (successor > 0) {
       HandOverPidFile(successor);
-      if (link) WatchUntilTakenOver(std::move(link), successor);
+      WatchUntilTakenOver(std::move(link), successor);
     }
   }
   log_printf(1, "Exit(0)\n");
@@ -412,6 +414,8 @@ void RunSession(uint8_t* buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the successor gets: the signals as this daemon was started.
+  SaveStartSignals();
   signal(SIGPIPE, SIG_IGN);
   FillStandardDescriptors();
   const Handover handover = TakeHandover();
@@ -422,6 +426,7 @@ int main(int argc, char** argv) {
   log_level = 5;
 
   const StartMode mode = DecideMode(argc, argv);
+  if (mode.start_mode == OPEN_BOTH) GreetPredecessor(handover);
   const bool relative_install = OpenConfigurationAndLog(mode);
   AwaitWaitFile();
   const PeerNames peer = NamePeer(mode);

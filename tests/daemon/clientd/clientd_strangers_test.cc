@@ -331,6 +331,63 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
   EXPECT_TRUE(d.WaitLog("the next conversation begins with the connection the predecessor held")) << d.Log();
 }
 
+// The job's own commands are waits of the daemon too: while the before-job
+// and the after-job command of a queued backup run (each for 3 seconds,
+// through the shell as the job's operator), strangers' connections to the
+// control port are closed at once, each within half a second.
+TEST(ClientdStrangers, StrangersAreClosedAtOnceWhileTheJobsCommandsRun) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.server_host = true;  // the server listens for the call-back on the daemon's port number
+  o.log_level = 3;
+  Clientd d(o);
+  TempDir work("jobcommands");
+  ASSERT_EQ(RunShell("mkdir -p " + work.file("src") + " && seq 1 2000 > " + work.file("src/numbers")), 0);
+  ASSERT_TRUE(WriteFile(work.file("include.lst"), "src\n"));
+  ASSERT_TRUE(d.StartStandalone());
+  for (const char* option : {"--before", "--after"}) {
+    SCOPED_TRACE(option);
+    // The command notes its shell's process id, then runs for 3 seconds.
+    const std::string started = work.file(std::string(option + 2) + ".started");
+    const std::string command =
+        "echo $$ > " + started + ".tmp; mv " + started + ".tmp " + started + "; sleep 3";
+    std::vector<std::string> road = {"road",
+                                     "backup",
+                                     d.DaemonAddress(),
+                                     std::to_string(d.port()),
+                                     "--dest",
+                                     kServerAddress,
+                                     "--callback-host",
+                                     kServerAddress,
+                                     "--job",
+                                     "8",
+                                     "--command",
+                                     "-fcbF - 20 F -zWHERE=" + work.path(),
+                                     "--store",
+                                     work.file("store.tar"),
+                                     "--include",
+                                     work.file("include.lst"),
+                                     option,
+                                     command,
+                                     "--time-divisor",
+                                     std::to_string(d.peer_time_divisor())};
+    Child peer(d.PeerArgv(road), work.file(std::string(option + 2) + ".out"));
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(started); })) << peer.Out() << d.Log();
+    const pid_t shell = static_cast<pid_t>(atol(ReadFile(started).c_str()));
+    double longest = 0;
+    for (int i = 0; i < 4 && longest >= 0; ++i) {
+      const double held = SecondsUntilClosed("127.0.0.2", d.port(), 5.0);
+      longest = held < 0 ? held : std::max(longest, held);
+    }
+    EXPECT_GE(longest, 0.0) << "a stranger's connection stayed open for 5 s";
+    EXPECT_LT(longest, 0.5);
+    EXPECT_EQ(kill(shell, 0), 0) << "the command ended before the strangers were tried";
+    EXPECT_EQ(peer.Wait(90), 0) << peer.Out() << peer.Err() << d.Log();
+    EXPECT_NE(peer.Out().find("= disconnect: Functions Complete"), std::string::npos) << peer.Out();
+    ASSERT_TRUE(d.WaitListening()) << d.Log();
+  }
+}
+
 // A configured server's second connection while a conversation is on is
 // closed at once (the server tries again later), and so nothing is left
 // queued for the successor, which serves the next conversation.

@@ -1,0 +1,295 @@
+// zq-test-nsrun
+// The hand-over of a stand-alone zqclientd to its successor, end to end,
+// where the successor is not what the predecessor expects: a successor that
+// does not take the hand-over link (a build that does not know it) serves
+// every conversation and its predecessor ends at once; one that sends what
+// is no hand-over message ends its predecessor's watch, and the pid file
+// goes on naming it. And a stop signal sent to the process the pid file
+// names while the successor starts stops the daemon.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/fd.h"
+#include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/wait.h"
+
+namespace zqtest {
+namespace {
+
+// Replaces bin/zqclientd of the installation (through which every daemon,
+// successors included, is started) by a script that runs the daemon of this
+// build as a build that does not know the hand-over link would: without the
+// variable ZQCLIENTD_HANDOVER_FD, but with the link's descriptor inherited
+// and kept open. `first` (shell lines) runs before, with the descriptor's
+// number in $link (empty for the first daemon).
+void InstallSuccessorWithoutLink(const Clientd& d, const std::string& first = "") {
+  const std::string path = d.dir().sub("bin/zqclientd");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(WriteFile(path, "#!/bin/bash\nlink=${ZQCLIENTD_HANDOVER_FD:-}\n" + first +
+                                  "\nunset ZQCLIENTD_HANDOVER_FD\nexec -a \"$0\" " + ClientdBinary() +
+                                  " \"$@\"\n"));
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// The daemons of the installation that run (not ended, not zombies).
+size_t LiveDaemons(const Clientd& d) {
+  const std::vector<pid_t> all = d.OwnDaemons();
+  return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](pid_t p) {
+    const char state = ProcessState(p);
+    return state != 0 && state != 'Z';
+  }));
+}
+
+// Counts the daemons of the installation that run, without a pause, in a
+// thread of its own until the object goes; keeps the largest number seen.
+class LiveDaemonCount {
+ public:
+  explicit LiveDaemonCount(const Clientd& d) : d_(d) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        most_ = std::max(most_.load(), LiveDaemons(d_));
+        usleep(10000);
+      }
+    });
+  }
+  ~LiveDaemonCount() {
+    stop_ = true;
+    thread_.join();
+  }
+  LiveDaemonCount(const LiveDaemonCount&) = delete;
+  LiveDaemonCount& operator=(const LiveDaemonCount&) = delete;
+  size_t most() const { return most_; }
+
+ private:
+  const Clientd& d_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> most_{0};
+  std::thread thread_;
+};
+
+// Whether a fresh daemon could take the port now: a listening socket bound
+// to it on every address, as the daemon binds it (SO_REUSEADDR).
+bool PortBindable(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return fd && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+         bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd.get(), 1) == 0;
+}
+
+// Every successor started without the link (as by a rollback to a build
+// that does not know it): twelve conversations held back to back by the
+// server, each ended by the Disconnect, are all served. The server's next
+// connection, made during the Disconnect pause, is held by the ending daemon
+// and closed once its successor has not greeted; the server (zqflood
+// converse) opens it again at once, as it does for any connection closed
+// before the "Connect" acknowledgement, for up to 20 seconds per
+// conversation. Meanwhile no predecessor accepts beside its successor and
+// each ends within its bound: never more than a predecessor, the
+// successor's short-lived parent and the successor run at once, and one
+// daemon is left.
+TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.log_level = 3;
+  Clientd d(o);
+  InstallSuccessorWithoutLink(d);
+  ASSERT_TRUE(d.StartStandalone());
+  TempDir work("nolink");
+  constexpr int kConversations = 12;
+  LiveDaemonCount count(d);
+  Child server({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse",
+                "--port", std::to_string(d.port()), "--count", std::to_string(kConversations), "--disconnect",
+                "--limit", "20", "--time-divisor", std::to_string(d.peer_time_divisor())},
+               work.file("converse"));
+  EXPECT_EQ(server.Wait(kConversations * 30), 0) << server.Out() << server.Err() << d.Log();
+  const std::string out = server.Out();
+  EXPECT_EQ(Count(out, "open "), static_cast<size_t>(kConversations)) << out;
+  EXPECT_EQ(Count(out, "lost"), 0u) << out;
+  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; }, 20)) << LiveDaemons(d) << "\n" << d.Log();
+  EXPECT_LE(count.most(), 3u);
+  // Each daemon that handed over found that its successor did not greet.
+  EXPECT_GE(Count(d.Log(), "did not greet over the hand-over link in time"),
+            static_cast<size_t>(kConversations - 1))
+      << d.Log();
+}
+
+// A successor that sends what is no hand-over message over the link (as a
+// first message, or after its greeting), and one that greets but never asks
+// for the hand-over, take nothing over: the predecessor ends (at once, or
+// when the ask has not come within its bound of seconds), the pid file names
+// the successor, which lives and serves the next conversation.
+TEST(ClientdHandOver, SuccessorThatDoesNotAskEndsTheWatch) {
+  ZQ_CLIENTD_TEST_TIMING();
+  struct Case {
+    const char* what;
+    std::vector<std::string> messages;  // in hex, one packet each
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"bytes that are no message", {"6a756e6b"}, "sent no hand-over message (4 bytes)"},
+      {"another marker", {"5a51483200000001"}, "sent no hand-over message (8 bytes)"},
+      {"a message too long", {"5a5148310000000100"}, "sent no hand-over message (9 bytes)"},
+      {"the greeting, then a message of another kind",
+       {"5a51483100000002", "5a51483100000007"},
+       "sent no hand-over message (8 bytes)"},
+      {"the greeting, then nothing", {"5a51483100000002"}, "did not ask for the hand-over in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clientd d;
+    std::string send =
+        "if [ -n \"$link\" ]; then /usr/bin/python3 -c 'import os, sys\n"
+        "for m in sys.argv[2:]: os.write(int(sys.argv[1]), bytes.fromhex(m))\n' \"$link\"";
+    for (const std::string& m : c.messages) send += " " + m;
+    send += "; fi";
+    InstallSuccessorWithoutLink(d, send);
+    ASSERT_TRUE(d.StartStandalone());
+    const pid_t first = d.WaitPid();
+    ASSERT_GT(first, 0);
+    PeerRun r = d.Peer({"request 62", "disconnect"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+    const pid_t second = d.WaitPid(first);
+    ASSERT_GT(second, 0) << d.Log();
+    EXPECT_TRUE(WaitEnded(first)) << "the predecessor watches on\n" << d.Log();
+    EXPECT_TRUE(d.WaitLog(c.logged)) << d.Log();
+    EXPECT_EQ(d.PidFromFile(), second);
+    EXPECT_EQ(kill(second, 0), 0);
+    PeerRun next = d.Peer({"request 62", "disconnect"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err << d.Log();
+    EXPECT_NE(next.out.find("76='9.1.0-2.20161130_2144'"), std::string::npos) << next.out;
+  }
+}
+
+// A signal set of the process as /proc shows it ("SigBlk", "SigIgn"): bit
+// n - 1 for signal n; 0 when it cannot be read.
+uint64_t SignalSet(pid_t pid, const std::string& name) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + name + ":");
+  return at == std::string::npos ? 0 : strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+}
+constexpr uint64_t Bit(int signo) { return uint64_t{1} << (signo - 1); }
+
+// The successor starts with the signal mask and the ignored signals the
+// daemon was started with, not with what the daemon blocked while it
+// handed over (its stop signals): started with SIGUSR2 blocked and SIGHUP
+// ignored (as under nohup), the daemon and its successor block SIGUSR2
+// alone and ignore SIGHUP.
+TEST(ClientdHandOver, SuccessorStartsWithTheSignalsTheDaemonWasStartedWith) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.launcher = {"/usr/bin/python3", "-c",
+                "import os, signal, sys\n"
+                "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+                "signal.pthread_sigmask(signal.SIG_SETMASK, {signal.SIGUSR2})\n"
+                "os.execv(sys.argv[1], sys.argv[1:])\n"};
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(first, "SigBlk") == Bit(SIGUSR2); }, 20))
+      << std::hex << SignalSet(first, "SigBlk");
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  const pid_t second = d.WaitPid(first);
+  ASSERT_GT(second, 0) << d.Log();
+  ASSERT_TRUE(WaitEnded(first)) << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(second, "SigBlk") == Bit(SIGUSR2); }, 20))
+      << std::hex << SignalSet(second, "SigBlk");
+  EXPECT_NE(SignalSet(second, "SigIgn") & Bit(SIGHUP), 0u) << std::hex << SignalSet(second, "SigIgn");
+  // The successor stops as the daemon does.
+  ASSERT_EQ(kill(second, SIGTERM), 0);
+  EXPECT_TRUE(WaitEnded(second));
+}
+
+// Waits without a pause until the daemon has forked (the parent of its
+// successor shows in /proc): the start of its successor's start. False when
+// that did not happen within a minute.
+bool SeeTheFork(pid_t daemon) {
+  const std::string children =
+      "/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up)
+    if (!ReadFile(children).empty()) return true;
+  return false;
+}
+
+// kill -TERM $(cat zqclientd.pid) at moments spread over the start of the
+// successor, from the fork of the successor's parent to a little after the
+// pid file has come to name the successor (how long that takes is measured
+// first, through a hand-over without a signal): each time the daemon stops.
+// Neither the predecessor nor the successor runs on, the port can be bound
+// again, and the pid file is gone (unless the signal came so late that it
+// ended a successor which had taken over, as it ends any daemon).
+TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
+  ZQ_CLIENTD_TEST_TIMING();
+  constexpr int kTries = 12;
+  std::chrono::microseconds window{};
+  {
+    Clientd d;
+    ASSERT_TRUE(d.StartStandalone());
+    const pid_t first = d.WaitPid();
+    ASSERT_GT(first, 0);
+    std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
+    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    const auto forked = std::chrono::steady_clock::now();
+    const auto give_up = forked + std::chrono::seconds(60);
+    while (d.PidFromFile() == first && std::chrono::steady_clock::now() < give_up) {
+    }
+    window = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - forked);
+    ASSERT_NE(d.PidFromFile(), first) << d.Log();
+  }
+  int predecessor_named = 0;
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i) + " of a start window of " + std::to_string(window.count()) +
+                 " microseconds");
+    Clientd d;
+    ASSERT_TRUE(d.StartStandalone());
+    const pid_t first = d.WaitPid();
+    ASSERT_GT(first, 0);
+    std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
+    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    std::this_thread::sleep_for(window * i / (kTries - 2));
+    const pid_t named = d.PidFromFile();
+    ASSERT_GT(named, 0);
+    ASSERT_EQ(kill(named, SIGTERM), 0);
+    predecessor_named += named == first;
+    EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err();
+    ASSERT_TRUE(WaitUntil([&] { return !d.Successors().empty(); }, 20)) << d.Output();
+    const pid_t successor = d.Successors().front();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }, 20))
+        << "the predecessor runs on\n"
+        << d.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(successor) == 'Z' || ProcessState(successor) == 0; }, 20))
+        << "the successor runs on\n"
+        << d.Log();
+    EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }, 20));
+    // A successor that had taken over already is a daemon ended by a signal
+    // like any other: it leaves the pid file behind.
+    const bool took_over =
+        d.Log().find("the successor " + std::to_string(successor) + " took over") != std::string::npos;
+    if (named == first || !took_over) {
+      EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }, 20)) << ReadFile(d.pid_file());
+    }
+  }
+  // Else the test showed little.
+  EXPECT_GE(predecessor_named, kTries / 3);
+}
+
+}  // namespace
+}  // namespace zqtest
