@@ -111,6 +111,32 @@ class ConnectionFlood {
   std::thread thread_;
 };
 
+// The arguments of "zqpeer road backup" for a queued backup of work's
+// include list into work's store.tar, the server on its own host, with the
+// extra words (before-job and after-job commands, say) added.
+std::vector<std::string> BackupRoad(Clientd& d, const TempDir& work, const std::string& job,
+                                    std::vector<std::string> extra = {}) {
+  std::vector<std::string> road = {"road",
+                                   "backup",
+                                   d.DaemonAddress(),
+                                   std::to_string(d.port()),
+                                   "--dest",
+                                   kServerAddress,
+                                   "--callback-host",
+                                   kServerAddress,
+                                   "--job",
+                                   job,
+                                   "--command",
+                                   "-fcbF - 20 F -zWHERE=" + work.path(),
+                                   "--store",
+                                   work.file("store.tar"),
+                                   "--include",
+                                   work.file("include.lst")};
+  road.insert(road.end(), extra.begin(), extra.end());
+  road.insert(road.end(), {"--time-divisor", std::to_string(d.peer_time_divisor())});
+  return road;
+}
+
 // Connections from 127.0.0.2 (no configured server), held 8 at a time, while
 // the server (on a host of its own) holds five conversations one after the
 // other, a queued backup with its call-back among them: every conversation is
@@ -136,24 +162,7 @@ TEST(ClientdStrangers, FloodFromAnotherAddressBlocksNoConversation) {
   for (int conversation = 1; conversation <= 5; ++conversation) {
     SCOPED_TRACE(conversation);
     if (conversation == 3) {
-      std::vector<std::string> road = {"road",
-                                       "backup",
-                                       d.DaemonAddress(),
-                                       std::to_string(d.port()),
-                                       "--dest",
-                                       kServerAddress,
-                                       "--callback-host",
-                                       kServerAddress,
-                                       "--job",
-                                       "7",
-                                       "--command",
-                                       "-fcbF - 20 F -zWHERE=" + work.path(),
-                                       "--store",
-                                       work.file("store.tar"),
-                                       "--include",
-                                       work.file("include.lst"),
-                                       "--time-divisor",
-                                       std::to_string(d.peer_time_divisor())};
+      const std::vector<std::string> road = BackupRoad(d, work, "7");
       Child peer(d.PeerArgv(road), work.file("road.out"));
       const int status = peer.Wait(90);
       EXPECT_EQ(status, 0) << peer.Out() << peer.Err() << d.Log();
@@ -351,26 +360,7 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhileTheJobsCommandsRun) {
     const std::string started = work.file(std::string(option + 2) + ".started");
     const std::string command =
         "echo $$ > " + started + ".tmp; mv " + started + ".tmp " + started + "; sleep 3";
-    std::vector<std::string> road = {"road",
-                                     "backup",
-                                     d.DaemonAddress(),
-                                     std::to_string(d.port()),
-                                     "--dest",
-                                     kServerAddress,
-                                     "--callback-host",
-                                     kServerAddress,
-                                     "--job",
-                                     "8",
-                                     "--command",
-                                     "-fcbF - 20 F -zWHERE=" + work.path(),
-                                     "--store",
-                                     work.file("store.tar"),
-                                     "--include",
-                                     work.file("include.lst"),
-                                     option,
-                                     command,
-                                     "--time-divisor",
-                                     std::to_string(d.peer_time_divisor())};
+    const std::vector<std::string> road = BackupRoad(d, work, "8", {option, command});
     Child peer(d.PeerArgv(road), work.file(std::string(option + 2) + ".out"));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(started); })) << peer.Out() << d.Log();
     const pid_t shell = static_cast<pid_t>(atol(ReadFile(started).c_str()));
