@@ -300,7 +300,9 @@ TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
     ASSERT_TRUE(WriteFile(work_.file("jobno"), earlier));
     ASSERT_TRUE(WriteFile(work_.file("other"), earlier));
     if (!c.steps.empty()) Listen(c.steps);
-    if (c.no_cwd) ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    if (c.no_cwd) {
+      ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    }
     r = c.no_cwd ? Run(c.args, gone, true) : Run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err << Log();
     if (!c.steps.empty()) {

@@ -122,7 +122,9 @@ TEST(TempFile, ReachedThroughTheFileMadeWhateverStandsAtItsName) {
     std::optional<Trap> trap;
     if (kind) trap.emplace(*kind, name, dir.file("victim"));
     struct stat planted {};
-    if (kind) ASSERT_EQ(lstat(name.c_str(), &planted), 0);
+    if (kind) {
+      ASSERT_EQ(lstat(name.c_str(), &planted), 0);
+    }
 
     EXPECT_EQ(CopyFile(dir.file("source").c_str(), name.c_str()), 0);
     EXPECT_EQ(ini_put_data("Drive-C", "InclItems", "YES", name.c_str()), 0);
@@ -144,7 +146,9 @@ TEST(TempFile, ReachedThroughTheFileMadeWhateverStandsAtItsName) {
       EXPECT_STREQ(value, want) << section << " " << key;
     }
 
-    if (trap) EXPECT_EQ(trap->WrittenThrough(), "");
+    if (trap) {
+      EXPECT_EQ(trap->WrittenThrough(), "");
+    }
     struct stat now {};
     if (!kind) {
       EXPECT_NE(lstat(name.c_str(), &now), 0) << "something was made at the name";
