@@ -229,6 +229,17 @@ bool SeeTheFork(pid_t daemon) {
   return false;
 }
 
+// Starts the daemon and a conversation that ends in a hand-over, and returns
+// once the daemon has forked for its successor (SeeTheFork). *first: the
+// daemon's process id; *peer: the conversation, which runs on.
+void StartUntilTheFork(Clientd& d, pid_t* first, std::unique_ptr<Child>* peer) {
+  ASSERT_TRUE(d.StartStandalone());
+  *first = d.WaitPid();
+  ASSERT_GT(*first, 0);
+  *peer = d.StartPeer({"request 62", "disconnect"});
+  ASSERT_TRUE(SeeTheFork(*first)) << d.Log();
+}
+
 // kill -TERM $(cat zqclientd.pid) at moments spread over the start of the
 // successor, from the fork of the successor's parent to a little after the
 // pid file has come to name the successor (how long that takes is measured
@@ -242,11 +253,9 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
   std::chrono::microseconds window{};
   {
     Clientd d;
-    ASSERT_TRUE(d.StartStandalone());
-    const pid_t first = d.WaitPid();
-    ASSERT_GT(first, 0);
-    std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
-    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    pid_t first = 0;
+    std::unique_ptr<Child> peer;
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheFork(d, &first, &peer));
     const auto forked = std::chrono::steady_clock::now();
     const auto give_up = forked + std::chrono::seconds(60);
     while (d.PidFromFile() == first && std::chrono::steady_clock::now() < give_up) {
@@ -259,11 +268,9 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
     SCOPED_TRACE("try " + std::to_string(i) + " of a start window of " + std::to_string(window.count()) +
                  " microseconds");
     Clientd d;
-    ASSERT_TRUE(d.StartStandalone());
-    const pid_t first = d.WaitPid();
-    ASSERT_GT(first, 0);
-    std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
-    ASSERT_TRUE(SeeTheFork(first)) << d.Log();
+    pid_t first = 0;
+    std::unique_ptr<Child> peer;
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheFork(d, &first, &peer));
     std::this_thread::sleep_for(window * i / (kTries - 2));
     const pid_t named = d.PidFromFile();
     ASSERT_GT(named, 0);

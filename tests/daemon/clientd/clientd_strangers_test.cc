@@ -111,6 +111,15 @@ class ConnectionFlood {
   std::thread thread_;
 };
 
+// What BackupRoad backs up: a tree in work ("src", one file of the numbers
+// 1 to count) and the include list that names it.
+void MakeBackupSource(const TempDir& work, int count) {
+  ASSERT_EQ(RunShell("mkdir -p " + work.file("src") + " && seq 1 " + std::to_string(count) + " > " +
+                     work.file("src/numbers")),
+            0);
+  ASSERT_TRUE(WriteFile(work.file("include.lst"), "src\n"));
+}
+
 // The arguments of "zqpeer road backup" for a queued backup of work's
 // include list into work's store.tar, the server on its own host, with the
 // extra words (before-job and after-job commands, say) added.
@@ -152,8 +161,7 @@ TEST(ClientdStrangers, FloodFromAnotherAddressBlocksNoConversation) {
   o.peer_time_divisor = 2;
   Clientd d(o);
   TempDir work("strangers");
-  ASSERT_EQ(RunShell("mkdir -p " + work.file("src") + " && seq 1 20000 > " + work.file("src/numbers")), 0);
-  ASSERT_TRUE(WriteFile(work.file("include.lst"), "src\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeBackupSource(work, 20000));
   ASSERT_TRUE(d.StartStandalone());
   ConnectionFlood flood("127.0.0.2", d.port(), 8);
   ASSERT_TRUE(WaitUntil([&] { return flood.closed() > 8; })) << d.Log();
@@ -351,8 +359,7 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhileTheJobsCommandsRun) {
   o.log_level = 3;
   Clientd d(o);
   TempDir work("jobcommands");
-  ASSERT_EQ(RunShell("mkdir -p " + work.file("src") + " && seq 1 2000 > " + work.file("src/numbers")), 0);
-  ASSERT_TRUE(WriteFile(work.file("include.lst"), "src\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeBackupSource(work, 2000));
   ASSERT_TRUE(d.StartStandalone());
   for (const char* option : {"--before", "--after"}) {
     SCOPED_TRACE(option);
