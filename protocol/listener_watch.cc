@@ -211,10 +211,17 @@ void Hold(int fd, const sockaddr_in& peer) {
              Dotted(peer.sin_addr).c_str());
 }
 
+// The session is set to end (SHUTTING DOWN or RESET CONNECTION), wherever
+// that was decided: its conversation is over for the watch, whatever steps
+// of its end (the last packets, the SSL shutdown, the close) still run.
+bool SessionEnding() {
+  return State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION;
+}
+
 // Takes what waits on the listener by the rule in force. 0, or -1 when an
 // accept failed (errno set).
 int TakeByRule(int listener) {
-  if (g_watch == Watch::kConversation)
+  if (g_watch == Watch::kConversation && !SessionEnding())
     return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};

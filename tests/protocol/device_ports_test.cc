@@ -330,6 +330,57 @@ TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
   channel.Listen_fd = -1;
 }
 
+// Once the session is set to end (SHUTTING DOWN after a failed step, RESET
+// CONNECTION after a lost peer), the conversation is over for the watch of
+// the kept listener, though its channels are still open and its last packet
+// still goes out: a wait, the last packet and the close of the channels hold
+// the server's connection for the next conversation and close a stranger's.
+// Before that, the server's connection is closed as one that came during the
+// conversation.
+TEST_F(PortsTest, KeptListenerHoldsTheServersConnectionOnceTheSessionIsSetToEnd) {
+  WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
+  ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
+  const int kept = channel.Listen_fd;
+  for (int ending : {CS_SHUTTING_DOWN, CS_RESET_CONNECTION}) {
+    SCOPED_TRACE(ending);
+    State.Session_state = 0;
+    ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
+    Child peer(PeerArgs(DisconnectingPeer()), dir_.file("peer.out"));
+    ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
+    ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);  // the Disconnect
+    UniqueFd during = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(during.valid());
+    PollWatchingListener(nullptr, 0, 0);
+    EXPECT_TRUE(ClosedByPeer(during.get())) << "came during the conversation";
+
+    State.Session_state = ending;
+    UniqueFd stranger = ConnectFrom("127.0.0.2", 1743);
+    UniqueFd server = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(stranger.valid());
+    ASSERT_TRUE(server.valid());
+    PollWatchingListener(nullptr, 0, 0);
+    EXPECT_TRUE(ClosedByPeer(stranger.get()));
+    EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+    UniqueFd at_close = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(at_close.valid());
+    Vwn_close();
+    EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
+    EXPECT_TRUE(ClosedByPeer(server.get())) << "replaced by the later one";
+    EXPECT_TRUE(StillOpen(at_close.get()));
+    EXPECT_EQ(AcceptQueueLength(1743), 0);
+    sockaddr_in held_peer{};
+    UniqueFd held(TakeHeldConnection(&held_peer));
+    ASSERT_TRUE(held.valid());
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(at_close.get(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    EXPECT_EQ(held_peer.sin_port, local.sin_port);
+  }
+  State.Session_state = 0;
+  close(kept);
+  channel.Listen_fd = -1;
+}
+
 TEST_F(PortsTest, BusyControlPortEndsTheSetUp) {
   int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
