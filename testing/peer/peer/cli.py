@@ -37,6 +37,9 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          without one, FILE is not written
   accept                                                 listen: the next conversation (a program
                                                          connecting again, "Connect", data channel)
+  reconnect                                              connect: hang up (both channels closed, no
+                                                         Disconnect) and connect again at once: the
+                                                         next conversation ("Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
   run PROGRAM [ARG]...                                   run a program (no shell) and wait for it;
@@ -217,6 +220,15 @@ def run_step(session, line, out):
             raise StepError("accept: only a listener accepts")
         session.close()
         return session.accept()
+    if op == "reconnect":
+        _need(args, 0, 0, "reconnect")
+        if not isinstance(session, ServerRole):
+            raise StepError("reconnect: only a connecting peer connects again")
+        # The data channel again when the conversation hung up had one.
+        open_data = session.data is not None
+        session.close()
+        session.connect(open_data=open_data)
+        return None
     if op == "raw":
         _need(args, 1, 1, "raw HEX")
         session.send_raw(bytes.fromhex(args[0]))
