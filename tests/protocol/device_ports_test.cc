@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -331,40 +332,66 @@ TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
 }
 
 // Once the session is set to end (SHUTTING DOWN after a failed step, RESET
-// CONNECTION after a lost peer), the conversation is over for the watch of
-// the kept listener, though its channels are still open and its last packet
-// still goes out: a wait, the last packet and the close of the channels hold
-// the server's connection for the next conversation and close a stranger's.
-// Before that, the server's connection is closed as one that came during the
-// conversation.
-TEST_F(PortsTest, KeptListenerHoldsTheServersConnectionOnceTheSessionIsSetToEnd) {
+// CONNECTION after a lost peer), once the peer has hung up (found by a wait
+// before the channel layer has read that far), or once a read or write has
+// found the peer gone (on the data channel here), the conversation is over
+// for the watch of the kept listener, though its channels may still be open
+// and its last packet still go out: a wait and the close of the channels
+// hold the server's connection for the next conversation and close a
+// stranger's. Before that, the server's connection is closed as one that
+// came during the conversation.
+TEST_F(PortsTest, KeptListenerHoldsTheServersConnectionOnceTheConversationIsOver) {
   WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
   ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
   const int kept = channel.Listen_fd;
-  for (int ending : {CS_SHUTTING_DOWN, CS_RESET_CONNECTION}) {
-    SCOPED_TRACE(ending);
+  enum class End { kState, kHangUpFoundByAWait, kDisconnectFound };
+  struct Case {
+    const char* name;
+    End end;
+    int state;  // the session state set (End::kState)
+  };
+  for (const Case& c : {Case{"SHUTTING DOWN", End::kState, CS_SHUTTING_DOWN},
+                        Case{"RESET CONNECTION", End::kState, CS_RESET_CONNECTION},
+                        Case{"the peer hung up, found by a wait", End::kHangUpFoundByAWait, 0},
+                        Case{"a disconnect found on the data channel", End::kDisconnectFound, 0}}) {
+    SCOPED_TRACE(c.name);
     State.Session_state = 0;
     ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
-    Child peer(PeerArgs(DisconnectingPeer()), dir_.file("peer.out"));
+    // The peer hangs up after the answer, or (a disconnect found) waits for a
+    // request until the daemon closes the channels.
+    const bool stays = c.end == End::kDisconnectFound;
+    Child peer(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "request 5 73=x", "-e",
+                         stays ? "expect R" : "close"}),
+               dir_.file("peer.out"));
     ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
-    ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);  // the Disconnect
+    ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
     UniqueFd during = ConnectFrom("127.0.0.1", 1743);
     ASSERT_TRUE(during.valid());
     PollWatchingListener(nullptr, 0, 0);
     EXPECT_TRUE(ClosedByPeer(during.get())) << "came during the conversation";
 
-    State.Session_state = ending;
+    if (c.end == End::kState) State.Session_state = c.state;
+    EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);  // the last packet
+    int peer_status = c.end == End::kHangUpFoundByAWait ? peer.Wait() : -1;
     UniqueFd stranger = ConnectFrom("127.0.0.2", 1743);
     UniqueFd server = ConnectFrom("127.0.0.1", 1743);
     ASSERT_TRUE(stranger.valid());
     ASSERT_TRUE(server.valid());
-    PollWatchingListener(nullptr, 0, 0);
+    if (c.end == End::kDisconnectFound) {
+      // As a read of the data channel that found its end reports it.
+      errno = 0;
+      EXPECT_EQ(CheckDisconnect(0, DATA_CHANNEL), 0);
+      EXPECT_EQ(channel.Control_fd, -1) << "closed on the disconnect";
+    } else {
+      PollWatchingListener(nullptr, 0, 0);
+    }
     EXPECT_TRUE(ClosedByPeer(stranger.get()));
-    EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+    EXPECT_TRUE(StillOpen(server.get()));
     UniqueFd at_close = ConnectFrom("127.0.0.1", 1743);
     ASSERT_TRUE(at_close.valid());
     Vwn_close();
-    EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
+    if (c.end != End::kHangUpFoundByAWait) peer_status = peer.Wait();
+    EXPECT_EQ(peer_status, stays ? 1 : 0) << peer.Out() << peer.Err();
     EXPECT_TRUE(ClosedByPeer(server.get())) << "replaced by the later one";
     EXPECT_TRUE(StillOpen(at_close.get()));
     EXPECT_EQ(AcceptQueueLength(1743), 0);
@@ -377,6 +404,7 @@ TEST_F(PortsTest, KeptListenerHoldsTheServersConnectionOnceTheSessionIsSetToEnd)
     EXPECT_EQ(held_peer.sin_port, local.sin_port);
   }
   State.Session_state = 0;
+  net_errno = 0;
   close(kept);
   channel.Listen_fd = -1;
 }

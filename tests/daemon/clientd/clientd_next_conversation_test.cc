@@ -1,14 +1,15 @@
 // zq-test-nsrun
 // The server's next conversation, begun while a stand-alone zqclientd ends
 // the last one: once the daemon has decided to end a conversation (before
-// its "Functions Complete" Disconnect of a queued job goes out), a
-// connection of the server's is held for the next conversation, which
-// begins with it; it is never closed as one that came during the
-// conversation. The server (on a host of its own, where it takes the
-// daemon's call-back on the daemon's port number) connects for its next
+// its "Functions Complete" Disconnect of a queued job goes out), or its peer
+// has hung up, a connection of the server's is held for the next
+// conversation, which begins with it; it is never closed as one that came
+// during the conversation. The server (on a host of its own, where it takes
+// the daemon's call-back on the daemon's port number) connects for its next
 // conversation as soon as it has answered the job's Disconnect, as a server
 // starting its next job does, or already on receipt of the Disconnect,
-// before it answers. Plain and TLS.
+// before it answers (plain and TLS); or it hangs up and connects again at
+// once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,6 +115,29 @@ TEST(ClientdNextConversation, ConnectionMadeAsTheDisconnectComesIsHeld) {
     EXPECT_EQ(Count(log, "Refused a connection from 192.0.2.2"), 0u) << log;
     EXPECT_GE(Count(log, "holding the connection of 192.0.2.2 for the next conversation"), 3u) << log;
   }
+}
+
+// The road of a lost peer: the server hangs up (no Disconnect) and connects
+// again at once for its next conversation, ten times in a row. Each of these
+// connections is held once the peer has hung up, though the daemon has not
+// read that far yet, and the next daemon's conversation begins with it; the
+// peer's step fails at once when one is closed before its "Connect".
+TEST(ClientdNextConversation, ServerThatHangsUpAndConnectsAtOnceIsServed) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.peer_time_divisor = 2;
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  constexpr int kHangUps = 10;
+  std::vector<std::string> steps = {"request 62"};
+  for (int i = 0; i < kHangUps; ++i) steps.insert(steps.end(), {"reconnect", "request 62"});
+  steps.push_back("disconnect");
+  PeerRun r = d.Peer(steps, {}, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  EXPECT_EQ(Count(r.out, "76='Connect'"), static_cast<size_t>(kHangUps + 1)) << r.out;
+  EXPECT_EQ(Count(r.out, "76='9.1.0-2.20161130_2144'"), static_cast<size_t>(kHangUps + 1)) << r.out;
+  const std::string log = d.Log();
+  EXPECT_EQ(Count(log, "Refused a connection from 127.0.0.1"), 0u) << log;
 }
 
 }  // namespace
