@@ -48,13 +48,14 @@ int ini_put_yesno(const char* section, const char* key, unsigned char flag, cons
 // (always read as a newline or a tab).
 char* QuoteIniValue(const char* text);
 // Writes QuoteIniValue(value) with ini_put_string. -1 (logged) when the value
-// cannot be quoted, else the result of ini_put_string.
+// cannot be quoted, else the result of ini_put_string (which refuses a quoted
+// value too long for the readers to read its line whole).
 int ini_put_quoted(const char* section, const char* key, const char* value, const char* path);
 // Writes the value so that ini_get_string reads it back unchanged: as it
 // stands when it is empty or has nothing the reader interprets (quotes, '#',
 // ';', backslashes, blanks at either end), else quoted as ini_put_quoted
 // does. -1 (logged) when it cannot be written that way, else
-// the result of ini_put_string.
+// the result of ini_put_string (which refuses a line too long to read whole).
 int ini_put_exact(const char* section, const char* key, const char* value, const char* path);
 
 // Reads a boolean (at most 8 characters through ini_get_string). A value that

@@ -6,9 +6,12 @@
 // A key line holds a secret value when the key name a reader takes from it
 // (runtime/ini_syntax.h SplitKeyLine: leading blanks and tabs skipped, cut at
 // the first '=', tab, CR or LF) is "SysWord" or holds "pass" (any case), or
-// when its text before its first '=' holds "pass". A line is read the way
-// every reader reads it: in pieces of 16383 characters (ini_get_string) and
-// of 16382 (the other operations), each piece a line of its own, so a long
+// when its text before its first '=' holds "pass". A line is read in
+// pieces of 16383 characters (ini_get_string) and of 16382 (the other
+// operations). The ini layer takes a long line by its first piece alone,
+// but the masking errs on the safe side and also takes each later piece for
+// a line of its own, as a reader that cuts lines into pieces would (a job
+// profile also goes to the server, whose reader is not ours), so a long
 // line may hold a key line in its middle. A text may also be stored with its
 // carriage returns dropped (a received job profile is), which moves the
 // pieces; that reading counts too. Where the readings differ, the secret

@@ -148,35 +148,37 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
   FILE* f = file.get();
   long offset = 0;
   body->before.clear();
+  std::string line;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
-    if (line.empty()) return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
+    if (!ini_syntax::ReadWholeLine(f, &line)) return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
     offset += static_cast<long>(line.size());
     body->before += line;
     std::string_view name;
-    if (ini_syntax::HeaderName(line, &name) && ini_syntax::SameName(name, section)) break;
+    if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section)) break;
   }
-  body->pieces.clear();
+  body->lines.clear();
   body->begin = offset;
   body->end = 0;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
-    if (line.empty()) {
+    if (!ini_syntax::ReadWholeLine(f, &line)) {
       if (ferror(f)) return SectionRead::kUnreadable;
       return SectionRead::kFound;
     }
-    if (ini_syntax::Classify(line) == LineKind::kHeader) {
+    if (ini_syntax::Classify(ini_syntax::LinePiece(line)) == LineKind::kHeader) {
       body->end = offset;
       return SectionRead::kFound;
     }
-    body->pieces.emplace_back(line);
+    body->lines.push_back(line);
     offset += static_cast<long>(line.size());
   }
 }
 
 std::vector<RawKey> FirstRawKeys(const SectionBody& body) {
   std::vector<RawKey> keys;
-  for (const std::string& piece : body.pieces) {
+  for (const std::string& line : body.lines) {
+    // The key and its raw value as ini_get_data reads them: from the line's
+    // first piece.
+    const std::string_view piece = ini_syntax::LinePiece(line);
     if (ini_syntax::Classify(piece) != LineKind::kKey) continue;
     ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(piece);
     bool seen = false;
@@ -186,7 +188,7 @@ std::vector<RawKey> FirstRawKeys(const SectionBody& body) {
     RawKey key{std::string(k.name), false, std::string()};
     if (k.value_at != std::string_view::npos && k.value_at < piece.size()) {
       key.has_value = true;
-      key.raw = std::string(TrimData(std::string_view(piece).substr(k.value_at)));
+      key.raw = std::string(TrimData(piece.substr(k.value_at)));
     }
     keys.push_back(std::move(key));
   }
@@ -236,7 +238,7 @@ APLIST ini_section_to_ap(const char* section, const char* path) {
     log_printf(1, "Begin of section: %d End: %d\n", static_cast<int>(body.begin), static_cast<int>(body.end));
 
     std::string text;
-    for (const std::string& piece : body.pieces) text += piece;
+    for (const std::string& line : body.lines) text += line;
     APLIST list = CreateAP(5, IniItemFree);
     if (list == nullptr) return nullptr;
     log_printf(1, "Section: %s\n", MaskedSection(text, body.before).c_str());
@@ -300,8 +302,10 @@ APLIST ini_section_names(const char* path) {
     std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kPiece);
     if (line.empty()) return names;
     std::string_view name;
-    if (!ini_syntax::HeaderName(line, &name)) continue;
-    char* copy = HeapCopy(name);
+    const bool header = ini_syntax::HeaderName(line, &name);
+    char* copy = header ? HeapCopy(name) : nullptr;
+    if (ini_syntax::IsCut(line)) ini_syntax::SkipRest(file.get());
+    if (!header) continue;
     if (copy == nullptr || AppendAP(&names, copy) != 0) {
       free(copy);
       DestroyAP(names);

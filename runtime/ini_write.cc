@@ -26,15 +26,12 @@ namespace {
 
 enum class PutMode { kInPlace, kTruncate };
 
-// What is refused because it would add lines or sections to the file: CR or
-// LF anywhere, ']' in a section name, '[' at the start of a key name (the
-// line would read as a header).
+// What is refused: what the readers would not read back as the key's line
+// of the section (ini_syntax::SectionRefusal, KeyLineRefusal). NULL when
+// nothing is.
 const char* Refusal(const char* section, const char* key, const char* value) {
-  if (strpbrk(section, "\r\n]") != nullptr) return "the section name holds a line break or ']'";
-  if (strpbrk(key, "\r\n") != nullptr) return "the key name holds a line break";
-  if (key[strspn(key, " \t")] == '[') return "the key name begins with '['";
-  if (strpbrk(value, "\r\n") != nullptr) return "the value holds a line break";
-  return nullptr;
+  if (const char* why = ini_syntax::SectionRefusal(section)) return why;
+  return ini_syntax::KeyLineRefusal(key, value);
 }
 
 // The comment of an old key line (offset and length, the LF excluded), or
@@ -67,17 +64,17 @@ class Writer {
       log_printf(1, "%s:%d: %s: missing section, key, value or file name\n", "ini", __LINE__, fn_);
       return -1;
     }
-    if (const char* why = Refusal(section_, key_, value_)) {
-      log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
-                 ini_syntax::Printable(ini_secrets::LoggableKey(key_)).c_str(),
-                 ini_syntax::Printable(section_).c_str(), path_, why);
-      return -1;
-    }
-    stored_ = ini_syntax::StoredValue(value_);
-    file_ = ini_syntax::OpenForUpdate(path_);
-    if (!file_) return SysFail("cannot open");
-    fd_ = fileno(file_.get());
     try {
+      if (const char* why = Refusal(section_, key_, value_)) {
+        log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
+                   ini_syntax::Printable(ini_secrets::LoggableKey(key_)).c_str(),
+                   ini_syntax::Printable(section_).c_str(), path_, why);
+        return -1;
+      }
+      stored_ = ini_syntax::StoredValue(value_);
+      file_ = ini_syntax::OpenForUpdate(path_);
+      if (!file_) return SysFail("cannot open");
+      fd_ = fileno(file_.get());
       return Scan();
     } catch (const std::bad_alloc&) {
       log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini", __LINE__, fn_, path_);
@@ -88,38 +85,41 @@ class Writer {
  private:
   int Scan() {
     FILE* f = file_.get();
+    std::string line;
     // The section.
     for (;;) {
-      std::string_view line = Next(f);
-      if (line.empty()) return AddSection();
+      if (!Next(f, &line)) return AddSection();
       std::string_view name;
-      if (ini_syntax::HeaderName(line, &name) && ini_syntax::SameName(name, section_)) break;
+      if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section_))
+        break;
     }
     // The key, or the end of the section.
     for (;;) {
       off_t start = offset_;
-      std::string_view line = Next(f);
-      if (line.empty()) return AddKeyAtEnd();
-      LineKind kind = ini_syntax::Classify(line);
+      if (!Next(f, &line)) return AddKeyAtEnd();
+      const std::string_view piece = ini_syntax::LinePiece(line);
+      LineKind kind = ini_syntax::Classify(piece);
       if (kind == LineKind::kHeader) return AddKeyBefore(start);
       if (kind != LineKind::kKey) continue;
-      ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(line);
+      ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(piece);
       if (!ini_syntax::SameName(k.name, key_)) continue;
-      std::string old(line);  // the line buffer is shared; keep the old line
-      return mode_ == PutMode::kInPlace ? Rewrite(start, old, k.value_at) : Replace(start, old);
+      // The whole old line goes, the rest of a long one included.
+      return mode_ == PutMode::kInPlace ? Rewrite(start, line, k.value_at) : Replace(start, line);
     }
   }
 
-  // The next piece of a line; keeps the offset and the file's last byte.
-  std::string_view Next(FILE* f) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
+  // The next whole line (a long one is known by its first piece, as the
+  // readers know it); keeps the offset and the file's last byte. false at
+  // the end of the file or on a read error.
+  bool Next(FILE* f, std::string* line) {
+    const bool got = ini_syntax::ReadWholeLine(f, line);
     if (ferror(f)) {
       read_error_ = errno;
-      return std::string_view();
+      return false;
     }
-    offset_ += static_cast<off_t>(line.size());
-    if (!line.empty()) last_ = line.back();
-    return line;
+    offset_ += static_cast<off_t>(line->size());
+    if (got) last_ = line->back();
+    return got;
   }
 
   // "  key=value", padded to column 77 by ini_put_string.

@@ -25,6 +25,8 @@ using zqtest::TempDir;
 using zqtest::WriteFile;
 
 constexpr size_t npos = std::string::npos;
+// The longest line, its line end included, that every reader reads whole.
+constexpr size_t kLineMax = 16382;
 
 std::string X(size_t n) { return std::string(n, 'x'); }
 
@@ -229,8 +231,11 @@ TEST(IniSecrets, ValuesThatGoOnAsTheReaderReadsThem) {
 }
 
 // A key handed to a writer is written as "  key=value". The key is secret
-// when a reader may take that line as a secret key's (whatever its length),
-// and the part of it that would be stored as value is masked.
+// when a reader may take that line as a secret key's (whatever its length:
+// the masking also takes a long line's later pieces for lines, as readers
+// that cut lines into pieces do), and the part of it that would be stored
+// as value is masked. The writers refuse a line longer than the readers
+// read whole, and leave the file as it was.
 TEST(IniSecrets, KeysAndValuesHandedToWriters) {
   struct KeyCase {
     std::string key;
@@ -261,7 +266,11 @@ TEST(IniSecrets, KeysAndValuesHandedToWriters) {
     EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, "v"), c.secret ? 0 : npos) << shown;
     // Whatever a reader then takes as SysWord's value was a secret.
     ASSERT_TRUE(WriteFile(path, ""));
-    ASSERT_EQ(ini_put_string("S", c.key.c_str(), "Xv", path.c_str()), 0) << shown;
+    const bool fits = 2 + c.key.size() + 1 + 2 + 1 <= kLineMax;
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), "Xv", path.c_str()), fits ? 0 : -1) << shown;
+    if (!fits) {
+      EXPECT_EQ(ReadFile(path), "") << shown;
+    }
     std::string value;
     if (ReadersFindSysWord(path, &value)) {
       EXPECT_TRUE(c.secret) << shown << " gives " << value;
@@ -283,10 +292,11 @@ TEST(IniSecrets, KeysAndValuesHandedToWriters) {
     const std::string shown = c.key.substr(0, 20) + " " + c.value.substr(0, 20);
     EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, c.value), c.start) << shown;
     ASSERT_TRUE(WriteFile(path, ""));
-    ASSERT_EQ(ini_put_string("S", c.key.c_str(), c.value.c_str(), path.c_str()), 0) << shown;
+    const bool fits = 2 + c.key.size() + 1 + c.value.size() + 1 <= kLineMax;
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), c.value.c_str(), path.c_str()), fits ? 0 : -1) << shown;
     std::string value;
-    EXPECT_EQ(ReadersFindSysWord(path, &value), c.start != npos) << shown;
-    if (c.start != npos) {
+    EXPECT_EQ(ReadersFindSysWord(path, &value), fits && c.start != npos) << shown;
+    if (fits && c.start != npos) {
       EXPECT_EQ(c.value.substr(c.start), value) << shown;
     }
   }
