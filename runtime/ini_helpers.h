@@ -19,6 +19,8 @@
 // Not reentrant, not thread-safe (the ini layer shares one line buffer).
 #pragma once
 
+#include <vector>
+
 #include "runtime/aplist.h"
 
 // One key line of a section as ini_section_to_ap reads it. The three texts
@@ -113,9 +115,15 @@ int ini_section_values(const char* section, APLIST* out, const char* path);
 // quotes and backslashes kept ('#' is an ordinary character here); the
 // comment is the text after that ';' less leading white space. An empty list
 // for an empty section; NULL when the file cannot be opened, the section is
-// missing or memory runs out. Logs its steps at level 1 (the values of
-// credential keys masked).
+// missing or memory runs out. Logs its steps at level 1, with no byte of
+// secret text (runtime/ini_secrets.h: the values of credential keys, and
+// whatever such a value goes on into, names included) shown.
 APLIST ini_section_to_ap(const char* section, const char* path);
+// As ini_section_to_ap, for a caller that logs the items: *secret (when
+// secret is not NULL) becomes one flag per item, in order, set when the
+// item's name or value was taken from secret text as the ini layer reads
+// the file, or names a credential key; empty when NULL is returned.
+APLIST ini_section_to_ap_secret(const char* section, const char* path, std::vector<bool>* secret);
 
 // The names of all section headers in file order, duplicates and empty names
 // included: a new list (capacity 5, owning its heap texts). A header without

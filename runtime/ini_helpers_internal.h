@@ -31,15 +31,23 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
 
 // A key line of a section body split as the readers split it: its name and,
 // when the line has text after its delimiter, the raw value as ini_get_data
-// returns it.
+// returns it; shown is the name as a log line may show it (a name read from
+// secret text, such as a line a password value goes on into, is masked:
+// ini_secrets::ShownPart).
 struct RawKey {
   std::string name;
   bool has_value;
   std::string raw;
+  std::string shown;
 };
 // The key lines of the body, the first line of every name only (the one the
 // readers find), in order.
 std::vector<RawKey> FirstRawKeys(const SectionBody& body);
+
+// ini_put_string of a key read from a file, its log lines showing the key
+// as shown_key (RawKey::shown). Its result.
+int PutStringShown(const char* section, const char* key, const char* value, const char* path,
+                   const char* shown_key);
 
 // The text to hand to ini_put_string so that ini_get_string reads back
 // exactly `text`: the text itself when that already holds, else

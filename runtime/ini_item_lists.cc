@@ -107,7 +107,8 @@ int ini_copy_section(const char* source, const char* dest, const char* path) {
     int result = 0;
     for (const ini_helpers::RawKey& key : ini_helpers::FirstRawKeys(body)) {
       if (!key.has_value) continue;  // the readers find no value there
-      if (ini_put_string(dest, key.name.c_str(), key.raw.c_str(), path) != 0) result = -1;
+      if (ini_helpers::PutStringShown(dest, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) != 0)
+        result = -1;
     }
     return result;
   } catch (const std::bad_alloc&) {
@@ -134,7 +135,7 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
       if (!key.has_value) continue;
       if (const char* why = ini_syntax::KeyLineRefusal(key.name, key.raw)) {
         log_printf(0, "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back: %s\n",
-                   "ini_item_lists", __LINE__, ini_syntax::Printable(key.name).c_str(), old_name, path, why);
+                   "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
         return -1;
       }
     }
@@ -143,7 +144,7 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
     bool written = false;
     for (const ini_helpers::RawKey& key : keys) {
       if (!key.has_value) continue;
-      if (ini_put_string(new_name, key.name.c_str(), key.raw.c_str(), path) != 0)
+      if (ini_helpers::PutStringShown(new_name, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) != 0)
         result = -1;
       else
         written = true;

@@ -63,6 +63,17 @@ struct Range {
 // offsets into text.
 std::vector<Range> SecretValues(std::string_view text, std::string_view before = {});
 
+// The first of the secret values of a text (values: SecretValues of it,
+// in text order) that holds any byte from begin up to (not including) end;
+// NULL when none does. Points into values.
+const Range* FirstTouching(const std::vector<Range>& values, size_t begin, size_t end);
+
+// The bytes of an ini text from begin up to (not including) end as a log
+// line may show them (values: SecretValues of the text): the bytes before
+// the first secret value that reaches into them, then kShown; all of them
+// when none does.
+std::string ShownPart(std::string_view text, size_t begin, size_t end, const std::vector<Range>& values);
+
 // A copy of an ini text with every secret value (SecretValues, with the
 // same before) replaced by kShown; everything else is copied as it is.
 std::string MaskSecretValues(std::string_view text, std::string_view before = {});

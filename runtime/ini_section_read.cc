@@ -101,13 +101,18 @@ std::string MaskedSection(std::string_view text, std::string_view before) {
   return out;
 }
 
-// Appends the item of one section line to *list; false when memory runs out.
-// secret: the line holds a secret value as the ini readers read it.
-bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
+// Appends the item of one section line (a part of text) to *list; false
+// when memory runs out. secrets: the secret values of text as the ini
+// readers read it (ini_secrets::SecretValues); no byte of them is logged.
+// flags (may be NULL) gets whether the item holds secret text.
+bool AppendLineItem(std::string_view text, std::string_view line, const std::vector<ini_secrets::Range>& secrets,
+                    APLIST* list, std::vector<bool>* flags) {
   std::string_view name;
   size_t eq;
   if (!ListLineName(line, &name, &eq)) return true;
-  log_printf(1, "Item->name: %s\n", std::string(name).c_str());
+  const size_t line_at = static_cast<size_t>(line.data() - text.data());
+  const size_t name_at = static_cast<size_t>(name.data() - text.data());
+  log_printf(1, "Item->name: %s\n", ini_secrets::ShownPart(text, name_at, name_at + name.size(), secrets).c_str());
   std::string_view value = TrimLeft(line.substr(eq + 1));
   std::string_view comment;
   bool has_comment = false;
@@ -118,7 +123,10 @@ bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
     value = value.substr(0, semi);
   }
   value = TrimRight(value);
-  secret = secret || ini_secrets::IsSecretKeyName(name);
+  // The line holds a secret value as the ini readers read it, or the item
+  // list reads it as a secret key's.
+  const bool secret = ini_secrets::FirstTouching(secrets, line_at, line_at + line.size()) != nullptr ||
+                      ini_secrets::IsSecretKeyName(name);
   log_printf(1, "Item->value: %s\n", secret ? ini_secrets::kShown : std::string(value).c_str());
 
   IniItem* item = static_cast<IniItem*>(calloc(1, sizeof(IniItem)));
@@ -131,6 +139,7 @@ bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
     IniItemFree(item);
     return false;
   }
+  if (flags != nullptr) flags->push_back(secret);
   return true;
 }
 
@@ -174,8 +183,14 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
 }
 
 std::vector<RawKey> FirstRawKeys(const SectionBody& body) {
+  std::string text;
+  for (const std::string& line : body.lines) text += line;
+  const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
   std::vector<RawKey> keys;
+  size_t line_at = 0;
   for (const std::string& line : body.lines) {
+    const size_t at = line_at;
+    line_at += line.size();
     // The key and its raw value as ini_get_data reads them: from the line's
     // first piece.
     const std::string_view piece = ini_syntax::LinePiece(line);
@@ -185,7 +200,9 @@ std::vector<RawKey> FirstRawKeys(const SectionBody& body) {
     for (const RawKey& key : keys)
       if (ini_syntax::SameName(key.name, k.name)) seen = true;
     if (seen) continue;
-    RawKey key{std::string(k.name), false, std::string()};
+    const size_t name_at = at + static_cast<size_t>(k.name.data() - piece.data());
+    RawKey key{std::string(k.name), false, std::string(),
+               ini_secrets::ShownPart(text, name_at, name_at + k.name.size(), secrets)};
     if (k.value_at != std::string_view::npos && k.value_at < piece.size()) {
       key.has_value = true;
       key.raw = std::string(TrimData(piece.substr(k.value_at)));
@@ -224,8 +241,14 @@ void IniItemFree(void* item) {
 }
 
 APLIST ini_section_to_ap(const char* section, const char* path) {
+  return ini_section_to_ap_secret(section, path, nullptr);
+}
+
+APLIST ini_section_to_ap_secret(const char* section, const char* path, std::vector<bool>* secret) {
+  if (secret != nullptr) secret->clear();
   if (section == nullptr || path == nullptr) return nullptr;
   log_printf(1, "ini_section_to_ap-> Section[%s] File: %s\n", section, path);
+  APLIST list = nullptr;
   try {
     ini_helpers::SectionBody body;
     ini_helpers::SectionRead read = ini_helpers::ReadFirstSection(section, path, &body);
@@ -239,31 +262,23 @@ APLIST ini_section_to_ap(const char* section, const char* path) {
 
     std::string text;
     for (const std::string& line : body.lines) text += line;
-    APLIST list = CreateAP(5, IniItemFree);
+    list = CreateAP(5, IniItemFree);
     if (list == nullptr) return nullptr;
     log_printf(1, "Section: %s\n", MaskedSection(text, body.before).c_str());
     // A line of the item list is secret where a secret value of the ini
     // readers' lines reaches into it.
     const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
-    size_t next_secret = 0;
     bool ok = true;
     ForEachLine(text, [&](std::string_view line, std::string_view) {
-      const size_t begin = static_cast<size_t>(line.data() - text.data());
-      const size_t end = begin + line.size();
-      while (next_secret < secrets.size() && secrets[next_secret].end <= begin) ++next_secret;
-      const bool secret = next_secret < secrets.size() && secrets[next_secret].begin < end;
-      if (ok) ok = AppendLineItem(line, secret, &list);
+      if (ok) ok = AppendLineItem(text, line, secrets, &list, secret);
     });
-    if (!ok) {
-      log_printf(0, "%s:%d: ini_section_to_ap: out of memory reading section %s of %s\n", "ini_section_read",
-                 __LINE__, section, path);
-      DestroyAP(list);
-      return nullptr;
-    }
+    if (!ok) throw std::bad_alloc();
     return list;
   } catch (const std::bad_alloc&) {
     log_printf(0, "%s:%d: ini_section_to_ap: out of memory reading section %s of %s\n", "ini_section_read",
                __LINE__, section, path);
+    DestroyAP(list);
+    if (secret != nullptr) secret->clear();
     return nullptr;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_helpers_internal.h"
 #include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
@@ -55,9 +56,11 @@ size_t FindComment(std::string_view line, size_t value_at) {
 
 class Writer {
  public:
+  // shown_key: the key as the log lines show it; NULL for the key with the
+  // part a reader would take as a secret value masked.
   Writer(const char* fn, PutMode mode, const char* section, const char* key, const char* value,
-         const char* path)
-      : fn_(fn), mode_(mode), section_(section), key_(key), value_(value), path_(path) {}
+         const char* path, const char* shown_key = nullptr)
+      : fn_(fn), mode_(mode), section_(section), key_(key), value_(value), path_(path), shown_key_(shown_key) {}
 
   int Run() {
     if (section_ == nullptr || key_ == nullptr || value_ == nullptr || path_ == nullptr) {
@@ -67,8 +70,7 @@ class Writer {
     try {
       if (const char* why = Refusal(section_, key_, value_)) {
         log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
-                   ini_syntax::Printable(ini_secrets::LoggableKey(key_)).c_str(),
-                   ini_syntax::Printable(section_).c_str(), path_, why);
+                   ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_, why);
         return -1;
       }
       stored_ = ini_syntax::StoredValue(value_);
@@ -219,7 +221,7 @@ class Writer {
   // otherwise leave a stale copy of the file's last bytes behind.
   int WriteKey(std::string_view text, off_t offset, bool to_end) {
     if (!WriteAt(fd_, text, offset)) {
-      log_printf(0, "Unable to add field %s\n", ini_secrets::LoggableKey(key_).c_str());
+      log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
       return -1;
     }
     off_t end = offset + static_cast<off_t>(text.size());
@@ -230,6 +232,8 @@ class Writer {
     }
     return 0;
   }
+
+  std::string ShownKey() const { return shown_key_ != nullptr ? shown_key_ : ini_secrets::LoggableKey(key_); }
 
   int ReadFail() {
     errno = read_error_;
@@ -249,6 +253,7 @@ class Writer {
   const char* value_;
   std::string stored_;  // the value's text in the file (ini_syntax::StoredValue)
   const char* path_;
+  const char* shown_key_;
   ini_syntax::IniFile file_;
   int fd_ = -1;
   off_t offset_ = 0;  // offset of the next byte the scan reads
@@ -270,4 +275,9 @@ int ini_put_int(const char* section, const char* key, int value, const char* pat
 
 int ini_put_data(const char* section, const char* key, const char* value, const char* path) {
   return Writer("ini_put_data", PutMode::kTruncate, section, key, value, path).Run();
+}
+
+int ini_helpers::PutStringShown(const char* section, const char* key, const char* value, const char* path,
+                                const char* shown_key) {
+  return Writer("ini_put_string", PutMode::kInPlace, section, key, value, path, shown_key).Run();
 }

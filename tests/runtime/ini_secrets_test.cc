@@ -340,4 +340,64 @@ TEST(IniSecrets, IniLayerLogLines) {
   EXPECT_NE(dump.find("Item->value: 8"), npos) << dump;
 }
 
+// The names the item list reads reach the log too, where the readers may
+// take them from secret text: a line a secret value goes on into, and a key
+// that a tab ends before a value holding '='. Masked in the item list's
+// own lines, in the failures of a rename and of a copy (which write the
+// names they read), and in the values a caller logs from the item list
+// (ini_section_to_ap_secret).
+TEST(IniSecrets, NamesInTheLog) {
+  struct Case {
+    std::string what;
+    std::string body;   // the lines of section S
+    std::string named;  // how the log names the secret line's item
+  } cases[] = {
+      {"a value that goes on into the next line", "Password=Xn1\\\nXn2rest=1\nPort=7\n", "********"},
+      {"the same with CR LF", "Password=Xn1\\\r\nXn2rest=1\r\nPort=7\r\n", "********"},
+      {"a tab ends the key, the value holds '='", "SysWord\tXn3c2VjcmV0=\nPort=7\n", "SysWord\t********"},
+      {"blanks and a tab around the key", "  sysword \tXn4=\nPort=7\n", "sysword \t********"},
+      {"into a key line that a tab ends", "SysWord=Xn5\\\nKey\tXn6=\nPort=7\n", "********"},
+  };
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("n.ini");
+  for (const Case& c : cases) {
+    const std::string file = "[S]\n" + c.body;
+    ASSERT_TRUE(WriteFile(path, file));
+    {
+      LogCapture log;
+      std::vector<bool> secret;
+      APLIST items = ini_section_to_ap_secret("S", path.c_str(), &secret);
+      ASSERT_NE(items, nullptr) << c.what;
+      ASSERT_EQ(secret.size(), static_cast<size_t>(CountAP(items))) << c.what;
+      for (int i = 0; i < CountAP(items); ++i) {
+        const IniItem* item = static_cast<const IniItem*>(items[i]);
+        const bool holds = (std::string(item->name) + item->value).find("Xn") != npos;
+        EXPECT_EQ(secret[static_cast<size_t>(i)], holds) << c.what << ": " << item->name;
+      }
+      DestroyAP(items);
+      const std::string text = log.Text();
+      EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_NE(text.find("Item->name: " + c.named + "\n"), npos) << c.what << ": " << text;
+      EXPECT_NE(text.find("Item->value: 7"), npos) << c.what;
+    }
+    {
+      // A copy into a section that cannot be written logs every key it
+      // could not write.
+      LogCapture log;
+      EXPECT_EQ(ini_copy_section("S", "T\n", path.c_str()), -1) << c.what;
+      const std::string text = log.Text();
+      EXPECT_NE(text.find("refused to write key Port of section T?"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_EQ(ReadFile(path), file) << c.what;
+    }
+  }
+  // A rename that cannot write a value back names its key.
+  ASSERT_TRUE(WriteFile(path, "[S]\nPassword=Xn7\\\nXn8rest=a\rb\nPort=7\n"));
+  LogCapture log;
+  EXPECT_EQ(ini_rename_section("S", "R", path.c_str()), -1);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ini_rename_section: the value of key ******** of section S"), npos) << text;
+  EXPECT_EQ(text.find("Xn"), npos) << text;
+}
+
 }  // namespace
