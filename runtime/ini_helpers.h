@@ -93,10 +93,12 @@ int AplistToItemArray(APLIST list, const char* section, const char* path);
 // name, then, unless list is NULL, appends "[section]\t# APLIST\n" and one
 // "\tITEM%d = %s\n" per item (numbered from 0) to the end of the file (which
 // is created when missing). All under one exclusive lock. 0; -1 (logged, the
-// file untouched) for a NULL section or path, a section name holding CR, LF
-// or ']', an item that would not read back unchanged through
-// ini_section_values (CR or LF, blanks at either end, a ';' outside quotes),
-// or when the file cannot be opened, read or written.
+// file untouched) for a NULL section or path, a section name the writers
+// refuse (ini_syntax::SectionRefusal), an item that would not read back
+// unchanged through ini_section_values (CR or LF, blanks at either end, a
+// ';' outside quotes) or whose line would be longer than every reader reads
+// whole (16382 characters with its line end), or when the file cannot be
+// opened, read or written.
 int WriteAPSection(const char* section, APLIST list, const char* path);
 
 // ---- Whole sections ---------------------------------------------------------

@@ -40,15 +40,23 @@ bool IsSectionHeader(std::string_view piece, const char* section) {
 
 bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-// What WriteAPSection refuses in an item, or NULL: what would not come back
-// unchanged through ini_section_values, and line breaks, which would add
-// lines or sections to the file.
-const char* ItemRefusal(std::string_view item) {
+// The line of item i of a list section.
+std::string ItemLine(int i, std::string_view item) {
+  return "\tITEM" + std::to_string(i) + " = " + ini_syntax::StoredValue(item) + "\n";
+}
+
+// What WriteAPSection refuses in item i, or NULL: what would not come back
+// unchanged through ini_section_values, line breaks, which would add lines
+// or sections to the file, and a line too long for every reader to read
+// whole.
+const char* ItemRefusal(int i, std::string_view item) {
   if (item.find_first_of("\r\n") != std::string_view::npos) return "it holds a line break";
   if (!item.empty() && (IsSpace(item.front()) || IsSpace(item.back())))
     return "it begins or ends with white space";
   if (ini_helpers::ListValueComment(item) != std::string_view::npos) return "it holds a ';' outside quotes";
-  return nullptr;
+  // The length of ItemLine(i, item): a tab, "ITEM", the number, " = ", the
+  // stored item and the LF.
+  return ini_syntax::LineLengthRefusal(1 + 4 + std::to_string(i).size() + 3 + ini_syntax::StoredLength(item) + 1);
 }
 
 }  // namespace
@@ -168,7 +176,7 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
   int count = CountAP(list);
   for (int i = 0; i < count; ++i) {
     const char* item = static_cast<const char*>(list[i]);
-    if (const char* why = ItemRefusal(item)) {
+    if (const char* why = ItemRefusal(i, item)) {
       log_printf(0, "%s:%d: WriteAPSection: refused item %d of section %s for %s: %s\n", "ini_rewrite",
                  __LINE__, i, section, path, why);
       return -1;
@@ -187,11 +195,7 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
         *out += '[';
         *out += section;
         *out += "]\t# APLIST\n";
-        for (int i = 0; i < count; ++i) {
-          *out += "\tITEM" + std::to_string(i) + " = ";
-          *out += ini_syntax::StoredValue(static_cast<const char*>(list[i]));
-          *out += '\n';
-        }
+        for (int i = 0; i < count; ++i) *out += ItemLine(i, static_cast<const char*>(list[i]));
         return true;
       });
 }

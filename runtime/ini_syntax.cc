@@ -241,17 +241,17 @@ std::string StoredValue(std::string_view value) {
   return text;
 }
 
-// The refusals below name the limit.
-static_assert(kLineMax == 16382, "the refusal texts name 16382 characters");
+const char* LineLengthRefusal(size_t length) {
+  static_assert(kLineMax == 16382, "the refusal text names 16382 characters");
+  if (length > kLineMax) return "the line would be longer than the 16382 characters (line end included) read whole";
+  return nullptr;
+}
 
 const char* SectionRefusal(std::string_view section) {
   if (section.find_first_of("\r\n") != std::string_view::npos) return "the section name holds a line break";
   if (section.find(']') != std::string_view::npos) return "the section name holds a ']'";
   if (section.find('\t') != std::string_view::npos) return "the section name holds a tab";
-  // "[name]" and its LF.
-  if (section.size() + 3 > kLineMax)
-    return "the header line would be longer than the 16382 characters (line end included) the readers read whole";
-  return nullptr;
+  return LineLengthRefusal(section.size() + 3);  // "[name]" and its LF
 }
 
 const char* KeyLineRefusal(std::string_view key, std::string_view value) {
@@ -259,10 +259,7 @@ const char* KeyLineRefusal(std::string_view key, std::string_view value) {
   const size_t name = key.find_first_not_of(" \t");
   if (name != std::string_view::npos && key[name] == '[') return "the key name begins with '['";
   if (value.find_first_of("\r\n") != std::string_view::npos) return "the value holds a line break";
-  // "  key=value" and its LF.
-  if (2 + key.size() + 1 + StoredLength(value) + 1 > kLineMax)
-    return "the key line would be longer than the 16382 characters (line end included) the readers read whole";
-  return nullptr;
+  return LineLengthRefusal(2 + key.size() + 1 + StoredLength(value) + 1);  // "  key=value" and its LF
 }
 
 bool SameName(std::string_view a, std::string_view b) {

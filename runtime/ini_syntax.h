@@ -164,6 +164,10 @@ class ValueScanner {
   bool literal_ = false;
 };
 
+// Why a writer cannot store a line of length characters (its LF included)
+// so that every reader reads it whole (a static text): it is longer than
+// kLineMax. NULL when it can.
+const char* LineLengthRefusal(size_t length);
 // Why a writer cannot store a section under this name so that the readers
 // find it again (a static text), or NULL: a CR or LF (the header would end there
 // and the rest become lines of their own), a ']' or a tab (the readers' name

@@ -125,7 +125,7 @@ TEST(IniLongLines, ValueOf16378CharactersIsRefused) {
         EXPECT_EQ(put("S", key.c_str(), value.c_str(), path.c_str()), -1) << tail << " " << k;
         EXPECT_EQ(ReadFile(path), before) << tail << " " << k;
         EXPECT_NE(log.Text().find(": refused to write key " + key + " of section S in " + path +
-                                  ": the key line would be longer than the 16382 characters"),
+                                  ": the line would be longer than the 16382 characters"),
                   std::string::npos)
             << log.Text();
         EXPECT_EQ(GetString(path, "S", "B"), "good") << tail << " " << k;
@@ -269,9 +269,8 @@ std::vector<std::string> Texts(APLIST list) {
 // The helpers that write many values keep the same limit: a section whose
 // value cannot be written back under the new name is not renamed (nothing
 // is removed), a copy writes every key but that one, an item list writes
-// every item but the long one; a list section, read back whole through
-// ini_section_values, keeps a long item, whose rest no other reader takes
-// for a line of its own.
+// every item but the long one; a list section refuses an item whose line
+// would be too long, and keeps the longest that fit.
 TEST(IniLongLines, HelpersThatWriteManyValues) {
   TempDir dir("zqlong");
   const std::string path = dir.file("m.ini");
@@ -286,7 +285,7 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     EXPECT_EQ(ini_rename_section("S", "R", path.c_str()), -1);
     EXPECT_EQ(ReadFile(path), file);
     EXPECT_NE(log.Text().find("ini_rename_section: the value of key Key of section S in " + path +
-                              " cannot be written back: the key line would be longer"),
+                              " cannot be written back: the line would be longer"),
               std::string::npos)
         << log.Text();
   }
@@ -314,9 +313,24 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     DestroyAP(read);
     EXPECT_EQ(GetData(path, "T", "C"), "keep");
   }
+  for (const std::string& too_long : {X(16370) + "[T]", X(16367) + "B=evil", X(16371) + "\\"}) {
+    // "\tITEM1 = " and the line end leave 16372 characters for the item.
+    ASSERT_TRUE(WriteFile(path, kOriginal));
+    LogCapture log;
+    APLIST items = CreateAP(5, free);
+    AppendAP(&items, strdup("first"));
+    AppendAP(&items, strdup(too_long.c_str()));
+    EXPECT_EQ(WriteAPSection("L", items, path.c_str()), -1);
+    DestroyAP(items);
+    EXPECT_EQ(ReadFile(path), kOriginal);
+    EXPECT_NE(log.Text().find("WriteAPSection: refused item 1 of section L for " + path +
+                              ": the line would be longer than the 16382 characters"),
+              std::string::npos)
+        << log.Text();
+  }
   {
     ASSERT_TRUE(WriteFile(path, kOriginal));
-    const std::vector<std::string> want = {"first", X(16390) + "[T]", X(16378) + "B=evil", "last"};
+    const std::vector<std::string> want = {"first", X(16369) + "[T]", X(16366) + "B=evil", X(16370) + "\\"};
     APLIST items = CreateAP(5, free);
     for (const std::string& item : want) AppendAP(&items, strdup(item.c_str()));
     EXPECT_EQ(WriteAPSection("L", items, path.c_str()), 0);
