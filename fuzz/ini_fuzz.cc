@@ -195,7 +195,8 @@ void CheckSecretsMasked(std::string_view text, const std::vector<std::string>& r
   for (const std::string& read : reads) {
     bool covered = false;
     for (const ini_secrets::Range& value : values)
-      covered = covered || text.substr(value.begin, value.end - value.begin).find(read) != std::string_view::npos;
+      covered =
+          covered || text.substr(value.begin, value.end - value.begin).find(read) != std::string_view::npos;
     if (!covered) __builtin_trap();
   }
 }

@@ -123,8 +123,8 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
   if (strcmp(old_name, new_name) == 0) return 0;
   try {
     if (const char* why = ini_syntax::SectionRefusal(new_name)) {
-      log_printf(0, "%s:%d: ini_rename_section: refused section name %s for %s: %s\n", "ini_item_lists", __LINE__,
-                 ini_syntax::Printable(new_name).c_str(), path, why);
+      log_printf(0, "%s:%d: ini_rename_section: refused section name %s for %s: %s\n", "ini_item_lists",
+                 __LINE__, ini_syntax::Printable(new_name).c_str(), path, why);
       return -1;
     }
     ini_helpers::SectionBody body;
@@ -134,8 +134,10 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
     for (const ini_helpers::RawKey& key : keys) {
       if (!key.has_value) continue;
       if (const char* why = ini_syntax::KeyLineRefusal(key.name, key.raw)) {
-        log_printf(0, "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back: %s\n",
-                   "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
+        log_printf(
+            0,
+            "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back: %s\n",
+            "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
         return -1;
       }
     }
@@ -144,7 +146,8 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
     bool written = false;
     for (const ini_helpers::RawKey& key : keys) {
       if (!key.has_value) continue;
-      if (ini_helpers::PutStringShown(new_name, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) != 0)
+      if (ini_helpers::PutStringShown(new_name, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) !=
+          0)
         result = -1;
       else
         written = true;

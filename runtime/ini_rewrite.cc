@@ -56,7 +56,8 @@ const char* ItemRefusal(int i, std::string_view item) {
   if (ini_helpers::ListValueComment(item) != std::string_view::npos) return "it holds a ';' outside quotes";
   // The length of ItemLine(i, item): a tab, "ITEM", the number, " = ", the
   // stored item and the LF.
-  return ini_syntax::LineLengthRefusal(1 + 4 + std::to_string(i).size() + 3 + ini_syntax::StoredLength(item) + 1);
+  const size_t length = 1 + 4 + std::to_string(i).size() + 3 + ini_syntax::StoredLength(item) + 1;
+  return ini_syntax::LineLengthRefusal(length);
 }
 
 }  // namespace
@@ -133,7 +134,8 @@ int ini_delete_key(const char* section, const char* key, const char* path) {
     return -1;
   }
   return ini_helpers::RewriteFile(
-      "ini_delete_key", path, false, true, [section, key](const std::vector<std::string>& lines, std::string* out) {
+      "ini_delete_key", path, false, true,
+      [section, key](const std::vector<std::string>& lines, std::string* out) {
         bool inside = false;
         for (const std::string& line : lines) {
           const std::string_view piece = ini_syntax::LinePiece(line);
@@ -151,16 +153,16 @@ int ini_delete_key(const char* section, const char* key, const char* path) {
 }
 
 int ini_trim_file(const char* path) {
-  return ini_helpers::RewriteFile(
-      "ini_trim_file", path, false, true, [](const std::vector<std::string>& lines, std::string* out) {
-        for (const std::string& line : lines) {
-          size_t end = line.size();
-          while (end > 0 && IsSpace(line[end - 1])) --end;
-          out->append(line, 0, end);
-          *out += '\n';
-        }
-        return true;
-      });
+  return ini_helpers::RewriteFile("ini_trim_file", path, false, true,
+                                  [](const std::vector<std::string>& lines, std::string* out) {
+                                    for (const std::string& line : lines) {
+                                      size_t end = line.size();
+                                      while (end > 0 && IsSpace(line[end - 1])) --end;
+                                      out->append(line, 0, end);
+                                      *out += '\n';
+                                    }
+                                    return true;
+                                  });
 }
 
 int WriteAPSection(const char* section, APLIST list, const char* path) {

@@ -105,14 +105,15 @@ std::string MaskedSection(std::string_view text, std::string_view before) {
 // when memory runs out. secrets: the secret values of text as the ini
 // readers read it (ini_secrets::SecretValues); no byte of them is logged.
 // flags (may be NULL) gets whether the item holds secret text.
-bool AppendLineItem(std::string_view text, std::string_view line, const std::vector<ini_secrets::Range>& secrets,
-                    APLIST* list, std::vector<bool>* flags) {
+bool AppendLineItem(std::string_view text, std::string_view line,
+                    const std::vector<ini_secrets::Range>& secrets, APLIST* list, std::vector<bool>* flags) {
   std::string_view name;
   size_t eq;
   if (!ListLineName(line, &name, &eq)) return true;
   const size_t line_at = static_cast<size_t>(line.data() - text.data());
   const size_t name_at = static_cast<size_t>(name.data() - text.data());
-  log_printf(1, "Item->name: %s\n", ini_secrets::ShownPart(text, name_at, name_at + name.size(), secrets).c_str());
+  log_printf(1, "Item->name: %s\n",
+             ini_secrets::ShownPart(text, name_at, name_at + name.size(), secrets).c_str());
   std::string_view value = TrimLeft(line.substr(eq + 1));
   std::string_view comment;
   bool has_comment = false;
@@ -159,11 +160,13 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
   body->before.clear();
   std::string line;
   for (;;) {
-    if (!ini_syntax::ReadWholeLine(f, &line)) return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
+    if (!ini_syntax::ReadWholeLine(f, &line))
+      return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
     offset += static_cast<long>(line.size());
     body->before += line;
     std::string_view name;
-    if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section)) break;
+    if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section))
+      break;
   }
   body->lines.clear();
   body->begin = offset;

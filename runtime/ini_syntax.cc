@@ -243,7 +243,8 @@ std::string StoredValue(std::string_view value) {
 
 const char* LineLengthRefusal(size_t length) {
   static_assert(kLineMax == 16382, "the refusal text names 16382 characters");
-  if (length > kLineMax) return "the line would be longer than the 16382 characters (line end included) read whole";
+  if (length > kLineMax)
+    return "the line would be longer than the 16382 characters (line end included) read whole";
   return nullptr;
 }
 

@@ -60,7 +60,13 @@ class Writer {
   // part a reader would take as a secret value masked.
   Writer(const char* fn, PutMode mode, const char* section, const char* key, const char* value,
          const char* path, const char* shown_key = nullptr)
-      : fn_(fn), mode_(mode), section_(section), key_(key), value_(value), path_(path), shown_key_(shown_key) {}
+      : fn_(fn),
+        mode_(mode),
+        section_(section),
+        key_(key),
+        value_(value),
+        path_(path),
+        shown_key_(shown_key) {}
 
   int Run() {
     if (section_ == nullptr || key_ == nullptr || value_ == nullptr || path_ == nullptr) {
@@ -70,7 +76,8 @@ class Writer {
     try {
       if (const char* why = Refusal(section_, key_, value_)) {
         log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
-                   ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_, why);
+                   ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_,
+                   why);
         return -1;
       }
       stored_ = ini_syntax::StoredValue(value_);

@@ -193,7 +193,8 @@ TEST(IniLongLines, EveryWriterStoresWhatTheReadersReadBack) {
   const std::string path = dir.file("w.ini");
   for (const Case& c : cases) {
     for (Writer w : {kPutString, kPutData, kPutQuoted, kPutExact}) {
-      static const char* const kNames[] = {"ini_put_string", "ini_put_data", "ini_put_quoted", "ini_put_exact"};
+      static const char* const kNames[] = {"ini_put_string", "ini_put_data", "ini_put_quoted",
+                                           "ini_put_exact"};
       const std::string what = std::string(kNames[w]) + ": " + c.what;
       const bool written = w == kPutQuoted ? c.quoted : w == kPutExact ? c.exact : c.raw;
       ASSERT_TRUE(WriteFile(path, kOriginal));

@@ -384,10 +384,18 @@ TEST(IniPut, RefusesTextThatWouldAddLinesOrSections) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"A", "k", "v\n[Evil]\nx=1"}, {"A", "k", "v\rx"},        {"A]\n[B", "k", "v"},
-      {"A]x", "k", "v"},            {"A\nB", "k", "v"},         {"A", "k\nx", "v"},
-      {"A", "k\r", "v"},            {"A", "[Evil]", "v"},       {"A", " [Evil]", "v"},
-      {"New]", "k", "v"},           {"New", "k", "line\nbreak"}, {"A\tB", "k", "v"},
+      {"A", "k", "v\n[Evil]\nx=1"},
+      {"A", "k", "v\rx"},
+      {"A]\n[B", "k", "v"},
+      {"A]x", "k", "v"},
+      {"A\nB", "k", "v"},
+      {"A", "k\nx", "v"},
+      {"A", "k\r", "v"},
+      {"A", "[Evil]", "v"},
+      {"A", " [Evil]", "v"},
+      {"New]", "k", "v"},
+      {"New", "k", "line\nbreak"},
+      {"A\tB", "k", "v"},
       {long_section.c_str(), "k", "v"},
   };
   TempDir dir("zqini");
