@@ -356,6 +356,37 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   }
 }
 
+// The server's INI function writing a value of 16,378 characters whose end
+// is a neighbour's key line or a section header, over a key that comes
+// before its neighbour: refused (-1), master.ini as it was, the neighbour
+// and the next section's key intact. The longest value that fits is
+// written and reads back.
+TEST_F(ClientdRequests, IniFunctionRefusesALineTooLongToReadWhole) {
+  const std::string ini = d_->dir().master_ini();
+  ASSERT_TRUE(WriteFile(ini, ReadFile(ini) + "\n[L]\n  Key=old\n  B=good\n[T]\n  C=keep\n"));
+  const std::string before = ReadFile(ini);
+  auto put = [](const std::string& value) {
+    return "raw " + RequestHex(RQ_INI_FUNCTION,
+                               {{134, "300"}, {72, "master_ini"}, {130, "L"}, {131, "Key"}, {132, value}});
+  };
+  Converse({put(std::string(16370, 'x') + "  B=evil"), "expect A 1 101=-1", put(std::string(16375, 'x') + "[T]"),
+            "expect A 1 101=-1"});
+  EXPECT_EQ(ReadFile(ini), before);
+  const std::string fits = std::string(16367, 'x') + "  B=evil";
+  Converse({put(fits), "expect A 1 101=0"});
+  std::vector<char> value(20000);
+  ASSERT_EQ(ini_get_data("L", "Key", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+  EXPECT_EQ(std::string(value.data()), fits);
+  for (auto get : {ini_get_string, ini_get_data}) {
+    ASSERT_EQ(get("L", "B", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+    EXPECT_STREQ(value.data(), "good");
+    ASSERT_EQ(get("T", "C", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+    EXPECT_STREQ(value.data(), "keep");
+  }
+  const std::string log = d_->Log();
+  EXPECT_NE(log.find("ini_put_string: refused to write key Key of section L in " + ini), std::string::npos) << log;
+}
+
 TEST_F(ClientdRequests, MediaPutAndGet) {
   for (size_t size : {size_t{0}, size_t{10241}, size_t{1} << 20}) {
     SCOPED_TRACE(size);
