@@ -349,12 +349,12 @@ TEST(IniSecrets, IniLayerLogLines) {
 TEST(IniSecrets, NamesInTheLog) {
   struct Case {
     std::string what;
-    std::string body;   // the lines of section S
+    std::string body;   // the lines of section S; no log shows "Xn" or "Pw2"
     std::string named;  // how the log names the secret line's item
   } cases[] = {
-      {"a value that goes on into the next line", "Password=Xn1\\\nXn2rest=1\nPort=7\n", "********"},
-      {"the same with CR LF", "Password=Xn1\\\r\nXn2rest=1\r\nPort=7\r\n", "********"},
-      {"a tab ends the key, the value holds '='", "SysWord\tXn3c2VjcmV0=\nPort=7\n", "SysWord\t********"},
+      {"a value that goes on into the next line", "Password=Xn1\\\nPw2rest=1\nPort=7\n", "********"},
+      {"the same with CR LF", "Password=Xn1\\\r\nPw2rest=1\r\nPort=7\r\n", "********"},
+      {"a tab ends the key, the value holds '='", "SysWord\tXnc2VjcmV0=\nPort=7\n", "SysWord\t********"},
       {"blanks and a tab around the key", "  sysword \tXn4=\nPort=7\n", "sysword \t********"},
       {"into a key line that a tab ends", "SysWord=Xn5\\\nKey\tXn6=\nPort=7\n", "********"},
   };
@@ -371,12 +371,14 @@ TEST(IniSecrets, NamesInTheLog) {
       ASSERT_EQ(secret.size(), static_cast<size_t>(CountAP(items))) << c.what;
       for (int i = 0; i < CountAP(items); ++i) {
         const IniItem* item = static_cast<const IniItem*>(items[i]);
-        const bool holds = (std::string(item->name) + item->value).find("Xn") != npos;
+        const std::string text = std::string(item->name) + item->value;
+        const bool holds = text.find("Xn") != npos || text.find("Pw2") != npos;
         EXPECT_EQ(secret[static_cast<size_t>(i)], holds) << c.what << ": " << item->name;
       }
       DestroyAP(items);
       const std::string text = log.Text();
       EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Pw2"), npos) << c.what << ": " << text;
       EXPECT_NE(text.find("Item->name: " + c.named + "\n"), npos) << c.what << ": " << text;
       EXPECT_NE(text.find("Item->value: 7"), npos) << c.what;
     }
@@ -388,6 +390,7 @@ TEST(IniSecrets, NamesInTheLog) {
       const std::string text = log.Text();
       EXPECT_NE(text.find("refused to write key Port of section T?"), npos) << c.what << ": " << text;
       EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Pw2"), npos) << c.what << ": " << text;
       EXPECT_EQ(ReadFile(path), file) << c.what;
     }
   }
