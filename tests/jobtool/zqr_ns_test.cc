@@ -366,6 +366,26 @@ TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
   }
 }
 
+// zqr ended by a signal while the server holds its answer back, the job
+// read from a profile (so that its temporary profile holds the job's drive
+// sections): whatever the signal, no temporary name of it stays in the
+// installation's logs folder, and nothing in its lists folder.
+TEST_F(Zqr, KilledMidRunLeavesNoTemporaryFile) {
+  ASSERT_TRUE(WriteFile(work_.file("drives.spr"),
+                        "[Header]\nAction=2\nDevice1=/dev/st0\nDrives=C:\nCur-Drive=C:\n"
+                        "[Drive-C]\nInclItems=YES\nInclName=/srv|/home\n"));
+  for (const char* signal : {"TERM", "INT", "HUP", "QUIT", "KILL"}) {
+    SCOPED_TRACE(signal);
+    ZqrRun r = Run({"-zPROFILE=drives.spr", "-zSERVER=127.0.0.1"}, "", false, [&](pid_t pid) {
+      Listen({"expect R 15", "run /bin/kill -" + std::string(signal) + " " + std::to_string(pid)});
+    });
+    EXPECT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    EXPECT_EQ(DirectoryNames(dir_.sub("logs.dir"), true), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(dir_.sub("lists.dir")), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Zqr, NoServerListening) {
   ZqrRun r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zSTATION=client1", "/etc"});
   EXPECT_EQ(r.status, 36) << r.err;
@@ -613,12 +633,13 @@ void ClearPlants(const std::string& dir, const std::string& prefix) {
 // Another user who may write the logs and lists directories (folders an
 // earlier version left writable by all) watches them for zqr's temporary
 // profile (logs.dir/.AAAxxxxxx, which holds the job's drive sections) and its
-// copy of the job profile for the server (lists.dir/sprXXXXXX), takes each
-// away as soon as it appears and puts a link to a root-only file, a FIFO, a
-// directory or a hard link to that file at the name, again whenever it is
-// removed, over 16 jobs, half of them from a profile (-zPROFILE=). The victim
-// is never written, zqr never waits on a FIFO, and the server still receives
-// each job's drive sections, with nothing of the victim.
+// copy of the job profile for the server (lists.dir/sprXXXXXX), ready to take
+// each away as soon as it appears and put a link to a root-only file, a
+// FIFO, a directory or a hard link to that file at the name, over 16 jobs,
+// half of them from a profile (-zPROFILE=). Neither ever appears there (they
+// are files without a name), the victim is never written, zqr never waits on
+// a FIFO, and the server still receives each job's drive sections, with
+// nothing of the victim.
 TEST_F(Zqr, TemporaryProfileNamesRacedByAnotherUser) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string logs = dir_.sub("logs.dir");
@@ -667,9 +688,9 @@ TEST_F(Zqr, TemporaryProfileNamesRacedByAnotherUser) {
     ASSERT_EQ(lstat(victim.c_str(), &st), 0);
     ASSERT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(st.st_nlink, 1u);
-    // At least the temporary profile, which zqr keeps from start to end,
-    // was taken away.
-    EXPECT_GE(taken, 1);
+    // The temporary profile and the copy have no name in these folders:
+    // there was nothing to take away.
+    EXPECT_EQ(taken, 0);
 
     const std::string received = ReadFile(work_.file("job" + std::to_string(job) + ".spr"));
     EXPECT_EQ(received.find("secret"), std::string::npos) << received;
