@@ -14,8 +14,8 @@
 //   the directory at all (O_TMPFILE; where the file system does not know it,
 //   a file whose name is removed the moment it is made), so that no end of
 //   the process, SIGKILL included, leaves anything behind. Its name() is the
-//   name it would have had: a key for OpenHeldTempFile (and a text for the
-//   log) that names no file.
+//   name it would have had (or, made by WithoutName, the name given): a key
+//   for OpenHeldTempFile (and a text for the log) that names no file.
 // - kName, for a file that another program opens by name (a shell
 //   redirection, an editor): made by MakeTempName (runtime/paths.h), its name
 //   removed by the owner, at exit and by a stop signal (runtime/temp_names.h);

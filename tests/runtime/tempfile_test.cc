@@ -212,6 +212,30 @@ TEST(TempFile, ReachedThroughTheFileMadeWhateverStandsAtItsName) {
   }
 }
 
+// A file without a name under a fixed, predictable key: what stands at the
+// key is never touched, the file is reached through the key, and a second
+// file under the same key is refused.
+TEST(TempFile, WithoutNameUnderAGivenKey) {
+  TempDir dir;
+  const std::string key = dir.file("j42.inc");
+  ASSERT_TRUE(WriteFile(key, "planted\n"));
+  TempFile file = TempFile::WithoutName(key.c_str());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(std::string(file.name()), key);
+  ASSERT_TRUE(WriteAll(file.fd(), "/etc\n"));
+  UniqueFd held;
+  ASSERT_TRUE(OpenHeldTempFile(key.c_str(), &held));
+  std::string text;
+  ASSERT_TRUE(ReadRest(held.get(), 0, &text));
+  EXPECT_EQ(text, "/etc\n");
+  errno = 0;
+  EXPECT_FALSE(TempFile::WithoutName(key.c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  file = TempFile();
+  EXPECT_EQ(ReadFile(key), "planted\n");
+  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"j42.inc"});
+}
+
 TEST(TempFile, OneThatCannotBeMadeHoldsNone) {
   TempDir dir;
   for (Reach reach : {Reach::kName, Reach::kDescriptor}) {
