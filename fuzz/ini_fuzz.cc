@@ -4,10 +4,11 @@
 // large buffers, then a write of the first key and of a new one, which must
 // read back as written. The masking of secret values reads the same bytes:
 // it cuts them into the readers' pieces, keeps every line, and masks the
-// value of every listed secret key the raw reader finds. With the secret
-// values' characters blanked, no secret key's value read through a reader
-// shows a character of the text the masking shows (continuation lines
-// included), and every value taken from secret text is counted as secret.
+// value of every listed secret key the raw reader finds (no text the reader
+// gives such a key is left after masking). With the secret values'
+// characters blanked, no secret key's value read through a reader shows a
+// character of the text the masking shows (continuation lines included),
+// and every value taken from secret text is counted as secret.
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,22 @@ void CheckSecretReads(std::string_view text, const std::vector<std::string>& sec
   unlink(blanked_path.c_str());
 }
 
+// No secret text a reader took is left in the masked text: every value the
+// raw reader gave a secret key lies within one of the secret values that
+// masking replaces. (A value may already read like the mask, so the masked
+// text may equal the text.)
+void CheckSecretsMasked(std::string_view text, const std::vector<std::string>& reads) {
+  if (reads.empty()) return;
+  const std::vector<ini_secrets::Range> values = ini_secrets::SecretValues(text);
+  for (const std::string& read : reads) {
+    bool covered = false;
+    for (const ini_secrets::Range& value : values)
+      covered =
+          covered || text.substr(value.begin, value.end - value.begin).find(read) != std::string_view::npos;
+    if (!covered) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -199,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckSecretMasking(text);
-  bool secret_read = false;  // a listed secret key with a value the raw reader finds
+  // The values the raw reader finds for listed secret keys.
+  std::vector<std::string> secret_reads;
 
   std::vector<char> big(20000);
   char small[8];
@@ -216,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ini_get_string(sec, key, "d", small, 1, path);
       if (ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path) == 0 &&
           big[0] != '\0' && ini_secrets::IsSecretKeyName(key))
-        secret_read = true;
+        secret_reads.emplace_back(big.data());
       ini_get_data(sec, key, "default", small, sizeof small, path);
       (void)ini_get_int(sec, key, 3, path);
       if (first_key.empty()) {
@@ -227,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ini_get_string("A", "k", "d", small, sizeof small, path);
   CheckSecretReads(text, sections, ShortLines(data, size));
-  if (secret_read && ini_secrets::MaskSecretValues(text) == text) __builtin_trap();
+  CheckSecretsMasked(text, secret_reads);
   if (!first_key.empty()) {
     const size_t start = ini_secrets::KeySecretStart(first_key);
     if (start != std::string::npos && start > first_key.size()) __builtin_trap();

@@ -24,7 +24,8 @@ constexpr char kJobFileOption[] = "-zFILE=";
 
 struct NamedFile {
   std::string path;
-  int unremoved = 0;  // errno of the last removal that failed; 0: nothing left there
+  int unremoved = 0;       // errno of the last removal that failed; 0: nothing left there
+  bool directory = false;  // what could not be removed is a directory (it holds no number)
 };
 
 // The files in command-line order, each path once (at its last place).
@@ -33,38 +34,47 @@ std::vector<NamedFile> g_files;
 NamedFile* g_target = nullptr;
 bool g_settled = false;
 
+// Whether an error of unlink or lstat means that nothing stands at the path:
+// it is missing, or the path goes through something that is no directory.
+bool NothingThere(int err) { return err == ENOENT || err == ENOTDIR; }
+
 // Removes the file; true when nothing is left at its path (also when nothing
 // was there).
 bool Remove(NamedFile* file) {
   const char* path = file->path.c_str();
-  if (unlink(path) != 0 && errno != ENOENT) {
+  if (unlink(path) != 0 && !NothingThere(errno)) {
     // A read-only file system refuses the removal even of what is not there.
     const int err = errno;
     struct stat st;
-    if (lstat(path, &st) == 0 || errno != ENOENT) {
+    const bool found = lstat(path, &st) == 0;
+    if (found || !NothingThere(errno)) {
       file->unremoved = err;
+      file->directory = found && S_ISDIR(st.st_mode);
       return false;
     }
   }
   file->unremoved = 0;
+  file->directory = false;
   return true;
 }
 
+// Says that the file could not be removed, and, unless it is a directory,
+// that it may hold an earlier job's number.
 void ReportUnremoved(const NamedFile& file, bool log) {
   if (log)
     log_printf(0, "SettleJobNumberFiles: cannot remove %s: %s\n", file.path.c_str(),
                strerror(file.unremoved));
-  StdErrPrintf("Could not remove %s (%s): it may hold an earlier job's number\n", file.path.c_str(),
-               strerror(file.unremoved));
+  StdErrPrintf("Could not remove %s (%s)%s\n", file.path.c_str(), strerror(file.unremoved),
+               file.directory ? "" : ": it may hold an earlier job's number");
 }
 
 // Settles every file: the target gets job_no when it is not 0, every other
 // file (and the target without a number) is removed where its first removal
-// failed. log: the program's log is still open.
+// failed; what cannot be removed is said. log: the program's log is still
+// open. false only when job_no is not 0 and the target did not get it.
 bool Settle(uint32_t job_no, bool log) {
   if (g_settled) return true;
   g_settled = true;
-  bool whole = true;
   for (NamedFile& file : g_files) {
     if (&file == g_target && job_no != 0) continue;
     if (file.unremoved == 0 || Remove(&file)) {
@@ -72,12 +82,11 @@ bool Settle(uint32_t job_no, bool log) {
       continue;
     }
     ReportUnremoved(file, log);
-    whole = false;
   }
-  if (g_target == nullptr || job_no == 0) return job_no == 0 || whole;
+  if (g_target == nullptr || job_no == 0) return true;
   if (WriteJobNumberFile(g_target->path, job_no)) {
     g_target->unremoved = 0;
-    return whole;
+    return true;
   }
   StdErrPrintf("Job %u was accepted, but its number could not be written to %s: %s\n",
                static_cast<unsigned>(job_no), g_target->path.c_str(), strerror(errno));

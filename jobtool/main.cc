@@ -47,8 +47,10 @@ constexpr int kNoDevice = 34;
 constexpr int kNoServer = 35;
 constexpr int kNotMade = 36;
 constexpr int kNotUnderstood = 37;
-// The job was submitted, but its number is not in the "-zFILE=" file (or an
-// earlier file of that name could not be removed); said on standard error.
+// The job was submitted, but its number could not be written to the last
+// "-zFILE=" file; said on standard error. An earlier "-zFILE=" that could not
+// be removed is only said: the job and its number are where they were asked
+// for (status 0).
 constexpr int kNumberNotKept = 38;
 
 // Copies the program's log to standard error, its control characters made

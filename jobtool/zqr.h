@@ -39,9 +39,12 @@ void TakeJobNumberFiles(int argc, char** argv);
 // with job_no not 0 the receiving file gets it (WriteJobNumberFile); every
 // other named file, and the receiving one when the number is 0 or could not
 // be written, stays removed, and one whose removal failed is removed now.
-// Each failure is logged and said on standard error once. false when job_no
-// is not 0 and the receiving file does not hold it or another named file
-// could not be removed; true otherwise.
+// Each failure is logged and said on standard error once (a file that still
+// cannot be removed: "Could not remove PATH (REASON)", followed by ": it may
+// hold an earlier job's number" unless a directory stands there; a path
+// through something that is no directory names nothing to remove). false
+// when job_no is not 0 and the receiving file does not hold it; true
+// otherwise, also when another named file could not be removed.
 bool SettleJobNumberFiles(uint32_t job_no);
 
 // Replaces the file at path by one that holds the job number in decimal and

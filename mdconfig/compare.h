@@ -38,9 +38,13 @@ int CompareVolGroup(volgroup* a, volgroup* b);
 // two partitions.
 void CompareFilesystems(bmconfig* found, bmconfig* saved);
 
-// Pairs the new found disks with the missing saved disks in list order and
-// renames each missing disk after its replacement (see the .cc for the
-// rules). Then every saved device that holds a name another saved device
+// Pairs each missing saved disk with the found disk of its own id name,
+// when there is one (the saved disk keeps its record and takes that disk's
+// name, "Found Device %s as %s by its id name %s: it keeps its own
+// layout\n"), and the other new found disks with the other missing saved
+// disks in list order, renaming each missing disk after its replacement
+// (see the .cc for the rules). A found disk with a saved device's id name is
+// never given to another saved disk. Then every saved device that holds a name another saved device
 // keeps (after the pairs and the by-id renames before them) is renamed with
 // its partitions under /dev/displaced, each said on stderr
 // ("RenameDisplacedDevices: Renaming Device %s to %s: another expected

@@ -34,10 +34,10 @@ std::vector<device*> UnmatchedDisks(const bmconfig* config, uint32_t skip, const
   return disks;
 }
 
-// The missing saved disk m takes over the identity of the found disk f, and
-// its partitions are renamed after f.
-void TakeOver(device* m, const device* f) {
-  fprintf(stderr, "Replacing Device %s with %s\n", TextShown(m->path), TextShown(f->path));
+// The saved disk m takes over the identity of the found disk f: its path
+// and base name, its id name and disk path when f has them, its flags,
+// major, minor and size.
+void TakeIdentity(device* m, const device* f) {
   m->path = f->path;
   m->basename = f->basename;
   if (!TextEmpty(f->idname)) m->idname = f->idname;
@@ -46,21 +46,51 @@ void TakeOver(device* m, const device* f) {
   m->major = f->major;
   m->minor = f->minor;
   m->nblocks = f->nblocks;
+}
+
+// The missing saved disk m takes over the identity of the found disk f, and
+// its partitions are renamed after f.
+void TakeOver(device* m, const device* f) {
+  fprintf(stderr, "Replacing Device %s with %s\n", TextShown(m->path), TextShown(f->path));
+  TakeIdentity(m, f);
   for (partition* p : m->partitions) RenamePartition(m, p);
+}
+
+// Each partition of the disk d whose name is not the one d gives it (no id
+// name of its own moved it where d now is) is renamed after d.
+void PartitionsFollowDisk(device* d) {
+  for (partition* p : d->partitions) {
+    if (!p->path || *p->path != PartitionDevicePath(TextShown(d->path), p->number)) RenamePartition(d, p);
+  }
+}
+
+// The saved disk m is the found disk f (the same id name): it keeps its own
+// record, takes f's identity, and its partitions follow it.
+void KeepOwnDisk(device* m, const device* f) {
+  fprintf(stderr, "Found Device %s as %s by its id name %s: it keeps its own layout\n", TextShown(m->path),
+          TextShown(f->path), TextShown(m->idname));
+  TakeIdentity(m, f);
+  PartitionsFollowDisk(m);
 }
 
 // One step of the pairing, printed and carried out once the whole pairing
 // is known: "Device %s - %s\n" (missing, found), then what became of it.
 struct Step {
-  enum Kind { kPassedOver, kTooSmall, kPair } kind;
-  size_t missing_index;  // of m in the list of missing disks
+  // kPlaced: f has the id name of the saved device m, which is not missing
+  // or cannot take it; f is offered to no missing disk.
+  enum Kind { kPassedOver, kTooSmall, kPair, kPlaced } kind;
   device* m;
   device* f;
+  bool by_id = false;     // f has m's id name: it is m's own disk, never withheld
   bool withheld = false;  // a pair left out: m would end under a name kept by another saved disk
 };
 
-// Whether the pair renames the missing disk (kernel names differ).
-bool Renames(const Step& s) { return s.kind == Step::kPair && !s.withheld && s.m->basename != s.f->basename; }
+// Whether the pair renames the missing disk: kernel names differ, or, for
+// a disk paired with its own by its id name, the path differs too.
+bool Renames(const Step& s) {
+  if (s.kind != Step::kPair || s.withheld) return false;
+  return s.m->basename != s.f->basename || (s.by_id && s.m->path != s.f->path);
+}
 
 // Leaves out every pair that would put its missing disk under a name that
 // another saved disk of the pairing keeps: one not paired, or one whose own
@@ -84,22 +114,40 @@ void WithholdClashingPairs(const bmconfig* saved, std::vector<Step>& steps) {
       if (name) held[*name]++;
     }
     for (Step& s : steps) {
-      if (!Renames(s) || !s.f->path || held[*s.f->path] < 2) continue;
+      if (!Renames(s) || s.by_id || !s.f->path || held[*s.f->path] < 2) continue;
       s.withheld = true;
       changed = true;
     }
   }
 }
 
+// "Not offering Device %s for a missing disk: ...\n" for a found disk that
+// is the saved device m by its id name.
+void SayPlaced(const device* m, const device* f) {
+  fprintf(stderr, "Not offering Device %s for a missing disk: it is expected device %s by its id name %s\n",
+          TextShown(f->path), TextShown(m->path), TextShown(f->idname));
+}
+
 void PrintAndTake(const Step& s) {
+  if (s.kind == Step::kPlaced) {
+    SayPlaced(s.m, s.f);
+    return;
+  }
   fprintf(stderr, "Device %s - %s\n", TextShown(s.m->path), TextShown(s.f->path));
   if (s.kind == Step::kTooSmall) {
     fputs("Found disk is too small to replace any Expected disks\n", stderr);
+    if (s.by_id) {
+      // Unpaired, but where its by-id name put it: its partitions follow.
+      SayPlaced(s.m, s.f);
+      PartitionsFollowDisk(s.m);
+    }
   } else if (s.withheld) {
     fprintf(
         stderr,
         "Not replacing Device %s with %s: another expected device keeps that name; both are left unpaired\n",
         TextShown(s.m->path), TextShown(s.f->path));
+  } else if (s.by_id) {
+    if (Renames(s)) KeepOwnDisk(s.m, s.f);
   } else if (Renames(s)) {
     TakeOver(s.m, s.f);
   }
@@ -214,8 +262,16 @@ void RenamePartition(device* d, partition* p) {
 }
 
 // Pairing rules:
+// - A missing disk and the found disk with its id name are one disk (it
+//   grew, or changed in a way the comparison does not take as equal): they
+//   pair first, and the saved disk keeps its own record under the found
+//   disk's name (KeepOwnDisk). When that disk is now too small for the
+//   record, it is said, and both stay unpaired (the saved disk's partitions
+//   still follow it to the name its id name gave it). A found disk with the id
+//   name of any saved device (a by-id rename has already placed that device
+//   on it) is never offered to another missing disk.
 // - A missing disk and a found disk with the same kernel name stand for each
-//   other: they pair first and nothing is renamed. The found disk is never
+//   other: they pair next and nothing is renamed. The found disk is never
 //   offered to another missing disk, which would then share its name (and
 //   its partitions' names) with the one that keeps it. A found disk of the
 //   same name that is too small is no pair: both go on to the list-order
@@ -228,9 +284,10 @@ void RenamePartition(device* d, partition* p) {
 // - Over the whole pairing, no two saved disks it maps may end under one
 //   name: a pair that would rename its missing disk to a name another such
 //   saved disk keeps is left out, and both of its disks stay unpaired (never
-//   offered again). The pairs are printed and carried out once this is
-//   settled. A saved device the pairing never maps (a removable medium, an
-//   md array, a holder) blocks no pair.
+//   offered again). A disk paired with its own is never left out. The pairs
+//   are printed and carried out once this is settled. A saved device the
+//   pairing never maps (a removable medium, an md array, a holder) blocks no
+//   pair.
 // - Then no two saved devices may hold one name, whatever renamed them (a
 //   pair, or the by-id names resolved before): the one that stands for the
 //   disk found under that name keeps it, and every other is renamed under
@@ -248,11 +305,30 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   std::vector<bool> extra_used(extra.size(), false);
   std::vector<bool> missing_done(missing.size(), false);
   for (size_t i = 0; i < missing.size(); i++) {
+    if (TextEmpty(missing[i]->idname)) continue;
+    for (size_t j = 0; j < extra.size(); j++) {
+      if (extra_used[j] || extra[j]->idname != missing[i]->idname) continue;
+      bool fits = extra[j]->nblocks >= missing[i]->nblocks;
+      steps.push_back({fits ? Step::kPair : Step::kTooSmall, missing[i], extra[j], true});
+      extra_used[j] = true;
+      missing_done[i] = true;
+      break;
+    }
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (extra_used[j] || TextEmpty(extra[j]->idname)) continue;
+    if (device* own = FindDeviceById(saved, extra[j]->idname->c_str())) {
+      steps.push_back({Step::kPlaced, own, extra[j], true});
+      extra_used[j] = true;
+    }
+  }
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (missing_done[i]) continue;
     for (size_t j = 0; j < extra.size(); j++) {
       if (extra_used[j] || TextEmpty(missing[i]->basename) || missing[i]->basename != extra[j]->basename)
         continue;
       if (extra[j]->nblocks < missing[i]->nblocks) break;
-      steps.push_back({Step::kPair, i, missing[i], extra[j]});
+      steps.push_back({Step::kPair, missing[i], extra[j]});
       extra_used[j] = true;
       missing_done[i] = true;
       break;
@@ -266,16 +342,16 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
     while (j < extra.size() && extra_used[j]) j++;
     if (i >= missing.size() || j >= extra.size()) break;
     if (missing[i]->nblocks == 0) {
-      steps.push_back({Step::kPassedOver, i, missing[i], extra[j]});
+      steps.push_back({Step::kPassedOver, missing[i], extra[j]});
       i++;
       continue;
     }
     if (extra[j]->nblocks < missing[i]->nblocks) {
-      steps.push_back({Step::kTooSmall, i, missing[i], extra[j]});
+      steps.push_back({Step::kTooSmall, missing[i], extra[j]});
       j++;
       continue;
     }
-    steps.push_back({Step::kPair, i, missing[i], extra[j]});
+    steps.push_back({Step::kPair, missing[i], extra[j]});
     missing_done[i++] = true;
     extra_used[j++] = true;
   }
@@ -284,11 +360,10 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   std::map<const device*, const device*> paired;
   for (const Step& s : steps) {
     PrintAndTake(s);
-    if (s.withheld) missing_done[s.missing_index] = false;
     if (s.kind == Step::kPair && !s.withheld) paired[s.m] = s.f;
   }
-  for (size_t k = 0; k < missing.size(); k++) {
-    if (!missing_done[k] && missing[k]->nblocks != 0) {
+  for (const device* m : missing) {
+    if (paired.count(m) == 0 && m->nblocks != 0) {
       fputs("Unable to map all Found drives to Missing Drives\n", stderr);
       break;
     }

@@ -77,7 +77,9 @@ int SendFlushPacket(void);
 
 // Writes the message texts of the info records that follow into the file at
 // path (made anew with mode 0600: whatever stood at the name is removed, never
-// written through; CreateFresh, runtime/fd.h), one per line, up to
+// written through; CreateFresh, runtime/fd.h; a file that a TempFile of this
+// process holds is emptied and written through the file made,
+// runtime/tempfile.h), one per line, up to
 // a Step Complete or Service Complete info. 0 when at least one record came
 // (or the session state allowed no reading), else -1.
 int RecvInfoRecsIntoFile(const char* path);

@@ -2,8 +2,8 @@
 // runners of a local catalog (see catalog_client.h).
 //
 // The runners execute the catalog utilities by absolute path with an
-// argument vector (never through a shell) and send their output to a file
-// made by mkstemp, which is copied into the log and removed.
+// argument vector (never through a shell) and send their output to a
+// temporary file without a name, which is copied into the log and dropped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,17 +75,16 @@ std::string Joined(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Runs argv with its output in a temporary file that is logged and removed.
+// Runs argv with its output in a temporary file (of this process alone,
+// without a name in /tmp) that is logged and dropped.
 int RunLogged(const std::vector<std::string>& argv, const char* stem) {
-  TempFile out(nullptr, stem);
-  UniqueFd fd(out ? open(out.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
-  if (!fd) {
+  TempFile out(nullptr, stem, TempFile::Reach::kDescriptor);
+  if (!out) {
     log_printf(0, "RunLogged: no output file /tmp/%sXXXXXX: %s\n", stem, strerror(errno));
     return -1;
   }
-  int code = RunUtility(argv, fd.get());
-  fd.reset();
-  log_include(0, out.name());
+  int code = RunUtility(argv, out.fd());
+  log_include_fd(0, out.fd());
   return code;
 }
 

@@ -1,6 +1,7 @@
 // The archiver command builder and the include-list writers.
 #include "protocol/command_builder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "runtime/records.h"
 #include "runtime/runtexts.h"
 #include "runtime/strings.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -147,6 +149,13 @@ std::string Loggable(const char* line) {
   return text;
 }
 
+// The include list of a job this process only submits (request 15): the
+// server receives it through the protocol (SendIncludes), and no program
+// reads it by name, so it is held here without a name in the lists folder
+// (runtime/tempfile.h), keyed by its name in State.Incl_temp_name, until the
+// next list or the end of the process.
+TempFile g_submitted_list;
+
 // The include-list stream of one MakeCommand call: closed (and forgotten in
 // State) when the call ends, whatever path it takes.
 class InclStream {
@@ -156,25 +165,32 @@ class InclStream {
   InclStream& operator=(const InclStream&) = delete;
   ~InclStream() { Close(); }
 
-  // Takes a fresh name and starts the file under a temporary name beside it:
-  // the name is predictable (process id and counter), so the list is put
-  // there only by the rename of Close, which replaces whatever stands at it,
-  // never writing through it. false (logged) on failure.
+  // Takes a fresh name and starts the file. A list that the archiver agent
+  // is to read is put at that name by Close: the name is predictable
+  // (process id and counter), so the list gets there only by the rename that
+  // replaces whatever stands at it, never by writing through it. The list of
+  // a submission has no name at all. false (logged) on failure.
   bool Open() {
     if (MakeInclTempname() != 0) return false;
-    State.Incl_fp = StreamOf(CreateTempBeside(State.Incl_temp_name, kInclListMode, &temp_), "w").release();
+    submitted_ = State.Action == ACT_SUBMITTING_TASK_TO_SERVER;
+    int fd = -1;
+    if (submitted_) {
+      g_submitted_list = TempFile::WithoutName(State.Incl_temp_name);
+      fd = g_submitted_list.fd();
+    } else if (file_.Open(State.Incl_temp_name, kInclListMode)) {
+      fd = file_.fd();
+    }
+    if (fd >= 0) State.Incl_fp = StreamOf(UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), "w").release();
     if (State.Incl_fp == nullptr) {
       int err = errno;
-      if (!temp_.empty()) unlink(temp_.c_str());
-      temp_.clear();
       log_printf(0, "MakeCommand: cannot create the include list %s: %s\n", State.Incl_temp_name, strerror(err));
       return false;
     }
     return true;
   }
   // Closes the stream and puts the list at its name (also after a failure
-  // of the call: the list stays on disk); false when a write, the close or
-  // the rename failed.
+  // of the call: the list stays on disk; a submitted list stays held); false
+  // when a write, the close or putting it in place failed.
   bool Close() {
     if (State.Incl_fp == nullptr) return true;
     bool ok = ferror(State.Incl_fp) == 0;
@@ -184,19 +200,18 @@ class InclStream {
       err = errno;
     }
     State.Incl_fp = nullptr;
-    if (rename(temp_.c_str(), State.Incl_temp_name) != 0) {
+    if (!submitted_ && !file_.PutInPlace()) {
       ok = false;
       err = errno;
-      unlink(temp_.c_str());
     }
-    temp_.clear();
     if (!ok)
       log_printf(0, "MakeCommand: writing the include list %s failed: %s\n", State.Incl_temp_name, strerror(err));
     return ok;
   }
 
  private:
-  std::string temp_;  // the list's temporary name until Close
+  bool submitted_ = false;
+  ReplacementFile file_;  // the list until Close
 };
 
 // ---- Steps of MakeCommand --------------------------------------------------------------

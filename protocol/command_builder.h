@@ -19,13 +19,19 @@
 // State.Incoming_command is 1 it first takes a fresh include-list name
 // (State.Incl_temp_name) and writes the job's include lines into a new file
 // (mode 0600) that the end of the call puts at that name by a rename, which
-// replaces whatever stood there without writing through it; State.Incl_fp is
-// open (on the file's temporary name) only during the call. Changes Profile
+// replaces whatever stood there without writing through it (ReplacementFile,
+// runtime/tempfile.h). The list of a job that is only submitted
+// (State.Action 91: the server receives it through the protocol) gets no
+// name at all: it is held without a name, keyed by State.Incl_temp_name
+// (TempFile::WithoutName; read back through OpenHeldTempFile), until the next
+// list or the end of the process. State.Incl_fp is open (on the file made)
+// only during the call. Changes Profile
 // in two places: an empty or "N/A" CurDrive becomes "@@@", a TrimLength of 0
 // becomes 14 when Trim is set.
 // Returns 0; -1 for a NULL buffer or size 0, a refused kind (20, 29 to 35,
 // negative or above 40), when the include list cannot be created, or when
-// writing it fails. An include list that was created stays on disk.
+// writing it fails. An include list that was created stays on disk (or
+// held).
 int MakeCommand(char* buffer, size_t size);
 
 // Writes the include lines of one item of one volume through AddInclPath. A

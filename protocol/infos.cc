@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "protocol/acks.h"
@@ -25,6 +26,7 @@
 #include "runtime/memory.h"
 #include "runtime/nameguard.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 namespace {
 
@@ -250,9 +252,16 @@ int SendFlushPacket(void) {
 int RecvInfoRecsIntoFile(const char* path) {
   NameGuard guard("RecvInfoRecsIntoFile");
   // Made anew at its name (an include list at a predictable name in the
-  // lists directory, a temporary file): whatever stood there is removed,
-  // never written through.
-  FilePtr file = StreamOf(CreateFresh(path, kListMode), "w");
+  // lists directory): whatever stood there is removed, never written
+  // through. A temporary file of this process is emptied and written
+  // through the file made.
+  UniqueFd held;
+  FilePtr file;
+  if (OpenHeldTempFile(path, &held)) {
+    if (held && ftruncate(held.get(), 0) == 0) file = StreamOf(std::move(held), "w");
+  } else {
+    file = StreamOf(CreateFresh(path, kListMode), "w");
+  }
   if (!file) {
     log_printf(0, "RecvInfoRecsIntoFile: cannot open %s: %s\n", path, strerror(errno));
     return -1;

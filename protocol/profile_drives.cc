@@ -17,6 +17,7 @@
 #include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
+#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
@@ -99,7 +100,9 @@ void AddTempName(const char* volume, const char* name, uint8_t* flag, const char
 APLIST SectionValues(const char* section, bool last) {
   APLIST values = CreateAP(4, free);
   if (values == nullptr) return nullptr;
-  APLIST items = ini_section_to_ap(section, ProfileMasterIni());
+  // Which values the log may not show: taken from secret text.
+  std::vector<bool> secret;
+  APLIST items = ini_section_to_ap_secret(section, ProfileMasterIni(), &secret);
   int count = CountAP(items);
   for (int i = 0; i < count; ++i) {
     const IniItem* item = static_cast<const IniItem*>(items[i]);
@@ -119,10 +122,12 @@ APLIST SectionValues(const char* section, bool last) {
     else
       log_printf(1, "Skip feature as %d items\n", n);
     for (int i = 0; i < n; ++i) {
+      const bool hidden = static_cast<size_t>(i) >= secret.size() || secret[static_cast<size_t>(i)];
+      const char* shown = hidden ? ini_secrets::kShown : static_cast<const char*>(values[i]);
       if (last)
-        log_printf(1, "Last skip match of %s\n", static_cast<const char*>(values[i]));
+        log_printf(1, "Last skip match of %s\n", shown);
       else
-        log_printf(1, "Skip match of %s\n", static_cast<const char*>(values[i]));
+        log_printf(1, "Skip match of %s\n", shown);
     }
   }
   return values;

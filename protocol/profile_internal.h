@@ -69,8 +69,8 @@ bool EmptyList(APLIST* list);
 
 // Empties the temporary profile (TempProfilePath; nothing when it is empty).
 // The file the start-up made is held for the whole process and is cut to
-// nothing through its descriptor, never removed: its name stays taken
-// (runtime/tempfile.h). A path that no TempFile holds is removed.
+// nothing through its descriptor (runtime/tempfile.h). A path that no
+// TempFile holds is removed.
 void EmptyTempProfile();
 
 // Writers through Add_to_Profile.

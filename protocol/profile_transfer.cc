@@ -224,7 +224,7 @@ int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* prof
   if (g_listdir == nullptr || *g_listdir == '\0') {
     err = ENOENT;  // no lists directory to put the copy in
   } else {
-    temp = TempFile(g_listdir, "spr");
+    temp = TempFile(g_listdir, "spr", TempFile::Reach::kDescriptor);
     if (!temp) err = errno != 0 ? errno : EIO;
   }
   struct stat st;

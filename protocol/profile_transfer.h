@@ -64,9 +64,9 @@ void ProfileMemorySetStem(Flds* fields, const char* stem);
 // Loads the current job profile for sending: a temporary copy of
 // profile->ProfilePath in the lists directory gets the in-memory Profile
 // written into it (Save_Profile) and Profile-Name "In Transit", and is then
-// loaded (profileLoad) with the stem. The temporary copy (a TempFile,
-// runtime/tempfile.h) is copied into, written and read through the file made,
-// never opened again by its name, and is removed in every case. profile must
+// loaded (profileLoad) with the stem. The temporary copy (a TempFile of the
+// lists directory without a name there, runtime/tempfile.h) is copied into,
+// written and read through the file made, and is gone in every case. profile must
 // be the process's Profile record, which Save_Profile writes. 0, or -1
 // (logged).
 int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* profile);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "runtime/tempfile.h"
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) close(fd_);
   fd_ = fd;
@@ -77,35 +79,10 @@ UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
   return UniqueFd(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp) {
-  temp->clear();
-  const std::string full = path;
-  const size_t slash = full.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : full.substr(0, slash + 1);
-  std::string name = dir + "." + full.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return fd;
-  if (fchmod(fd.get(), mode) != 0) {
-    const int err = errno;
-    unlink(name.c_str());
-    errno = err;
-    return UniqueFd();
-  }
-  *temp = name;
-  return fd;
-}
-
 bool ReplaceFileWhole(const char* path, std::string_view text, mode_t mode) {
-  std::string temp;
-  UniqueFd fd = CreateTempBeside(path, mode, &temp);
-  if (!fd) return false;
-  bool ok = WriteAll(fd.get(), text);
-  ok = fd.Close() == 0 && ok;
-  if (ok && rename(temp.c_str(), path) == 0) return true;
-  const int err = errno;
-  unlink(temp.c_str());
-  errno = err;
-  return false;
+  ReplacementFile file;
+  if (!file.Open(path, mode)) return false;
+  return WriteAll(file.fd(), text) && file.PutInPlace();
 }
 
 bool NamesFile(const char* path, int fd) {

@@ -104,21 +104,11 @@ inline bool WriteAt(int fd, std::string_view text, off_t offset) {
 // invalid with errno set on failure.
 UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too = false);
 
-// Makes a new, empty file under an unpredictable temporary name beside path
-// (in its directory, named "." + its file name + ".XXXXXX"), with mode
-// whatever the umask, for a file that is written whole and then put at its
-// fixed name with rename(2), which replaces whatever stands there: nothing put
-// at path, before or meanwhile, is ever opened or written through. *temp
-// receives the temporary name; the caller renames it to path, or removes it.
-// The open descriptor (close-on-exec, for reading and writing), owned by the
-// caller; invalid with errno set (*temp then empty) on failure.
-UniqueFd CreateTempBeside(const char* path, mode_t mode, std::string* temp);
-
 // Puts a file holding exactly `text` (mode as given, whatever the umask) at
-// path: written into a file made by CreateTempBeside and renamed over path,
-// so that a reader finds the old file or the new one whole, and nothing put
-// at path or beside it is opened or followed. True; or false with errno set
-// and no temporary file left behind.
+// path: written into a ReplacementFile (runtime/tempfile.h) and put in
+// place, so that a reader finds the old file or the new one whole, nothing
+// put at path or beside it is opened or followed, and no end of the program
+// leaves a part of it behind. True; or false with errno set.
 bool ReplaceFileWhole(const char* path, std::string_view text, mode_t mode);
 
 // Whether path (a link not followed) still names the file open on fd: a

@@ -10,6 +10,10 @@
 // and written through the descriptor it was made with, never opened by its
 // name, and is not locked: whatever stands at the name is left alone.
 //
+// Lines: a line is taken by its first 16383 characters (ini_get_string) or
+// 16382 (every other operation); the rest of a longer line is part of it,
+// never a key, comment or section of its own.
+//
 // Reading syntax (ini_get_string, ini_get_int): leading white space skipped; a
 // value beginning with a double quote runs to the next unescaped double quote;
 // ';' or '#' outside the quotes starts a comment; a backslash makes the next
@@ -23,9 +27,11 @@
 // that the line never runs on into the next, see ini_syntax::StoredValue);
 // ini_put_string keeps the layout and the size of the file (blank
 // padding to column 77, comments kept in their column), ini_put_data cuts the
-// file after the last byte written. Writers refuse (-1 and a log line) a value
-// or key holding CR or LF, a key beginning with '[' and a section name holding
-// CR, LF or ']', which would add lines or sections to the file.
+// file after the last byte written. Writers refuse (-1 and a log line, the
+// file untouched) what the readers would not read back as written: a value
+// or key holding CR or LF, a key beginning with '[', a section name holding
+// CR, LF, ']' or a tab, and a key line or header longer than 16382
+// characters with its line end (ini_syntax::KeyLineRefusal, SectionRefusal).
 //
 // The operations share one static line buffer: not reentrant, not
 // thread-safe (the programs are single-threaded).

@@ -19,6 +19,8 @@
 // Not reentrant, not thread-safe (the ini layer shares one line buffer).
 #pragma once
 
+#include <vector>
+
 #include "runtime/aplist.h"
 
 // One key line of a section as ini_section_to_ap reads it. The three texts
@@ -48,13 +50,14 @@ int ini_put_yesno(const char* section, const char* key, unsigned char flag, cons
 // (always read as a newline or a tab).
 char* QuoteIniValue(const char* text);
 // Writes QuoteIniValue(value) with ini_put_string. -1 (logged) when the value
-// cannot be quoted, else the result of ini_put_string.
+// cannot be quoted, else the result of ini_put_string (which refuses a quoted
+// value too long for the readers to read its line whole).
 int ini_put_quoted(const char* section, const char* key, const char* value, const char* path);
 // Writes the value so that ini_get_string reads it back unchanged: as it
 // stands when it is empty or has nothing the reader interprets (quotes, '#',
 // ';', backslashes, blanks at either end), else quoted as ini_put_quoted
 // does. -1 (logged) when it cannot be written that way, else
-// the result of ini_put_string.
+// the result of ini_put_string (which refuses a line too long to read whole).
 int ini_put_exact(const char* section, const char* key, const char* value, const char* path);
 
 // Reads a boolean (at most 8 characters through ini_get_string). A value that
@@ -90,10 +93,12 @@ int AplistToItemArray(APLIST list, const char* section, const char* path);
 // name, then, unless list is NULL, appends "[section]\t# APLIST\n" and one
 // "\tITEM%d = %s\n" per item (numbered from 0) to the end of the file (which
 // is created when missing). All under one exclusive lock. 0; -1 (logged, the
-// file untouched) for a NULL section or path, a section name holding CR, LF
-// or ']', an item that would not read back unchanged through
-// ini_section_values (CR or LF, blanks at either end, a ';' outside quotes),
-// or when the file cannot be opened, read or written.
+// file untouched) for a NULL section or path, a section name the writers
+// refuse (ini_syntax::SectionRefusal), an item that would not read back
+// unchanged through ini_section_values (CR or LF, blanks at either end, a
+// ';' outside quotes) or whose line would be longer than every reader reads
+// whole (16382 characters with its line end), or when the file cannot be
+// opened, read or written.
 int WriteAPSection(const char* section, APLIST list, const char* path);
 
 // ---- Whole sections ---------------------------------------------------------
@@ -112,9 +117,15 @@ int ini_section_values(const char* section, APLIST* out, const char* path);
 // quotes and backslashes kept ('#' is an ordinary character here); the
 // comment is the text after that ';' less leading white space. An empty list
 // for an empty section; NULL when the file cannot be opened, the section is
-// missing or memory runs out. Logs its steps at level 1 (the values of
-// credential keys masked).
+// missing or memory runs out. Logs its steps at level 1, with no byte of
+// secret text (runtime/ini_secrets.h: the values of credential keys, and
+// whatever such a value goes on into, names included) shown.
 APLIST ini_section_to_ap(const char* section, const char* path);
+// As ini_section_to_ap, for a caller that logs the items: *secret (when
+// secret is not NULL) becomes one flag per item, in order, set when the
+// item's name or value was taken from secret text as the ini layer reads
+// the file, or names a credential key; empty when NULL is returned.
+APLIST ini_section_to_ap_secret(const char* section, const char* path, std::vector<bool>* secret);
 
 // The names of all section headers in file order, duplicates and empty names
 // included: a new list (capacity 5, owning its heap texts). A header without

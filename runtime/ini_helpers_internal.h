@@ -12,14 +12,14 @@ namespace ini_helpers {
 
 enum class SectionRead { kFound, kMissing, kUnreadable };
 
-// The body of a section: the pieces of its lines as ini_syntax::ReadLine
-// gives them (LF included), from the line after the header to the next
-// header or the end of the file. begin is the byte offset of the body, end
+// The body of a section: its whole lines (LF included; a line is known by
+// its first piece, ini_syntax::LinePiece), from the line after the header to
+// the next header or the end of the file. begin is the byte offset of the body, end
 // the offset of the next header, or 0 when the file ended first. before is
 // the text of the file before the body (its header included), for the
 // masking of a secret value that goes on into the body from there.
 struct SectionBody {
-  std::vector<std::string> pieces;
+  std::vector<std::string> lines;
   long begin = 0;
   long end = 0;
   std::string before;
@@ -31,15 +31,23 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
 
 // A key line of a section body split as the readers split it: its name and,
 // when the line has text after its delimiter, the raw value as ini_get_data
-// returns it.
+// returns it; shown is the name as a log line may show it (a name read from
+// secret text, such as a line a password value goes on into, is masked:
+// ini_secrets::ShownPart).
 struct RawKey {
   std::string name;
   bool has_value;
   std::string raw;
+  std::string shown;
 };
 // The key lines of the body, the first line of every name only (the one the
 // readers find), in order.
 std::vector<RawKey> FirstRawKeys(const SectionBody& body);
+
+// ini_put_string of a key read from a file, its log lines showing the key
+// as shown_key (RawKey::shown). Its result.
+int PutStringShown(const char* section, const char* key, const char* value, const char* path,
+                   const char* shown_key);
 
 // The text to hand to ini_put_string so that ini_get_string reads back
 // exactly `text`: the text itself when that already holds, else
@@ -51,9 +59,10 @@ bool IniValueText(const char* text, std::string* out);
 // or npos.
 size_t ListValueComment(std::string_view value);
 
-// Turns the old contents of a file, as pieces of lines, into the new ones; false
-// (after logging) to leave the file alone and fail.
-using Transform = std::function<bool(const std::vector<std::string>& pieces, std::string* out)>;
+// Turns the old contents of a file, as whole lines (each known by its first
+// piece, ini_syntax::LinePiece), into the new ones; false (after logging) to
+// leave the file alone and fail.
+using Transform = std::function<bool(const std::vector<std::string>& lines, std::string* out)>;
 // Opens path under an exclusive flock (creating it when create is set),
 // reads it, and writes back what transform makes of it when that differs: the
 // new text over the old from offset 0, then the file cut to its length, so the
@@ -64,7 +73,7 @@ using Transform = std::function<bool(const std::vector<std::string>& pieces, std
 int RewriteFile(const char* fn, const char* path, bool create, bool log_missing, const Transform& transform);
 
 // The transform step that leaves out every section of that name.
-void DropSection(const std::vector<std::string>& pieces, const char* section, std::string* out);
+void DropSection(const std::vector<std::string>& lines, const char* section, std::string* out);
 // ini_delete_section, with the open failure of a missing file not logged
 // when log_missing is false.
 int DeleteSection(const char* fn, const char* section, const char* path, bool log_missing);

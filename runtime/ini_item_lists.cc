@@ -107,7 +107,8 @@ int ini_copy_section(const char* source, const char* dest, const char* path) {
     int result = 0;
     for (const ini_helpers::RawKey& key : ini_helpers::FirstRawKeys(body)) {
       if (!key.has_value) continue;  // the readers find no value there
-      if (ini_put_string(dest, key.name.c_str(), key.raw.c_str(), path) != 0) result = -1;
+      if (ini_helpers::PutStringShown(dest, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) != 0)
+        result = -1;
     }
     return result;
   } catch (const std::bad_alloc&) {
@@ -120,20 +121,23 @@ int ini_copy_section(const char* source, const char* dest, const char* path) {
 int ini_rename_section(const char* old_name, const char* new_name, const char* path) {
   if (old_name == nullptr || new_name == nullptr || path == nullptr) return -1;
   if (strcmp(old_name, new_name) == 0) return 0;
-  if (strpbrk(new_name, "\r\n]") != nullptr) {
-    log_printf(0, "%s:%d: ini_rename_section: refused section name %s for %s: it holds a line break or ']'\n",
-               "ini_item_lists", __LINE__, ini_syntax::Printable(new_name).c_str(), path);
-    return -1;
-  }
   try {
+    if (const char* why = ini_syntax::SectionRefusal(new_name)) {
+      log_printf(0, "%s:%d: ini_rename_section: refused section name %s for %s: %s\n", "ini_item_lists",
+                 __LINE__, ini_syntax::Printable(new_name).c_str(), path, why);
+      return -1;
+    }
     ini_helpers::SectionBody body;
     if (ini_helpers::ReadFirstSection(old_name, path, &body) != ini_helpers::SectionRead::kFound) return -1;
     std::vector<ini_helpers::RawKey> keys = ini_helpers::FirstRawKeys(body);
     // Every value must be writable before the old section goes.
     for (const ini_helpers::RawKey& key : keys) {
-      if (key.has_value && key.raw.find('\r') != std::string::npos) {
-        log_printf(0, "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back\n",
-                   "ini_item_lists", __LINE__, ini_syntax::Printable(key.name).c_str(), old_name, path);
+      if (!key.has_value) continue;
+      if (const char* why = ini_syntax::KeyLineRefusal(key.name, key.raw)) {
+        log_printf(
+            0,
+            "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back: %s\n",
+            "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
         return -1;
       }
     }
@@ -142,7 +146,8 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
     bool written = false;
     for (const ini_helpers::RawKey& key : keys) {
       if (!key.has_value) continue;
-      if (ini_put_string(new_name, key.name.c_str(), key.raw.c_str(), path) != 0)
+      if (ini_helpers::PutStringShown(new_name, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) !=
+          0)
         result = -1;
       else
         written = true;
@@ -151,8 +156,8 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
       // A section without keys keeps its place in the file as an empty one.
       std::string header = std::string("[") + new_name + "]\n";
       result = ini_helpers::RewriteFile("ini_rename_section", path, false, true,
-                                        [&header](const std::vector<std::string>& pieces, std::string* out) {
-                                          for (const std::string& piece : pieces) *out += piece;
+                                        [&header](const std::vector<std::string>& lines, std::string* out) {
+                                          for (const std::string& line : lines) *out += line;
                                           if (!out->empty() && out->back() != '\n') *out += '\n';
                                           *out += '\n';
                                           *out += header;

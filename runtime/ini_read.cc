@@ -96,18 +96,24 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
   size_t used = 0;    // bytes of out filled by a list
   size_t offset = 0;  // offset of the next piece in the file
 
+  // A line is taken by its first piece; the rest of a longer one is read
+  // past once the piece has been looked at.
+  auto skip_rest = [f, &offset](std::string_view line) {
+    if (ini_syntax::IsCut(line)) offset += ini_syntax::SkipRest(f);
+  };
+
   // The section (or, without one, the list of all section names).
   for (;;) {
     std::string_view line = ini_syntax::ReadLine(f, piece);
     offset += line.size();
     if (line.empty()) return section == nullptr ? 0 : GiveDefault(def, out, size);
     std::string_view name;
-    if (!ini_syntax::HeaderName(line, &name)) continue;
-    if (section == nullptr) {
+    const bool found = ini_syntax::HeaderName(line, &name);
+    if (found && section == nullptr) {
       if (!name.empty()) PackName(name, out, size, &used);
-    } else if (ini_syntax::SameName(name, section)) {
-      break;
     }
+    skip_rest(line);
+    if (found && section != nullptr && ini_syntax::SameName(name, section)) break;
   }
 
   // Its key lines (or, without a key, the list of their names).
@@ -117,15 +123,22 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
     offset += line.size();
     LineKind kind = line.empty() ? LineKind::kHeader : ini_syntax::Classify(line);
     if (kind == LineKind::kHeader) return key == nullptr ? 0 : GiveDefault(def, out, size);
-    if (kind != LineKind::kKey) continue;
+    if (kind != LineKind::kKey) {
+      skip_rest(line);
+      continue;
+    }
     ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(line);
     if (key == nullptr) {
       // An empty name would end the list for a caller that scans to the first
       // empty name: leave it out.
       if (!k.name.empty()) PackName(k.name, out, size, &used);
+      skip_rest(line);
       continue;
     }
-    if (!ini_syntax::SameName(k.name, key)) continue;
+    if (!ini_syntax::SameName(k.name, key)) {
+      skip_rest(line);
+      continue;
+    }
     if (k.value_at == std::string_view::npos || k.value_at >= line.size())
       return GiveDefault(def, out, size);  // the line ends at its delimiter
     std::string_view value = line.substr(k.value_at);

@@ -40,15 +40,24 @@ bool IsSectionHeader(std::string_view piece, const char* section) {
 
 bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-// What WriteAPSection refuses in an item, or NULL: what would not come back
-// unchanged through ini_section_values, and line breaks, which would add
-// lines or sections to the file.
-const char* ItemRefusal(std::string_view item) {
+// The line of item i of a list section.
+std::string ItemLine(int i, std::string_view item) {
+  return "\tITEM" + std::to_string(i) + " = " + ini_syntax::StoredValue(item) + "\n";
+}
+
+// What WriteAPSection refuses in item i, or NULL: what would not come back
+// unchanged through ini_section_values, line breaks, which would add lines
+// or sections to the file, and a line too long for every reader to read
+// whole.
+const char* ItemRefusal(int i, std::string_view item) {
   if (item.find_first_of("\r\n") != std::string_view::npos) return "it holds a line break";
   if (!item.empty() && (IsSpace(item.front()) || IsSpace(item.back())))
     return "it begins or ends with white space";
   if (ini_helpers::ListValueComment(item) != std::string_view::npos) return "it holds a ';' outside quotes";
-  return nullptr;
+  // The length of ItemLine(i, item): a tab, "ITEM", the number, " = ", the
+  // stored item and the LF.
+  const size_t length = 1 + 4 + std::to_string(i).size() + 3 + ini_syntax::StoredLength(item) + 1;
+  return ini_syntax::LineLengthRefusal(length);
 }
 
 }  // namespace
@@ -69,20 +78,18 @@ int RewriteFile(const char* fn, const char* path, bool create, bool log_missing,
   }
   FILE* f = file.get();
   try {
-    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
     size_t old_size = 0;
-    for (;;) {
-      std::string_view piece = ini_syntax::ReadLine(f, ini_syntax::kPiece);
-      if (piece.empty()) break;
-      pieces.emplace_back(piece);
-      old_size += piece.size();
+    for (std::string line; ini_syntax::ReadWholeLine(f, &line);) {
+      old_size += line.size();
+      lines.push_back(std::move(line));
     }
     if (ferror(f)) return Fail(fn, "cannot read", path, errno);
     std::string text;
-    if (!transform(pieces, &text)) return -1;
+    if (!transform(lines, &text)) return -1;
     bool same = text.size() == old_size;
-    for (size_t i = 0, at = 0; same && i < pieces.size(); at += pieces[i].size(), ++i)
-      same = text.compare(at, pieces[i].size(), pieces[i]) == 0;
+    for (size_t i = 0, at = 0; same && i < lines.size(); at += lines[i].size(), ++i)
+      same = text.compare(at, lines[i].size(), lines[i]) == 0;
     if (same) return 0;
     int fd = fileno(f);
     if (!WriteAt(fd, text, 0)) return Fail(fn, "cannot write", path, errno);
@@ -94,11 +101,12 @@ int RewriteFile(const char* fn, const char* path, bool create, bool log_missing,
   }
 }
 
-void DropSection(const std::vector<std::string>& pieces, const char* section, std::string* out) {
+void DropSection(const std::vector<std::string>& lines, const char* section, std::string* out) {
   bool dropping = false;
-  for (const std::string& piece : pieces) {
+  for (const std::string& line : lines) {
+    const std::string_view piece = ini_syntax::LinePiece(line);
     if (ini_syntax::Classify(piece) == LineKind::kHeader) dropping = IsSectionHeader(piece, section);
-    if (!dropping) *out += piece;
+    if (!dropping) *out += line;
   }
 }
 
@@ -108,8 +116,8 @@ int DeleteSection(const char* fn, const char* section, const char* path, bool lo
     return -1;
   }
   return RewriteFile(fn, path, false, log_missing,
-                     [section](const std::vector<std::string>& pieces, std::string* out) {
-                       DropSection(pieces, section, out);
+                     [section](const std::vector<std::string>& lines, std::string* out) {
+                       DropSection(lines, section, out);
                        return true;
                      });
 }
@@ -126,9 +134,11 @@ int ini_delete_key(const char* section, const char* key, const char* path) {
     return -1;
   }
   return ini_helpers::RewriteFile(
-      "ini_delete_key", path, false, true, [section, key](const std::vector<std::string>& pieces, std::string* out) {
+      "ini_delete_key", path, false, true,
+      [section, key](const std::vector<std::string>& lines, std::string* out) {
         bool inside = false;
-        for (const std::string& piece : pieces) {
+        for (const std::string& line : lines) {
+          const std::string_view piece = ini_syntax::LinePiece(line);
           LineKind kind = ini_syntax::Classify(piece);
           if (kind == LineKind::kHeader) {
             inside = IsSectionHeader(piece, section);
@@ -136,31 +146,23 @@ int ini_delete_key(const char* section, const char* key, const char* path) {
                      ini_syntax::SameName(ini_syntax::SplitKeyLine(piece).name, key)) {
             continue;
           }
-          *out += piece;
+          *out += line;
         }
         return true;
       });
 }
 
 int ini_trim_file(const char* path) {
-  return ini_helpers::RewriteFile(
-      "ini_trim_file", path, false, true, [](const std::vector<std::string>& pieces, std::string* out) {
-        // Whole lines: the pieces of a long line are joined again.
-        std::string line;
-        auto flush = [&line, out]() {
-          size_t end = line.size();
-          while (end > 0 && IsSpace(line[end - 1])) --end;
-          out->append(line, 0, end);
-          *out += '\n';
-          line.clear();
-        };
-        for (const std::string& piece : pieces) {
-          line += piece;
-          if (!line.empty() && line.back() == '\n') flush();
-        }
-        if (!line.empty()) flush();
-        return true;
-      });
+  return ini_helpers::RewriteFile("ini_trim_file", path, false, true,
+                                  [](const std::vector<std::string>& lines, std::string* out) {
+                                    for (const std::string& line : lines) {
+                                      size_t end = line.size();
+                                      while (end > 0 && IsSpace(line[end - 1])) --end;
+                                      out->append(line, 0, end);
+                                      *out += '\n';
+                                    }
+                                    return true;
+                                  });
 }
 
 int WriteAPSection(const char* section, APLIST list, const char* path) {
@@ -168,15 +170,15 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
     log_printf(1, "%s:%d: WriteAPSection: no section or file name\n", "ini_rewrite", __LINE__);
     return -1;
   }
-  if (strpbrk(section, "\r\n]") != nullptr) {
-    log_printf(0, "%s:%d: WriteAPSection: refused section name %s for %s: it holds a line break or ']'\n",
-               "ini_rewrite", __LINE__, ini_syntax::Printable(section).c_str(), path);
+  if (const char* why = ini_syntax::SectionRefusal(section)) {
+    log_printf(0, "%s:%d: WriteAPSection: refused section name %s for %s: %s\n", "ini_rewrite", __LINE__,
+               ini_syntax::Printable(section).c_str(), path, why);
     return -1;
   }
   int count = CountAP(list);
   for (int i = 0; i < count; ++i) {
     const char* item = static_cast<const char*>(list[i]);
-    if (const char* why = ItemRefusal(item)) {
+    if (const char* why = ItemRefusal(i, item)) {
       log_printf(0, "%s:%d: WriteAPSection: refused item %d of section %s for %s: %s\n", "ini_rewrite",
                  __LINE__, i, section, path, why);
       return -1;
@@ -188,18 +190,14 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
   }
   return ini_helpers::RewriteFile(
       "WriteAPSection", path, true, true,
-      [section, list, count](const std::vector<std::string>& pieces, std::string* out) {
-        ini_helpers::DropSection(pieces, section, out);
+      [section, list, count](const std::vector<std::string>& lines, std::string* out) {
+        ini_helpers::DropSection(lines, section, out);
         // A last line without its newline would swallow the header.
         if (!out->empty() && out->back() != '\n') *out += '\n';
         *out += '[';
         *out += section;
         *out += "]\t# APLIST\n";
-        for (int i = 0; i < count; ++i) {
-          *out += "\tITEM" + std::to_string(i) + " = ";
-          *out += ini_syntax::StoredValue(static_cast<const char*>(list[i]));
-          *out += '\n';
-        }
+        for (int i = 0; i < count; ++i) *out += ItemLine(i, static_cast<const char*>(list[i]));
         return true;
       });
 }

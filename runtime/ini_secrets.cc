@@ -169,6 +169,21 @@ std::vector<Range> SecretValues(std::string_view text, std::string_view before) 
   return values;
 }
 
+const Range* FirstTouching(const std::vector<Range>& values, size_t begin, size_t end) {
+  // The values lie in order and apart: the first that ends after begin is
+  // the only one that may begin before end.
+  auto it = std::partition_point(values.begin(), values.end(),
+                                 [begin](const Range& value) { return value.end <= begin; });
+  return it != values.end() && it->begin < end ? &*it : nullptr;
+}
+
+std::string ShownPart(std::string_view text, size_t begin, size_t end, const std::vector<Range>& values) {
+  const Range* secret = FirstTouching(values, begin, end);
+  if (secret == nullptr) return std::string(text.substr(begin, end - begin));
+  const size_t shown = secret->begin > begin ? secret->begin - begin : 0;
+  return std::string(text.substr(begin, shown)) + kShown;
+}
+
 std::string MaskSecretValues(std::string_view text, std::string_view before) {
   std::string out;
   out.reserve(text.size());
@@ -183,9 +198,7 @@ std::string MaskSecretValues(std::string_view text, std::string_view before) {
 }
 
 bool TouchesSecret(std::string_view text, size_t begin, size_t end) {
-  for (const Range& value : ValuesFrom(text, 0))
-    if (value.begin < end && begin < value.end) return true;
-  return false;
+  return FirstTouching(ValuesFrom(text, 0), begin, end) != nullptr;
 }
 
 size_t KeySecretStart(std::string_view key) {

@@ -6,9 +6,12 @@
 // A key line holds a secret value when the key name a reader takes from it
 // (runtime/ini_syntax.h SplitKeyLine: leading blanks and tabs skipped, cut at
 // the first '=', tab, CR or LF) is "SysWord" or holds "pass" (any case), or
-// when its text before its first '=' holds "pass". A line is read the way
-// every reader reads it: in pieces of 16383 characters (ini_get_string) and
-// of 16382 (the other operations), each piece a line of its own, so a long
+// when its text before its first '=' holds "pass". A line is read in
+// pieces of 16383 characters (ini_get_string) and of 16382 (the other
+// operations). The ini layer takes a long line by its first piece alone,
+// but the masking errs on the safe side and also takes each later piece for
+// a line of its own, as a reader that cuts lines into pieces would (a job
+// profile also goes to the server, whose reader is not ours), so a long
 // line may hold a key line in its middle. A text may also be stored with its
 // carriage returns dropped (a received job profile is), which moves the
 // pieces; that reading counts too. Where the readings differ, the secret
@@ -59,6 +62,17 @@ struct Range {
 // (a section read alone), whose values may go on into text; the ranges are
 // offsets into text.
 std::vector<Range> SecretValues(std::string_view text, std::string_view before = {});
+
+// The first of the secret values of a text (values: SecretValues of it,
+// in text order) that holds any byte from begin up to (not including) end;
+// NULL when none does. Points into values.
+const Range* FirstTouching(const std::vector<Range>& values, size_t begin, size_t end);
+
+// The bytes of an ini text from begin up to (not including) end as a log
+// line may show them (values: SecretValues of the text): the bytes before
+// the first secret value that reaches into them, then kShown; all of them
+// when none does.
+std::string ShownPart(std::string_view text, size_t begin, size_t end, const std::vector<Range>& values);
 
 // A copy of an ini text with every secret value (SecretValues, with the
 // same before) replaced by kShown; everything else is copied as it is.

@@ -101,13 +101,19 @@ std::string MaskedSection(std::string_view text, std::string_view before) {
   return out;
 }
 
-// Appends the item of one section line to *list; false when memory runs out.
-// secret: the line holds a secret value as the ini readers read it.
-bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
+// Appends the item of one section line (a part of text) to *list; false
+// when memory runs out. secrets: the secret values of text as the ini
+// readers read it (ini_secrets::SecretValues); no byte of them is logged.
+// flags (may be NULL) gets whether the item holds secret text.
+bool AppendLineItem(std::string_view text, std::string_view line,
+                    const std::vector<ini_secrets::Range>& secrets, APLIST* list, std::vector<bool>* flags) {
   std::string_view name;
   size_t eq;
   if (!ListLineName(line, &name, &eq)) return true;
-  log_printf(1, "Item->name: %s\n", std::string(name).c_str());
+  const size_t line_at = static_cast<size_t>(line.data() - text.data());
+  const size_t name_at = static_cast<size_t>(name.data() - text.data());
+  log_printf(1, "Item->name: %s\n",
+             ini_secrets::ShownPart(text, name_at, name_at + name.size(), secrets).c_str());
   std::string_view value = TrimLeft(line.substr(eq + 1));
   std::string_view comment;
   bool has_comment = false;
@@ -118,7 +124,10 @@ bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
     value = value.substr(0, semi);
   }
   value = TrimRight(value);
-  secret = secret || ini_secrets::IsSecretKeyName(name);
+  // The line holds a secret value as the ini readers read it, or the item
+  // list reads it as a secret key's.
+  const bool secret = ini_secrets::FirstTouching(secrets, line_at, line_at + line.size()) != nullptr ||
+                      ini_secrets::IsSecretKeyName(name);
   log_printf(1, "Item->value: %s\n", secret ? ini_secrets::kShown : std::string(value).c_str());
 
   IniItem* item = static_cast<IniItem*>(calloc(1, sizeof(IniItem)));
@@ -131,6 +140,7 @@ bool AppendLineItem(std::string_view line, bool secret, APLIST* list) {
     IniItemFree(item);
     return false;
   }
+  if (flags != nullptr) flags->push_back(secret);
   return true;
 }
 
@@ -148,45 +158,57 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
   FILE* f = file.get();
   long offset = 0;
   body->before.clear();
+  std::string line;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
-    if (line.empty()) return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
+    if (!ini_syntax::ReadWholeLine(f, &line))
+      return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
     offset += static_cast<long>(line.size());
     body->before += line;
     std::string_view name;
-    if (ini_syntax::HeaderName(line, &name) && ini_syntax::SameName(name, section)) break;
+    if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section))
+      break;
   }
-  body->pieces.clear();
+  body->lines.clear();
   body->begin = offset;
   body->end = 0;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
-    if (line.empty()) {
+    if (!ini_syntax::ReadWholeLine(f, &line)) {
       if (ferror(f)) return SectionRead::kUnreadable;
       return SectionRead::kFound;
     }
-    if (ini_syntax::Classify(line) == LineKind::kHeader) {
+    if (ini_syntax::Classify(ini_syntax::LinePiece(line)) == LineKind::kHeader) {
       body->end = offset;
       return SectionRead::kFound;
     }
-    body->pieces.emplace_back(line);
+    body->lines.push_back(line);
     offset += static_cast<long>(line.size());
   }
 }
 
 std::vector<RawKey> FirstRawKeys(const SectionBody& body) {
+  std::string text;
+  for (const std::string& line : body.lines) text += line;
+  const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
   std::vector<RawKey> keys;
-  for (const std::string& piece : body.pieces) {
+  size_t line_at = 0;
+  for (const std::string& line : body.lines) {
+    const size_t at = line_at;
+    line_at += line.size();
+    // The key and its raw value as ini_get_data reads them: from the line's
+    // first piece.
+    const std::string_view piece = ini_syntax::LinePiece(line);
     if (ini_syntax::Classify(piece) != LineKind::kKey) continue;
     ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(piece);
     bool seen = false;
     for (const RawKey& key : keys)
       if (ini_syntax::SameName(key.name, k.name)) seen = true;
     if (seen) continue;
-    RawKey key{std::string(k.name), false, std::string()};
+    const size_t name_at = at + static_cast<size_t>(k.name.data() - piece.data());
+    RawKey key{std::string(k.name), false, std::string(),
+               ini_secrets::ShownPart(text, name_at, name_at + k.name.size(), secrets)};
     if (k.value_at != std::string_view::npos && k.value_at < piece.size()) {
       key.has_value = true;
-      key.raw = std::string(TrimData(std::string_view(piece).substr(k.value_at)));
+      key.raw = std::string(TrimData(piece.substr(k.value_at)));
     }
     keys.push_back(std::move(key));
   }
@@ -222,8 +244,14 @@ void IniItemFree(void* item) {
 }
 
 APLIST ini_section_to_ap(const char* section, const char* path) {
+  return ini_section_to_ap_secret(section, path, nullptr);
+}
+
+APLIST ini_section_to_ap_secret(const char* section, const char* path, std::vector<bool>* secret) {
+  if (secret != nullptr) secret->clear();
   if (section == nullptr || path == nullptr) return nullptr;
   log_printf(1, "ini_section_to_ap-> Section[%s] File: %s\n", section, path);
+  APLIST list = nullptr;
   try {
     ini_helpers::SectionBody body;
     ini_helpers::SectionRead read = ini_helpers::ReadFirstSection(section, path, &body);
@@ -236,32 +264,24 @@ APLIST ini_section_to_ap(const char* section, const char* path) {
     log_printf(1, "Begin of section: %d End: %d\n", static_cast<int>(body.begin), static_cast<int>(body.end));
 
     std::string text;
-    for (const std::string& piece : body.pieces) text += piece;
-    APLIST list = CreateAP(5, IniItemFree);
+    for (const std::string& line : body.lines) text += line;
+    list = CreateAP(5, IniItemFree);
     if (list == nullptr) return nullptr;
     log_printf(1, "Section: %s\n", MaskedSection(text, body.before).c_str());
     // A line of the item list is secret where a secret value of the ini
     // readers' lines reaches into it.
     const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
-    size_t next_secret = 0;
     bool ok = true;
     ForEachLine(text, [&](std::string_view line, std::string_view) {
-      const size_t begin = static_cast<size_t>(line.data() - text.data());
-      const size_t end = begin + line.size();
-      while (next_secret < secrets.size() && secrets[next_secret].end <= begin) ++next_secret;
-      const bool secret = next_secret < secrets.size() && secrets[next_secret].begin < end;
-      if (ok) ok = AppendLineItem(line, secret, &list);
+      if (ok) ok = AppendLineItem(text, line, secrets, &list, secret);
     });
-    if (!ok) {
-      log_printf(0, "%s:%d: ini_section_to_ap: out of memory reading section %s of %s\n", "ini_section_read",
-                 __LINE__, section, path);
-      DestroyAP(list);
-      return nullptr;
-    }
+    if (!ok) throw std::bad_alloc();
     return list;
   } catch (const std::bad_alloc&) {
     log_printf(0, "%s:%d: ini_section_to_ap: out of memory reading section %s of %s\n", "ini_section_read",
                __LINE__, section, path);
+    DestroyAP(list);
+    if (secret != nullptr) secret->clear();
     return nullptr;
   }
 }
@@ -300,8 +320,10 @@ APLIST ini_section_names(const char* path) {
     std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kPiece);
     if (line.empty()) return names;
     std::string_view name;
-    if (!ini_syntax::HeaderName(line, &name)) continue;
-    char* copy = HeapCopy(name);
+    const bool header = ini_syntax::HeaderName(line, &name);
+    char* copy = header ? HeapCopy(name) : nullptr;
+    if (ini_syntax::IsCut(line)) ini_syntax::SkipRest(file.get());
+    if (!header) continue;
     if (copy == nullptr || AppendAP(&names, copy) != 0) {
       free(copy);
       DestroyAP(names);

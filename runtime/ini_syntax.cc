@@ -98,6 +98,23 @@ std::string_view ReadLine(FILE* f, size_t max_chars) {
   return ReadPiece(f, g_line, max_chars);
 }
 
+size_t SkipRest(FILE* f, std::string* rest) {
+  size_t n = 0;
+  for (int c; (c = getc_unlocked(f)) != EOF;) {
+    ++n;
+    if (rest != nullptr) rest->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return n;
+}
+
+bool ReadWholeLine(FILE* f, std::string* line) {
+  const std::string_view piece = ReadLine(f, kPiece);
+  line->assign(piece);
+  if (IsCut(piece)) SkipRest(f, line);
+  return !line->empty();
+}
+
 LineKind Classify(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && IsBlank(line[i])) ++i;
@@ -214,10 +231,36 @@ size_t ValueScanner::TrimmedLength() const {
   return n;
 }
 
+size_t StoredLength(std::string_view value) {
+  return value.size() + (!value.empty() && value.back() == '\\' ? 1 : 0);
+}
+
 std::string StoredValue(std::string_view value) {
   std::string text(value);
-  if (!text.empty() && text.back() == '\\') text += ' ';
+  text.resize(StoredLength(value), ' ');
   return text;
+}
+
+const char* LineLengthRefusal(size_t length) {
+  static_assert(kLineMax == 16382, "the refusal text names 16382 characters");
+  if (length > kLineMax)
+    return "the line would be longer than the 16382 characters (line end included) read whole";
+  return nullptr;
+}
+
+const char* SectionRefusal(std::string_view section) {
+  if (section.find_first_of("\r\n") != std::string_view::npos) return "the section name holds a line break";
+  if (section.find(']') != std::string_view::npos) return "the section name holds a ']'";
+  if (section.find('\t') != std::string_view::npos) return "the section name holds a tab";
+  return LineLengthRefusal(section.size() + 3);  // "[name]" and its LF
+}
+
+const char* KeyLineRefusal(std::string_view key, std::string_view value) {
+  if (key.find_first_of("\r\n") != std::string_view::npos) return "the key name holds a line break";
+  const size_t name = key.find_first_not_of(" \t");
+  if (name != std::string_view::npos && key[name] == '[') return "the key name begins with '['";
+  if (value.find_first_of("\r\n") != std::string_view::npos) return "the value holds a line break";
+  return LineLengthRefusal(2 + key.size() + 1 + StoredLength(value) + 1);  // "  key=value" and its LF
 }
 
 bool SameName(std::string_view a, std::string_view b) {

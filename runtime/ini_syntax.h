@@ -20,8 +20,9 @@
 namespace ini_syntax {
 
 // Longest piece of a line that one read takes: ini_get_string reads 16383
-// characters, the other operations 16382; the pieces of a longer line count as
-// separate lines. A continuation line of a value is read with at most 511.
+// characters, the other operations 16382. A longer line is taken by its first
+// piece alone; the rest is read past (SkipRest), never taken for a line of
+// its own. A continuation line of a value is read with at most 511.
 inline constexpr size_t kGetStringPiece = 16383;
 inline constexpr size_t kPiece = 16382;
 inline constexpr size_t kContinuationPiece = 511;
@@ -55,6 +56,28 @@ std::string_view ReadPiece(FILE* f, char* buf, size_t max_chars);
 // the text: at most max_chars characters, through the first LF. Points into
 // text; empty only for an empty text (or max_chars 0).
 std::string_view FirstPiece(std::string_view text, size_t max_chars);
+// True when a piece is the first piece of a longer line: it does not end in
+// an LF (or the file ends right after it, which SkipRest then finds).
+inline bool IsCut(std::string_view piece) { return !piece.empty() && piece.back() != '\n'; }
+// Reads past the rest of a line whose first piece was cut: everything up to
+// and including the next LF, or to the end of the file. The operations take a
+// line only by its first piece: the rest of a long line is never a line of
+// its own, so no value's tail can make a key, a comment or a section. The
+// rest is appended to *rest when rest is not NULL (the shared line buffer is
+// not touched). The number of bytes read.
+size_t SkipRest(FILE* f, std::string* rest = nullptr);
+// Reads the next line whole, through its LF or to the end of the file, into
+// *line (replacing what it held). false at the end of the file or on a read
+// error (see ferror). The line's kind and key are those of its first piece
+// (LinePiece).
+bool ReadWholeLine(FILE* f, std::string* line);
+// The part of a whole line the operations other than ini_get_string read it
+// by: its first piece of at most kPiece characters. Points into line.
+inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kPiece); }
+
+// The longest line, LF included, that every operation reads whole: the
+// writers write no longer line (runtime/ini.h).
+inline constexpr size_t kLineMax = kPiece;
 
 // True for a blank or a tab.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -141,6 +164,24 @@ class ValueScanner {
   bool literal_ = false;
 };
 
+// Why a writer cannot store a line of length characters (its LF included)
+// so that every reader reads it whole (a static text): it is longer than
+// kLineMax. NULL when it can.
+const char* LineLengthRefusal(size_t length);
+// Why a writer cannot store a section under this name so that the readers
+// find it again (a static text), or NULL: a CR or LF (the header would end there
+// and the rest become lines of their own), a ']' or a tab (the readers' name
+// would end there), or a header line "[name]" longer than kLineMax with its
+// line end.
+const char* SectionRefusal(std::string_view section);
+// Why a writer cannot store the key line "  key=value" (the value as
+// StoredValue gives it) so that every reader reads it whole as that key's
+// line (a static text), or NULL: a CR or LF in the key or the value, a key that
+// begins with '[' (a header), or a line longer than kLineMax with its line
+// end (a reader would take the value cut, and the rest of the line is no
+// line of its own).
+const char* KeyLineRefusal(std::string_view key, std::string_view value);
+
 // The text a writer stores after "key=" for a value: the value as given, with
 // one blank added after a value that ends in a backslash. ini_get_string
 // would take such a backslash right before the line end as a continuation
@@ -148,6 +189,8 @@ class ValueScanner {
 // the blank it reads the value as a padded line reads it, and ini_get_data's
 // trimming returns the value as given.
 std::string StoredValue(std::string_view value);
+// The length of StoredValue(value).
+size_t StoredLength(std::string_view value);
 
 // Names compare without regard to (ASCII) case.
 bool SameName(std::string_view a, std::string_view b);

@@ -16,6 +16,7 @@
 
 #include "runtime/fd.h"
 #include "runtime/ini.h"
+#include "runtime/ini_helpers_internal.h"
 #include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
 #include "runtime/logger.h"
@@ -26,15 +27,12 @@ namespace {
 
 enum class PutMode { kInPlace, kTruncate };
 
-// What is refused because it would add lines or sections to the file: CR or
-// LF anywhere, ']' in a section name, '[' at the start of a key name (the
-// line would read as a header).
+// What is refused: what the readers would not read back as the key's line
+// of the section (ini_syntax::SectionRefusal, KeyLineRefusal). NULL when
+// nothing is.
 const char* Refusal(const char* section, const char* key, const char* value) {
-  if (strpbrk(section, "\r\n]") != nullptr) return "the section name holds a line break or ']'";
-  if (strpbrk(key, "\r\n") != nullptr) return "the key name holds a line break";
-  if (key[strspn(key, " \t")] == '[') return "the key name begins with '['";
-  if (strpbrk(value, "\r\n") != nullptr) return "the value holds a line break";
-  return nullptr;
+  if (const char* why = ini_syntax::SectionRefusal(section)) return why;
+  return ini_syntax::KeyLineRefusal(key, value);
 }
 
 // The comment of an old key line (offset and length, the LF excluded), or
@@ -58,26 +56,34 @@ size_t FindComment(std::string_view line, size_t value_at) {
 
 class Writer {
  public:
+  // shown_key: the key as the log lines show it; NULL for the key with the
+  // part a reader would take as a secret value masked.
   Writer(const char* fn, PutMode mode, const char* section, const char* key, const char* value,
-         const char* path)
-      : fn_(fn), mode_(mode), section_(section), key_(key), value_(value), path_(path) {}
+         const char* path, const char* shown_key = nullptr)
+      : fn_(fn),
+        mode_(mode),
+        section_(section),
+        key_(key),
+        value_(value),
+        path_(path),
+        shown_key_(shown_key) {}
 
   int Run() {
     if (section_ == nullptr || key_ == nullptr || value_ == nullptr || path_ == nullptr) {
       log_printf(1, "%s:%d: %s: missing section, key, value or file name\n", "ini", __LINE__, fn_);
       return -1;
     }
-    if (const char* why = Refusal(section_, key_, value_)) {
-      log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
-                 ini_syntax::Printable(ini_secrets::LoggableKey(key_)).c_str(),
-                 ini_syntax::Printable(section_).c_str(), path_, why);
-      return -1;
-    }
-    stored_ = ini_syntax::StoredValue(value_);
-    file_ = ini_syntax::OpenForUpdate(path_);
-    if (!file_) return SysFail("cannot open");
-    fd_ = fileno(file_.get());
     try {
+      if (const char* why = Refusal(section_, key_, value_)) {
+        log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
+                   ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_,
+                   why);
+        return -1;
+      }
+      stored_ = ini_syntax::StoredValue(value_);
+      file_ = ini_syntax::OpenForUpdate(path_);
+      if (!file_) return SysFail("cannot open");
+      fd_ = fileno(file_.get());
       return Scan();
     } catch (const std::bad_alloc&) {
       log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini", __LINE__, fn_, path_);
@@ -88,38 +94,41 @@ class Writer {
  private:
   int Scan() {
     FILE* f = file_.get();
+    std::string line;
     // The section.
     for (;;) {
-      std::string_view line = Next(f);
-      if (line.empty()) return AddSection();
+      if (!Next(f, &line)) return AddSection();
       std::string_view name;
-      if (ini_syntax::HeaderName(line, &name) && ini_syntax::SameName(name, section_)) break;
+      if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section_))
+        break;
     }
     // The key, or the end of the section.
     for (;;) {
       off_t start = offset_;
-      std::string_view line = Next(f);
-      if (line.empty()) return AddKeyAtEnd();
-      LineKind kind = ini_syntax::Classify(line);
+      if (!Next(f, &line)) return AddKeyAtEnd();
+      const std::string_view piece = ini_syntax::LinePiece(line);
+      LineKind kind = ini_syntax::Classify(piece);
       if (kind == LineKind::kHeader) return AddKeyBefore(start);
       if (kind != LineKind::kKey) continue;
-      ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(line);
+      ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(piece);
       if (!ini_syntax::SameName(k.name, key_)) continue;
-      std::string old(line);  // the line buffer is shared; keep the old line
-      return mode_ == PutMode::kInPlace ? Rewrite(start, old, k.value_at) : Replace(start, old);
+      // The whole old line goes, the rest of a long one included.
+      return mode_ == PutMode::kInPlace ? Rewrite(start, line, k.value_at) : Replace(start, line);
     }
   }
 
-  // The next piece of a line; keeps the offset and the file's last byte.
-  std::string_view Next(FILE* f) {
-    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kPiece);
+  // The next whole line (a long one is known by its first piece, as the
+  // readers know it); keeps the offset and the file's last byte. false at
+  // the end of the file or on a read error.
+  bool Next(FILE* f, std::string* line) {
+    const bool got = ini_syntax::ReadWholeLine(f, line);
     if (ferror(f)) {
       read_error_ = errno;
-      return std::string_view();
+      return false;
     }
-    offset_ += static_cast<off_t>(line.size());
-    if (!line.empty()) last_ = line.back();
-    return line;
+    offset_ += static_cast<off_t>(line->size());
+    if (got) last_ = line->back();
+    return got;
   }
 
   // "  key=value", padded to column 77 by ini_put_string.
@@ -219,7 +228,7 @@ class Writer {
   // otherwise leave a stale copy of the file's last bytes behind.
   int WriteKey(std::string_view text, off_t offset, bool to_end) {
     if (!WriteAt(fd_, text, offset)) {
-      log_printf(0, "Unable to add field %s\n", ini_secrets::LoggableKey(key_).c_str());
+      log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
       return -1;
     }
     off_t end = offset + static_cast<off_t>(text.size());
@@ -230,6 +239,8 @@ class Writer {
     }
     return 0;
   }
+
+  std::string ShownKey() const { return shown_key_ != nullptr ? shown_key_ : ini_secrets::LoggableKey(key_); }
 
   int ReadFail() {
     errno = read_error_;
@@ -249,6 +260,7 @@ class Writer {
   const char* value_;
   std::string stored_;  // the value's text in the file (ini_syntax::StoredValue)
   const char* path_;
+  const char* shown_key_;
   ini_syntax::IniFile file_;
   int fd_ = -1;
   off_t offset_ = 0;  // offset of the next byte the scan reads
@@ -270,4 +282,9 @@ int ini_put_int(const char* section, const char* key, int value, const char* pat
 
 int ini_put_data(const char* section, const char* key, const char* value, const char* path) {
   return Writer("ini_put_data", PutMode::kTruncate, section, key, value, path).Run();
+}
+
+int ini_helpers::PutStringShown(const char* section, const char* key, const char* value, const char* path,
+                                const char* shown_key) {
+  return Writer("ini_put_string", PutMode::kInPlace, section, key, value, path, shown_key).Run();
 }

@@ -144,14 +144,13 @@ void ReadPathSetting(const char* section, const char* key, const std::string& fa
 // The temporary profile of this process, held from start-up to exit.
 TempFile g_temp_profile;
 
-// The temporary profile: a new file in the logs directory whose name begins
-// with ".AAA" (at most 127 characters), kept open and in place until the
-// process ends, so that it is always reached through the file made: the ini
-// access takes it through its descriptor (runtime/tempfile.h), and its name
-// is never freed for another user to take while the process may still use
-// it. false when no file could be made.
+// The temporary profile: a new file in the logs directory without a name
+// there, keyed by a name that begins with ".AAA" (at most 127 characters),
+// kept open until the process ends: the ini access takes it through its
+// descriptor (runtime/tempfile.h), and no end of the process leaves it
+// behind. false when no file could be made.
 bool MakeTempProfile() {
-  TempFile made(g_logdir, ".AAA");
+  TempFile made(g_logdir, ".AAA", TempFile::Reach::kDescriptor);
   if (!made) return false;
   if (strlen(made.name()) >= sizeof Profile.TempProfilePath) {
     log_printf(1, "Master_ini: the temporary profile name %s is too long\n", made.name());

@@ -79,10 +79,11 @@ extern const VtableRow Vtable[15];
 // installation path or master.ini's path would exceed 255 characters (nothing
 // after that check is done). A relative installation path is logged and sets
 // State.Session_state to SHUTTING DOWN, but start-up completes. The
-// temporary profile (Profile.TempProfilePath, a new empty file of mode 0600
-// named .AAAxxxxxx in the logs directory) is held by the runtime from here
-// until the process ends or Master_ini runs again, which removes it: the ini
-// access reaches it through the file made (runtime/tempfile.h).
+// temporary profile (Profile.TempProfilePath, the key .AAAxxxxxx in the logs
+// directory of a new empty file of mode 0600 that has no name there) is held
+// by the runtime from here until the process ends or Master_ini runs again,
+// which lets it go: the ini access reaches it through the file made
+// (runtime/tempfile.h).
 int Master_ini(void);
 
 // ---------------------------------------------------------------------------

@@ -9,18 +9,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
-#include "runtime/aplist.h"
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/strings.h"
+#include "runtime/temp_names.h"
 
 namespace {
 
-APLIST g_tempnames = nullptr;  // registered temporary names (heap strings)
-int g_exit_hook = 1;           // 1 while Destroy_UnlinkAP is not an exit handler
+int g_exit_hook = 1;  // 1 while Destroy_UnlinkAP is not an exit handler
+
+// Frees an entry of MakeTempName once it has left.
+void ReleaseMade(TempNameEntry* entry) {
+  entry->~TempNameEntry();
+  free(entry);
+}
 
 // Drops each character c that directly follows another c.
 void FoldRuns(std::string& s, char c) {
@@ -41,27 +47,49 @@ int IsHostPath(const char* path, int n) {
   return 0;
 }
 
-char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held) {
+std::string TempNameTemplate(const char* directory, const char* prefix) {
   std::string name = directory != nullptr && *directory != '\0' ? directory : P_tmpdir;
   if (name.back() != '/') name += '/';
   name += prefix != nullptr && *prefix != '\0' ? prefix : "a";
   name += "XXXXXX";
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  return name;
+}
+
+char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held) {
+  std::string name = TempNameTemplate(directory, prefix);
+  // The entry and the name it keeps, in one allocation released with it.
+  const size_t size = sizeof(TempNameEntry) + name.size() + 1;
+  void* room = malloc(size);
+  char* result = strdup(name.c_str());
+  if (room == nullptr || result == nullptr) {
+    log_printf(1, "%s:%d: MakeTempName: out of memory for %s\n", __FILE__, __LINE__, name.c_str());
+    free(room);
+    free(result);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto* entry = new (room) TempNameEntry;
+  char* kept = static_cast<char*>(room) + sizeof(TempNameEntry);
+  entry->name = kept;
+  entry->release = ReleaseMade;
+  UniqueFd fd;
+  {
+    // No stop signal between the file's making and the entry of its name.
+    SignalsBlocked blocked;
+    fd.reset(mkostemp(name.data(), O_CLOEXEC));
+    if (fd) {
+      memcpy(kept, name.c_str(), name.size() + 1);
+      memcpy(result, name.c_str(), name.size() + 1);
+      EnterTempName(entry);
+    }
+  }
   if (!fd) {
     int err = errno;
     log_printf(1, "%s:%d: MakeTempName: cannot create %s: %s\n", __FILE__, __LINE__, name.c_str(),
                strerror(err));
-    return nullptr;
-  }
-  char* result = strdup(name.c_str());
-  char* copy = strdup(name.c_str());
-  if (g_tempnames == nullptr) g_tempnames = CreateAP(4, free);
-  if (result == nullptr || copy == nullptr || g_tempnames == nullptr ||
-      AppendAP(&g_tempnames, copy) != 0) {
-    log_printf(1, "%s:%d: MakeTempName: out of memory for %s\n", __FILE__, __LINE__, name.c_str());
-    unlink(name.c_str());
+    ReleaseMade(entry);
     free(result);
-    free(copy);
+    errno = err;
     return nullptr;
   }
   if (g_exit_hook) {
@@ -72,12 +100,7 @@ char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held) {
   return result;
 }
 
-void Destroy_UnlinkAP(void) {
-  if (g_tempnames == nullptr) return;
-  for (int i = 0; g_tempnames[i] != nullptr; ++i) unlink(static_cast<const char*>(g_tempnames[i]));
-  DestroyAP(g_tempnames);
-  g_tempnames = nullptr;
-}
+void Destroy_UnlinkAP(void) { RemoveTempNames(); }
 
 int PathPrintf(char* buf, size_t size, const char* format, ...) {
   if (buf == nullptr || format == nullptr) return -1;

@@ -2,10 +2,12 @@
 //
 // The path helpers write into the caller's buffer and never past the size
 // given. Temporary names are remembered process-wide and their files removed
-// at exit; not thread-safe (the programs are single-threaded).
+// on every end of the process but SIGKILL; not thread-safe (the programs are
+// single-threaded).
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class UniqueFd;
 
@@ -13,18 +15,23 @@ class UniqueFd;
 // any backslash and the end of the text (a host name or drive letter in front
 // of a path); else 0 (also for NULL or n <= 0).
 int IsHostPath(const char* path, int n);
-// Creates a new empty file (mode 0600) named directory/prefixXXXXXX in
-// `directory` (NULL or empty: "/tmp"); prefix "a" when NULL or empty. A copy
-// of the name is registered so that Destroy_UnlinkAP, installed as an exit
-// handler by the first call, removes the file at exit. Returns the name; the
-// caller owns it and frees it. NULL (nothing registered, *held untouched)
-// when the file cannot be made. With held, the descriptor the file was made
-// with (reading and writing, close-on-exec) is handed to *held instead of
-// being closed: the one sure way back to the file made, whatever is put at
-// its name later.
+// The template of a temporary name: directory (NULL or empty: "/tmp"), a
+// "/" unless it ends in one, prefix ("a" when NULL or empty), "XXXXXX".
+std::string TempNameTemplate(const char* directory, const char* prefix);
+// Creates a new empty file (mode 0600) named directory/prefixXXXXXX (see
+// TempNameTemplate), for a file that another program reaches by name. A copy
+// of the name is entered (EnterTempName, runtime/temp_names.h) so that the
+// file is removed by a stop signal and at exit by Destroy_UnlinkAP,
+// installed as an exit handler by the first call; RemoveTempName removes it
+// sooner. Returns the name; the caller owns it and frees it. NULL (nothing
+// entered, *held untouched, errno set) when the file cannot be made. With
+// held, the descriptor the file was made with (reading and writing,
+// close-on-exec) is handed to *held instead of being closed: the one sure
+// way back to the file made, whatever is put at its name later.
 char* MakeTempName(const char* directory, const char* prefix, UniqueFd* held = nullptr);
-// Exit handler: removes every registered temporary file and forgets them.
-// May also be called directly; later MakeTempName calls register anew.
+// Exit handler: removes the file of every name entered by this process
+// (RemoveTempNames) and forgets them. May also be called directly; later
+// MakeTempName calls enter anew.
 void Destroy_UnlinkAP(void);
 // Formats into buf (size bytes), then collapses every run of '/' into one.
 // Returns 0; -1 when the collapsed text needs more than size-1 characters

@@ -111,12 +111,14 @@ int32_t ParseInt32(const char* text) {
 }
 
 // The time of a date text for a field of `size` bytes; false when the text
-// does not parse or the time does not fit the field.
-bool ParseTime(const char* text, size_t size, int64_t* t) {
+// does not parse or the time does not fit the field. secret: the text was
+// read from secret text, which the log does not show.
+bool ParseTime(const char* text, size_t size, int64_t* t, bool secret = false) {
   time_t value = ParseDateLocal(text);
   if (value == -1) return false;
   if (size == 4 && (value < 0 || value > static_cast<time_t>(UINT32_MAX))) {
-    log_printf(1, "%s:%d: IniRes: the date %s does not fit in a 32-bit time\n", "restable", __LINE__, text);
+    log_printf(1, "%s:%d: IniRes: the date %s does not fit in a 32-bit time\n", "restable", __LINE__,
+               secret ? ini_secrets::kShown : text);
     return false;
   }
   *t = static_cast<int64_t>(value);
@@ -193,8 +195,9 @@ bool ReadRow(void* record, const IniResEntry& row, const char* path) {
     }
     char value[kTimeValueSize];
     int64_t t = 0;
-    bool ok = ini_get_string(row.section, row.key, nullptr, value, sizeof value, path) == 0 &&
-              ParseTime(value, row.size, &t);
+    bool secret = false;
+    bool ok = ini_get_string_secret(row.section, row.key, nullptr, value, sizeof value, path, &secret) == 0 &&
+              ParseTime(value, row.size, &t, secret);
     if (!ok && row.def.text != nullptr) ok = ParseTime(row.def.text, row.size, &t);
     if (!ok) t = 0;
     if (row.size == 4) {

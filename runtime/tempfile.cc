@@ -1,16 +1,21 @@
-// A temporary file removed when its owner goes, and reached through the file
-// made.
+// Temporary files that no end of the program leaves behind.
 #include "runtime/tempfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
+#include "runtime/logger.h"
 #include "runtime/paths.h"
+#include "runtime/temp_names.h"
 
 namespace {
 
@@ -18,18 +23,133 @@ namespace {
 // static storage may go after every other static object.
 TempFile* g_held = nullptr;
 
+// Attempts at a name that is free (for a key: not held already; for a name
+// beside a file: not taken in the directory).
+constexpr int kNameTries = 100;
+
+// Whether an error of open(O_TMPFILE) means that the file system (or the
+// kernel) cannot make a file without a name.
+bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Replaces the trailing "XXXXXX" of a template with six letters and digits
+// nobody can foretell.
+void FillTemplate(std::string* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long serial = 0;
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long long mix = (static_cast<unsigned long long>(ts.tv_nsec) * 2654435761ULL) ^
+                             (static_cast<unsigned long long>(getpid()) << 20) ^ ++serial;
+    for (unsigned char& r : random) {
+      r = static_cast<unsigned char>(mix);
+      mix = mix >> 8 | mix << 56;
+    }
+  }
+  const size_t at = name->size() - 6;
+  for (size_t i = 0; i < 6; ++i) (*name)[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+}
+
+// Whether a TempFile of this process holds a file of that name or key.
+bool IsHeld(const std::string& name) {
+  UniqueFd unused;
+  return OpenHeldTempFile(name.c_str(), &unused);
+}
+
+// The directory part of a template or path, "/" kept ("./" when it has none).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// A new file of mode 0600 without a name in the directory of the template
+// `pattern`: O_TMPFILE, or, where the file system cannot make a file without
+// a name, a file made at the template whose name is removed at once, with
+// every signal held between.
+UniqueFd MakeUnnamed(const std::string& pattern) {
+  UniqueFd fd(open(DirectoryOf(pattern).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) {
+    if (!NoUnnamedFiles(errno)) return fd;
+    std::string name = pattern;
+    SignalsBlocked blocked;
+    fd.reset(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return fd;
+    unlink(name.c_str());
+  }
+  if (fchmod(fd.get(), 0600) != 0) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
 
-TempFile::TempFile(const char* directory, const char* prefix) {
-  name_ = MakeTempName(directory, prefix, &fd_);
+TempFile::TempFile(const char* directory, const char* prefix, Reach reach) {
+  if (reach == Reach::kName) {
+    name_ = MakeTempName(directory, prefix, &fd_);
+    named_ = name_ != nullptr;
+    Enter();
+    return;
+  }
+  std::string name = TempNameTemplate(directory, prefix);
+  UniqueFd fd = MakeUnnamed(name);
+  if (fd) {
+    // A key that no held file has.
+    const std::string pattern = name;
+    int tries = 0;
+    do {
+      name = pattern;
+      FillTemplate(&name);
+    } while (IsHeld(name) && ++tries < kNameTries);
+    if (tries == kNameTries) {
+      fd.reset();
+      errno = EEXIST;
+    }
+  }
+  Hold(std::move(fd), name);
+}
+
+TempFile TempFile::WithoutName(const char* key) {
+  TempFile file;
+  if (key == nullptr || *key == '\0') {
+    errno = ENOENT;
+    return file;
+  }
+  const std::string name = key;
+  if (IsHeld(name)) {
+    errno = EEXIST;
+    return file;
+  }
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  file.Hold(MakeUnnamed(DirectoryOf(name) + "." + base + ".XXXXXX"), name);
+  return file;
+}
+
+void TempFile::Hold(UniqueFd fd, const std::string& name) {
+  if (!fd) {
+    const int err = errno;
+    log_printf(1, "%s:%d: TempFile: cannot create a file in %s: %s\n", __FILE__, __LINE__,
+               DirectoryOf(name).c_str(), strerror(err));
+    errno = err;
+    return;
+  }
+  name_ = strdup(name.c_str());
+  if (name_ == nullptr) {
+    log_printf(1, "%s:%d: TempFile: out of memory for %s\n", __FILE__, __LINE__, name.c_str());
+    errno = ENOMEM;
+    return;
+  }
+  fd_ = std::move(fd);
   Enter();
 }
 
 TempFile::~TempFile() { Remove(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : name_(other.name_), fd_(std::move(other.fd_)) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : name_(other.name_), named_(other.named_), fd_(std::move(other.fd_)) {
   other.Leave();
   other.name_ = nullptr;
+  other.named_ = false;
   Enter();
 }
 
@@ -38,8 +158,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     Remove();
     other.Leave();
     name_ = other.name_;
+    named_ = other.named_;
     fd_ = std::move(other.fd_);
     other.name_ = nullptr;
+    other.named_ = false;
     Enter();
   }
   return *this;
@@ -65,9 +187,12 @@ void TempFile::Remove() {
   if (name_ == nullptr) return;
   int saved = errno;
   Leave();
-  unlink(name_);
+  // A name that was removed already (at exit) is not removed again: it may
+  // be another's by now.
+  if (named_) RemoveTempName(name_);
   free(name_);
   name_ = nullptr;
+  named_ = false;
   fd_.reset();
   errno = saved;
 }
@@ -81,5 +206,92 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd) {
     *fd = std::move(copy);
     return true;
   }
+  return false;
+}
+
+namespace {
+
+// The prefix of the temporary name beside path: "." + its file name + ".".
+std::string BesidePrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+}
+
+// Where a file without a name can be named later: through its entry in
+// /proc/self/fd.
+bool CanNameLater() { return access("/proc/self/fd", X_OK) == 0; }
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() {
+  const int saved = errno;
+  unnamed_.reset();
+  named_ = TempFile();
+  errno = saved;
+}
+
+bool ReplacementFile::Open(const char* path, mode_t mode) {
+  unnamed_.reset();
+  named_ = TempFile();
+  path_ = path != nullptr ? path : "";
+  if (path_.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string directory = DirectoryOf(path_);
+  UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (fd && CanNameLater()) {
+    if (fchmod(fd.get(), mode) != 0) return false;
+    unnamed_ = std::move(fd);
+    return true;
+  }
+  if (!fd && !NoUnnamedFiles(errno)) return false;
+  fd.reset();
+  TempFile file(directory.c_str(), BesidePrefix(path_).c_str(), TempFile::Reach::kName);
+  if (!file) return false;
+  if (fchmod(file.fd(), mode) != 0) return false;
+  named_ = std::move(file);
+  return true;
+}
+
+int ReplacementFile::fd() const { return unnamed_ ? unnamed_.get() : named_.fd(); }
+
+bool ReplacementFile::PutInPlace() {
+  if (!unnamed_ && !named_) {
+    errno = EBADF;
+    return false;
+  }
+  SignalsBlocked blocked;
+  bool placed = false;
+  if (named_) {
+    placed = rename(named_.name(), path_.c_str()) == 0;
+  } else {
+    placed = NameAndRename();
+  }
+  const int err = errno;
+  unnamed_.reset();
+  named_ = TempFile();
+  errno = err;
+  return placed;
+}
+
+bool ReplacementFile::NameAndRename() {
+  char proc[32];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", unnamed_.get());
+  const std::string pattern = TempNameTemplate(DirectoryOf(path_).c_str(), BesidePrefix(path_).c_str());
+  for (int i = 0; i < kNameTries; ++i) {
+    std::string temp = pattern;
+    FillTemplate(&temp);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (rename(temp.c_str(), path_.c_str()) == 0) return true;
+    const int err = errno;
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  errno = EEXIST;
   return false;
 }

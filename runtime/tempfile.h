@@ -1,30 +1,61 @@
-// A temporary file removed when its owner goes, and reached through the file
-// made, never made again by name.
+// Temporary files that no end of the program leaves behind.
 //
-// The file is made by MakeTempName (runtime/paths.h): a new empty file of
-// mode 0600 named directory/prefixXXXXXX, whose name is also registered for
-// removal at exit, so that it goes even when its owner never ends (a program
-// that exits from deep inside). The owner keeps the descriptor the file was
-// made with. Where others may write the directory (a folder an earlier
-// version left writable by all), they can take the name away and put a link,
-// a FIFO or a directory there at any time; the ini access and the file copies
-// (runtime/ini.h, runtime/filecopy.h) therefore reach a file held here through
-// that descriptor when they are handed its name (OpenHeldTempFile), and what
-// stands at the name is never opened. Not thread-safe, as MakeTempName.
+// TempFile: a temporary file removed when its owner goes, and reached
+// through the file made, never made again by name. The owner keeps the
+// descriptor the file was made with. The ini access and the file copies
+// (runtime/ini.h, runtime/filecopy.h) reach a file held here through that
+// descriptor when they are handed its name (OpenHeldTempFile), and what
+// stands at the name is never opened: where others may write the directory
+// (a folder an earlier version left writable by all), they may put a link, a
+// FIFO or a directory there at any time.
+//
+// A file is made in one of two ways (Reach):
+// - kDescriptor, for a file that only this process uses: it has no name in
+//   the directory at all (O_TMPFILE; where the file system does not know it,
+//   a file whose name is removed the moment it is made), so that no end of
+//   the process, SIGKILL included, leaves anything behind. Its name() is the
+//   name it would have had (or, made by WithoutName, the name given): a key
+//   for OpenHeldTempFile (and a text for the log) that names no file.
+// - kName, for a file that another program opens by name (a shell
+//   redirection, an editor): made by MakeTempName (runtime/paths.h), its name
+//   removed by the owner, at exit and by a stop signal (runtime/temp_names.h);
+//   only SIGKILL leaves it.
+//
+// ReplacementFile: a file written whole and then put at its fixed name in
+// one step, in place of what stood there.
+//
+// Not thread-safe (the programs are single-threaded).
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
 
 #include "runtime/fd.h"
 
 class TempFile {
  public:
+  enum class Reach {
+    kName,        // named in the directory while held
+    kDescriptor,  // no name in the directory
+  };
+
   // Holds no file.
   TempFile() = default;
-  // Makes the file in directory (NULL or empty: /tmp) with the prefix (NULL
-  // or empty: "a"). When it cannot be made (MakeTempName logs why, errno is
-  // set) the owner holds none.
-  TempFile(const char* directory, const char* prefix);
-  // Removes the file (its name) and closes it, if one is held; errno is left
-  // as it was.
+  // Makes a new, empty file of mode 0600 in directory (NULL or empty: /tmp),
+  // named (or, without a name, keyed) directory/prefixXXXXXX (prefix NULL or
+  // empty: "a"). When it cannot be made (logged, errno set) the owner holds
+  // none.
+  TempFile(const char* directory, const char* prefix, Reach reach = Reach::kName);
+  // A new, empty file of mode 0600 without a name in the directory of key,
+  // keyed by key itself: for a file that has a fixed or predictable name
+  // where others need it by name, but that this process only uses itself.
+  // Nothing that stands at key is opened, made or removed. When the file
+  // cannot be made, or a file of this process is held under that key already
+  // (EEXIST), the owner holds none (errno set).
+  static TempFile WithoutName(const char* key);
+  // Removes the file's name, if it has one, and closes the file, if one is
+  // held; errno is left as it was.
   ~TempFile();
   TempFile(TempFile&& other) noexcept;
   // Removes the file held before and takes the other's.
@@ -32,25 +63,33 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // The file's name, valid while it is held here; NULL when none.
+  // The file's name (kName) or key (kDescriptor), valid while it is held
+  // here; NULL when none.
   const char* name() const { return name_; }
+  // The descriptor the file was made with (reading and writing,
+  // close-on-exec), owned here and open while the file is held; -1 when none.
+  // Its offset is shared with every descriptor OpenHeldTempFile hands out.
+  int fd() const { return fd_.get(); }
   explicit operator bool() const { return name_ != nullptr; }
 
  private:
   friend bool OpenHeldTempFile(const char* path, UniqueFd* fd);
 
   void Remove();
+  // Holds the file made (logged when none was made) under the name.
+  void Hold(UniqueFd fd, const std::string& name);
   // Enters this owner in (takes it out of) the process's list of held files.
   void Enter();
   void Leave();
 
   char* name_ = nullptr;
+  bool named_ = false;        // the name is in the directory (kName)
   UniqueFd fd_;               // the descriptor the file was made with
   TempFile* next_ = nullptr;  // the next owner in the list of held files
 };
 
-// Whether path is, character for character, the name of a file that a
-// TempFile of this process holds. If so: true, and *fd receives a new
+// Whether path is, character for character, the name (or key) of a file that
+// a TempFile of this process holds. If so: true, and *fd receives a new
 // descriptor of the file made (a duplicate of the one held: for reading and
 // writing, close-on-exec, sharing the file offset, which is set to 0 here),
 // owned by the caller, to be used before the next call for the same file;
@@ -59,3 +98,43 @@ class TempFile {
 // not: false, with *fd untouched, and the caller opens path as it would any
 // file.
 bool OpenHeldTempFile(const char* path, UniqueFd* fd);
+
+// A file that is written whole and then put at its fixed name (a list or a
+// number at a predictable name in a folder others may write) with rename(2),
+// which replaces whatever stands there, so that a reader finds the old file
+// or the new one whole, and nothing put at the name, before or meanwhile, is
+// ever opened or written through. Until then the file has no name where the
+// file system allows (O_TMPFILE); it gets a temporary one beside path, at an
+// unpredictable name, only for the rename, with every signal held between
+// the two. Where it does not, the file is made under such a name from the
+// start (a TempFile of kName, removed on every end but SIGKILL). A file that
+// is not put in place leaves nothing behind.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  // Drops a file not put in place; errno is left as it was.
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Starts an empty file for path (in path's directory) with mode, whatever
+  // the umask. true; false with errno set (nothing made) when it cannot be
+  // made. A file started before is dropped.
+  bool Open(const char* path, mode_t mode);
+  // The file's descriptor (reading and writing, close-on-exec), owned here;
+  // -1 when none.
+  int fd() const;
+  // Puts the file at its path, with every signal held meanwhile. true: path
+  // names the file now. false with errno set: path is left as it was and
+  // nothing of the file is left beside it. Either way the file is closed
+  // here (fd() is -1).
+  bool PutInPlace();
+
+ private:
+  // Names the file without a name beside path, then renames it to path.
+  bool NameAndRename();
+
+  std::string path_;
+  UniqueFd unnamed_;  // the file, without a name
+  TempFile named_;    // the file under its temporary name, where it has one
+};

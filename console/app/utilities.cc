@@ -35,11 +35,15 @@
 #include "runtime/filter.h"
 #include "runtime/ini.h"
 #include "runtime/ini_helpers.h"
+#include "runtime/memory.h"
+#include "runtime/paths.h"
 #include "runtime/process.h"
+#include "runtime/temp_names.h"
 
 namespace {
 
 constexpr char kSystemLog[] = "/tmp/syslog";
+constexpr char kTempDir[] = "/tmp";
 constexpr char kNotUpdated[] =
     "Client information regarding the Bare Metal media\nis not updated in the server's database.";
 
@@ -246,24 +250,26 @@ int ViewLogScript(int kind) {
       return -1;
   }
 
-  char script[] = "/tmp/logviewXXXXXX";
-  UniqueFd fd(mkstemp(script));
-  if (!fd) {
+  // The shell runs the script by name (so no descriptor of it stays open
+  // for writing); the name goes on every end of the console but SIGKILL
+  // (runtime/temp_names.h).
+  UniqueFd fd;
+  FreePtr<char> script(MakeTempName(kTempDir, "logview", &fd));
+  if (!script) {
     int error = errno;
-    ErrorBox("Cannot open %s [error: %d]", script, error);
+    ErrorBox("Cannot open %s [error: %d]", "/tmp/logviewXXXXXX", error);
     return -1;
   }
-  const std::string text = LogScriptText(script, log.c_str());
-  bool written = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 fchmod(fd.get(), 0700) == 0;
-  fd.reset();
+  const std::string text = LogScriptText(script.get(), log.c_str());
+  bool written = WriteAll(fd.get(), text) && fchmod(fd.get(), 0700) == 0;
+  if (fd.Close() != 0) written = false;
   if (!written) {
     int error = errno;
-    unlink(script);
-    ErrorBox("Cannot open %s [error: %d]", script, error);
+    RemoveTempName(script.get());
+    ErrorBox("Cannot open %s [error: %d]", script.get(), error);
     return -1;
   }
-  RunShellCommand(ShellQuote(script).c_str());
-  unlink(script);  // the script removes itself; this covers a shell that never ran it
+  RunShellCommand(ShellQuote(script.get()).c_str());
+  RemoveTempName(script.get());  // the script removes itself; this covers a shell that never ran it
   return 0;
 }

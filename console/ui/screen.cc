@@ -11,6 +11,7 @@
 #include "console/ui/screen_internal.h"
 #include "runtime/errmsg.h"
 #include "runtime/logger.h"
+#include "runtime/temp_names.h"
 
 // setupterm and cur_term; the capability macros are not used here.
 #include <term.h>
@@ -264,6 +265,8 @@ void ScreenSignal(int sig) {
   ScreenRestore();
   printf("\nCleaning up from interrupt (Signal %d )...\n", sig);
   fflush(stdout);
+  // The signal may end the program here: no temporary file stays behind.
+  UnlinkTempNames();
   // The handler from before start-up is back; let it (or the default) act.
   sigset_t set;
   sigemptyset(&set);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/clientd/listings.h"
@@ -29,15 +30,14 @@ namespace {
 constexpr size_t kListDirBlock = 512;
 constexpr int kDefaultLimit = 1024;
 
-// The listing file: a temporary file, removed (and closed) when the handler
-// ends, whatever the outcome. get() is NULL (errno set) when it could not be
-// made or opened.
+// The listing file: a temporary file of this process alone, without a name
+// in the folder, gone (and closed) when the handler ends, whatever the
+// outcome. get() is NULL (errno set) when it could not be made or opened.
 class ListingFile {
  public:
-  ListingFile() : file_(nullptr, "zqlist") {
-    UniqueFd fd(file_ ? open(file_.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
-    if (fd) stream_.reset(fdopen(fd.get(), "w+"));
-    if (stream_) fd.release();
+  ListingFile() : file_(nullptr, "zqlist", TempFile::Reach::kDescriptor) {
+    UniqueFd fd;
+    if (OpenHeldTempFile(file_.name(), &fd)) stream_ = StreamOf(std::move(fd), "w+");
   }
   FILE* get() const { return stream_.get(); }
 

@@ -102,22 +102,19 @@ class DefaultSigchld {
   bool saved_ = false;
 };
 
-// Opens a temporary file of ours for writing. Descriptor, or -1 (errno set).
-int OpenForWriting(const char* path, bool append) {
-  return open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC));
-}
-
 // Writes a text and a newline into the error file (replacing its content, or
-// after it with append).
-void WriteErrorFile(const char* path, const std::string& text, bool append) {
-  UniqueFd fd(path != nullptr ? OpenForWriting(path, append) : -1);
-  if (fd.get() < 0) {
+// after it with append). The file is this process's own (runtime/tempfile.h).
+void WriteErrorFile(const TempFile& file, const std::string& text, bool append) {
+  if (!file) {
     log_printf(0, "%s:%d: Failed to open error file\n", __FILE_NAME__, __LINE__);
     return;
   }
+  struct stat st {};
+  if (!append && ftruncate(file.fd(), 0) != 0) st.st_size = -1;
+  if (append && fstat(file.fd(), &st) != 0) st.st_size = -1;
   std::string line = text + "\n";
-  if (!WriteAll(fd.get(), line.data(), line.size()))
-    log_printf(0, "%s:%d: write of %s failed: %s\n", __FILE_NAME__, __LINE__, path,
+  if (st.st_size < 0 || !WriteAt(file.fd(), line.data(), line.size(), st.st_size))
+    log_printf(0, "%s:%d: write of %s failed: %s\n", __FILE_NAME__, __LINE__, file.name(),
                strerror(errno));
 }
 
@@ -236,17 +233,8 @@ void PauseForChild(int pidfd, int64_t ms) {
 // while it runs. The exit status (128 + signal for a command ended by a
 // signal), or -1 when it could not be started or waited for. *polls counts
 // the polls.
-int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path, int* polls) {
+int RunCommand(const ChildPlan& plan, const TempFile& out, const TempFile& err_file, int* polls) {
   *polls = 0;
-  UniqueFd out_fd(OpenForWriting(out_path, false));
-  UniqueFd err_fd(OpenForWriting(err_path, false));
-  if (out_fd.get() < 0 || err_fd.get() < 0) {
-    int err = errno;
-    log_printf(0, "%s:%d: cannot open %s or %s: %s\n", __FILE_NAME__, __LINE__, out_path,
-               err_path, strerror(err));
-    WriteErrorFile(err_path, std::string("Failed to open output file: ") + strerror(err), false);
-    return -1;
-  }
   std::vector<char*> argv;
   for (const std::string& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -257,17 +245,13 @@ int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path
   DefaultSigchld sigchld;
   fflush(nullptr);
   pid_t pid = fork();
-  if (pid == 0) RunChild(plan, out_fd.get(), err_fd.get(), argv.data(), envp.data());
+  if (pid == 0) RunChild(plan, out.fd(), err_file.fd(), argv.data(), envp.data());
   if (pid < 0) {
     int err = errno;
     log_printf(0, "%s:%d: fork failed: %s\n", __FILE_NAME__, __LINE__, strerror(err));
-    out_fd.reset();
-    err_fd.reset();
-    WriteErrorFile(err_path, std::string("Failed to start the command: ") + strerror(err), true);
+    WriteErrorFile(err_file, std::string("Failed to start the command: ") + strerror(err), true);
     return -1;
   }
-  out_fd.reset();
-  err_fd.reset();
 #ifdef SYS_pidfd_open
   UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
@@ -282,7 +266,7 @@ int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path
       int err = errno;
       log_printf(0, "%s:%d: Failed to wait for child process: %s\n", __FILE_NAME__, __LINE__,
                  strerror(err));
-      WriteErrorFile(err_path, std::string("Failed to wait for child process: ") + strerror(err),
+      WriteErrorFile(err_file, std::string("Failed to wait for child process: ") + strerror(err),
                      true);
       return -1;
     }
@@ -302,32 +286,27 @@ int RunCommand(const ChildPlan& plan, const char* out_path, const char* err_path
 }
 
 // The size of a file, or -1 (logged) when it cannot be examined.
-double FileSize(const char* path) {
+double FileSize(const TempFile& file) {
   struct stat st {};
-  if (stat(path, &st) != 0) {
-    int err = errno;
-    log_printf(0, "%s:%d: Failed to stat file %s.  errno(%d) %s.\n", __FILE_NAME__, __LINE__, path,
-               err, strerror(err));
+  if (!file || fstat(file.fd(), &st) != 0) {
+    int err = file ? errno : EBADF;
+    log_printf(0, "%s:%d: Failed to stat file %s.  errno(%d) %s.\n", __FILE_NAME__, __LINE__,
+               file ? file.name() : "(none)", err, strerror(err));
     return -1;
   }
   return static_cast<double>(st.st_size);
 }
 
 // Sends the first `size` bytes of the file on the data channel.
-void SendFile(const char* path, double size) {
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    log_printf(0, "%s:%d: REMOTE_EXEC_function: Unable to transfer the file, read failed: %d\n",
-               __FILE_NAME__, __LINE__, errno);
-    return;
-  }
+void SendFile(const TempFile& file, double size) {
   // Never more than announced: a command left running in the background may
   // still be writing.
   auto left = static_cast<uint64_t>(size);
   uint8_t buffer[kTransferPiece];
+  off_t at = 0;
   while (left > 0) {
     size_t want = left < kTransferPiece ? static_cast<size_t>(left) : kTransferPiece;
-    ssize_t n = read(fd.get(), buffer, want);
+    ssize_t n = pread(file.fd(), buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       log_printf(0, "%s:%d: REMOTE_EXEC_function: Unable to transfer the file, read failed: %d\n",
@@ -346,6 +325,7 @@ void SendFile(const char* path, double size) {
       done += static_cast<size_t>(w);
     }
     left -= static_cast<uint64_t>(n);
+    at += n;
   }
   log_printf(3, "%s:%d: REMOTE_EXEC_function: Success!\n", __FILE_NAME__, __LINE__);
 }
@@ -437,8 +417,9 @@ int REMOTE_EXEC_function(uint8_t*) {
   State.Idle_timeouts = 0;
   State.Info_watch = 0;
   log_printf(2, "%s:%d: REMOTE_EXEC_function\n", __FILE_NAME__, __LINE__);
-  TempFile out_file(kTempDir, kTempPrefix);
-  TempFile err_file(kTempDir, kTempPrefix);
+  // Files of this process alone: without a name in the folder.
+  TempFile out_file(kTempDir, kTempPrefix, TempFile::Reach::kDescriptor);
+  TempFile err_file(kTempDir, kTempPrefix, TempFile::Reach::kDescriptor);
   const std::string install_dir = InstallDir();
   IgnoreSigpipe sigpipe;
 
@@ -469,31 +450,30 @@ int REMOTE_EXEC_function(uint8_t*) {
   int polls = 0;
   if (!ok) {
     log_printf(0, "%s:%d: Failed to parse remote execution request\n", __FILE_NAME__, __LINE__);
-    WriteErrorFile(err_file.name(), error, false);
+    WriteErrorFile(err_file, error, false);
   } else {
     ChildPlan plan = MakePlan(request, install_dir);
     log_printf(3, "%s:%d: Real command to exec: %s\n", __FILE_NAME__, __LINE__,
                LoggableCommand(request).c_str());
     Wipe(&request.password);
     SendKeepAlive(kKeepAliveSeconds);
-    status = RunCommand(plan, out_file.name(), err_file.name(), &polls);
+    status = RunCommand(plan, out_file, err_file, &polls);
   }
 
   // What goes back: the output after success, else the error output when
   // there is some, else the output.
-  const char* chosen = out_file.name();
+  const TempFile* chosen = &out_file;
   if (status != 0) {
     log_printf(2, "%s:%d: REMOTE_EXEC_function: error returned %d, (i=%d)\n", __FILE_NAME__,
                __LINE__, status, polls);
-    chosen = err_file.name();
-    if (chosen == nullptr || FileSize(chosen) <= 0) {
+    chosen = &err_file;
+    if (!err_file || FileSize(err_file) <= 0) {
       log_printf(3, "%s:%d: Failed to stat file %s. Trying %s\n", __FILE_NAME__, __LINE__,
-                 chosen != nullptr ? chosen : "(none)",
-                 out_file.name() != nullptr ? out_file.name() : "(none)");
-      chosen = out_file.name();
+                 err_file ? err_file.name() : "(none)", out_file ? out_file.name() : "(none)");
+      chosen = &out_file;
     }
   }
-  double size = chosen != nullptr ? FileSize(chosen) : -1;
+  double size = *chosen ? FileSize(*chosen) : -1;
   if (size < 0) size = 0;
 
   char answer[64];
@@ -503,7 +483,7 @@ int REMOTE_EXEC_function(uint8_t*) {
     log_printf(0, "%s:%d: REMOTE_EXEC_function: the acknowledgement could not be sent\n",
                __FILE_NAME__, __LINE__);
   } else if (size > 0) {
-    SendFile(chosen, size);
+    SendFile(*chosen, size);
   }
   return 0;
 }

@@ -90,11 +90,10 @@ int RSH_function(uint8_t*) {
     SendNak(refused.c_str());
     return 0;
   }
-  TempFile out(nullptr, "RSH_");
-  TempFile err(nullptr, "RSH_");
-  UniqueFd out_fd(out ? open(out.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
-  UniqueFd err_fd(err ? open(err.name(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
-  if (!out_fd || !err_fd) {
+  // Files of this process alone: without a name in /tmp.
+  TempFile out(nullptr, "RSH_", TempFile::Reach::kDescriptor);
+  TempFile err(nullptr, "RSH_", TempFile::Reach::kDescriptor);
+  if (!out || !err) {
     log_printf(0, "%s:%d: cannot make the output files: %s\n", HERE, strerror(errno));
     SendNak("Perform failed: no temporary files");
     return 0;
@@ -110,8 +109,8 @@ int RSH_function(uint8_t*) {
 
   SendKeepAlive(120);
   childrun::Output output;
-  output.fd = out_fd.get();
-  int status = childrun::Run(program.c_str(), argv.data(), environ, output, err_fd.get());
+  output.fd = out.fd();
+  int status = childrun::Run(program.c_str(), argv.data(), environ, output, err.fd());
   if (status == -1) {
     int e = errno;
     log_printf(0, "%s:%d: cannot run %s: %s\n", HERE, program.c_str(), strerror(e));
@@ -121,8 +120,8 @@ int RSH_function(uint8_t*) {
   }
   log_printf(3, "%s:%d: status %d\n", HERE, status);
   if (status == 0)
-    SendAck(ReadBack(out_fd.get()).c_str());
+    SendAck(ReadBack(out.fd()).c_str());
   else
-    SendNak(ReadBack(err_fd.get()).c_str());
+    SendNak(ReadBack(err.fd()).c_str());
   return 0;
 }

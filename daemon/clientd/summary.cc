@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/clientd/handlers.h"
@@ -29,10 +30,14 @@
 #include "runtime/nameguard.h"
 #include "runtime/paths.h"
 #include "runtime/records.h"
+#include "runtime/tempfile.h"
 
 std::string ReceivedSummaryName;
 
 namespace {
+
+// The file that holds the summary last received.
+TempFile g_received_summary;
 
 // Opens a stream on an open(2) of the path (never through a symbolic link).
 FilePtr OpenStream(const char* path, int flags, const char* mode) {
@@ -55,14 +60,16 @@ std::vector<std::string> SplitBars(const std::string& text) {
 }
 
 int ReceiveSummary() {
-  char* name = MakeTempName(nullptr, "summary");
-  if (name == nullptr) {
+  // The summary is this process's alone: a file without a name in /tmp,
+  // held until the next one comes or the process ends.
+  TempFile file(nullptr, "summary", TempFile::Reach::kDescriptor);
+  if (!file) {
     log_printf(0, "%s:%d: cannot make a temporary file: %s\n", HERE, strerror(errno));
     SendNak("No Client Resources");
     return -1;
   }
-  ReceivedSummaryName = name;
-  free(name);
+  g_received_summary = std::move(file);
+  ReceivedSummaryName = g_received_summary.name();
   SendAck("Ok send summary");
   log_printf(1, "%s:%d: SummaryName: %s\n", HERE, ReceivedSummaryName.c_str());
   return RecvInfoRecsIntoFile(ReceivedSummaryName.c_str()) == 0 ? 0 : -1;

@@ -5,8 +5,10 @@
 
 #include <string>
 
-// The file that holds the summary last received from the server (a
-// temporary file of the runtime, removed at exit); empty until one came.
+// The name (key) of the file that holds the summary last received from the
+// server, a temporary file of the runtime without a name in the folder
+// (runtime/tempfile.h: reached by this key through OpenHeldTempFile, gone
+// when the process ends); empty until one came.
 extern std::string ReceivedSummaryName;
 
 // Writes the exclusions of every drive listed in [Header] Drives of the

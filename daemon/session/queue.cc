@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "daemon/session/session.h"
 #include "protocol/acks.h"
@@ -17,6 +18,7 @@
 #include "runtime/logger.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/tempfile.h"
 
 uint8_t* Req_buffer = nullptr;
 int Req_size = 0;
@@ -100,8 +102,11 @@ int SendIncludes(uint8_t* packet) {
   log_printf(3, "%s:%d: SendIncludes\n", HERE);
   if (State.Direction == DIR_SERVER) MakeInclTempname();
   // The list at its predictable name is read only when it is our own file:
-  // nothing put there by others (a link, a FIFO, their file) goes out.
-  State.Incl_fp = StreamOf(OpenOwnFile(State.Incl_temp_name, O_RDONLY), "r").release();
+  // nothing put there by others (a link, a FIFO, their file) goes out. The
+  // list of a submission is held without a name (MakeCommand).
+  UniqueFd held;
+  if (!OpenHeldTempFile(State.Incl_temp_name, &held)) held = OpenOwnFile(State.Incl_temp_name, O_RDONLY);
+  State.Incl_fp = StreamOf(std::move(held), "r").release();
   if (State.Incl_fp != nullptr) {
     InfoFromFP(State.Incl_fp, packet);
     fclose(State.Incl_fp);

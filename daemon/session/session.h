@@ -77,8 +77,9 @@ int QueuedProfileAction(int request_type, const char* options, int current);
 void Free_Req_buffer(void);
 // Sends the include list Incl_temp_name (a fresh name in server direction)
 // as String Record infos, then the Service Complete "INCL done". The list is
-// read only when it is a regular file of our own (OpenOwnFile, runtime/fd.h);
-// anything else at the name sends no record. 0.
+// read only when it is a regular file of our own (OpenOwnFile, runtime/fd.h),
+// or the list of a submission held without a name (MakeCommand); anything
+// else at the name sends no record. 0.
 int SendIncludes(uint8_t* packet);
 // Sends each non-empty line of the stream (CR and LF removed, up to 1023
 // characters a piece) as a String Record info. 0 at the end of the stream,

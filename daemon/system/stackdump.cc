@@ -14,6 +14,7 @@
 
 #include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/temp_names.h"
 
 const char kDefaultStackDumpCmd[] = "/usr/bin/gdb -batch -n -ex where";
 
@@ -31,6 +32,7 @@ char g_dump_command[kCommandMax + 1];
 long g_gmtoff = 0;                    // local time offset (seconds east of UTC)
 char g_command_line[kCommandMax + 1];  // built in the handler
 unsigned g_temp_serial = 0;
+TempNameEntry g_temp_entry;  // the temporary file's name while a dump runs
 
 // A text built in a fixed buffer; what does not fit is cut off.
 class Text {
@@ -246,7 +248,18 @@ bool Dump() {
     return false;
   }
   Text temp;
-  if (!MakeTempFile(temp)) {
+  bool made = false;
+  {
+    // The shell writes the file by name: its name is removed by a stop
+    // signal that comes meanwhile too (runtime/temp_names.h).
+    SignalsBlocked blocked;
+    made = MakeTempFile(temp);
+    if (made) {
+      g_temp_entry.name = temp.str();
+      EnterTempName(&g_temp_entry);
+    }
+  }
+  if (!made) {
     int err = errno;
     LogText(Text().Add("Unable to make tempfile\n"));
     errno = err;
@@ -255,7 +268,7 @@ bool Dump() {
   Text cmd;
   cmd.Add(g_dump_command).Put(' ').Add(g_program).Put(' ').Num(getpid()).Add(" >> ").Add(temp.str());
   if (cmd.full() || cmd.size() > kCommandMax) {
-    unlink(temp.str());
+    RemoveTempName(temp.str());
     errno = ENAMETOOLONG;
     return false;
   }
@@ -264,7 +277,7 @@ bool Dump() {
   bool ok = RunCommand();
   int err = errno;
   CopyIntoLog(temp.str());
-  unlink(temp.str());
+  RemoveTempName(temp.str());
   errno = err;
   return ok;
 }

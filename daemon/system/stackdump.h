@@ -3,16 +3,18 @@
 //
 // The command line is "<dump command> <program path> <pid> >> <temporary
 // file>", run through /bin/sh; the temporary file ("/tmp/stack_XXXXXX") is
-// copied line by line into the log at level 0 and removed. After SIGUSR1 the
-// program goes on; SIGSEGV and SIGBUS end it by their default action.
+// copied line by line into the log at level 0 and removed, also by a stop
+// signal that ends the program while the command runs (runtime/temp_names.h).
+// After SIGUSR1 the program goes on; SIGSEGV and SIGBUS end it by their
+// default action.
 //
 // The handler is async-signal-safe: it uses only system calls (_Fork,
-// execve, waitpid, open, read, write, unlink, sigaction, raise) and formats
-// its texts itself into fixed buffers. Its log lines have the logger's full
-// form ("<time stamp> : [LOG0] <text>") and are written straight to the
-// descriptor of the current log stream (standard error when no log is open,
-// nothing at log level 200). Their time stamp uses the local time offset
-// taken when the handler was installed.
+// execve, waitpid, open, read, write, unlink, sigaction, sigprocmask, raise)
+// and formats its texts itself into fixed buffers. Its log lines have the
+// logger's full form ("<time stamp> : [LOG0] <text>") and are written
+// straight to the descriptor of the current log stream (standard error when
+// no log is open, nothing at log level 200). Their time stamp uses the local
+// time offset taken when the handler was installed.
 #pragma once
 
 // The dump command when the configuration names none: a batch debugger that

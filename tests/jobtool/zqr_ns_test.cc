@@ -323,11 +323,15 @@ TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
   EXPECT_EQ(PeerDone(), 0) << PeerOut();
   EXPECT_FALSE(PathExists(work_.file("jobno")));
 
-  // Accepted, but the number cannot be written: status 38, said once on
-  // standard error, with no claim that the request was not made. A full
-  // file system: the earlier number is gone all the same (its second name
-  // keeps its room taken). A read-only folder: there is no earlier file, or
-  // one that cannot be removed either, which is said.
+  // Accepted: status 38 only when the number cannot be written to the last
+  // file named (a full file system, a read-only folder, a directory at the
+  // name, a path through a plain file), said once on standard error, with no
+  // claim that the request was not made. A full file system: the earlier
+  // number is gone all the same (its second name keeps its room taken). A
+  // file named before the last that cannot be removed is said, with the
+  // warning that it may hold an earlier number only where it may (not for a
+  // directory; a path through a plain file names nothing to remove), and
+  // leaves the status 0 when the last file got the number.
   TmpfsMount full(work_.file("full"), "zqrfull", 16);
   ASSERT_TRUE(full.ok());
   ASSERT_TRUE(WriteFile(full.dir() + "/jobno", earlier));
@@ -337,32 +341,96 @@ TEST_F(Zqr, JobNumberFileNamesThisRunsJob) {
   ASSERT_TRUE(read_only.ok());
   ASSERT_TRUE(WriteFile(read_only.dir() + "/jobno", earlier));
   ASSERT_EQ(mount(nullptr, read_only.dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  struct Unwritten {
-    std::string file;
-    const char* error;
-    bool stays;  // the earlier file cannot be removed
+  const std::string stuck = read_only.dir() + "/jobno";
+  const std::string folder = work_.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string plain = work_.file("plain");
+  ASSERT_TRUE(WriteFile(plain, earlier));
+  const std::string through = plain + "/jobno";
+  const std::string last = work_.file("jobno");
+  const std::string may_hold = ": it may hold an earlier job's number\n";
+  struct Named {
+    std::vector<std::string> files;  // the last gets the number
+    int status;
+    std::string said;  // after the reply, with N for the job number
   };
-  const Unwritten unwritten[] = {
-      {full.dir() + "/jobno", "No space left on device", false},
-      {read_only.dir() + "/none", "Read-only file system", false},
-      {read_only.dir() + "/jobno", "Read-only file system", true},
+  const Named named_files[] = {
+      {{full.dir() + "/jobno"},
+       38,
+       "Job N was accepted, but its number could not be written to " + full.dir() +
+           "/jobno: No space left on device\n"},
+      {{read_only.dir() + "/none"},
+       38,
+       "Job N was accepted, but its number could not be written to " + read_only.dir() +
+           "/none: Read-only file system\n"},
+      {{stuck},
+       38,
+       "Job N was accepted, but its number could not be written to " + stuck + ": Read-only file system\n" +
+           "Could not remove " + stuck + " (Read-only file system)" + may_hold},
+      {{stuck, last}, 0, "Could not remove " + stuck + " (Read-only file system)" + may_hold},
+      {{folder},
+       38,
+       "Job N was accepted, but its number could not be written to " + folder + ": Is a directory\n" +
+           "Could not remove " + folder + " (Is a directory)\n"},
+      {{folder, last}, 0, "Could not remove " + folder + " (Is a directory)\n"},
+      {{through},
+       38,
+       "Job N was accepted, but its number could not be written to " + through + ": Not a directory\n"},
+      {{through, last}, 0, ""},
   };
   int job = 90;
-  for (const Unwritten& c : unwritten) {
-    SCOPED_TRACE(c.file);
+  for (const Named& c : named_files) {
+    const std::string target = c.files.back();
+    SCOPED_TRACE(c.files.front() + (c.files.size() > 1 ? " then " + target : ""));
     const std::string number = std::to_string(++job);
+    const bool stays = target == stuck;
+    const bool written = c.status == 0;
+    if (written) {
+      ASSERT_TRUE(WriteFile(target, earlier));
+    }
     Listen({"expect R 15", "ack-job " + number + " - 'Job " + number + " queued'", "infos-until 8",
             "answer-disconnect"});
-    r = Run({"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1", "-zFILE=" + c.file, "/etc"});
-    EXPECT_EQ(r.status, 38) << r.err << Log();
+    std::vector<std::string> args = {"cbf", "20", "/dev/st0", "-zSERVER=127.0.0.1"};
+    for (const std::string& f : c.files) args.push_back("-zFILE=" + f);
+    args.push_back("/etc");
+    r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err << Log();
     EXPECT_EQ(PeerDone(), 0) << PeerOut();
-    std::string said = "Job " + number + " queued\nJob " + number +
-                       " was accepted, but its number could not be written to " + c.file + ": " + c.error + "\n";
-    if (c.stays)
-      said += "Could not remove " + c.file + " (" + c.error + "): it may hold an earlier job's number\n";
-    EXPECT_EQ(r.err.substr(r.err.find("Job " + number + " queued")), said) << r.err;
-    EXPECT_EQ(ReadFile(c.file), c.stays ? earlier : "");
-    EXPECT_EQ(PathExists(c.file), c.stays);
+    std::string said = c.said;
+    for (size_t at; (at = said.find("Job N ")) != std::string::npos;) said.replace(at + 4, 1, number);
+    EXPECT_EQ(r.err.substr(r.err.find("Job " + number + " queued")), "Job " + number + " queued\n" + said)
+        << r.err;
+    if (written) {
+      EXPECT_EQ(ReadFile(target), number + "\n");
+    } else if (target == folder) {
+      struct stat st {};
+      EXPECT_TRUE(lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_EQ(ReadFile(target), stays ? earlier : "");
+      EXPECT_EQ(PathExists(target), stays);
+    }
+    EXPECT_EQ(ReadFile(stuck), earlier);
+    EXPECT_EQ(ReadFile(plain), earlier);
+  }
+}
+
+// zqr ended by a signal while the server holds its answer back, the job
+// read from a profile (so that its temporary profile holds the job's drive
+// sections): whatever the signal, no temporary name of it stays in the
+// installation's logs folder, and nothing in its lists folder.
+TEST_F(Zqr, KilledMidRunLeavesNoTemporaryFile) {
+  ASSERT_TRUE(WriteFile(work_.file("drives.spr"),
+                        "[Header]\nAction=2\nDevice1=/dev/st0\nDrives=C:\nCur-Drive=C:\n"
+                        "[Drive-C]\nInclItems=YES\nInclName=/srv|/home\n"));
+  for (const char* signal : {"TERM", "INT", "HUP", "QUIT", "KILL"}) {
+    SCOPED_TRACE(signal);
+    ZqrRun r = Run({"-zPROFILE=drives.spr", "-zSERVER=127.0.0.1"}, "", false, [&](pid_t pid) {
+      Listen({"expect R 15", "run /bin/kill -" + std::string(signal) + " " + std::to_string(pid)});
+    });
+    EXPECT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(PeerDone(), 0) << PeerOut();
+    EXPECT_EQ(DirectoryNames(dir_.sub("logs.dir"), true), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(dir_.sub("lists.dir")), std::vector<std::string>{});
   }
 }
 
@@ -613,12 +681,13 @@ void ClearPlants(const std::string& dir, const std::string& prefix) {
 // Another user who may write the logs and lists directories (folders an
 // earlier version left writable by all) watches them for zqr's temporary
 // profile (logs.dir/.AAAxxxxxx, which holds the job's drive sections) and its
-// copy of the job profile for the server (lists.dir/sprXXXXXX), takes each
-// away as soon as it appears and puts a link to a root-only file, a FIFO, a
-// directory or a hard link to that file at the name, again whenever it is
-// removed, over 16 jobs, half of them from a profile (-zPROFILE=). The victim
-// is never written, zqr never waits on a FIFO, and the server still receives
-// each job's drive sections, with nothing of the victim.
+// copy of the job profile for the server (lists.dir/sprXXXXXX), ready to take
+// each away as soon as it appears and put a link to a root-only file, a
+// FIFO, a directory or a hard link to that file at the name, over 16 jobs,
+// half of them from a profile (-zPROFILE=). Neither ever appears there (they
+// are files without a name), the victim is never written, zqr never waits on
+// a FIFO, and the server still receives each job's drive sections, with
+// nothing of the victim.
 TEST_F(Zqr, TemporaryProfileNamesRacedByAnotherUser) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string logs = dir_.sub("logs.dir");
@@ -667,9 +736,9 @@ TEST_F(Zqr, TemporaryProfileNamesRacedByAnotherUser) {
     ASSERT_EQ(lstat(victim.c_str(), &st), 0);
     ASSERT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(st.st_nlink, 1u);
-    // At least the temporary profile, which zqr keeps from start to end,
-    // was taken away.
-    EXPECT_GE(taken, 1);
+    // The temporary profile and the copy have no name in these folders:
+    // there was nothing to take away.
+    EXPECT_EQ(taken, 0);
 
     const std::string received = ReadFile(work_.file("job" + std::to_string(job) + ".spr"));
     EXPECT_EQ(received.find("secret"), std::string::npos) << received;

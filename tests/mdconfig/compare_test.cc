@@ -173,6 +173,7 @@ struct Disk {
   int64_t blocks;
   uint32_t flags = DEV_DISK | DEV_LISTED;
   const char* id = "";
+  const char* base = nullptr;  // the kernel name; by default the path's
 };
 
 struct MapCase {
@@ -187,7 +188,8 @@ std::unique_ptr<bmconfig> Build(const std::vector<Disk>& disks) {
   auto c = CreateConfig();
   for (const Disk& d : disks) {
     std::string path = d.path;
-    device* dev = AddDev(c.get(), d.path, path.substr(5).c_str(), d.flags, 8, 0, d.blocks);
+    device* dev =
+        AddDev(c.get(), d.path, d.base != nullptr ? d.base : path.substr(5).c_str(), d.flags, 8, 0, d.blocks);
     dev->idname = d.id;
   }
   return c;
@@ -343,6 +345,61 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "RenameDisplacedDevices: Renaming Device /dev/sdb to /dev/displaced/sdb: another expected device "
        "keeps that name\n",
        {"/dev/sda", "/dev/displaced/sdb", "/dev/sdb"}},
+      // As ResolveIdNames leaves it when C has also grown: the saved disk of
+      // id C is at /dev/sdb under its old kernel name sdc, and unmatched.
+      // It pairs with its own disk, and the missing disk B that had the name
+      // (and still has the kernel name) gets the new disk. (Of two saved
+      // records of one path, the later comes first in the list.)
+      {"a disk found by its id keeps its record; the missing one gets the new disk",
+       {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED, "A"},
+        {"/dev/sdb", 100, DEV_DISK, "B"},
+        {"/dev/sdb", 100, DEV_DISK, "C", "sdc"}},
+       {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND, "A"},
+        {"/dev/sdb", 200, kNew, "C"},
+        {"/dev/sdd", 200, kNew, "D"}},
+       "Found unexpected device /dev/sdb (C)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdb: 200 blocks\nFound /dev/sdd: 200 blocks\n"
+       "Did not find expected device /dev/sdb (C)\nDid not find expected device /dev/sdb (B)\n"
+       "Missing /dev/sdb: 100 blocks\nMissing /dev/sdb: 100 blocks\n"
+       "Device /dev/sdb - /dev/sdb\nFound Device /dev/sdb as /dev/sdb by its id name C: it keeps its own "
+       "layout\n"
+       "Device /dev/sdb - /dev/sdd\nReplacing Device /dev/sdb with /dev/sdd\n",
+       {"/dev/sda", "/dev/sdb", "/dev/sdd"}},
+      {"a disk found by its id under another name moves there, though a missing disk comes first",
+       {{"/dev/sda", 100, DEV_DISK, "B"}, {"/dev/sdc", 100, DEV_DISK, "C"}},
+       {{"/dev/sdb", 300, kNew, "C"}},
+       "Found unexpected device /dev/sdb (C)\nFound /dev/sdb: 300 blocks\n"
+       "Did not find expected device /dev/sda (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Missing /dev/sda: 100 blocks\nMissing /dev/sdc: 100 blocks\n"
+       "There are more disks missing than found!\n"
+       "Device /dev/sdc - /dev/sdb\nFound Device /dev/sdc as /dev/sdb by its id name C: it keeps its own "
+       "layout\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda", "/dev/sdb"}},
+      // C's own disk is now too small for its record: neither is given to
+      // another; the missing B still gets the new disk.
+      {"a disk found by its id too small for its record is given to no other",
+       {{"/dev/sdb", 100, DEV_DISK, "B"}, {"/dev/sdb", 200, DEV_DISK, "C", "sdc"}},
+       {{"/dev/sdb", 150, kNew, "C"}, {"/dev/sdd", 300, kNew, "D"}},
+       "Found unexpected device /dev/sdb (C)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdb: 150 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Did not find expected device /dev/sdb (C)\nDid not find expected device /dev/sdb (B)\n"
+       "Missing /dev/sdb: 200 blocks\nMissing /dev/sdb: 100 blocks\n"
+       "Device /dev/sdb - /dev/sdb\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name C\n"
+       "Device /dev/sdb - /dev/sdd\nReplacing Device /dev/sdb with /dev/sdd\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdb", "/dev/sdd"}},
+      // The saved card reader's medium now comes up as a fixed disk: it is
+      // the reader's, not a replacement for the missing data disk.
+      {"a found disk with the id of a saved device the pairing never maps is not offered",
+       {{"/dev/sda", 100}, {"/dev/sdb", 8, DEV_DISK | DEV_REMOVABLE, "CARD"}},
+       {{"/dev/sdb", 200, kNew, "CARD"}},
+       "Found unexpected device /dev/sdb (CARD)\nFound /dev/sdb: 200 blocks\n"
+       "Did not find expected device /dev/sda ()\nMissing /dev/sda: 100 blocks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name CARD\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sda", "/dev/sdb"}},
       {"removable media, md arrays, holders and matched disks are not offered",
        {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED}, {"/dev/sdb", 100}, {"/dev/md0", 100, DEV_MD}},
        {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND},
@@ -411,6 +468,68 @@ TEST(Mapping, TheReplacedDiskTakesTheNewIdentityAndRenamesItsPartitions) {
   EXPECT_EQ(p1->major, 259);
   EXPECT_EQ(p1->minor, 1);
   EXPECT_EQ(p2->pv->pvname, "/dev/nvme0n1p2");
+}
+
+// The saved disk C, moved to /dev/sdb by its id name (its base name still
+// sdc), pairs with its own disk when that grew: it takes that disk's
+// identity and keeps its partitions, each under the name the disk gives it,
+// whether its own id name placed it there already or not. When its disk
+// shrank below its record it stays unpaired, but its partitions still
+// follow it.
+TEST(Mapping, ADiskFoundByItsIdKeepsItsPartitionsUnderItsNewName) {
+  struct Case {
+    const char* what;
+    int64_t found_blocks;
+    const char* said;  // after "Device /dev/sdb - /dev/sdb\n"
+    const char* base;  // the saved disk's afterwards
+    int64_t blocks;
+    int major;
+  };
+  const Case cases[] = {
+      {"grown", 2000, "Found Device /dev/sdb as /dev/sdb by its id name C: it keeps its own layout\n", "sdb",
+       2000, 60},
+      {"shrunk", 500,
+       "Found disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name C\n",
+       "sdc", 1000, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    mdfake::Reset();
+    auto saved = CreateConfig();
+    device* c = AddDev(saved.get(), "/dev/sdb", "sdc", DEV_DISK | DEV_LISTED, 8, 32, 1000);
+    c->idname = "C";
+    partition* p1 = AddPart(saved.get(), "/dev/sdc1", 1, PART_IN_DISK | PART_PV, "8e", 8, 33, 400, 2048);
+    p1->pv = AllocPhyVolume();
+    p1->pv->pvname = "/dev/sdc1";
+    partition* p2 =
+        AddPart(saved.get(), "/dev/sdb2", 2, PART_IN_DISK | PART_MD_MEMBER, "fd", 8, 34, 500, 4096);
+    p2->idname = "C-part2";
+    AppendDevicePartition(c, p1);
+    AppendDevicePartition(c, p2);
+    auto found = CreateConfig();
+    AddDev(found.get(), "/dev/sdb", "sdb", DEV_DISK | DEV_LISTED, 60, 16, k.found_blocks)->idname = "C";
+
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("Device /dev/sdb - /dev/sdb\n") + k.said +
+                       "Replacing Partition /dev/sdc1 with /dev/sdb1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("/dev/sdb2"), std::string::npos) << "already under its name\n" << err;
+    EXPECT_EQ(c->path, "/dev/sdb");
+    EXPECT_EQ(c->basename, k.base);
+    EXPECT_EQ(c->idname, "C");
+    EXPECT_EQ(c->major, k.major);
+    EXPECT_EQ(c->nblocks, k.blocks);
+    EXPECT_EQ(p1->path, "/dev/sdb1");
+    EXPECT_EQ(p1->pv->pvname, "/dev/sdb1");
+    EXPECT_EQ(p1->start, 2048u) << "its own layout";
+    EXPECT_EQ(p1->nsectors, 400u);
+    EXPECT_EQ(p2->path, "/dev/sdb2");
+    EXPECT_EQ(p2->type, "fd");
+  }
 }
 
 // A saved card reader at /dev/sdb (a partition, and a file system on the

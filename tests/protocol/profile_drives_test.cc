@@ -269,6 +269,22 @@ TEST_F(DriveParams, ItemListsOfMasterIni) {
   EXPECT_EQ(ini[put]["Other"]["x"], "1");
 }
 
+// The skip lists log their values, but none taken from secret text: a
+// password key's, and a line a password value goes on into (here through
+// the next section's header).
+TEST_F(DriveParams, SkipListsLogNoSecretText) {
+  WriteFile(master(),
+            "[Environment]\n  SysWord=Xs1\\\n[SkipOnError]\\\n  Item0=Xs2\n  Item1=/proc\n  Password=Xs3\n");
+  zqtest::LogCapture log(1);
+  APLIST skip = Get_SkipOnError();
+  EXPECT_EQ(Items(skip), std::vector<std::string>({"Xs2", "/proc", "Xs3"}));
+  DestroyAP(skip);
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("Xs"), std::string::npos) << text;
+  EXPECT_NE(text.find("Skip match of /proc"), std::string::npos) << text;
+  EXPECT_EQ(log.Count("Skip match of ********"), 2) << text;
+}
+
 TEST_F(DriveParams, OperatorNameAndDump) {
   EXPECT_EQ(Set_OperatorName(), 0);
   const struct passwd* pw = getpwuid(getuid());

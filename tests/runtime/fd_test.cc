@@ -682,38 +682,5 @@ TEST(OpenOwnFile, OnlyOurOwnRegularFile) {
   EXPECT_EQ(text, "one\ntwo\n");
 }
 
-// A file written whole under a temporary name beside its fixed name and put
-// there by rename: the name is unpredictable, the mode is the one asked for
-// whatever the umask, and the rename replaces what was planted at the fixed
-// name without writing through it.
-TEST(CreateTempBeside, ReplacesWhatWasPlantedByRename) {
-  TempDir dir;
-  const std::string name = dir.file("j42.inc");
-  for (Planted kind : kThroughPlants) {
-    SCOPED_TRACE(PlantedName(kind));
-    Trap trap(kind, name, dir.file("victim"));
-    std::string temp;
-    const mode_t mask = umask(0);
-    UniqueFd fd = CreateTempBeside(name.c_str(), 0640, &temp);
-    umask(mask);
-    ASSERT_TRUE(fd.valid()) << strerror(errno);
-    EXPECT_EQ(temp.rfind(dir.file(".j42.inc."), 0), 0u) << temp;
-    EXPECT_EQ(temp.size(), dir.file(".j42.inc.XXXXXX").size());
-    EXPECT_NE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-    ASSERT_TRUE(WriteAll(fd.get(), "/etc\n"));
-    ASSERT_EQ(fd.Close(), 0);
-    ASSERT_EQ(rename(temp.c_str(), name.c_str()), 0);
-    EXPECT_EQ(trap.WrittenThrough(), "");
-    EXPECT_EQ(CheckMadeAnew(name, 0640), "");
-    EXPECT_EQ(ReadFile(name), "/etc\n");
-  }
-  // A directory that cannot be written: no file, no name.
-  std::string temp = "left over";
-  errno = 0;
-  EXPECT_FALSE(CreateTempBeside(dir.file("none/j1.inc").c_str(), 0640, &temp).valid());
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(temp, "");
-}
-
 }  // namespace
 }  // namespace zqtest

@@ -25,6 +25,8 @@ using zqtest::TempDir;
 using zqtest::WriteFile;
 
 constexpr size_t npos = std::string::npos;
+// The longest line, its line end included, that every reader reads whole.
+constexpr size_t kLineMax = 16382;
 
 std::string X(size_t n) { return std::string(n, 'x'); }
 
@@ -229,8 +231,11 @@ TEST(IniSecrets, ValuesThatGoOnAsTheReaderReadsThem) {
 }
 
 // A key handed to a writer is written as "  key=value". The key is secret
-// when a reader may take that line as a secret key's (whatever its length),
-// and the part of it that would be stored as value is masked.
+// when a reader may take that line as a secret key's (whatever its length:
+// the masking also takes a long line's later pieces for lines, as readers
+// that cut lines into pieces do), and the part of it that would be stored
+// as value is masked. The writers refuse a line longer than the readers
+// read whole, and leave the file as it was.
 TEST(IniSecrets, KeysAndValuesHandedToWriters) {
   struct KeyCase {
     std::string key;
@@ -261,7 +266,11 @@ TEST(IniSecrets, KeysAndValuesHandedToWriters) {
     EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, "v"), c.secret ? 0 : npos) << shown;
     // Whatever a reader then takes as SysWord's value was a secret.
     ASSERT_TRUE(WriteFile(path, ""));
-    ASSERT_EQ(ini_put_string("S", c.key.c_str(), "Xv", path.c_str()), 0) << shown;
+    const bool fits = 2 + c.key.size() + 1 + 2 + 1 <= kLineMax;
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), "Xv", path.c_str()), fits ? 0 : -1) << shown;
+    if (!fits) {
+      EXPECT_EQ(ReadFile(path), "") << shown;
+    }
     std::string value;
     if (ReadersFindSysWord(path, &value)) {
       EXPECT_TRUE(c.secret) << shown << " gives " << value;
@@ -283,10 +292,11 @@ TEST(IniSecrets, KeysAndValuesHandedToWriters) {
     const std::string shown = c.key.substr(0, 20) + " " + c.value.substr(0, 20);
     EXPECT_EQ(ini_secrets::ValueSecretStart(c.key, c.value), c.start) << shown;
     ASSERT_TRUE(WriteFile(path, ""));
-    ASSERT_EQ(ini_put_string("S", c.key.c_str(), c.value.c_str(), path.c_str()), 0) << shown;
+    const bool fits = 2 + c.key.size() + 1 + c.value.size() + 1 <= kLineMax;
+    ASSERT_EQ(ini_put_string("S", c.key.c_str(), c.value.c_str(), path.c_str()), fits ? 0 : -1) << shown;
     std::string value;
-    EXPECT_EQ(ReadersFindSysWord(path, &value), c.start != npos) << shown;
-    if (c.start != npos) {
+    EXPECT_EQ(ReadersFindSysWord(path, &value), fits && c.start != npos) << shown;
+    if (fits && c.start != npos) {
       EXPECT_EQ(c.value.substr(c.start), value) << shown;
     }
   }
@@ -328,6 +338,69 @@ TEST(IniSecrets, IniLayerLogLines) {
   const std::string dump = into.Text();
   EXPECT_EQ(dump.find("Xq9"), npos) << dump;
   EXPECT_NE(dump.find("Item->value: 8"), npos) << dump;
+}
+
+// The names the item list reads reach the log too, where the readers may
+// take them from secret text: a line a secret value goes on into, and a key
+// that a tab ends before a value holding '='. Masked in the item list's
+// own lines, in the failures of a rename and of a copy (which write the
+// names they read), and in the values a caller logs from the item list
+// (ini_section_to_ap_secret).
+TEST(IniSecrets, NamesInTheLog) {
+  struct Case {
+    std::string what;
+    std::string body;   // the lines of section S; no log shows "Xn" or "Pw2"
+    std::string named;  // how the log names the secret line's item
+  } cases[] = {
+      {"a value that goes on into the next line", "Password=Xn1\\\nPw2rest=1\nPort=7\n", "********"},
+      {"the same with CR LF", "Password=Xn1\\\r\nPw2rest=1\r\nPort=7\r\n", "********"},
+      {"a tab ends the key, the value holds '='", "SysWord\tXnc2VjcmV0=\nPort=7\n", "SysWord\t********"},
+      {"blanks and a tab around the key", "  sysword \tXn4=\nPort=7\n", "sysword \t********"},
+      {"into a key line that a tab ends", "SysWord=Xn5\\\nKey\tXn6=\nPort=7\n", "********"},
+  };
+  TempDir dir("zqsecret");
+  const std::string path = dir.file("n.ini");
+  for (const Case& c : cases) {
+    const std::string file = "[S]\n" + c.body;
+    ASSERT_TRUE(WriteFile(path, file));
+    {
+      LogCapture log;
+      std::vector<bool> secret;
+      APLIST items = ini_section_to_ap_secret("S", path.c_str(), &secret);
+      ASSERT_NE(items, nullptr) << c.what;
+      ASSERT_EQ(secret.size(), static_cast<size_t>(CountAP(items))) << c.what;
+      for (int i = 0; i < CountAP(items); ++i) {
+        const IniItem* item = static_cast<const IniItem*>(items[i]);
+        const std::string text = std::string(item->name) + item->value;
+        const bool holds = text.find("Xn") != npos || text.find("Pw2") != npos;
+        EXPECT_EQ(secret[static_cast<size_t>(i)], holds) << c.what << ": " << item->name;
+      }
+      DestroyAP(items);
+      const std::string text = log.Text();
+      EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Pw2"), npos) << c.what << ": " << text;
+      EXPECT_NE(text.find("Item->name: " + c.named + "\n"), npos) << c.what << ": " << text;
+      EXPECT_NE(text.find("Item->value: 7"), npos) << c.what;
+    }
+    {
+      // A copy into a section that cannot be written logs every key it
+      // could not write.
+      LogCapture log;
+      EXPECT_EQ(ini_copy_section("S", "T\n", path.c_str()), -1) << c.what;
+      const std::string text = log.Text();
+      EXPECT_NE(text.find("refused to write key Port of section T?"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Xn"), npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find("Pw2"), npos) << c.what << ": " << text;
+      EXPECT_EQ(ReadFile(path), file) << c.what;
+    }
+  }
+  // A rename that cannot write a value back names its key.
+  ASSERT_TRUE(WriteFile(path, "[S]\nPassword=Xn7\\\nXn8rest=a\rb\nPort=7\n"));
+  LogCapture log;
+  EXPECT_EQ(ini_rename_section("S", "R", path.c_str()), -1);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ini_rename_section: the value of key ******** of section S"), npos) << text;
+  EXPECT_EQ(text.find("Xn"), npos) << text;
 }
 
 }  // namespace

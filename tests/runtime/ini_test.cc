@@ -159,17 +159,18 @@ TEST(IniGetString, ContinuationReadsAtMost511Characters) {
   EXPECT_EQ(got.value, "abc" + std::string(511, 'x'));
 }
 
-TEST(IniGetString, LongLinesAreReadInPieces) {
+TEST(IniGetString, LongLinesAreTakenByTheirFirstPiece) {
   TempDir dir("zqini");
   std::string path = dir.file("r.ini");
-  // A 16383-character piece followed by "[B]" on the same line: the rest
-  // counts as a header of its own.
+  // A 16383-character piece followed by "[B]" on the same line: the value
+  // is the piece's, and the rest of the line is no header of its own.
   std::string line = "k=" + std::string(16381, 'v') + "[B]\nj=2\n";
   ASSERT_TRUE(WriteFile(path, "[A]\n" + line));
   Got got = GetString(path, "A", "k", "DEF", 20000);
   EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.value, std::string(16381, 'v'));
-  EXPECT_EQ(GetString(path, "B", "j").value, "2");
+  EXPECT_EQ(GetString(path, "B", "j").result, -1);
+  EXPECT_EQ(GetString(path, "A", "j").value, "2");
 }
 
 TEST(IniGetData, RawText) {
@@ -375,15 +376,27 @@ TEST(IniPut, Failures) {
 }
 
 TEST(IniPut, RefusesTextThatWouldAddLinesOrSections) {
+  // A section name the readers would cut (at a tab) or whose header they
+  // would not read whole is refused too.
+  const std::string long_section(16380, 's');
   struct Case {
     const char* section;
     const char* key;
     const char* value;
   } cases[] = {
-      {"A", "k", "v\n[Evil]\nx=1"}, {"A", "k", "v\rx"},        {"A]\n[B", "k", "v"},
-      {"A]x", "k", "v"},            {"A\nB", "k", "v"},         {"A", "k\nx", "v"},
-      {"A", "k\r", "v"},            {"A", "[Evil]", "v"},       {"A", " [Evil]", "v"},
-      {"New]", "k", "v"},           {"New", "k", "line\nbreak"},
+      {"A", "k", "v\n[Evil]\nx=1"},
+      {"A", "k", "v\rx"},
+      {"A]\n[B", "k", "v"},
+      {"A]x", "k", "v"},
+      {"A\nB", "k", "v"},
+      {"A", "k\nx", "v"},
+      {"A", "k\r", "v"},
+      {"A", "[Evil]", "v"},
+      {"A", " [Evil]", "v"},
+      {"New]", "k", "v"},
+      {"New", "k", "line\nbreak"},
+      {"A\tB", "k", "v"},
+      {long_section.c_str(), "k", "v"},
   };
   TempDir dir("zqini");
   std::string path = dir.file("i.ini");

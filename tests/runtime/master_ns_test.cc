@@ -4,6 +4,7 @@
 // through ZQDIR and /etc/default/zq.ini. Runs in private namespaces (tmpfs
 // over /tmp, /var, /etc/default and /usr/zq; /etc/services is covered by a
 // private mount where a test needs it).
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/mount.h>
@@ -244,32 +245,41 @@ TEST_F(MasterIni, LocationSettingsAndUnsetTexts) {
   EXPECT_EQ(std::string(Profile.TempProfilePath).rfind(d + "/mylogs/.AAA", 0), 0u);
 }
 
-// The temporary profile is made empty and private and kept in place for as
-// long as the process may use it, held as the ini access reaches it; the
-// next start-up lets it go for a new one.
+// The temporary profile is made empty and private in the logs directory's
+// file system without a name there, so that no end of the program leaves it
+// behind, and is held as the ini access reaches it for as long as the
+// process may use it; the next start-up lets it go for a new one.
 TEST_F(MasterIni, TemporaryProfileIsKeptUntilTheNextStartUp) {
   ZqDir zq;
   ASSERT_EQ(Master_ini(), 0);
+  const std::string logs = zq.path() + "/logs.dir";
   const std::string first = Profile.TempProfilePath;
-  EXPECT_EQ(first.rfind(zq.path() + "/logs.dir/.AAA", 0), 0u) << first;
-  struct stat st {};
-  ASSERT_EQ(lstat(first.c_str(), &st), 0) << first;
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(first.rfind(logs + "/.AAA", 0), 0u) << first;
+  EXPECT_FALSE(PathExists(first));
   UniqueFd held;
   ASSERT_TRUE(OpenHeldTempFile(first.c_str(), &held));
   struct stat made {};
   ASSERT_EQ(fstat(held.get(), &made), 0);
-  EXPECT_EQ(made.st_ino, st.st_ino);
-  EXPECT_EQ(made.st_dev, st.st_dev);
+  EXPECT_TRUE(S_ISREG(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+  EXPECT_EQ(made.st_size, 0);
+  EXPECT_EQ(made.st_nlink, 0u);
+  struct stat folder {};
+  ASSERT_EQ(stat(logs.c_str(), &folder), 0);
+  EXPECT_EQ(made.st_dev, folder.st_dev);
+  // Nothing but the log is in the folder.
+  DirPtr d(opendir(logs.c_str()));
+  ASSERT_TRUE(d);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d.get()))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  EXPECT_EQ(names, std::vector<std::string>{"zq.log"});
 
   ASSERT_EQ(Master_ini(), 0);
   const std::string second = Profile.TempProfilePath;
   EXPECT_NE(second, first);
-  EXPECT_FALSE(PathExists(first));
-  EXPECT_TRUE(PathExists(second));
   EXPECT_FALSE(OpenHeldTempFile(first.c_str(), &held));
+  EXPECT_TRUE(OpenHeldTempFile(second.c_str(), &held));
 }
 
 TEST_F(MasterIni, DefProfileNotSetGivesDefault) {

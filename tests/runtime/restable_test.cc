@@ -294,6 +294,16 @@ TEST_F(ResTable, TimesOutOfRange) {
   EXPECT_EQ(rec.t8, DateSeconds("2107-01-01 00:00"));
   EXPECT_EQ(rec.zero, 0u);
   EXPECT_NE(log.Text().find("does not fit in a 32-bit time"), std::string::npos);
+
+  // The date of a password key is not shown.
+  ASSERT_TRUE(WriteFile(path, "[T]\n  PassChanged=02/03/2108-00:00\n"));
+  const IniResEntry pass_row[] = {{"T", "PassChanged", "RtTimeT", 4, 0, {.text = nullptr}}};
+  uint32_t changed = 1;
+  LogCapture pass_log;
+  ASSERT_EQ(IniRes(&changed, pass_row, 1, path.c_str()), 0);
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(pass_log.Text().find("2108"), std::string::npos) << pass_log.Text();
+  EXPECT_NE(pass_log.Text().find("the date ******** does not fit in a 32-bit time"), std::string::npos);
 }
 
 TEST_F(ResTable, BadRowsAndIntegersThatDoNotFit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zqtest {
 
@@ -30,6 +31,10 @@ bool WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 // True when something exists at the path (lstat succeeds).
 bool PathExists(const std::string& path);
+// The names in a directory, sorted, without "." and ".." (none when it
+// cannot be read); with hidden_only, only those that begin with "." (where
+// programs keep their temporary files).
+std::vector<std::string> DirectoryNames(const std::string& dir, bool hidden_only = false);
 // Runs a command through /bin/sh -c and returns its exit status (-1 when it
 // did not exit normally); its standard output is appended to *out when given.
 int RunShell(const std::string& command, std::string* out = nullptr);

@@ -245,8 +245,9 @@ void StartUntilTheFork(Clientd& d, pid_t* first, std::unique_ptr<Child>* peer) {
 // pid file has come to name the successor (how long that takes is measured
 // first, through a hand-over without a signal): each time the daemon stops.
 // Neither the predecessor nor the successor runs on, the port can be bound
-// again, and the pid file is gone (unless the signal came so late that it
-// ended a successor which had taken over, as it ends any daemon).
+// again, the pid file is gone (unless the signal came so late that it ended
+// a successor which had taken over, as it ends any daemon), and no temporary
+// file of either is left in the logs folder.
 TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr int kTries = 12;
@@ -293,6 +294,8 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
     if (named == first || !took_over) {
       EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }, 20)) << ReadFile(d.pid_file());
     }
+    // Neither leaves a temporary file behind.
+    EXPECT_EQ(DirectoryNames(d.log_dir(), true), std::vector<std::string>{});
   }
   // Else the test showed little.
   EXPECT_GE(predecessor_named, kTries / 3);

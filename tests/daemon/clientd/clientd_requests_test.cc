@@ -186,17 +186,20 @@ std::string RequestHex(int type, const std::vector<std::pair<uint32_t, std::stri
 }
 
 // SysWord as the ini layer reads it where the masking once read otherwise:
-// a key of any length (its leading blanks and tabs skipped), a line read in
-// pieces of 16383 (ini_get_string) or 16382 characters (ini_get_data), a
-// received profile stored without its carriage returns, a number for a
-// value, set requests the daemon refuses, and values that go on into the
-// next line after a backslash: a value read for another key that runs on
-// into SysWord's line (written by hand, or by the server's requests alone),
-// and SysWord's value running on into the next line, read for the key that
-// line holds or dumped with a profile. At the most detailed log level, with
-// the packet dumps, the secret reaches no log and no trace; where the
-// request or the hand-written file stores it, the ini layer then reads it
-// as SysWord's value.
+// a key of any length (its leading blanks and tabs skipped), a line whose
+// rest after 16383 (ini_get_string) or 16382 characters (ini_get_data)
+// holds SysWord (the INI function refuses to write such a line, and the
+// readers take no key from a received profile's long line, but the
+// masking still takes the rest for a line), a received profile stored
+// without its carriage returns, a number for a value, set requests the
+// daemon refuses, and values that go on into the next line after a
+// backslash: a value read for another key that runs on into SysWord's line
+// (written by hand, or by the server's requests alone), and SysWord's value
+// running on into the next line, read for the key that line holds or
+// dumped with a profile. At the most detailed log level, with the packet
+// dumps, the secret reaches no log and no trace; where the request or the
+// hand-written file stores it, the ini layer then reads it as SysWord's
+// value.
 TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
@@ -227,7 +230,7 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
   struct Stored {
     std::string path, section;
     Reader reader;
-    bool stored;            // false: the request stores nothing there
+    bool stored;            // false: no SysWord value is read there
     std::string read = {};  // SysWord's value there, when not the secret alone
   };
   struct Case {
@@ -259,16 +262,16 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
                                               {130, "K3"},
                                               {131, std::string(16381, 'x') + "SysWord"},
                                               {132, "Xq8Piece3"}}),
-        "expect A 1 101=0"},
+        "expect A 1 101=-1"},
        "Xq8Piece3",
-       {ini, "K3", kString, true}},
+       {ini, "K3", kString, false}},
       {"INI function, a value whose line goes on as SysWord= after 16383 characters",
        {ini_function(300, "K4",
                      "131=" + file("k4", std::string(10235, 'q')) +
                          " 132=" + file("v4", std::string(16383 - 2 - 10235 - 1, 'y') + "SysWord=Xq8Value4")),
-        "expect A 1 101=0"},
+        "expect A 1 101=-1"},
        "Xq8Value4",
-       {ini, "K4", kString, true}},
+       {ini, "K4", kString, false}},
       {"INI function PUT_INT of SysWord, then GET_INT",
        {ini_function(301, "K5", "131=SysWord 133=918273645"), "expect A 1 101=0",
         ini_function(303, "K5", "131=sysword 133=0"), "expect A 1 101=918273645"},
@@ -277,15 +280,15 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
       {"profile line of 16383 characters, then SysWord=",
        {profile(71, "[Header]\n" + std::string(16383, 'x') + "SysWord=Xq8Prof7\nDrives=/\n"), "expect A 2"},
        "Xq8Prof7",
-       {stored_profile(71), "Header", kString, true}},
+       {stored_profile(71), "Header", kString, false}},
       {"profile line of 16382 characters, then SysWord=",
        {profile(72, "[Header]\n" + std::string(16382, 'x') + "SysWord=Xq8Prof8\nDrives=/\n"), "expect A 2"},
        "Xq8Prof8",
-       {stored_profile(72), "Header", kData, true}},
+       {stored_profile(72), "Header", kData, false}},
       {"profile line of 16383 characters once its carriage returns are dropped, then SysWord=",
        {profile(73, "[Header]\n" + std::string(16380, 'x') + "\r\r\rxxxSysWord=Xq8Prof9\r\n"), "expect A 2"},
        "Xq8Prof9",
-       {stored_profile(73), "Header", kString, true}},
+       {stored_profile(73), "Header", kString, false}},
       {"Set ini value, words separated by tabs (refused)",
        {"request 49 76='" + ini + "\tR10\tSysWord\tXq8Refused10' --nowait",
         "expect A 2 76='Failed to set ini value'"},
@@ -351,6 +354,37 @@ TEST(ClientdSecretSpellings, WholeKeysLinePiecesNumbersAndRefusals) {
       EXPECT_NE(found, 0) << c.what << ": " << value;
     }
   }
+}
+
+// The server's INI function writing a value of 16,378 characters whose end
+// is a neighbour's key line or a section header, over a key that comes
+// before its neighbour: refused (-1), master.ini as it was, the neighbour
+// and the next section's key intact. The longest value that fits is
+// written and reads back.
+TEST_F(ClientdRequests, IniFunctionRefusesALineTooLongToReadWhole) {
+  const std::string ini = d_->dir().master_ini();
+  ASSERT_TRUE(WriteFile(ini, ReadFile(ini) + "\n[L]\n  Key=old\n  B=good\n[T]\n  C=keep\n"));
+  const std::string before = ReadFile(ini);
+  auto put = [](const std::string& value) {
+    return "raw " + RequestHex(RQ_INI_FUNCTION,
+                               {{134, "300"}, {72, "master_ini"}, {130, "L"}, {131, "Key"}, {132, value}});
+  };
+  Converse({put(std::string(16370, 'x') + "  B=evil"), "expect A 1 101=-1", put(std::string(16375, 'x') + "[T]"),
+            "expect A 1 101=-1"});
+  EXPECT_EQ(ReadFile(ini), before);
+  const std::string fits = std::string(16367, 'x') + "  B=evil";
+  Converse({put(fits), "expect A 1 101=0"});
+  std::vector<char> value(20000);
+  ASSERT_EQ(ini_get_data("L", "Key", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+  EXPECT_EQ(std::string(value.data()), fits);
+  for (auto get : {ini_get_string, ini_get_data}) {
+    ASSERT_EQ(get("L", "B", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+    EXPECT_STREQ(value.data(), "good");
+    ASSERT_EQ(get("T", "C", "", value.data(), static_cast<int>(value.size()), ini.c_str()), 0);
+    EXPECT_STREQ(value.data(), "keep");
+  }
+  const std::string log = d_->Log();
+  EXPECT_NE(log.find("ini_put_string: refused to write key Key of section L in " + ini), std::string::npos) << log;
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {

@@ -11,6 +11,8 @@
 
 #include "daemon/clientd/handlers.h"
 #include "daemon/session/session.h"
+#include "runtime/fd.h"
+#include "runtime/tempfile.h"
 #include "tests/daemon/clientd/handler_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -29,13 +31,19 @@ TEST_F(SummaryTest, ServerDirectionReceivesTheRecordsIntoATemporaryFile) {
   EXPECT_EQ(Serve(RQ_SEND_SUMMARY, SUMMARY_function), 0);
   EXPECT_EQ(Finish(), 0) << PeerOut();
   ASSERT_FALSE(ReceivedSummaryName.empty());
-  EXPECT_EQ(ReadFile(ReceivedSummaryName), "first\nsecond line\nx;y $z\n");
+  // A file of the daemon alone: held, without a name in /tmp.
+  EXPECT_FALSE(PathExists(ReceivedSummaryName));
+  UniqueFd held;
+  ASSERT_TRUE(OpenHeldTempFile(ReceivedSummaryName.c_str(), &held));
+  std::string text;
+  ASSERT_TRUE(ReadRest(held.get(), 0, &text));
+  EXPECT_EQ(text, "first\nsecond line\nx;y $z\n");
   struct stat st {};
-  ASSERT_EQ(lstat(ReceivedSummaryName.c_str(), &st), 0);
+  ASSERT_EQ(fstat(held.get(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0077, 0u);
   EXPECT_EQ(st.st_uid, geteuid());
-  unlink(ReceivedSummaryName.c_str());
+  EXPECT_EQ(st.st_nlink, 0u);
 }
 
 // A server that ends the series without a record: the reception failed.
@@ -43,7 +51,6 @@ TEST_F(SummaryTest, ServerDirectionWithoutRecordsFails) {
   Start({"request 14 76=summary 95=7 --nowait", "expect A 1 76='Ok send summary'", "info 10"});
   EXPECT_EQ(Serve(RQ_SEND_SUMMARY, SUMMARY_function), -1);
   EXPECT_EQ(Finish(), 0) << PeerOut();
-  unlink(ReceivedSummaryName.c_str());
 }
 
 class SendSummaryTest : public HandlerTest {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "tests/daemon/mounts_fixture.h"
 #include "tests/runtime/logger_fixture.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -195,6 +197,39 @@ TEST_F(StackDump, TooLongCommandLineIsNotRun) {
               : 1);
   });
   EXPECT_TRUE(Exited0(status));
+}
+
+// A stop signal that comes while the dump command runs ends the program by
+// that signal, and the temporary file that the command writes by name goes
+// with it.
+TEST_F(StackDump, StopSignalDuringTheDumpLeavesNoTemporaryFile) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string marker = dir_.file("running");
+    unlink(marker.c_str());
+    const std::string command =
+        "/bin/sh -c 'echo $$ > " + marker + ".new; mv " + marker + ".new " + marker + "; exec sleep 60' sh";
+    pid_t pid = fork();
+    if (pid == 0) {
+      struct rlimit none = {0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      ResetLogger();
+      if (OpenLog(dir_.file("dump.log").c_str()) != 0) _exit(90);
+      if (InstallStackDump(program_.c_str(), command.c_str()) != 0) _exit(91);
+      raise(SIGUSR1);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(marker).empty(); })) << ReadFile(dir_.file("dump.log"));
+    const pid_t shell = static_cast<pid_t>(atoi(ReadFile(marker).c_str()));
+    EXPECT_EQ(StackFiles().size(), 1u);
+    ASSERT_EQ(kill(pid, signo), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+    EXPECT_EQ(StackFiles(), std::vector<std::string>{});
+    if (shell > 0) kill(shell, SIGKILL);
+  }
 }
 
 TEST_F(StackDump, FaultSignalsDumpAndEndTheProcess) {

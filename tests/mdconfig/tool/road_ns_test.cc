@@ -77,9 +77,10 @@ struct NewDisk {
 
 class Road : public testing::Test {
  protected:
-  void SetUp() override { Build({"sdc", 32, 4194304, "SER-C", 3}); }
+  void SetUp() override { Build({{"sdc", 32, 4194304, "SER-C", 3}}); }
 
-  void Build(const NewDisk& d) {
+  // The machine: sda, which stayed, beside the new disks.
+  void Build(const std::vector<NewDisk>& disks) {
     ASSERT_TRUE(m_.ok());
     // The disk that stayed: sda, GPT with the saved two RAID partitions.
     m_.SysDevice("sda", kDiskMajor, 0, 2097152);
@@ -91,47 +92,49 @@ class Road : public testing::Test {
     ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
                        m_.P("/dev/sda") + " >/dev/null"),
               0);
-    // Its new neighbour.
-    m_.SysDevice(d.name, kDiskMajor, d.minor, d.blocks);
-    m_.Image("/dev/" + d.name, static_cast<uint64_t>(d.blocks) * 512);
-    std::string kernel_parts;
-    if (d.raid) {
-      ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
-                         m_.P("/dev/" + d.name) + " >/dev/null"),
-                0);
-      for (int n : {1, 2}) {
-        std::string part = d.name + std::to_string(n);
-        m_.SysPartition(d.name, part, kPartMajor, d.minor + n);
-        m_.Node("/dev/" + part, kPartMajor, d.minor + n);
-        m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial + "-part" + std::to_string(n),
-                "../../" + part);
-        kernel_parts +=
-            "  61 " + std::to_string(d.minor + n) + (n == 1 ? " 524288 " : " 522240 ") + part + "\n";
+    std::string kernel_disks;
+    for (const NewDisk& d : disks) {
+      m_.SysDevice(d.name, kDiskMajor, d.minor, d.blocks);
+      m_.Image("/dev/" + d.name, static_cast<uint64_t>(d.blocks) * 512);
+      kernel_disks +=
+          "  60 " + std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n";
+      if (d.raid) {
+        ASSERT_EQ(RunShell("sgdisk -n 1:2048:1050623 -t 1:FD00 -n 2:1050624:2095103 -t 2:FD00 " +
+                           m_.P("/dev/" + d.name) + " >/dev/null"),
+                  0);
+        for (int n : {1, 2}) {
+          std::string part = d.name + std::to_string(n);
+          m_.SysPartition(d.name, part, kPartMajor, d.minor + n);
+          m_.Node("/dev/" + part, kPartMajor, d.minor + n);
+          m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial + "-part" + std::to_string(n),
+                  "../../" + part);
+          kernel_disks +=
+              "  61 " + std::to_string(d.minor + n) + (n == 1 ? " 524288 " : " 522240 ") + part + "\n";
+        }
       }
+      m_.Node("/dev/.nodes/" + d.name, kDiskMajor, d.minor);
+      m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial, "../../.nodes/" + d.name);
+      m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-" + std::to_string(d.port), "../../.nodes/" + d.name);
     }
     // Devices the tool passes over.
     m_.SysDevice("sr0", 11, 0, 0, true);
     m_.SysDevice("loop0", 7, 0, 0, false, false);
     m_.SysDevice("ram0", 1, 0, 0, false, false);
     m_.Node("/dev/.nodes/sda", kDiskMajor, 0);
-    m_.Node("/dev/.nodes/" + d.name, kDiskMajor, d.minor);
     m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_SER-A", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-id/ata-QEMU_HARDDISK_" + d.serial, "../../.nodes/" + d.name);
     m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-1", "../../.nodes/sda");
-    m_.Link("/dev/disk/by-path/pci-0000:00:01.1-ata-" + std::to_string(d.port), "../../.nodes/" + d.name);
     m_.File("/zqvl/nodes/n1/config.xml",
             ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml"));
     m_.Dir("/etc/mdadm");
     // The kernel's and the system's tables of the machine: nothing mounted
     // from its disks, no swap, no LVM, no boot loader; the kernel lists the
-    // disks and the two partitions. Its network is the test's namespace:
+    // disks and their partitions. Its network is the test's namespace:
     // the loopback interface and no route.
     m_.Tables("proc /proc proc rw,nosuid 0 0\n", "proc /proc proc defaults 0 0\n",
               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n",
               "major minor  #blocks  name\n\n  60        0    1048576 sda\n  61        1     524288 sda1\n"
-              "  61        2     522240 sda2\n  60 " +
-                  std::to_string(d.minor) + " " + std::to_string(d.blocks / 2) + " " + d.name + "\n" +
-                  kernel_parts);
+              "  61        2     522240 sda2\n" +
+                  kernel_disks);
   }
 
   // Runs zqmdconfig (the program at `tool`) chrooted in the fixture root
@@ -499,7 +502,7 @@ TEST_F(Road, OutOfMemoryEndsWith255WhereverItHappens) {
 class RoadNewDiskUnderAMissingName : public Road {
  protected:
   void SetUp() override {
-    Build({"sdb", 16, 1572864, "SER-D", 2});
+    Build({{"sdb", 16, 1572864, "SER-D", 2}});
     std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
     Edit(xml, "raid_disks=\"2\"", "raid_disks=\"3\"");  // md0's, the first
     Edit(xml, "<slave>/dev/sdb1</slave>\n", "<slave>/dev/sdb1</slave>\n    <slave>/dev/sdaa1</slave>\n");
@@ -550,7 +553,7 @@ TEST_F(RoadNewDiskUnderAMissingName, NoTwoSavedDisksEndUnderOneName) {
 class RoadCardReaderLeftBehind : public Road {
  protected:
   void SetUp() override {
-    Build({"sdb", 16, 4194304, "SER-D", 2});
+    Build({{"sdb", 16, 4194304, "SER-D", 2}});
     std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
     EditAll(xml, "/dev/sdb", "/dev/sdc");
     Edit(xml, "devidname=\"SER-B\" devdiskpath=\"pci-0000:00:01.1-ata-2\" devbasename=\"sdb\"",
@@ -616,7 +619,13 @@ TEST_F(RoadCardReaderLeftBehind, TheNewDiskIsPairedAndTheReaderRenamed) {
 class RoadDiskMovedByIdOntoAMissingOne : public Road {
  protected:
   void SetUp() override {
-    Build({"sdb", 16, 2097152, "SER-C", 3, true});
+    Build({{"sdb", 16, 2097152, "SER-C", 3, true}});
+    m_.File("/zqvl/nodes/n1/config.xml", SavedWithDiskC(true));
+  }
+
+  // The saved description with the third disk C at /dev/sdc; its partitions
+  // with their by-id names, or without (none was recorded).
+  static std::string SavedWithDiskC(bool partition_ids) {
     std::string xml = ReadFile(std::string(ZQ_SOURCE_DIR) + "/tests/mdconfig/data/road-saved.xml");
     EditAll(xml, "raid_disks=\"2\"", "raid_disks=\"3\"");
     Edit(xml, "<slave>/dev/sdb1</slave>\n", "<slave>/dev/sdb1</slave>\n    <slave>/dev/sdc1</slave>\n");
@@ -626,14 +635,17 @@ class RoadDiskMovedByIdOntoAMissingOne : public Road {
          "devbasename=\"sdc\" parttype=\"gpt\" flags=\"5\" major=\"8\" minor=\"32\" nblocks=\"2097152\">\n"
          "    <partition>/dev/sdc1</partition>\n    <partition>/dev/sdc2</partition>\n  </device>\n"
          "</devicelist>");
+    auto part = [&](int n, const char* sectors, const char* start) {
+      std::string id = partition_ids ? "SER-C-part" + std::to_string(n) : "";
+      return "  <partition partpath=\"/dev/sdc" + std::to_string(n) + "\" flags=\"16\" partidname=\"" + id +
+             "\" partdiskpath=\"\" partnum=\"" + std::to_string(n) +
+             "\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"" +
+             std::to_string(32 + n) + "\" nsectors=\"" + sectors + "\" start=\"" + start +
+             "\" device=\"/dev/sdc\"/>\n";
+    };
     Edit(xml, "</partitionlist>",
-         "  <partition partpath=\"/dev/sdc1\" flags=\"16\" partidname=\"SER-C-part1\" partdiskpath=\"\" "
-         "partnum=\"1\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"33\" "
-         "nsectors=\"1048576\" start=\"2048\" device=\"/dev/sdc\"/>\n"
-         "  <partition partpath=\"/dev/sdc2\" flags=\"16\" partidname=\"SER-C-part2\" partdiskpath=\"\" "
-         "partnum=\"2\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"34\" "
-         "nsectors=\"1044480\" start=\"1050624\" device=\"/dev/sdc\"/>\n</partitionlist>");
-    m_.File("/zqvl/nodes/n1/config.xml", xml);
+         part(1, "1048576", "2048") + part(2, "1044480", "1050624") + "</partitionlist>");
+    return xml;
   }
 };
 
@@ -674,6 +686,79 @@ TEST_F(RoadDiskMovedByIdOntoAMissingOne, TheMissingDiskGivesUpItsName) {
   for (const char* name : {"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/displaced/sdb", "/dev/displaced/sdb1"})
     EXPECT_EQ(LinesOf(dump, name), 1) << name << "\n" << dump;
   EXPECT_EQ(Count(dump, "\t/dev/sdb1\n"), 1) << "md0's members\n" << dump;
+}
+
+// The same saved machine; on this one B is gone, C has come up as sdb and
+// is larger (so it is no longer equal to its record), and a new disk is
+// sdd. C is found by its id name: it keeps its own record under /dev/sdb,
+// its partitions with it (by their own id names, or after the disk when
+// they have none), and the new sdd replaces B, whose mirror members move
+// there. No record of B's lands on C, nor C's on the new disk.
+class RoadDiskMovedByIdAndGrown : public RoadDiskMovedByIdOntoAMissingOne {
+ protected:
+  void SetUp() override { Build({{"sdb", 16, 4194304, "SER-C", 3, true}, {"sdd", 48, 4194304, "SER-D", 4}}); }
+};
+
+TEST_F(RoadDiskMovedByIdAndGrown, KeepsItsOwnLayoutAndTheNewDiskReplacesTheMissingOne) {
+  for (bool partition_ids : {true, false}) {
+    SCOPED_TRACE(partition_ids ? "partitions with id names" : "partitions without id names");
+    m_.File("/zqvl/nodes/n1/config.xml", SavedWithDiskC(partition_ids));
+    Result r = RunTool();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Holds(r.err, "Changing device name /dev/sdc to /dev/sdb\n")) << r.err;
+    EXPECT_TRUE(Holds(r.err, "Found unexpected device /dev/sdb (SER-C)\n")) << r.err;
+    EXPECT_TRUE(Holds(r.err, "Found unexpected device /dev/sdd (SER-D)\n")) << r.err;
+    EXPECT_TRUE(Holds(r.err,
+                      "Did not find expected device /dev/sdb (SER-B)\n"
+                      "Did not find expected device /dev/sdb (SER-C)\n"))
+        << r.err;
+    EXPECT_TRUE(Holds(r.err,
+                      "Device /dev/sdb - /dev/sdb\n"
+                      "Found Device /dev/sdb as /dev/sdb by its id name SER-C: it keeps its own layout\n" +
+                          std::string(partition_ids ? ""
+                                                    : "Replacing Partition /dev/sdc1 with /dev/sdb1\n"
+                                                      "Replacing Partition /dev/sdc2 with /dev/sdb2\n") +
+                          "Device /dev/sdb - /dev/sdd\n"
+                          "Replacing Device /dev/sdb with /dev/sdd\n"
+                          "Replacing Partition /dev/sdb1 with /dev/sdd1\n"
+                          "Replacing Partition /dev/sdb2 with /dev/sdd2\n"))
+        << r.err;
+    EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
+    EXPECT_FALSE(Holds(r.err, "RenameDisplacedDevices")) << r.err;
+    EXPECT_FALSE(Holds(r.err, "listed once")) << r.err;
+    // B's members are on the disk that replaced it, C's on C.
+    EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+              kMdadmHead +
+                  "ARRAY /dev/md0 level=raid1 num-devices=3 devices=/dev/sda1,/dev/sdd1,/dev/sdb1 "
+                  "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                  "ARRAY /dev/md1 level=raid1 num-devices=3 devices=/dev/sda2,/dev/sdd2,/dev/sdb2 "
+                  "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+    ExpectSavedDescriptionValid({"/dev/sda", "/dev/sdb", "/dev/sdd"},
+                                {"/dev/sdb1", "/dev/sdb2", "/dev/sdd1", "/dev/sdd2"});
+    std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+    EXPECT_TRUE(Holds(saved,
+                      "devpath=\"/dev/sdb\" devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" "
+                      "devbasename=\"sdb\" parttype=\"gpt\""))
+        << saved;
+    EXPECT_TRUE(Holds(saved,
+                      "devpath=\"/dev/sdd\" devidname=\"SER-D\" devdiskpath=\"pci-0000:00:01.1-ata-4\" "
+                      "devbasename=\"sdd\" parttype=\"gpt\""))
+        << saved;
+    EXPECT_FALSE(Holds(saved, "SER-B")) << saved;
+    EXPECT_FALSE(Holds(saved, "/dev/sdc")) << saved;
+    for (const char* part : {"/dev/sdb1", "/dev/sdb2"})
+      EXPECT_TRUE(Holds(saved, "partpath=\"" + std::string(part) + "\" flags=\"16\" partidname=\"" +
+                                   (partition_ids ? "SER-C-part" + std::string(1, part[8]) : std::string())))
+          << part << saved;
+    EXPECT_TRUE(Holds(saved, "start=\"2048\" device=\"/dev/sdb\"")) << saved;
+    EXPECT_TRUE(Holds(saved, "start=\"2048\" device=\"/dev/sdd\"")) << saved;
+    std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+    for (const char* name : {"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdd", "/dev/sdd1", "/dev/sdd2"})
+      EXPECT_EQ(LinesOf(dump, name), 1) << name << "\n" << dump;
+    EXPECT_EQ(LinesOf(dump, "/dev/sdc"), 0) << dump;
+    EXPECT_EQ(Count(dump, "\t/dev/sdb1\n"), 1) << "md0's members\n" << dump;
+    EXPECT_EQ(Count(dump, "\t/dev/sdd1\n"), 1) << "md0's members\n" << dump;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The names of temporary files removed on every end of the process that made
+// them, stop signals included.
+#include "runtime/temp_names.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The signals that stop a program.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr int kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+// The entered names, newest first. Changed only with every signal blocked.
+TempNameEntry* g_entries = nullptr;
+// Which stop signals have the handler below (installed over the default).
+bool g_handled[kStopCount] = {};
+
+// A stop signal while names are entered: the names go, then the signal ends
+// the process by its default action once this handler returns (it stays
+// blocked until then).
+void OnStopSignal(int signo) {
+  const int saved = errno;
+  UnlinkTempNames();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signo, &dfl, nullptr);
+  raise(signo);
+  errno = saved;
+}
+
+// The first name came: the stop signals whose action is the default get the
+// handler.
+void HandleStopSignals() {
+  struct sigaction mine {};
+  mine.sa_handler = OnStopSignal;
+  sigemptyset(&mine.sa_mask);
+  for (int s : kStopSignals) sigaddset(&mine.sa_mask, s);
+  for (int i = 0; i < kStopCount; ++i) {
+    struct sigaction now {};
+    if (g_handled[i] || sigaction(kStopSignals[i], nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) continue;
+    g_handled[i] = sigaction(kStopSignals[i], &mine, nullptr) == 0;
+  }
+}
+
+// The last name left: the default comes back where the handler still is.
+void UnhandleStopSignals() {
+  for (int i = 0; i < kStopCount; ++i) {
+    if (!g_handled[i]) continue;
+    g_handled[i] = false;
+    struct sigaction now {};
+    if (sigaction(kStopSignals[i], nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+        now.sa_handler != OnStopSignal)
+      continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(kStopSignals[i], &dfl, nullptr);
+  }
+}
+
+// Takes the entry out of the list (signals blocked by the caller).
+bool Unlist(TempNameEntry* entry) {
+  for (TempNameEntry** at = &g_entries; *at != nullptr; at = &(*at)->next) {
+    if (*at != entry) continue;
+    *at = entry->next;
+    entry->next = nullptr;
+    if (g_entries == nullptr) UnhandleStopSignals();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SignalsBlocked::SignalsBlocked() {
+  const int saved = errno;
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before_);
+  errno = saved;
+}
+
+SignalsBlocked::~SignalsBlocked() {
+  const int saved = errno;
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+  errno = saved;
+}
+
+void UnlinkTempNames() {
+  const int saved = errno;
+  const pid_t self = getpid();
+  for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
+    if (e->owner == self && e->name != nullptr) unlink(e->name);
+  errno = saved;
+}
+
+void EnterTempName(TempNameEntry* entry) {
+  if (entry == nullptr || entry->name == nullptr) return;
+  SignalsBlocked blocked;
+  Unlist(entry);
+  entry->owner = getpid();
+  entry->next = g_entries;
+  g_entries = entry;
+  HandleStopSignals();
+}
+
+bool LeaveTempName(TempNameEntry* entry) {
+  if (entry == nullptr) return false;
+  SignalsBlocked blocked;
+  return Unlist(entry);
+}
+
+bool RemoveTempName(const char* name) {
+  if (name == nullptr) return false;
+  TempNameEntry* found = nullptr;
+  {
+    SignalsBlocked blocked;
+    const pid_t self = getpid();
+    for (TempNameEntry* e = g_entries; e != nullptr && found == nullptr; e = e->next)
+      if (e->owner == self && e->name != nullptr && strcmp(e->name, name) == 0) found = e;
+    if (found == nullptr) return false;
+    const int saved = errno;
+    unlink(found->name);
+    errno = saved;
+    Unlist(found);
+  }
+  if (found->release != nullptr) found->release(found);
+  return true;
+}
+
+void RemoveTempNames() {
+  TempNameEntry* taken = nullptr;
+  {
+    SignalsBlocked blocked;
+    UnlinkTempNames();
+    taken = g_entries;
+    g_entries = nullptr;
+    UnhandleStopSignals();
+  }
+  while (taken != nullptr) {
+    TempNameEntry* next = taken->next;
+    taken->next = nullptr;
+    if (taken->release != nullptr) taken->release(taken);
+    taken = next;
+  }
+}

@@ -1,0 +1,71 @@
+// The names of temporary files that another program reaches by name (a
+// shell, an editor, a debugger), removed on every end of the process that
+// made them: by their owner when it is done, at exit (RemoveTempNames is
+// MakeTempName's exit handler, runtime/paths.h) and by a stop signal.
+//
+// While at least one name is entered, each of the stop signals SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT whose action is the default gets a handler that
+// removes the names and then ends the process by the same signal, as the
+// default action would have; once the last name has left, the default comes
+// back. A signal that is ignored or handled by the program keeps its action
+// (a handler of the program that ends it reaches the names through the exit
+// handler or UnlinkTempNames). A child that was forked but has not executed
+// its program yet removes nothing: each name is removed only by the process
+// that entered it. Nothing removes a name after SIGKILL: a file that no
+// other program needs by name is better made without one (TempFile's
+// Reach::kDescriptor, runtime/tempfile.h).
+//
+// Entering and leaving allocate nothing and block every signal while they
+// change the list, so that a signal handler may use them too. Not
+// thread-safe (the programs are single-threaded).
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+// Every signal blocked for the life of the object (one that comes meanwhile
+// acts once it goes), so that no signal ends the process between two steps
+// that must go together; errno is left alone. Async-signal-safe.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// One entered name. The caller owns the entry and the name text; both must
+// stay valid until the entry has left (LeaveTempName) or was removed
+// (RemoveTempNames).
+struct TempNameEntry {
+  const char* name = nullptr;
+  // Called with the entry once RemoveTempNames has taken it out (NULL: the
+  // caller keeps it): for entries the caller allocated.
+  void (*release)(TempNameEntry*) = nullptr;
+  pid_t owner = 0;  // set by EnterTempName: the process that removes the name
+  TempNameEntry* next = nullptr;
+};
+
+// Enters the entry (its name set) for this process. Async-signal-safe.
+void EnterTempName(TempNameEntry* entry);
+// Takes the entry out, if it is entered; nothing is removed. true when it was
+// entered. Async-signal-safe.
+bool LeaveTempName(TempNameEntry* entry);
+// Removes the file named by `name` (a link itself, never what it points at)
+// and takes its entry out, when an entry of this process with that very text
+// is entered: under blocked signals, so that no stop signal comes between.
+// The entry's release function is called. false, with nothing removed, when
+// no such entry is entered (RemoveTempNames has removed it, say).
+bool RemoveTempName(const char* name);
+// Removes the file of every entry of this process and leaves the entries as
+// they are: for a handler of a signal that ends the program. Async-signal-
+// safe.
+void UnlinkTempNames();
+// Removes the file of every entry of this process and takes every entry out
+// (calling each release function); entries of another process (inherited by
+// a fork) are only taken out. Async-signal-safe when no release function is
+// set.
+void RemoveTempNames();

@@ -1,0 +1,353 @@
+// Long lines in ini files: the readers take a line by its first piece and
+// never take the rest of a long line for a key, a comment or a section of
+// its own; every writer stores only lines that every reader reads whole and
+// refuses the rest (logged, -1, the file as it was). Each write is read back
+// through every reader, and the keys and sections around it must stay as
+// they were.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/aplist.h"
+#include "runtime/ini.h"
+#include "runtime/ini_helpers.h"
+#include "runtime/ini_syntax.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+using zqtest::LogCapture;
+using zqtest::ReadFile;
+using zqtest::TempDir;
+using zqtest::WriteFile;
+
+std::string X(size_t n) { return std::string(n, 'x'); }
+
+// The longest line, its line end included, that every reader reads whole.
+constexpr size_t kLineMax = 16382;
+
+// The file every write goes into: the key written comes before its
+// neighbour B, and section T follows.
+const std::string kOriginal = "[S]\n  Key=old\n  B=good\n[T]\n  C=keep\n";
+
+std::string GetString(const std::string& path, const char* section, const char* key) {
+  std::vector<char> buf(20000);
+  ini_get_string(section, key, "MISSING", buf.data(), static_cast<int>(buf.size()), path.c_str());
+  return buf.data();
+}
+
+std::string GetData(const std::string& path, const char* section, const char* key) {
+  std::vector<char> buf(20000);
+  ini_get_data(section, key, "MISSING", buf.data(), static_cast<int>(buf.size()), path.c_str());
+  return buf.data();
+}
+
+// The names a list mode packs (NULL section: the sections; else the keys).
+std::vector<std::string> ListNames(int (*get)(const char*, const char*, const char*, char*, int, const char*),
+                                   const std::string& path, const char* section) {
+  std::vector<char> buf(4096, '\0');
+  get(section, nullptr, "", buf.data(), static_cast<int>(buf.size()), path.c_str());
+  std::vector<std::string> names;
+  for (size_t at = 0; at < buf.size() && buf[at] != '\0';) {
+    names.emplace_back(&buf[at]);
+    at += names.back().size() + 1;
+  }
+  return names;
+}
+
+// The item names and values of a section as ini_section_to_ap reads them.
+std::vector<std::pair<std::string, std::string>> Items(const std::string& path, const char* section) {
+  std::vector<std::pair<std::string, std::string>> items;
+  APLIST list = ini_section_to_ap(section, path.c_str());
+  for (int i = 0; i < CountAP(list); ++i) {
+    const IniItem* item = static_cast<const IniItem*>(list[i]);
+    items.emplace_back(item->name, item->value);
+  }
+  DestroyAP(list);
+  return items;
+}
+
+std::vector<std::string> SectionNames(const std::string& path) {
+  std::vector<std::string> names;
+  APLIST list = ini_section_names(path.c_str());
+  for (int i = 0; i < CountAP(list); ++i) names.emplace_back(static_cast<const char*>(list[i]));
+  DestroyAP(list);
+  return names;
+}
+
+// Every reader finds sections S and T, the keys Key and B in S (Key's line
+// a single item), B holding "good" and T's key C holding "keep".
+void ExpectNeighbours(const std::string& path, const std::string& what) {
+  using Names = std::vector<std::string>;
+  for (auto get : {ini_get_string, ini_get_data}) {
+    EXPECT_EQ(ListNames(get, path, nullptr), (Names{"S", "T"})) << what;
+    EXPECT_EQ(ListNames(get, path, "S"), (Names{"Key", "B"})) << what;
+    EXPECT_EQ(ListNames(get, path, "T"), (Names{"C"})) << what;
+  }
+  EXPECT_EQ(SectionNames(path), (Names{"S", "T"})) << what;
+  EXPECT_EQ(GetString(path, "S", "B"), "good") << what;
+  EXPECT_EQ(GetData(path, "S", "B"), "good") << what;
+  EXPECT_EQ(GetString(path, "T", "C"), "keep") << what;
+  EXPECT_EQ(GetData(path, "T", "C"), "keep") << what;
+  const auto items = Items(path, "S");
+  ASSERT_EQ(items.size(), 2u) << what;
+  EXPECT_EQ(items[0].first, "Key") << what;
+  EXPECT_EQ(items[1], std::make_pair(std::string("B"), std::string("good"))) << what;
+  EXPECT_EQ(Items(path, "T"), (std::vector<std::pair<std::string, std::string>>{{"C", "keep"}})) << what;
+}
+
+// The raw value as ini_get_data gives it back: trailing blanks and tabs off.
+std::string Raw(std::string value) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value;
+}
+
+// A value of 16,378 characters whose end is a neighbour's key line or a
+// section header, written over a key that comes before its neighbour: the
+// line would be longer than the readers read whole, so it is refused, and
+// B and section T's key C stay as they were for every key length (the
+// length decides where a reader would have cut the line).
+TEST(IniLongLines, ValueOf16378CharactersIsRefused) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("l.ini");
+  for (const std::string tail : {"  B=evil", "[T]"}) {
+    const std::string value = X(16378 - tail.size()) + tail;
+    for (size_t k = 1; k <= 12; ++k) {
+      const std::string key(k, 'K');
+      const std::string before = "[S]\n  " + key + "=1\n  B=good\n[T]\n  C=keep\n";
+      for (auto put : {ini_put_string, ini_put_data}) {
+        ASSERT_TRUE(WriteFile(path, before));
+        LogCapture log;
+        EXPECT_EQ(put("S", key.c_str(), value.c_str(), path.c_str()), -1) << tail << " " << k;
+        EXPECT_EQ(ReadFile(path), before) << tail << " " << k;
+        EXPECT_NE(log.Text().find(": refused to write key " + key + " of section S in " + path +
+                                  ": the line would be longer than the 16382 characters"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_EQ(GetString(path, "S", "B"), "good") << tail << " " << k;
+        EXPECT_EQ(GetData(path, "S", "B"), "good") << tail << " " << k;
+        EXPECT_EQ(GetData(path, "T", "C"), "keep") << tail << " " << k;
+      }
+    }
+  }
+}
+
+enum Writer { kPutString, kPutData, kPutQuoted, kPutExact };
+
+int Put(Writer w, const char* value, const std::string& path) {
+  switch (w) {
+    case kPutString:
+      return ini_put_string("S", "Key", value, path.c_str());
+    case kPutData:
+      return ini_put_data("S", "Key", value, path.c_str());
+    case kPutQuoted:
+      return ini_put_quoted("S", "Key", value, path.c_str());
+    case kPutExact:
+      return ini_put_exact("S", "Key", value, path.c_str());
+  }
+  return -99;
+}
+
+// Values around the length limit and the characters the readers treat
+// specially, through every single-value writer. "  Key=" and the line end
+// leave 16375 characters for the value as stored; ini_put_quoted adds two
+// quotes and a backslash before each special character, ini_put_exact
+// quotes only what would not read back as it stands. What is written reads
+// back (the raw writers' text through ini_get_data, the quoting writers'
+// value through ini_get_string) and every neighbour stays; what is refused
+// leaves the file as it was.
+TEST(IniLongLines, EveryWriterStoresWhatTheReadersReadBack) {
+  struct Case {
+    std::string what;
+    std::string value;
+    bool raw, quoted, exact;  // written by ini_put_string/_data, _quoted, _exact
+  } cases[] = {
+      {"longest plain value", X(16375), true, false, true},
+      {"one longer", X(16376), false, false, false},
+      {"longest that quotes fit around", X(16373), true, true, true},
+      {"quotes would not fit", X(16374), true, false, true},
+      {"a neighbour's key line at the end", X(16367) + "  B=evil", true, false, true},
+      {"as found: a neighbour's key line", X(16370) + "  B=evil", false, false, false},
+      {"a header at the end", X(16372) + "[T]", true, false, true},
+      {"as found: a header", X(16375) + "[T]", false, false, false},
+      {"a trailing backslash is stored with a blank", X(16373) + "\\", true, false, false},
+      {"a trailing backslash one too long", X(16374) + "\\", false, false, false},
+      {"the quoted form of a backslash fits", X(16370) + "\\", true, true, true},
+      {"escaped characters that fit", std::string(8186, ';'), true, true, true},
+      {"escaped characters that do not", std::string(8187, ';'), true, false, false},
+      {"quotes that fit", std::string(8186, '"'), true, true, true},
+      {"a comment", "a;b #c", true, true, true},
+      {"quotes and a single quote", "\"q\" it's", true, true, true},
+      {"blanks at both ends", "  lead and trail \t", true, true, true},
+      {"a tab inside", "tab\tin", true, true, true},
+      {"a key line", "B=evil", true, true, true},
+      {"a header", "[T]", true, true, true},
+      {"a backslash before n", "a\\nb", true, false, false},
+      {"empty", "", true, true, true},
+  };
+  TempDir dir("zqlong");
+  const std::string path = dir.file("w.ini");
+  for (const Case& c : cases) {
+    for (Writer w : {kPutString, kPutData, kPutQuoted, kPutExact}) {
+      static const char* const kNames[] = {"ini_put_string", "ini_put_data", "ini_put_quoted",
+                                           "ini_put_exact"};
+      const std::string what = std::string(kNames[w]) + ": " + c.what;
+      const bool written = w == kPutQuoted ? c.quoted : w == kPutExact ? c.exact : c.raw;
+      ASSERT_TRUE(WriteFile(path, kOriginal));
+      LogCapture log;
+      ASSERT_EQ(Put(w, c.value.c_str(), path), written ? 0 : -1) << what;
+      if (!written) {
+        EXPECT_EQ(ReadFile(path), kOriginal) << what;
+        EXPECT_NE(log.Text().find("Key"), std::string::npos) << what << ": " << log.Text();
+      } else if (w == kPutString || w == kPutData) {
+        EXPECT_EQ(GetData(path, "S", "Key"), Raw(c.value)) << what;
+      } else {
+        EXPECT_EQ(GetString(path, "S", "Key"), c.value) << what;
+      }
+      ExpectNeighbours(path, what);
+    }
+  }
+}
+
+// Lines longer than the readers read whole, written by hand: the rest of
+// such a line, wherever the pieces of 16382 (most operations) or 16383
+// (ini_get_string) characters cut it, is part of the line and makes no key,
+// comment or section for any operation: the readers, the section reads, the
+// removal of a key and the writers, which replace the whole line.
+TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("h.ini");
+  for (size_t cut : {ini_syntax::kPiece, ini_syntax::kGetStringPiece}) {
+    for (const std::string rest : {"B=evil", "[T]", "; note", "[T]\tB=evil"}) {
+      // "  Key=" then x's up to the cut, then the rest.
+      const std::string line = "  Key=" + X(cut - 6) + rest + "\n";
+      const std::string file = "[S]\n" + line + "  B=good\n[T]\n  C=keep\n";
+      const std::string what = std::to_string(cut) + " " + rest;
+      ASSERT_TRUE(WriteFile(path, file));
+      ExpectNeighbours(path, what);
+      // Each reader takes the value from the line's first piece (a ';'
+      // there begins a comment for ini_get_string).
+      std::string first = line.substr(6, ini_syntax::kGetStringPiece - 6);
+      if (first.back() == ';') first.pop_back();
+      EXPECT_EQ(GetString(path, "S", "Key"), first) << what;
+      EXPECT_EQ(GetData(path, "S", "Key"), X(ini_syntax::kPiece - 6)) << what;
+      // The whole line is one item (up to its ';', which begins its comment).
+      std::string item = line.substr(6, line.size() - 7);
+      item = Raw(item.substr(0, item.find(';')));
+      EXPECT_EQ(Items(path, "S").at(0).second, item) << what;
+
+      // Removing B removes the real B only.
+      ASSERT_EQ(ini_delete_key("S", "B", path.c_str()), 0) << what;
+      EXPECT_EQ(ReadFile(path), "[S]\n" + line + "[T]\n  C=keep\n") << what;
+
+      // A rewrite replaces the long line whole.
+      ASSERT_TRUE(WriteFile(path, file));
+      ASSERT_EQ(ini_put_string("S", "Key", "short", path.c_str()), 0) << what;
+      EXPECT_EQ(ReadFile(path).size(), file.size()) << what;  // ini_put_string keeps the length
+      EXPECT_EQ(GetString(path, "S", "Key"), "short") << what;
+      EXPECT_EQ(GetData(path, "S", "Key"), "short") << what;
+      ExpectNeighbours(path, what);
+      ASSERT_TRUE(WriteFile(path, file));
+      ASSERT_EQ(ini_put_data("S", "Key", "short", path.c_str()), 0) << what;
+      EXPECT_EQ(ReadFile(path), "[S]\n  Key=short\n  B=good\n[T]\n  C=keep\n") << what;
+      ASSERT_TRUE(WriteFile(path, file));
+      ASSERT_EQ(ini_put_data("S", "B", "better", path.c_str()), 0) << what;
+      EXPECT_EQ(ReadFile(path), "[S]\n" + line + "  B=better\n[T]\n  C=keep\n") << what;
+    }
+  }
+}
+
+std::vector<std::string> Texts(APLIST list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < CountAP(list); ++i) texts.emplace_back(static_cast<const char*>(list[i]));
+  return texts;
+}
+
+// The helpers that write many values keep the same limit: a section whose
+// value cannot be written back under the new name is not renamed (nothing
+// is removed), a copy writes every key but that one, an item list writes
+// every item but the long one; a list section refuses an item whose line
+// would be too long, and keeps the longest that fit.
+TEST(IniLongLines, HelpersThatWriteManyValues) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("m.ini");
+  // A line of 16382 characters with its line end, read whole; written back
+  // as "  Key=value" it would be two characters longer.
+  const std::string long_value = X(16369) + "  B=evil";
+  const std::string file = "[S]\nKey=" + long_value + "\n  B=good\n[T]\n  C=keep\n";
+  ASSERT_EQ(("Key=" + long_value + "\n").size(), kLineMax);
+  {
+    ASSERT_TRUE(WriteFile(path, file));
+    LogCapture log;
+    EXPECT_EQ(ini_rename_section("S", "R", path.c_str()), -1);
+    EXPECT_EQ(ReadFile(path), file);
+    EXPECT_NE(log.Text().find("ini_rename_section: the value of key Key of section S in " + path +
+                              " cannot be written back: the line would be longer"),
+              std::string::npos)
+        << log.Text();
+  }
+  {
+    ASSERT_TRUE(WriteFile(path, file));
+    LogCapture log;
+    EXPECT_EQ(ini_copy_section("S", "R", path.c_str()), -1);
+    EXPECT_EQ(GetData(path, "R", "Key"), "MISSING");
+    EXPECT_EQ(GetData(path, "R", "B"), "good");
+    EXPECT_EQ(GetData(path, "S", "Key"), long_value);
+    EXPECT_EQ(GetData(path, "S", "B"), "good");
+    EXPECT_EQ(GetData(path, "T", "C"), "keep");
+  }
+  {
+    ASSERT_TRUE(WriteFile(path, kOriginal));
+    LogCapture log;
+    APLIST items = CreateAP(5, free);
+    AppendAP(&items, strdup("first"));
+    AppendAP(&items, strdup((X(16374) + "[T]").c_str()));
+    AppendAP(&items, strdup("last"));
+    EXPECT_EQ(AplistToItemArray(items, "L", path.c_str()), -1);
+    DestroyAP(items);
+    APLIST read = ini_get_items("L", path.c_str());
+    EXPECT_EQ(Texts(read), (std::vector<std::string>{"first", "last"}));
+    DestroyAP(read);
+    EXPECT_EQ(GetData(path, "T", "C"), "keep");
+  }
+  for (const std::string& too_long : {X(16370) + "[T]", X(16367) + "B=evil", X(16371) + "\\"}) {
+    // "\tITEM1 = " and the line end leave 16372 characters for the item.
+    ASSERT_TRUE(WriteFile(path, kOriginal));
+    LogCapture log;
+    APLIST items = CreateAP(5, free);
+    AppendAP(&items, strdup("first"));
+    AppendAP(&items, strdup(too_long.c_str()));
+    EXPECT_EQ(WriteAPSection("L", items, path.c_str()), -1);
+    DestroyAP(items);
+    EXPECT_EQ(ReadFile(path), kOriginal);
+    EXPECT_NE(log.Text().find("WriteAPSection: refused item 1 of section L for " + path +
+                              ": the line would be longer than the 16382 characters"),
+              std::string::npos)
+        << log.Text();
+  }
+  {
+    ASSERT_TRUE(WriteFile(path, kOriginal));
+    const std::vector<std::string> want = {"first", X(16369) + "[T]", X(16366) + "B=evil", X(16370) + "\\"};
+    APLIST items = CreateAP(5, free);
+    for (const std::string& item : want) AppendAP(&items, strdup(item.c_str()));
+    EXPECT_EQ(WriteAPSection("L", items, path.c_str()), 0);
+    DestroyAP(items);
+    APLIST read = nullptr;
+    ASSERT_EQ(ini_section_values("L", &read, path.c_str()), 0);
+    EXPECT_EQ(Texts(read), want);
+    DestroyAP(read);
+    using Names = std::vector<std::string>;
+    for (auto get : {ini_get_string, ini_get_data}) {
+      EXPECT_EQ(ListNames(get, path, nullptr), (Names{"S", "T", "L"}));
+      EXPECT_EQ(ListNames(get, path, "L"), (Names{"ITEM0", "ITEM1", "ITEM2", "ITEM3"}));
+    }
+    EXPECT_EQ(GetData(path, "T", "C"), "keep");
+    EXPECT_EQ(GetData(path, "S", "B"), "good");
+  }
+}
+
+}  // namespace
