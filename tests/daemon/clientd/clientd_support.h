@@ -562,4 +562,39 @@ class Clientd {
   std::set<pid_t> reaped_;
 };
 
+// What BackupRoad backs up: a tree in work ("src", one file of the numbers
+// 1 to count) and the include list that names it.
+inline void MakeBackupSource(const TempDir& work, int count) {
+  ASSERT_EQ(RunShell("mkdir -p " + work.file("src") + " && seq 1 " + std::to_string(count) + " > " +
+                     work.file("src/numbers")),
+            0);
+  ASSERT_TRUE(WriteFile(work.file("include.lst"), "src\n"));
+}
+
+// The arguments of "zqpeer road backup" for a queued backup of work's
+// include list into work's store.tar, the server on its own host, with the
+// extra words (before-job and after-job commands, say) added.
+inline std::vector<std::string> BackupRoad(Clientd& d, const TempDir& work, const std::string& job,
+                                           std::vector<std::string> extra = {}) {
+  std::vector<std::string> road = {"road",
+                                   "backup",
+                                   d.DaemonAddress(),
+                                   std::to_string(d.port()),
+                                   "--dest",
+                                   kServerAddress,
+                                   "--callback-host",
+                                   kServerAddress,
+                                   "--job",
+                                   job,
+                                   "--command",
+                                   "-fcbF - 20 F -zWHERE=" + work.path(),
+                                   "--store",
+                                   work.file("store.tar"),
+                                   "--include",
+                                   work.file("include.lst")};
+  road.insert(road.end(), extra.begin(), extra.end());
+  road.insert(road.end(), {"--time-divisor", std::to_string(d.peer_time_divisor())});
+  return road;
+}
+
 }  // namespace zqtest
