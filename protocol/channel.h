@@ -176,8 +176,11 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 
 // The servers that may drive this program, as master.ini names them now: the
 // section "Server Information" ("Server1", "Server2", ... while they exist),
-// each name resolved now. named is false when none is named (every peer is
-// then admitted; a warning is logged once).
+// each a dotted address or a name resolved now, within the limit of a
+// bounded look-up (runtime/namelookup.h). A name the resolver does not
+// answer for keeps the addresses it last gave in this process, and is not
+// looked up again for 30 seconds. named is false when none is named (every
+// peer is then admitted; a warning is logged once).
 struct ConfiguredServers {
   bool named = false;
   std::vector<in_addr_t> addresses;  // network order
@@ -194,8 +197,9 @@ int IsConfiguredServer(const sockaddr_in* peer);
 // Helpers.
 
 // Reverse lookup of a dotted address into name (32 bytes: at most 31
-// characters). 0 found; -1 not found (name becomes "N/A") or not an address
-// (name untouched).
+// characters), within the limit of a bounded look-up (runtime/namelookup.h).
+// 0 found; -1 not found or no answer in time (name becomes "N/A") or not an
+// address (name untouched).
 int GetHostName(const char* address, char* name);
 // True for a text of digits and dots only (the empty text included).
 bool IsNumericHost(const char* text);

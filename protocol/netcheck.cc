@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/chan_config.h"
 #include "protocol/chan_util.h"
@@ -31,6 +33,7 @@
 #include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/namelookup.h"
 #include "runtime/pingclient.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
@@ -96,6 +99,58 @@ int Drain(int chan, uint8_t* buffer, int size, int64_t first_ms, int64_t next_ms
     if (r > 0) wait = next_ms;
   }
   return 0;
+}
+
+// What the resolver last gave for a configured server's name, kept for the
+// run of the process.
+struct ServerNameMemory {
+  std::vector<in_addr_t> addresses;  // the last answer (network order)
+  int64_t unanswered_ms = -1;        // when a look-up last went unanswered; -1 since an answer
+};
+// How long a name whose look-up went unanswered is not looked up again (its
+// last addresses stand meanwhile): a name server that has stopped answering
+// then costs a look-up's limit twice a minute at most, not at every accept.
+constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
+
+// The addresses of a configured server (the value of key, shown masked when
+// secret): a dotted address as it is; a name as the resolver gives it
+// (LookupHostAddresses), or as it last gave it when it does not answer now.
+const std::vector<in_addr_t>& AddressesOfServer(const char* key, const char* value, bool secret) {
+  static std::map<std::string, ServerNameMemory> memory;
+  ServerNameMemory& known = memory[value];
+  const int64_t now = ProtoNowMs();
+  if (known.unanswered_ms >= 0 && now - known.unanswered_ms < kUnansweredNamePauseMs) return known.addresses;
+  const char* shown = secret ? ini_secrets::kShown : value;
+  std::vector<in_addr> found;
+  int error = 0;
+  switch (LookupHostAddresses(value, &found, &error)) {
+    case LookupResult::kFound:
+      known.addresses.clear();
+      for (const in_addr& a : found) known.addresses.push_back(a.s_addr);
+      known.unanswered_ms = -1;
+      break;
+    case LookupResult::kNotFound:
+      if (error == EAI_AGAIN || error == EAI_SYSTEM) {
+        // No name server reached, or the look-up could not be made: as no
+        // answer.
+        known.unanswered_ms = now;
+        log_printf(1, "%s: configured server %s=%s does not resolve now: %s%s\n", "IsConfiguredServer", key,
+                   shown, gai_strerror(error), known.addresses.empty() ? "" : "; its last addresses stand");
+        break;
+      }
+      log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer", key, shown,
+                 gai_strerror(error));
+      known.addresses.clear();
+      known.unanswered_ms = -1;
+      break;
+    case LookupResult::kNoAnswer:
+      known.unanswered_ms = now;
+      log_printf(1, "%s: configured server %s=%s: no answer from the resolver within %ld ms%s\n",
+                 "IsConfiguredServer", key, shown, static_cast<long>(kLookupLimitMs),
+                 known.addresses.empty() ? "" : "; its last addresses stand");
+      break;
+  }
+  return known.addresses;
 }
 
 }  // namespace
@@ -222,19 +277,8 @@ ConfiguredServers LoadConfiguredServers(void) {
     snprintf(key, sizeof key, "Server%d", i);
     if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
     servers.named = true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int r = getaddrinfo(value, nullptr, &hints, &found);
-    if (r != 0) {
-      log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer", key,
-                 secret ? ini_secrets::kShown : value, gai_strerror(r));
-      continue;
-    }
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
-      servers.addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
+    const std::vector<in_addr_t>& addresses = AddressesOfServer(key, value, secret);
+    servers.addresses.insert(servers.addresses.end(), addresses.begin(), addresses.end());
   }
   if (!servers.named && !warned) {
     log_printf(0,
@@ -271,16 +315,16 @@ int GetHostName(const char* address, char* name) {
   in_addr in{};
   if (address == nullptr || inet_aton(address, &in) == 0) return -1;
   log_printf(1, "%s: Net_order: 0x%lx\n", proc, static_cast<unsigned long>(in.s_addr));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = in;
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                  NI_NAMEREQD) == 0) {
-    log_printf(1, "Name: %s\n", host);
-    StrNCopy(name, host, 31);
+  std::string host;
+  int error = 0;
+  const LookupResult found = LookupHostName(in, &host, &error);
+  if (found == LookupResult::kFound) {
+    log_printf(1, "Name: %s\n", host.c_str());
+    StrNCopy(name, host.c_str(), 31);
     return 0;
   }
+  if (found == LookupResult::kNoAnswer)
+    log_printf(1, "%s: no answer from the resolver within %ld ms\n", proc, static_cast<long>(kLookupLimitMs));
   log_printf(1, "Can't lookup Host/IP: %s errno: %ld Check your host table\n", address,
              static_cast<long>(errno));
   StrNCopy(name, "N/A", 31);

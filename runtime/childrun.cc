@@ -1,11 +1,14 @@
 // Running a helper program as a child: posix_spawn with the descriptors set
 // up, then a wait that leaves the terminal's signals to the child and polls
-// through the program's wait procedure.
+// through the program's wait procedure. And a step of the program's own run
+// in a copy of it, waited for with a time limit.
 #include "runtime/childrun.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@ namespace childrun {
 namespace {
 
 WaitPollProc g_wait_poll = nullptr;
+// A wait of the wait procedure's own polls plainly (WaitPoll).
+bool g_in_wait_poll = false;
 
 // One poll of a wait without a limit, after which the wait looks again.
 constexpr int64_t kWaitSliceMs = 60 * 1000;
@@ -110,6 +115,45 @@ int Fail(int err) {
   return -1;
 }
 
+// The descriptor on which the copy of CallInChild writes its result.
+constexpr int kChildOutFd = 3;
+
+// In the copy of CallInChild, before its work: it ends when the caller
+// (parent) ends, its signal handlers are the default (none of the caller's
+// runs in it; what the caller ignores stays ignored), and it keeps no
+// descriptor of the caller's but 0 to 2 and out, which becomes kChildOutFd.
+// Signals are blocked on entry and unblocked at the end.
+void PrepareCopy(pid_t parent, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction now {};
+    if (sigaction(s, nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) == 0 && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN))
+      continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(s, &dfl, nullptr);
+  }
+  if (out != kChildOutFd && dup2(out, kChildOutFd) != kChildOutFd) _exit(0);
+#ifdef SYS_close_range
+  const bool closed = syscall(SYS_close_range, kChildOutFd + 1, ~0U, 0) == 0;
+#else
+  const bool closed = false;
+#endif
+  if (!closed) {
+    rlimit limit{};
+    const int most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                         ? static_cast<int>(limit.rlim_cur)
+                         : 65536;
+    for (int fd = kChildOutFd + 1; fd < most; ++fd) close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 int OpenProcessFd(pid_t pid) {
@@ -129,7 +173,13 @@ WaitPollProc SetWaitPoll(WaitPollProc proc) {
 }
 
 int WaitPoll(pollfd* fds, nfds_t count, int64_t ms) {
-  return g_wait_poll != nullptr ? g_wait_poll(fds, count, ms) : PlainPoll(fds, count, ms);
+  if (g_wait_poll == nullptr || g_in_wait_poll) return PlainPoll(fds, count, ms);
+  g_in_wait_poll = true;
+  const int r = g_wait_poll(fds, count, ms);
+  const int saved = errno;
+  g_in_wait_poll = false;
+  errno = saved;
+  return r;
 }
 
 pid_t WaitChild(pid_t pid, int* status, int64_t ms) {
@@ -151,6 +201,53 @@ pid_t WaitChild(pid_t pid, int* status, int64_t ms) {
     // the wait goes on in steps.
     if (WaitPoll(&p, 1, std::min(left, kWaitSliceMs)) < 0 && errno != EINTR) pidfd.reset();
   }
+}
+
+int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms) {
+  text->clear();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  const pid_t parent = getpid();
+  // No signal is taken between the fork and the copy's reset of its
+  // handlers.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PrepareCopy(parent, write_end.get());
+    work(kChildOutFd);
+    _exit(0);
+  }
+  const int fork_error = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return Fail(fork_error);
+  write_end.reset();
+
+  // The result is whole once the copy has closed its end of the pipe.
+  const int64_t deadline = NowMs() + std::max<int64_t>(ms, 0);
+  bool ended = false;
+  char buf[4096];
+  for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+    pollfd p{read_end.get(), POLLIN, 0};
+    const int ready = WaitPoll(&p, 1, left);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = read(read_end.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    const size_t room = max > text->size() ? max - text->size() : 0;
+    text->append(buf, std::min(static_cast<size_t>(n), room));
+  }
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  WaitChild(pid, &status, -1);
+  return ended ? 1 : 0;
 }
 
 int Run(const char* path, char* const argv[], char* const envp[], const Output& out, int err_fd, int in_fd) {

@@ -1,5 +1,6 @@
 // Running a helper program as a child and waiting for it: the runtime's
-// configured commands, du and the catalog utilities.
+// configured commands, du and the catalog utilities; and a step of this
+// program's own that may block (a name look-up) run in a copy of it.
 //
 // While it waits, SIGINT and SIGQUIT are ignored and SIGCHLD has its default
 // action in the caller, as system(3) does; the dispositions are restored
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace childrun {
@@ -27,7 +29,8 @@ typedef int (*WaitPollProc)(pollfd* fds, nfds_t count, int64_t ms);
 // plain poll); returns the previous one. The procedure stays in force until
 // it is replaced.
 WaitPollProc SetWaitPoll(WaitPollProc proc);
-// Polls through the procedure in force.
+// Polls through the procedure in force; a wait begun from within that
+// procedure (a step of its own that waits) polls plainly.
 int WaitPoll(pollfd* fds, nfds_t count, int64_t ms);
 
 // A descriptor (close-on-exec, owned by the caller) that becomes readable
@@ -42,6 +45,19 @@ int OpenProcessFd(pid_t pid);
 // Returns pid with *status set to its wait status, 0 when the time passed
 // first, or -1 when the wait failed (errno set; ECHILD when pid is no child).
 pid_t WaitChild(pid_t pid, int* status, int64_t ms);
+
+// Runs work in a forked copy of this process, for a step that may block for
+// longer than the caller can wait (a name look-up). The copy holds no
+// descriptor of the caller's but 0 to 2 and the write end of a pipe, which
+// work gets (what it writes there is the result); its signal handlers are
+// reset to the default and its signal mask emptied; it ends with _exit(0)
+// after work (no exit handler, no stdio buffer flushed), and at once when the
+// caller ends. The wait for it goes through WaitPoll. Returns 1 when work
+// ended within ms milliseconds, with *text what it wrote (at most max bytes;
+// the rest is read and dropped); 0 when the time passed first (the copy is
+// killed and reaped, *text holds what came); -1 when it could not be started
+// (errno set).
+int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms);
 
 // Where the child's standard output goes.
 struct Output {

@@ -19,8 +19,10 @@
 #include "protocol/profile.h"
 #include "runtime/dirglobals.h"
 #include "runtime/fd.h"
+#include "runtime/hostnames.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/records.h"
 
 int save_for_reboot = 0;
 
@@ -125,5 +127,8 @@ void RemoveLockFile(void) {
   g_lock_file.clear();
 }
 
-void LoadDaemonProfile(void) { Load_Profile(nullptr); }
+void LoadDaemonProfile(void) {
+  if (Profile.ClientName[0] == '\0') Get_localname(Profile.ClientName, sizeof Profile.ClientName);
+  Load_Profile(nullptr);
+}
 void FreeDaemonProfile(void) { Free_Profile(); }

@@ -54,7 +54,10 @@ std::string WaitFilePath(void);
 void RemovePidFile(void);
 void RemoveLockFile(void);
 
-// Loads the job profile without a file (the local host's name and address
-// become the client's), and releases it at the end.
+// Loads the job profile without a file: the local host's name becomes the
+// client's. The client's address is left unset, not looked up: the look-up
+// could wait for a name server at every start (between a successor's
+// greeting and its ask for the hand-over), and in the daemon the peer's
+// address replaces it in State at once. Releases the profile at the end.
 void LoadDaemonProfile(void);
 void FreeDaemonProfile(void);

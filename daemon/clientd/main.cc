@@ -269,12 +269,18 @@ void AwaitWaitFile() {
 }
 
 // Peer: the name and address of the peer (placeholders under -i, the address
-// itself when the name cannot be resolved), logged. Returns both.
+// itself when the name cannot be resolved), logged. Returns both. Without a
+// peer (a stand-alone start) the address 0.0.0.0 names nobody: it is the
+// name too, and no name server is asked (the step runs between a successor's
+// greeting and its ask for the hand-over).
 PeerNames NamePeer(const StartMode& mode) {
   PeerNames peer;
   if (mode.dash_i) {
     StrNCopy(peer.name, "Foreign_host", sizeof peer.name - 1);
     StrNCopy(peer.address, "Unknown_address", sizeof peer.address - 1);
+  } else if (!mode.peer_known) {
+    inet_ntop(AF_INET, &mode.peer_ip, peer.address, sizeof peer.address);
+    StrNCopy(peer.name, peer.address, sizeof peer.name - 1);
   } else {
     inet_ntop(AF_INET, &mode.peer_ip, peer.address, sizeof peer.address);
     if (GetHostName(peer.address, peer.name) != 0 || peer.name[0] == '\0' || strcmp(peer.name, "N/A") == 0) {

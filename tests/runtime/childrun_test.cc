@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -95,4 +98,69 @@ TEST(ChildRun, WaitsGoThroughTheWaitProcedure) {
   EXPECT_EQ(childrun::WaitChild(pid, &wait_status, -1), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(childrun::SetWaitPoll(nullptr), CountingPoll);
+}
+
+// A step run in a copy of the program: what it writes comes back when it
+// ends within the time; one that runs over is killed and reaped (no child
+// is left) and gives 0 with what came so far; a signal handler of the caller
+// does not run in the copy (the signal takes its default action there); and
+// output beyond the most wanted is dropped.
+void HandleUsr1(int) {}
+
+TEST(ChildRun, CallInChildBoundsTheStep) {
+  std::string text;
+  EXPECT_EQ(childrun::CallInChild([](int fd) { WriteAll(fd, "answer"); }, &text, 100, 5000), 1);
+  EXPECT_EQ(text, "answer");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(childrun::CallInChild(
+                [](int fd) {
+                  WriteAll(fd, "part");
+                  sleep(30);
+                },
+                &text, 100, 300),
+            0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(text, "part");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  struct sigaction handler {};
+  handler.sa_handler = HandleUsr1;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+  EXPECT_EQ(childrun::CallInChild(
+                [](int fd) {
+                  raise(SIGUSR1);
+                  WriteAll(fd, "the caller's handler ran");
+                },
+                &text, 100, 5000),
+            1);
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(text, "");
+
+  EXPECT_EQ(childrun::CallInChild([](int fd) { WriteAll(fd, std::string(10000, 'x')); }, &text, 10, 5000), 1);
+  EXPECT_EQ(text, std::string(10, 'x'));
+}
+
+// A wait begun by the wait procedure itself (a step of its own that waits
+// for a child) polls plainly: the procedure is not entered again.
+int g_depth = 0;
+int g_most_depth = 0;
+int NestingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  g_most_depth = std::max(g_most_depth, ++g_depth);
+  std::string text;
+  childrun::CallInChild([](int fd) { WriteAll(fd, "inner"); }, &text, 100, 5000);
+  const int r = poll(fds, count, static_cast<int>(ms));
+  --g_depth;
+  return r;
+}
+
+TEST(ChildRun, WaitOfTheWaitProcedurePollsPlainly) {
+  childrun::SetWaitPoll(NestingPoll);
+  std::string text;
+  EXPECT_EQ(childrun::CallInChild([](int fd) { WriteAll(fd, "outer"); }, &text, 100, 5000), 1);
+  childrun::SetWaitPoll(nullptr);
+  EXPECT_EQ(text, "outer");
+  EXPECT_EQ(g_most_depth, 1);
 }

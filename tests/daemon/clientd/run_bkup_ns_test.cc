@@ -541,9 +541,12 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
   ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(100000, 2)));
   AddAgent("sleep 60 &\necho $! > " + dir_.file("work/child.pid") + "\nexec cat > /dev/null\n");
   // The cancellation and the report may take a loaded machine longer than
-  // the peer's scaled wait for a packet (3 s): it waits up to a minute.
-  auto peer = Open({"write-data " + dir_.file("work/data"), "sleep 0.5", "error 'cancelled by the server'",
-                    "infos-until 10", "info 8"},
+  // the peer's scaled wait for a packet (3 s): it waits up to a minute. The
+  // server's error comes once the agent runs (it has noted its child).
+  const std::string agent_runs = "for i in $(seq 1 1200); do [ -s " + dir_.file("work/child.pid") +
+                                 " ] && exit 0; sleep 0.05; done; exit 1";
+  auto peer = Open({"write-data " + dir_.file("work/data"), "run /bin/sh -c '" + agent_runs + "'",
+                    "error 'cancelled by the server'", "infos-until 10", "info 8"},
                    {"--timeout", "60"});
   LogCapture log(0);
   EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), -1);

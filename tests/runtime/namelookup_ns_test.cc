@@ -1,0 +1,147 @@
+// zq-test-nsrun
+// Name look-ups against name servers that never answer (a private
+// resolv.conf inside testing/nsrun): each look-up gives up within its limit,
+// whether one server or two are silent, while the resolver alone would wait
+// 10 or 20 seconds; a dotted address and a name of the hosts file need no
+// name server; and the copy that asks holds none of the caller's
+// descriptors while the caller's wait goes through its wait procedure.
+#include "runtime/namelookup.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/childrun.h"
+#include "runtime/fd.h"
+#include "tests/support/silent_resolver.h"
+#include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
+
+namespace zqtest {
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+in_addr Address(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a;
+}
+
+// A silent name server costs a look-up its limit at most (the resolver
+// alone: 10 seconds for one server, 20 for two), for an address's name and
+// for a name's addresses alike, and the query reached the server.
+TEST(NameLookupNs, SilentNameServersCostTheLimitAtMost) {
+  const double limit = static_cast<double>(kLookupLimitMs) / 1000;
+  const std::vector<std::vector<std::string>> cases = {{"127.0.0.53"}, {"127.0.0.53", "127.0.0.54"}};
+  for (const std::vector<std::string>& servers : cases) {
+    SCOPED_TRACE(std::to_string(servers.size()) + " silent name server(s)");
+    SilentNameServers dns(servers);
+    ASSERT_TRUE(dns.ok());
+
+    std::string name = "unchanged";
+    int error = -1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LookupHostName(Address("192.0.2.77"), &name, &error), LookupResult::kNoAnswer);
+    double took = SecondsSince(start);
+    EXPECT_LT(took, limit + 1.5);
+    EXPECT_GE(took, limit - 0.5) << "the look-up did not wait for the name server";
+    EXPECT_EQ(name, "");
+    EXPECT_GT(dns.queries(), 0);
+
+    std::vector<in_addr> addresses(1);
+    const long before = dns.queries();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LookupHostAddresses("zq-backup-server.example", &addresses, &error), LookupResult::kNoAnswer);
+    EXPECT_LT(SecondsSince(start), limit + 1.5);
+    EXPECT_TRUE(addresses.empty());
+    EXPECT_GT(dns.queries(), before);
+  }
+}
+
+// Neither a dotted address nor a name of the hosts file goes to a name
+// server; a name the resolver finds nowhere is not found (not a time-out).
+TEST(NameLookupNs, WhatNeedsNoNameServerIsAnsweredAtOnce) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  std::vector<in_addr> addresses;
+  int error = -1;
+  ASSERT_EQ(LookupHostAddresses("192.0.2.9", &addresses, &error), LookupResult::kFound);
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].s_addr, Address("192.0.2.9").s_addr);
+  ASSERT_EQ(LookupHostAddresses("localhost", &addresses, &error), LookupResult::kFound);
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(addresses[0].s_addr, Address("127.0.0.1").s_addr);
+  std::string name;
+  ASSERT_EQ(LookupHostName(Address("127.0.0.1"), &name, &error), LookupResult::kFound);
+  EXPECT_EQ(name, "localhost");
+  EXPECT_EQ(dns.queries(), 0);
+  EXPECT_EQ(LookupHostAddresses("", &addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_NONAME);
+  EXPECT_EQ(LookupHostAddresses(nullptr, &addresses, &error), LookupResult::kNotFound);
+}
+
+// The open descriptors of a process above the standard three: number and
+// target ("socket:[123]", a path).
+std::vector<std::pair<int, std::string>> Descriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> out;
+  for (int fd = 3; fd < 1024; ++fd) {
+    char target[256] = "";
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0) out.emplace_back(fd, std::string(target, static_cast<size_t>(n)));
+  }
+  return out;
+}
+
+// What the wait procedure saw of the copy that asks the resolver, once its
+// query had reached the name server: its descriptors.
+const SilentNameServers* g_dns = nullptr;
+int g_waits = 0;
+std::vector<std::pair<int, std::string>> g_copy_descriptors;
+int InspectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  if (g_waits++ == 0 && WaitUntil([] { return g_dns->queries() > 0; }, 5)) {
+    const std::string children = ReadFile("/proc/self/task/" + std::to_string(gettid()) + "/children");
+    const pid_t copy = static_cast<pid_t>(atol(children.c_str()));
+    if (copy > 0) g_copy_descriptors = Descriptors(copy);
+  }
+  return poll(fds, count, static_cast<int>(ms));
+}
+
+// While the copy waits for a silent name server, the caller waits through
+// its wait procedure, and the copy holds none of the caller's descriptors (a
+// listening socket, say, which would keep a daemon's port taken) but the
+// pipe of its answer (descriptor 3).
+TEST(NameLookupNs, TheCopyHoldsNoDescriptorOfTheCaller) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  g_dns = &dns;
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));  // inherited across a fork
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  const std::vector<std::pair<int, std::string>> callers = Descriptors(getpid());
+  childrun::SetWaitPoll(InspectingPoll);
+  std::string name;
+  int error = 0;
+  EXPECT_EQ(LookupHostName(Address("192.0.2.78"), &name, &error), LookupResult::kNoAnswer);
+  childrun::SetWaitPoll(nullptr);
+  EXPECT_GE(g_waits, 1);
+  ASSERT_FALSE(g_copy_descriptors.empty()) << "the copy was not seen";
+  for (const auto& [fd, target] : g_copy_descriptors) {
+    if (fd == 3) continue;
+    for (const auto& caller : callers)
+      EXPECT_NE(target, caller.second) << "descriptor " << fd << " of the copy";
+  }
+}
+
+}  // namespace
+}  // namespace zqtest
