@@ -143,8 +143,10 @@ enum { SELECT_DATA = 1, SELECT_CONTROL = 2 };
 int Select_read_both_ms(int64_t ms);
 
 // Decides whether the status of a failed send or receive (with errno as the
-// call left it) means that the peer is gone. 0: the peer is gone, both
-// channels are closed and net_errno is -256; -1: not a disconnect. In a
+// call left it) means that the peer is gone. 0: the peer is gone, the
+// conversation's watch of the kept listener has ended at once
+// (ListenerWatchPeerGone), both channels are closed and net_errno is -256;
+// -1: not a disconnect. In a
 // program named "zqclient" (or "vez") a disconnect also sets SHUTTING DOWN
 // and writes the explanation to the log and to a terminal's standard error;
 // the program is not ended here, so its session loop ends the session.

@@ -708,6 +708,10 @@ int Vwn_close(void) {
   NameGuard scope("Vwn_close");
   const char* proc = dbproc_name();
   log_printf(4, "%s: %s\n", proc, TimeStamp());
+  // The conversation is over from here on: what arrived on the kept listener
+  // during it is closed now, and what comes while the channels close (the
+  // SSL shutdown included) is the next conversation's.
+  ListenerWatchEnd();
   struct Side {
     int* fd;
     SSL** ssl;
@@ -751,9 +755,6 @@ int Vwn_close(void) {
   if (State.Session_state != CS_SHUTTING_DOWN) State.Session_state = CS_UNITIALIZED;
   Channel_initialized = 0;
   ResetRawChannelState();
-  // What arrived on the kept listener during the conversation is closed, not
-  // left for the next one.
-  ListenerWatchEnd();
   CloseRefusedConnections();
   return 0;
 }

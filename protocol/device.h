@@ -98,11 +98,12 @@ int Vwn_read(int handle, uint8_t* buffer, int size);
 // code).
 int Vwn_write(int handle, const uint8_t* buffer, int length);
 
-// Closes both channels (SSL shutdown, socket shutdown and close; the kept
-// listener stays open) and ends the conversation's watch of the kept
-// listener (ListenerWatchEnd: what waits on it is closed, and from now on
-// the waits take what arrives by the rule between conversations); the
-// session state returns to UNITIALIZED unless it is SHUTTING DOWN. 0.
+// Ends the conversation's watch of the kept listener first (ListenerWatchEnd:
+// what waits on it is closed, and from then on, the SSL shutdown included,
+// the waits take what arrives by the rule between conversations), then
+// closes both channels (SSL shutdown, socket shutdown and close; the kept
+// listener stays open); the session state returns to UNITIALIZED unless it
+// is SHUTTING DOWN. 0.
 int Vwn_close(void);
 
 // Ends the data phase of a transfer of the request type: for 4 (the server

@@ -211,10 +211,31 @@ void Hold(int fd, const sockaddr_in& peer) {
              Dotted(peer.sin_addr).c_str());
 }
 
+// True when the peer of the connection has hung up (or the connection
+// failed), whether or not what it sent before is read yet.
+bool HungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The session is set to end (SHUTTING DOWN or RESET CONNECTION), wherever
+// that was decided: its conversation is over for the watch, whatever steps
+// of its end (the last packets, the SSL shutdown, the close) still run.
+bool SessionEnding() {
+  return State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION;
+}
+
+// The peer of the conversation has hung up its control channel, whether or
+// not the channel layer has read that far.
+bool ControlPeerHungUp() {
+  const int control = channel.Control_fd;
+  return control >= 0 && control != channel.Listen_fd && HungUp(control);
+}
+
 // Takes what waits on the listener by the rule in force. 0, or -1 when an
 // accept failed (errno set).
 int TakeByRule(int listener) {
-  if (g_watch == Watch::kConversation)
+  if (g_watch == Watch::kConversation && !SessionEnding())
     return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
@@ -274,6 +295,11 @@ void ListenerWatchEnd(void) {
   TakeOrLog(WatchedListener(), "ListenerWatchEnd");
 }
 
+void ListenerWatchPeerGone(void) {
+  if (g_watch == Watch::kConversation) g_watch = Watch::kBetween;
+  TakeOrLog(WatchedListener(), "ListenerWatchPeerGone");
+}
+
 void ListenerWatchTakeWaiting(void) { TakeOrLog(WatchedListener(), "ListenerWatchTakeWaiting"); }
 
 int WatchedListener(void) {
@@ -302,6 +328,10 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
     if (r < 0) return -1;
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
     const bool arrived = all[count].revents != 0;
+    // A server that hangs up connects again at once, often before the hang-up
+    // is read: once the peer has hung up, what arrives is the next
+    // conversation's.
+    if (arrived && g_watch == Watch::kConversation && ControlPeerHungUp()) g_watch = Watch::kBetween;
     if (arrived && TakeByRule(listener) != 0) {
       log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
                  "PollWatchingListener", strerror(errno));
@@ -325,8 +355,7 @@ void RunBeforeFirstAccept(void) {
 
 int TakeHeldConnection(sockaddr_in* peer) {
   if (!g_held) return -1;
-  pollfd p{g_held.get(), POLLRDHUP, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+  if (HungUp(g_held.get())) {
     log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
                "TakeHeldConnection", Dotted(g_held_peer.sin_addr).c_str());
     g_held.reset();

@@ -21,6 +21,19 @@
 //   job runner and the child runner) also watches the kept listener and
 //   closes what arrives on it, a configured server's connection too (the
 //   server tries again later);
+// - a conversation is over for the watch from the moment its end is
+//   decided, though its last packets, the SSL shutdown and the close of its
+//   channels are still to come: the watch ends (ListenerWatchEnd) just
+//   before the last packet goes out (the daemon's Disconnect, its answer to
+//   the server's) and as the channels begin to close (Vwn_close), and while
+//   the session state says SHUTTING DOWN or RESET CONNECTION (wherever it
+//   was set) the waits take what arrives by the rule between conversations.
+//   What waits on the listener when the watch ends, the session not set to
+//   end before, came during the conversation and is closed. A conversation
+//   whose peer has hung up is over too (ListenerWatchPeerGone, or a wait
+//   that finds the control channel hung up when a connection arrives), and
+//   what waits then is the next conversation's: a server that hangs up
+//   connects again at once, often before the daemon has read the hang-up;
 // - between conversations (from the end of one until the next begins, the
 //   hand-over to a successor included) every wait watches the kept listener
 //   too: strangers are closed at once, and the latest connection of a
@@ -64,15 +77,25 @@ void CloseRefusedConnections(void);
 
 // A conversation has begun (its control channel is open): from now on every
 // wait that goes through PollWatchingListener closes what arrives on the
-// kept listener. A connection still held for a next conversation is closed.
-// Nothing happens in a program that keeps no listener.
+// kept listener, until the watch ends, the session state is set to end
+// (SHUTTING DOWN, RESET CONNECTION) or the peer is gone. A connection still
+// held for a next conversation is closed. Nothing happens in a program that
+// keeps no listener.
 void ListenerWatchBegin(void);
 // The conversation ends (or none is on): what waits on the kept listener now
-// is closed when a conversation was on (it came during it), and from now
-// until the next conversation begins the waits take what arrives by the rule
-// between conversations (strangers closed, the server's latest connection
-// held).
+// is closed when a conversation was on (it came during it) and was not over
+// before (the session set to end, the peer gone), and from now until the
+// next conversation begins the waits take what arrives by the rule between
+// conversations (strangers closed, the server's latest connection held).
+// Called where the end is decided, before the last packet of the
+// conversation goes out.
 void ListenerWatchEnd(void);
+// The conversation's peer is gone (a disconnect found on a channel): the
+// conversation is over for the watch. Unlike ListenerWatchEnd, nothing that
+// waits on the kept listener now is closed as having come during it (a
+// server that hung up connects again at once, before its hang-up is read):
+// what waits and what comes are taken by the rule between conversations.
+void ListenerWatchPeerGone(void);
 // Takes what waits on the watched listener now, by the rule in force; does
 // nothing while no watch is on.
 void ListenerWatchTakeWaiting(void);

@@ -24,6 +24,7 @@
 #include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/hooks.h"
+#include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
 #include "runtime/dates.h"
 #include "runtime/fd.h"
@@ -218,6 +219,11 @@ int CheckDisconnect(int status, int chan) {
       return -1;
     }
   }
+  // The peer is gone, and with it the conversation: a server's connection
+  // from now on (the ping of the explanation and the close included), or one
+  // already waiting (a server that hung up and connected again at once), is
+  // the next conversation's.
+  ListenerWatchPeerGone();
   ExplainDisconnect(1, chan, status, err, State.Direction, State.Remote_name, nullptr);
   Vwn_close();
   net_errno = NET_ERR_DISCONNECT;

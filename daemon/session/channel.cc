@@ -57,6 +57,11 @@ int Close_server(void) {
 int Close_client(void) {
   if (State.Direction != DIR_CLIENT) return 0;
   log_printf(3, "%s:%d: Close client, Direction: %ld\n", HERE, static_cast<long>(State.Direction));
+  // Unless a queued job follows, the conversation ends here, before the
+  // Disconnect goes out: the server that has it may connect for its next
+  // conversation at once, and that connection is held for it, not closed as
+  // one that came during this conversation.
+  if (State.Queue_state != CS_QUEUED_REQUEST) ListenerWatchEnd();
   if (channel.Control_state == CS_CHANNEL_OPEN && net_errno == 0) SendReqToDisconnect("Functions Complete");
   Close_Channel();
   State.Action = 0;

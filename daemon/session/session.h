@@ -49,7 +49,10 @@ int Close_server(void);
 // In client direction: sends the Disconnect request "Functions Complete"
 // while the control channel is open and no network error happened, closes
 // the channels and returns to server direction; the session ends (17) unless
-// a request is queued (Queue_state 12).
+// a request is queued (Queue_state 12). When it ends, the conversation's
+// watch of the kept listener ends before the Disconnect (ListenerWatchEnd):
+// a server's connection that arrives from then on is held for the next
+// conversation.
 int Close_client(void);
 // The server's Disconnect request: acknowledges "Dis_f:ok", reads the final
 // infos, closes the server side; the session ends unless a request is queued.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,84 @@ TEST_F(PortsTest, KeptListenerIsWatchedDuringTheConversation) {
   char connect_ack[8];
   EXPECT_GT(recv(after[2].get(), connect_ack, sizeof connect_ack, 0), 0) << "the \"Connect\" acknowledgement";
   Vwn_close();
+  close(kept);
+  channel.Listen_fd = -1;
+}
+
+// Once the session is set to end (SHUTTING DOWN after a failed step, RESET
+// CONNECTION after a lost peer), once the peer has hung up (found by a wait
+// before the channel layer has read that far), or once a read or write has
+// found the peer gone (on the data channel here), the conversation is over
+// for the watch of the kept listener, though its channels may still be open
+// and its last packet still go out: a wait and the close of the channels
+// hold the server's connection for the next conversation and close a
+// stranger's. Before that, the server's connection is closed as one that
+// came during the conversation.
+TEST_F(PortsTest, KeptListenerHoldsTheServersConnectionOnceTheConversationIsOver) {
+  WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
+  ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
+  const int kept = channel.Listen_fd;
+  enum class End { kState, kHangUpFoundByAWait, kDisconnectFound };
+  struct Case {
+    const char* name;
+    End end;
+    int state;  // the session state set (End::kState)
+  };
+  for (const Case& c : {Case{"SHUTTING DOWN", End::kState, CS_SHUTTING_DOWN},
+                        Case{"RESET CONNECTION", End::kState, CS_RESET_CONNECTION},
+                        Case{"the peer hung up, found by a wait", End::kHangUpFoundByAWait, 0},
+                        Case{"a disconnect found on the data channel", End::kDisconnectFound, 0}}) {
+    SCOPED_TRACE(c.name);
+    State.Session_state = 0;
+    ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
+    // The peer hangs up after the answer, or (a disconnect found) waits for a
+    // request until the daemon closes the channels.
+    const bool stays = c.end == End::kDisconnectFound;
+    Child peer(PeerArgs({"connect", "127.0.0.1", "1743", "-e", "request 5 73=x", "-e",
+                         stays ? "expect R" : "close"}),
+               dir_.file("peer.out"));
+    ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
+    ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
+    UniqueFd during = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(during.valid());
+    PollWatchingListener(nullptr, 0, 0);
+    EXPECT_TRUE(ClosedByPeer(during.get())) << "came during the conversation";
+
+    if (c.end == End::kState) State.Session_state = c.state;
+    EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);  // the last packet
+    int peer_status = c.end == End::kHangUpFoundByAWait ? peer.Wait() : -1;
+    UniqueFd stranger = ConnectFrom("127.0.0.2", 1743);
+    UniqueFd server = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(stranger.valid());
+    ASSERT_TRUE(server.valid());
+    if (c.end == End::kDisconnectFound) {
+      // As a read of the data channel that found its end reports it.
+      errno = 0;
+      EXPECT_EQ(CheckDisconnect(0, DATA_CHANNEL), 0);
+      EXPECT_EQ(channel.Control_fd, -1) << "closed on the disconnect";
+    } else {
+      PollWatchingListener(nullptr, 0, 0);
+    }
+    EXPECT_TRUE(ClosedByPeer(stranger.get()));
+    EXPECT_TRUE(StillOpen(server.get()));
+    UniqueFd at_close = ConnectFrom("127.0.0.1", 1743);
+    ASSERT_TRUE(at_close.valid());
+    Vwn_close();
+    if (c.end != End::kHangUpFoundByAWait) peer_status = peer.Wait();
+    EXPECT_EQ(peer_status, stays ? 1 : 0) << peer.Out() << peer.Err();
+    EXPECT_TRUE(ClosedByPeer(server.get())) << "replaced by the later one";
+    EXPECT_TRUE(StillOpen(at_close.get()));
+    EXPECT_EQ(AcceptQueueLength(1743), 0);
+    sockaddr_in held_peer{};
+    UniqueFd held(TakeHeldConnection(&held_peer));
+    ASSERT_TRUE(held.valid());
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(at_close.get(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    EXPECT_EQ(held_peer.sin_port, local.sin_port);
+  }
+  State.Session_state = 0;
+  net_errno = 0;
   close(kept);
   channel.Listen_fd = -1;
 }

@@ -37,6 +37,9 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          without one, FILE is not written
   accept                                                 listen: the next conversation (a program
                                                          connecting again, "Connect", data channel)
+  reconnect                                              connect: hang up (both channels closed, no
+                                                         Disconnect) and connect again at once: the
+                                                         next conversation ("Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
   sleep SECONDS | close
   run PROGRAM [ARG]...                                   run a program (no shell) and wait for it;
@@ -217,6 +220,15 @@ def run_step(session, line, out):
             raise StepError("accept: only a listener accepts")
         session.close()
         return session.accept()
+    if op == "reconnect":
+        _need(args, 0, 0, "reconnect")
+        if not isinstance(session, ServerRole):
+            raise StepError("reconnect: only a connecting peer connects again")
+        # The data channel again when the conversation hung up had one.
+        open_data = session.data is not None
+        session.close()
+        session.connect(open_data=open_data)
+        return None
     if op == "raw":
         _need(args, 1, 1, "raw HEX")
         session.send_raw(bytes.fromhex(args[0]))
@@ -366,6 +378,13 @@ def _road_parser(sub, common):
     r.add_argument("--callback-host", default="127.0.0.1")
     r.add_argument("--callback-port", type=int, help="where to wait for the call-back "
                    "(default: PORT, the daemon calls back on its own control port)")
+    r.add_argument("--next", dest="next_steps", action="append", default=[], metavar="STEP",
+                   help="a step of the server's next conversation, which follows the job at "
+                   "once: connect to HOST PORT again and play these steps as connect's -e "
+                   "(repeatable)")
+    r.add_argument("--next-at", choices=("answer", "disconnect"), default="answer",
+                   help="when the next conversation connects: once the job's Disconnect is "
+                   "answered (default), or on its receipt, before the answer")
 
 
 def _run_road(args, times, tls, trace, out):
@@ -385,9 +404,18 @@ def _run_road(args, times, tls, trace, out):
                   checksum=args.checksum, summary=args.summary, credential=args.credential,
                   omit=tuple(int(n) for n in args.omit.split(",") if n),
                   cancel_after=args.cancel_after)
+    next_steps = None
+    if args.next_steps:
+        def next_steps(session):
+            for number, line in enumerate(args.next_steps, 1):
+                try:
+                    run_step(session, line, out)
+                except StepError as e:
+                    raise PeerError("step %d (%s): %s" % (number, line.strip(), e)) from None
     return run_road(args.host, args.port, job, out, tls=tls, times=times,
                     netpacket=args.netpacket, trace=trace, callback_host=args.callback_host,
-                    callback_port=args.callback_port)
+                    callback_port=args.callback_port, next_steps=next_steps,
+                    next_at=args.next_at)
 
 
 def _write_port_file(path, port):

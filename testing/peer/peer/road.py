@@ -14,7 +14,11 @@
    Step Complete of "CloseBackup", and nobody waits for Service Complete);
 5. answer the checksum request (68) with the MD4 text of the received stream
    (computed by openssl), take the summary (request 14 and its String
-   Records) and the daemon's Disconnect.
+   Records) and the daemon's Disconnect;
+6. optionally, the server's next conversation at once (`NextConversation`):
+   its control connection made as soon as the daemon's Disconnect has been
+   answered, as a server starting its next job does, or already on receipt
+   of the Disconnect, before the answer.
 
 Every packet is traced; the lines that start with "=" report the outcome.
 """
@@ -24,9 +28,9 @@ import socket
 import subprocess
 import time
 
-from . import codec, shapes, vocab
+from . import codec, conn, shapes, vocab
 from .conn import ConnectionClosed, ConversationError, PeerError
-from .session import ListenerRole, ServerRole, describe
+from .session import ListenerRole, ServerRole, Times, describe
 
 REQ_GET_LIVE_FILES = 1
 REQ_PUT_LIVE_FILES = 2
@@ -60,6 +64,56 @@ class RoadJob:
     credential: int = 0            # field 121
     omit: tuple = ()               # fields left out of the queued request (fault injection)
     cancel_after: int = None       # restore: send an error info after this many bytes, no flush
+
+
+class NextConversation:
+    """The server's next conversation with the daemon, begun at once after the
+    job's Disconnect. Its control connection (TCP only; TLS and "Connect"
+    follow when it runs) is made at `at`: "answer" once the Disconnect has been
+    answered (ack, Service Complete read, channels closed), "disconnect" on
+    receipt of the Disconnect, before the ack. `steps(session)` then plays the
+    conversation on a ServerRole."""
+
+    AT = ("answer", "disconnect")
+
+    def __init__(self, host, port, steps, at="answer", tls=None, **kw):
+        if at not in self.AT:
+            raise ValueError("next conversation: 'at' is one of %s" % ", ".join(self.AT))
+        self.host = host
+        self.port = port
+        self.steps = steps
+        self.at = at
+        self.tls = tls
+        self.kw = kw
+        self.sock = None
+
+    def open(self, out, moment):
+        """Makes the control connection now, at the named moment."""
+        if self.sock is not None:
+            return
+        times = self.kw.get("times") or Times()
+        self.sock = conn.connect(self.host, self.port, times.connect)
+        _report(out, "next conversation connected %s" % moment)
+
+    def run(self, out):
+        """The conversation on the connection made (made now when the job's
+        Disconnect never came)."""
+        self.open(out, "after the job")
+        server = ServerRole(self.host, self.port, tls=self.tls, **self.kw)
+        sock, self.sock = self.sock, None
+        try:
+            server.connect(sock=sock)
+            self.steps(server)
+        except (PeerError, codec.CodecError, OSError) as e:
+            raise PeerError("next conversation: %s" % e) from None
+        finally:
+            server.close()
+        _report(out, "next conversation served")
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
 
 
 def md4_text(path):
@@ -124,15 +178,17 @@ def _report(out, text):
     print("= " + text, file=out, flush=True)
 
 
-def serve_callback(session, job, out):
-    """Steps 3 to 5 on the call-back's channels. Returns the announcement."""
+def serve_callback(session, job, out, following=None):
+    """Steps 3 to 5 on the call-back's channels; `following` is the
+    NextConversation whose connection the Disconnect starts, or None. Returns
+    the announcement."""
     want = REQ_PUT_DATA if job.kind == "backup" else REQ_GET_DATA
     announce = session.expect_request(want)
     if job.refuse is not None:
         session.nak(job.refuse)
         _report(out, "announcement refused")
         try:
-            _finish(session, job, out, None)
+            _finish(session, job, out, None, following=following)
         except ConnectionClosed:
             # After a refusal the daemon hangs up without a Disconnect.
             _report(out, "closed by the daemon")
@@ -153,19 +209,19 @@ def serve_callback(session, job, out):
         else:
             session.service_complete("Service complete")
         received = job.store
-        _finish(session, job, out, received)
+        _finish(session, job, out, received, following=following)
     elif job.cancel_after is not None:
         with open(job.store, "rb") as f:
             count = session.write_data(f.read(job.cancel_after))
         session.error_info("Job cancelled by the server")
         _report(out, "stream cancelled after %d bytes" % count)
-        _finish(session, job, out, None, service_complete_after_step=True)
+        _finish(session, job, out, None, service_complete_after_step=True, following=following)
     else:
         with open(job.store, "rb") as f:
             count = session.write_stream(f)
         _report(out, "stream of %d bytes sent" % count)
         _report(out, "stream phase %.3f s" % session.stream_seconds)
-        _finish(session, job, out, None, service_complete_after_step=True)
+        _finish(session, job, out, None, service_complete_after_step=True, following=following)
     return announce
 
 
@@ -184,9 +240,10 @@ def _watch_step_complete(session):
     return texts
 
 
-def _finish(session, job, out, received, service_complete_after_step=False):
+def _finish(session, job, out, received, service_complete_after_step=False, following=None):
     """The end of the call-back: Service Complete after the daemon's Step
-    Complete (restore), the checksum, the summary, the Disconnect."""
+    Complete (restore), the checksum, the summary, the Disconnect (and the
+    connection of the `following` conversation at its moment)."""
     summary = []
     while True:
         packet = session.read()
@@ -214,9 +271,13 @@ def _finish(session, job, out, received, service_complete_after_step=False):
                     f.writelines(line + "\n" for line in summary)
         elif packet.type == vocab.REQ_DISCONNECT:
             session.last_request = packet
+            if following is not None and following.at == "disconnect":
+                following.open(out, "on receipt of the Disconnect")
             session.ack("Dis_f:ok")
             session.expect_info(vocab.INFO_SERVICE_COMPLETE)
             session.close()
+            if following is not None and following.at == "answer":
+                following.open(out, "once the Disconnect was answered")
             _report(out, "disconnect: %s" % packet.text(76))
             return
         else:
@@ -234,22 +295,34 @@ def _answer_checksum(session, job, out, received):
 
 
 def run_road(host, port, job, out, tls=None, times=None, netpacket=768, trace=None,
-             callback_host="127.0.0.1", callback_port=None):
-    """The whole road. Raises PeerError (or OSError) when a step fails."""
+             callback_host="127.0.0.1", callback_port=None, next_steps=None, next_at="answer"):
+    """The whole road; with `next_steps` (a procedure given the ServerRole of
+    the next conversation) the server's next conversation follows at once,
+    its connection made at `next_at` (see NextConversation). Raises PeerError
+    (or OSError) when a step fails."""
     kw = dict(times=times, netpacket=netpacket, trace=trace)
-    server = ServerRole(host, port, tls=tls, **kw)
-    server.connect()
-    queue(server, job)
-    # Listen before the disconnect: the daemon calls back as soon as it is gone.
-    callback = ListenerRole(callback_host, callback_port if callback_port else port, tls=tls, **kw)
+    following = None
+    if next_steps is not None:
+        following = NextConversation(host, port, next_steps, next_at, tls=tls, **kw)
     try:
-        print("listening %s %d" % (callback.host, callback.port), file=out, flush=True)
-        server.disconnect()
-        started = time.monotonic()
-        callback.accept()
-        callback.listener.close()
-        _report(out, "call-back after %.1f s" % (time.monotonic() - started))
-        serve_callback(callback, job, out)
+        server = ServerRole(host, port, tls=tls, **kw)
+        server.connect()
+        queue(server, job)
+        # Listen before the disconnect: the daemon calls back as soon as it is gone.
+        callback = ListenerRole(callback_host, callback_port if callback_port else port, tls=tls, **kw)
+        try:
+            print("listening %s %d" % (callback.host, callback.port), file=out, flush=True)
+            server.disconnect()
+            started = time.monotonic()
+            callback.accept()
+            callback.listener.close()
+            _report(out, "call-back after %.1f s" % (time.monotonic() - started))
+            serve_callback(callback, job, out, following)
+        finally:
+            callback.shutdown()
+        if following is not None:
+            following.run(out)
     finally:
-        callback.shutdown()
+        if following is not None:
+            following.close()
     return 0

@@ -263,16 +263,18 @@ class ServerRole(Session):
         self.data_source = data_source
         self.connect_ack = None
 
-    def _open(self, port, source):
-        sock = conn.connect(self.host, port, self.times.connect, source)
+    def _open(self, port, source, sock=None):
+        if sock is None:
+            sock = conn.connect(self.host, port, self.times.connect, source)
         if self.tls is not None:
             sock = conn.tls_wrap(sock, self.tls.client_context(), False, self.times.tls)
         return sock
 
-    def connect(self, open_data=True):
-        """Open the control channel, read "Connect" with the data port and, with
-        `open_data`, open the data channel. Returns the data port."""
-        self.control = conn.Conn(self._open(self.port, self.source), "control")
+    def connect(self, open_data=True, sock=None):
+        """Open the control channel (on `sock`, a TCP connection to the program
+        made beforehand, when given), read "Connect" with the data port and,
+        with `open_data`, open the data channel. Returns the data port."""
+        self.control = conn.Conn(self._open(self.port, self.source, sock), "control")
         self.connect_ack = self.expect_ack(form="value", field=120, checks={76: "Connect"})
         self.data_port = self.connect_ack.number(120)
         if open_data:

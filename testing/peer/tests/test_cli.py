@@ -231,6 +231,19 @@ class CliTest(unittest.TestCase):
             self.assertIn("run /bin/false: exit status 1", client.stderr)
 
 
+    def test_reconnect_step(self):
+        """A hang-up without a Disconnect, then the next conversation at once."""
+        with tempfile.TemporaryDirectory() as tmp:
+            listener, port = start_listener(tmp, ["expect R 62", "ack 1.0", "accept",
+                                                  "expect R 62", "ack 2.0", "answer-disconnect"])
+            client = run_connect(port, ["request 62", "reconnect", "request 62", "disconnect"])
+            out, err = listener.communicate(timeout=30)
+            self.assertEqual((client.returncode, client.stderr), (0, ""))
+            self.assertEqual((listener.returncode, err), (0, ""))
+            self.assertEqual(client.stdout.count("76='Connect' 120="), 2)
+            self.assertIn("76='2.0'", client.stdout)
+
+
 class Md4TextTest(unittest.TestCase):
     def test_rfc1320_vectors(self):
         from peer.cli import md4_text

@@ -4,6 +4,7 @@ port, announcement, include list, stream, checksum, summary, disconnect)."""
 
 import io
 import os
+import select
 import subprocess
 import tempfile
 import threading
@@ -11,6 +12,7 @@ import time
 import unittest
 
 from peer import ListenerRole, PeerTimeout, ServerRole, Tls, build_request, flush_block
+from peer import conn
 from peer.conn import PeerError
 from peer.road import WRONG_CHECKSUM, RoadJob, md4_text, run_road
 from tests.support import certificate, fast_times
@@ -22,8 +24,10 @@ ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 class StandInDaemon:
     """Plays the daemon's side in a thread; `seen` collects what it received."""
 
-    def __init__(self, stream=b"", refused=False, verify=False, tls=None, stopped=False):
+    def __init__(self, stream=b"", refused=False, verify=False, tls=None, stopped=False,
+                 next_conversation=False):
         self.stream = stream
+        self.next_conversation = next_conversation
         self.refused = refused
         self.stopped = stopped
         self.verify = verify
@@ -99,7 +103,23 @@ class StandInDaemon:
         cb.info_string("Exit Code......: 0")
         cb.info_string("Files..........: 3")
         cb.service_complete("Summary is done")
-        cb.disconnect()
+        if not self.next_conversation:
+            cb.disconnect()
+            return
+        # Listening again before the Disconnect, as the daemon's kept port
+        # does; whether the next conversation's connection already waits when
+        # the Disconnect's ack has come.
+        lst.listener = conn.listen("127.0.0.1", self.port)
+        cb.request(11, {76: "Functions Complete"})
+        self.seen["waiting_at_ack"] = bool(select.select([lst.listener], [], [], 0)[0])
+        cb.service_complete("DISCONNECT")
+        cb.close()
+        lst.close()
+        lst.accept()
+        self.seen["next"] = lst.expect_request(62)
+        lst.ack("9.9")
+        lst.answer_disconnect()
+        lst.shutdown()
 
     def _send_backup(self, cb):
         """The job runner's stream: data, flush, and its own Step Complete."""
@@ -132,10 +152,11 @@ class RoadTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp.name, name)
 
-    def run_job(self, daemon, **kw):
+    def run_job(self, daemon, road_kw=None, **kw):
         out = io.StringIO()
         job = RoadJob(**kw)
-        run_road("127.0.0.1", daemon.port, job, out, tls=daemon.tls, times=fast_times())
+        run_road("127.0.0.1", daemon.port, job, out, tls=daemon.tls, times=fast_times(),
+                 **(road_kw or {}))
         daemon.join()
         return out.getvalue()
 
@@ -210,6 +231,21 @@ class RoadTest(unittest.TestCase):
                      include=["a"])
         with open(self.path("store"), "rb") as f:
             self.assertEqual(f.read(), b"secret" * 500)
+
+    def test_next_conversation_at_once(self):
+        # Connected once the Disconnect is answered, or already before the
+        # answer; either way the next conversation runs on that connection.
+        for at, waiting in (("answer", False), ("disconnect", True)):
+            with self.subTest(at=at):
+                daemon = StandInDaemon(stream=b"z" * 100, next_conversation=True)
+                out = self.run_job(daemon, road_kw=dict(
+                    next_steps=lambda s: (s.request(62), s.disconnect()), next_at=at),
+                    kind="backup", command="-fcbF - 20 F", store=self.path("store"),
+                    include=["a"])
+                self.assertEqual(daemon.seen["waiting_at_ack"], waiting)
+                self.assertEqual(daemon.seen["next"].type, 62)
+                self.assertIn("= disconnect: Functions Complete", out)
+                self.assertIn("= next conversation served", out)
 
     def test_md4_text(self):
         with open(self.path("empty"), "wb"):
