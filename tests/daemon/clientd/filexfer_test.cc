@@ -53,8 +53,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 class FileTransferTest : public zqtest::HandlerSessionTest {
  protected:
-  int Run(const std::vector<std::string>& steps, std::string* out) {
-    return Converse(steps, kFileHandlers, out);
+  int Run(const std::vector<std::string>& steps, std::string* out,
+          const std::vector<std::string>& peer_options = {}) {
+    return Converse(steps, kFileHandlers, out, peer_options);
   }
   TestInstallation inst_;
   TempDir outside_{"zqoutside"};
@@ -140,7 +141,9 @@ TEST_F(FileTransferTest, GetSendsTheWholeFile) {
 // one that shrinks is made up to it with zero bytes and followed by the
 // refusal. Either way the next transfer gets its own bytes only. The file is
 // far larger than the socket buffers, so the handler is still sending when
-// the peer changes it.
+// the peer changes it. Moving 24 MB twice through the sanitizers can take
+// longer than the peer's scaled wait for a packet on a loaded machine, so
+// the peer waits for each packet as long as it would unscaled.
 TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
   constexpr size_t kBig = 24 * 1024 * 1024;
   constexpr size_t kShrunk = 8000000;
@@ -156,7 +159,7 @@ TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
            "run /usr/bin/truncate -s " + std::to_string(kShrunk) + " /tmp/shrinks",
            "read-data " + work_.file("shrunk"), "expect A 2 '76=FGET_function: Unable to transfer the file'",
            "request 27 76=/tmp/next", "read-data " + work_.file("next2")},
-          &out),
+          &out, {"--timeout", "60"}),
       0)
       << out;
   EXPECT_EQ(ReadFile(work_.file("grown")), big);

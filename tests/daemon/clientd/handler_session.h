@@ -69,13 +69,15 @@ class HandlerSessionTest : public ChannelTest {
     InstallInfoLayer();
   }
 
-  // Starts the peer with the steps (a "disconnect" is added at the end),
-  // connects to it, serves its requests with the handlers until its
-  // Disconnect, and returns the peer's exit status; its output is in *out.
+  // Starts the peer with the steps (a "disconnect" is added at the end) and
+  // the options in peer_options, connects to it, serves its requests with
+  // the handlers until its Disconnect, and returns the peer's exit status;
+  // its output is in *out.
   int Converse(const std::vector<std::string>& steps, const std::map<int, RequestHandler>& handlers,
-               std::string* out) {
+               std::string* out, const std::vector<std::string>& peer_options = {}) {
     unlink(dir_.file("port").c_str());
     std::vector<std::string> words = {"listen", "--port-file", dir_.file("port")};
+    words.insert(words.end(), peer_options.begin(), peer_options.end());
     for (const std::string& s : steps) {
       words.push_back("-e");
       words.push_back(s);
