@@ -44,9 +44,10 @@ void CompareFilesystems(bmconfig* found, bmconfig* saved);
 // layout\n"), and the other new found disks with the other missing saved
 // disks in list order, renaming each missing disk after its replacement
 // (see the .cc for the rules). A found disk with a saved device's id name is
-// never given to another saved disk. Then every saved device that holds a name another saved device
-// keeps (after the pairs and the by-id renames before them) is renamed with
-// its partitions under /dev/displaced, each said on stderr
+// never given to another saved disk. Then every saved device that holds a
+// name another saved device keeps (after the pairs and the by-id renames
+// before them) is renamed with its partitions under /dev/displaced, each
+// said on stderr
 // ("RenameDisplacedDevices: Renaming Device %s to %s: another expected
 // device keeps that name\n", "RenameDisplacedDevices: Renaming Partition %s
 // to %s\n"), so that no two saved devices end under one name. Last, calls

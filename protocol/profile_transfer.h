@@ -66,9 +66,9 @@ void ProfileMemorySetStem(Flds* fields, const char* stem);
 // written into it (Save_Profile) and Profile-Name "In Transit", and is then
 // loaded (profileLoad) with the stem. The temporary copy (a TempFile of the
 // lists directory without a name there, runtime/tempfile.h) is copied into,
-// written and read through the file made, and is gone in every case. profile must
-// be the process's Profile record, which Save_Profile writes. 0, or -1
-// (logged).
+// written and read through the file made, and is gone in every case.
+// profile must be the process's Profile record, which Save_Profile writes.
+// 0, or -1 (logged).
 int ProfileMemoryLoadCurrent(Flds* fields, const char* stem, ProfileRecord* profile);
 
 // Loads the stored profile of the stem and job for sending, after setting

@@ -14,10 +14,10 @@ enum class SectionRead { kFound, kMissing, kUnreadable };
 
 // The body of a section: its whole lines (LF included; a line is known by
 // its first piece, ini_syntax::LinePiece), from the line after the header to
-// the next header or the end of the file. begin is the byte offset of the body, end
-// the offset of the next header, or 0 when the file ended first. before is
-// the text of the file before the body (its header included), for the
-// masking of a secret value that goes on into the body from there.
+// the next header or the end of the file. begin is the byte offset of the
+// body, end the offset of the next header, or 0 when the file ended first.
+// before is the text of the file before the body (its header included), for
+// the masking of a secret value that goes on into the body from there.
 struct SectionBody {
   std::vector<std::string> lines;
   long begin = 0;

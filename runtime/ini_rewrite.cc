@@ -54,10 +54,7 @@ const char* ItemRefusal(int i, std::string_view item) {
   if (!item.empty() && (IsSpace(item.front()) || IsSpace(item.back())))
     return "it begins or ends with white space";
   if (ini_helpers::ListValueComment(item) != std::string_view::npos) return "it holds a ';' outside quotes";
-  // The length of ItemLine(i, item): a tab, "ITEM", the number, " = ", the
-  // stored item and the LF.
-  const size_t length = 1 + 4 + std::to_string(i).size() + 3 + ini_syntax::StoredLength(item) + 1;
-  return ini_syntax::LineLengthRefusal(length);
+  return ini_syntax::LineLengthRefusal(ItemLine(i, item).size());
 }
 
 }  // namespace

@@ -169,10 +169,10 @@ class ValueScanner {
 // kLineMax. NULL when it can.
 const char* LineLengthRefusal(size_t length);
 // Why a writer cannot store a section under this name so that the readers
-// find it again (a static text), or NULL: a CR or LF (the header would end there
-// and the rest become lines of their own), a ']' or a tab (the readers' name
-// would end there), or a header line "[name]" longer than kLineMax with its
-// line end.
+// find it again (a static text), or NULL: a CR or LF (the header would end
+// there and the rest become lines of their own), a ']' or a tab (the
+// readers' name would end there), or a header line "[name]" longer than
+// kLineMax with its line end.
 const char* SectionRefusal(std::string_view section);
 // Why a writer cannot store the key line "  key=value" (the value as
 // StoredValue gives it) so that every reader reads it whole as that key's

@@ -114,8 +114,7 @@ void WriteErrorFile(const TempFile& file, const std::string& text, bool append) 
   if (append && fstat(file.fd(), &st) != 0) st.st_size = -1;
   std::string line = text + "\n";
   if (st.st_size < 0 || !WriteAt(file.fd(), line.data(), line.size(), st.st_size))
-    log_printf(0, "%s:%d: write of %s failed: %s\n", __FILE_NAME__, __LINE__, file.name(),
-               strerror(errno));
+    log_printf(0, "%s:%d: write of %s failed: %s\n", __FILE_NAME__, __LINE__, file.name(), strerror(errno));
 }
 
 // Authenticates user with password through PAM (service "vantrel"): the
@@ -266,8 +265,7 @@ int RunCommand(const ChildPlan& plan, const TempFile& out, const TempFile& err_f
       int err = errno;
       log_printf(0, "%s:%d: Failed to wait for child process: %s\n", __FILE_NAME__, __LINE__,
                  strerror(err));
-      WriteErrorFile(err_file, std::string("Failed to wait for child process: ") + strerror(err),
-                     true);
+      WriteErrorFile(err_file, std::string("Failed to wait for child process: ") + strerror(err), true);
       return -1;
     }
     log_printf(4, "%s:%d: Waiting %d seconds (last keep alive: %d)\n", __FILE_NAME__, __LINE__,

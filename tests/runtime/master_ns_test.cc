@@ -4,7 +4,6 @@
 // through ZQDIR and /etc/default/zq.ini. Runs in private namespaces (tmpfs
 // over /tmp, /var, /etc/default and /usr/zq; /etc/services is covered by a
 // private mount where a test needs it).
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/mount.h>
@@ -22,6 +21,7 @@
 #include "runtime/process.h"
 #include "runtime/tempfile.h"
 #include "tests/runtime/master_fixture.h"
+#include "tests/support/tmpdir.h"
 #include "tests/support/zqdir.h"
 
 namespace zqtest {
@@ -268,12 +268,7 @@ TEST_F(MasterIni, TemporaryProfileIsKeptUntilTheNextStartUp) {
   ASSERT_EQ(stat(logs.c_str(), &folder), 0);
   EXPECT_EQ(made.st_dev, folder.st_dev);
   // Nothing but the log is in the folder.
-  DirPtr d(opendir(logs.c_str()));
-  ASSERT_TRUE(d);
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d.get()))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  EXPECT_EQ(names, std::vector<std::string>{"zq.log"});
+  EXPECT_EQ(DirectoryNames(logs), std::vector<std::string>{"zq.log"});
 
   ASSERT_EQ(Master_ini(), 0);
   const std::string second = Profile.TempProfilePath;

@@ -369,8 +369,8 @@ TEST_F(ClientdRequests, IniFunctionRefusesALineTooLongToReadWhole) {
     return "raw " + RequestHex(RQ_INI_FUNCTION,
                                {{134, "300"}, {72, "master_ini"}, {130, "L"}, {131, "Key"}, {132, value}});
   };
-  Converse({put(std::string(16370, 'x') + "  B=evil"), "expect A 1 101=-1", put(std::string(16375, 'x') + "[T]"),
-            "expect A 1 101=-1"});
+  Converse({put(std::string(16370, 'x') + "  B=evil"), "expect A 1 101=-1",
+            put(std::string(16375, 'x') + "[T]"), "expect A 1 101=-1"});
   EXPECT_EQ(ReadFile(ini), before);
   const std::string fits = std::string(16367, 'x') + "  B=evil";
   Converse({put(fits), "expect A 1 101=0"});
@@ -384,7 +384,8 @@ TEST_F(ClientdRequests, IniFunctionRefusesALineTooLongToReadWhole) {
     EXPECT_STREQ(value.data(), "keep");
   }
   const std::string log = d_->Log();
-  EXPECT_NE(log.find("ini_put_string: refused to write key Key of section L in " + ini), std::string::npos) << log;
+  EXPECT_NE(log.find("ini_put_string: refused to write key Key of section L in " + ini), std::string::npos)
+      << log;
 }
 
 TEST_F(ClientdRequests, MediaPutAndGet) {
