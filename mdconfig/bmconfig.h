@@ -363,9 +363,17 @@ void ApplyConfig(bmconfig* config);
 // Devices, then partitions, whose id name now resolves through
 // /dev/disk/by-id to another device path take that path ("Changing device
 // name %s to %s\n" / "Changing partition name %s to %s\n" on stderr).
+// A partition renamed takes its new path through SetPartitionPath.
 void ResolveIdNames(bmconfig* config);
 void ResolveDeviceIdNames(bmconfig* config);
 void ResolvePartitionIdNames(bmconfig* config);
+
+// The partition takes the path `now`, and the names of its description that
+// stand for it follow: the PV name of its physical volume, and the device
+// path of each file system on it that named it by its old path. Every
+// rename of a partition (by its id name, after its disk, out of another
+// disk's way) goes through here. Prints nothing.
+void SetPartitionPath(partition* p, const std::string& now);
 
 // ---- Allocation ---------------------------------------------------------------------
 // Each gives a new zero-filled record owned by the caller. When memory runs

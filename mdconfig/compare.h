@@ -39,24 +39,26 @@ int CompareVolGroup(volgroup* a, volgroup* b);
 void CompareFilesystems(bmconfig* found, bmconfig* saved);
 
 // Pairs each missing saved disk with the found disk of its own id name,
-// when there is one (the saved disk keeps its record and takes that disk's
-// name, "Found Device %s as %s by its id name %s: it keeps its own
-// layout\n"), and the other new found disks with the other missing saved
-// disks in list order, renaming each missing disk after its replacement
-// (see the .cc for the rules). A found disk with a saved device's id name is
-// never given to another saved disk. Then every saved device that holds a
-// name another saved device keeps (after the pairs and the by-id renames
-// before them) is renamed with its partitions under /dev/displaced, each
-// said on stderr
-// ("RenameDisplacedDevices: Renaming Device %s to %s: another expected
-// device keeps that name\n", "RenameDisplacedDevices: Renaming Partition %s
-// to %s\n"), so that no two saved devices end under one name. Last, calls
-// the applications' after-mapping hook.
+// when there is one that holds its record (the saved disk keeps its record
+// and takes that disk's name, "Found Device %s as %s by its id name %s: it
+// keeps its own layout\n"), and the other new found disks with the other
+// missing saved disks (a disk whose own is now too small among them) in
+// list order, renaming each missing disk with its partition records after
+// its replacement (see the .cc for the rules). A found disk with a saved
+// device's id name is never given to another saved disk. Then every saved
+// device that holds a name another saved device keeps (after the pairs and
+// the by-id renames before them) is renamed with its partitions under
+// /dev/displaced, each said on stderr ("RenameDisplacedDevices: Renaming
+// Device %s to %s: another expected device keeps that name\n",
+// "RenameDisplacedDevices: Renaming Partition %s to %s\n"), so that no two
+// saved devices end under one name. Last, calls the applications'
+// after-mapping hook.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved);
 // The partition becomes partition p->number of device d: the kernel's name
-// for it (PartitionDevicePath), the device's major, and the device's minor
-// plus the number; a physical volume's PV name follows the path. "Replacing
-// Partition %s with %s\n" on stderr.
+// for it (PartitionDevicePath), with the names that stand for it (the PV
+// name of a physical volume, the device path of a file system on it:
+// SetPartitionPath), the device's major, and the device's minor plus the
+// number. "Replacing Partition %s with %s\n" on stderr.
 void RenamePartition(device* d, partition* p);
 
 // The kernel's name of partition `number` of the disk at devpath: a "p"

@@ -30,6 +30,12 @@ void ApplyConfig(bmconfig* config) {
 
 namespace {
 
+// A device renamed by its id name takes the path (its base name stays the
+// kernel name it was saved under, which the mapping reads); a partition
+// takes it with the names that stand for it.
+void TakePath(device* d, const std::string& now) { d->path = now; }
+void TakePath(partition* p, const std::string& now) { SetPartitionPath(p, now); }
+
 // Renames a record whose id name now resolves to another device path.
 template <typename T>
 void ResolveIdName(bmconfig* config, T* rec, const char* what) {
@@ -37,7 +43,7 @@ void ResolveIdName(bmconfig* config, T* rec, const char* what) {
   Text now = OSIdToDevName(config, rec->idname->c_str());
   if (!now || (rec->path && *rec->path == *now)) return;
   fprintf(stderr, "Changing %s name %s to %s\n", what, TextShown(rec->path), now->c_str());
-  rec->path = std::move(now);
+  TakePath(rec, *now);
 }
 
 }  // namespace

@@ -48,19 +48,52 @@ void TakeIdentity(device* m, const device* f) {
   m->nblocks = f->nblocks;
 }
 
+// The partition records of the disk d: those of its list, then every other
+// partition of its description that names d as its disk (a record of the
+// whole disk: a file system or volume on it).
+std::vector<partition*> DiskRecords(const device* d) {
+  std::vector<partition*> parts = d->partitions;
+  if (d->owner == nullptr) return parts;
+  for (partition* p : d->owner->partitions) {
+    if (p->dev == d && std::find(parts.begin(), parts.end(), p) == parts.end()) parts.push_back(p);
+  }
+  return parts;
+}
+
+// The name the disk d gives a partition record of it: the kernel's name of
+// its partition number (PartitionDevicePath), or d's own path for a record
+// of the whole disk (number 0, not in d's list).
+std::string NameOnDisk(const device* d, const partition* p) {
+  bool listed = std::find(d->partitions.begin(), d->partitions.end(), p) != d->partitions.end();
+  if (p->number == 0 && !listed) return TextShown(d->path);
+  return PartitionDevicePath(TextShown(d->path), p->number);
+}
+
+// The partition record p of the disk d becomes `now`: "Replacing Partition
+// %s with %s\n", its path and the names that stand for it
+// (SetPartitionPath), the device's major, and the device's minor plus its
+// number.
+void MoveOnDisk(const device* d, partition* p, const std::string& now) {
+  fprintf(stderr, "Replacing Partition %s with %s\n", TextShown(p->path), now.c_str());
+  SetPartitionPath(p, now);
+  p->major = d->major;
+  p->minor = d->minor + p->number;
+}
+
 // The missing saved disk m takes over the identity of the found disk f, and
-// its partitions are renamed after f.
+// its partition records are renamed after f (NameOnDisk).
 void TakeOver(device* m, const device* f) {
   fprintf(stderr, "Replacing Device %s with %s\n", TextShown(m->path), TextShown(f->path));
   TakeIdentity(m, f);
-  for (partition* p : m->partitions) RenamePartition(m, p);
+  for (partition* p : DiskRecords(m)) MoveOnDisk(m, p, NameOnDisk(m, p));
 }
 
-// Each partition of the disk d whose name is not the one d gives it (no id
-// name of its own moved it where d now is) is renamed after d.
+// Each partition record of the disk d whose name is not the one d gives it
+// (no id name of its own moved it where d now is) is renamed after d.
 void PartitionsFollowDisk(device* d) {
-  for (partition* p : d->partitions) {
-    if (!p->path || *p->path != PartitionDevicePath(TextShown(d->path), p->number)) RenamePartition(d, p);
+  for (partition* p : DiskRecords(d)) {
+    std::string now = NameOnDisk(d, p);
+    if (!p->path || *p->path != now) MoveOnDisk(d, p, now);
   }
 }
 
@@ -85,11 +118,12 @@ struct Step {
   bool withheld = false;  // a pair left out: m would end under a name kept by another saved disk
 };
 
-// Whether the pair renames the missing disk: kernel names differ, or, for
-// a disk paired with its own by its id name, the path differs too.
+// Whether the pair renames the missing disk: kernel names differ, or the
+// paths do (a by-id name moved the saved disk to where its own disk is; a
+// disk that is paired with another one then still has to move).
 bool Renames(const Step& s) {
   if (s.kind != Step::kPair || s.withheld) return false;
-  return s.m->basename != s.f->basename || (s.by_id && s.m->path != s.f->path);
+  return s.m->basename != s.f->basename || s.m->path != s.f->path;
 }
 
 // Leaves out every pair that would put its missing disk under a name that
@@ -128,7 +162,9 @@ void SayPlaced(const device* m, const device* f) {
           TextShown(f->path), TextShown(m->path), TextShown(f->idname));
 }
 
-void PrintAndTake(const Step& s) {
+// Prints the step and carries it out; m_paired: whether the pairing gives
+// the step's missing disk a disk (in this step or a later one).
+void PrintAndTake(const Step& s, bool m_paired) {
   if (s.kind == Step::kPlaced) {
     SayPlaced(s.m, s.f);
     return;
@@ -137,9 +173,9 @@ void PrintAndTake(const Step& s) {
   if (s.kind == Step::kTooSmall) {
     fputs("Found disk is too small to replace any Expected disks\n", stderr);
     if (s.by_id) {
-      // Unpaired, but where its by-id name put it: its partitions follow.
       SayPlaced(s.m, s.f);
-      PartitionsFollowDisk(s.m);
+      // Left unpaired where its by-id name put it: its partitions follow.
+      if (!m_paired) PartitionsFollowDisk(s.m);
     }
   } else if (s.withheld) {
     fprintf(
@@ -210,10 +246,7 @@ void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
     const device* keeper = KeeperOfName(list, FindDeviceByPath(found, name.c_str()), paired);
     for (device* d : list) {
       if (d == keeper) continue;
-      std::vector<partition*> parts = d->partitions;
-      for (partition* p : saved->partitions) {
-        if (p->dev == d && std::find(parts.begin(), parts.end(), p) == parts.end()) parts.push_back(p);
-      }
+      std::vector<partition*> parts = DiskRecords(d);
       auto free_at = [&](int attempt) {
         if (device_names.count(DisplacedPath(name, attempt)) != 0) return false;
         for (const partition* p : parts) {
@@ -237,8 +270,7 @@ void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
         std::string part_now = DisplacedPath(*p->path, attempt);
         fprintf(stderr, "RenameDisplacedDevices: Renaming Partition %s to %s\n", p->path->c_str(),
                 part_now.c_str());
-        p->path = part_now;
-        if (p->pv != nullptr) p->pv->pvname = part_now;
+        SetPartitionPath(p, part_now);
         partition_names.insert(std::move(part_now));
       }
     }
@@ -253,12 +285,7 @@ std::string PartitionDevicePath(const std::string& devpath, int number) {
 }
 
 void RenamePartition(device* d, partition* p) {
-  std::string now = PartitionDevicePath(TextShown(d->path), p->number);
-  fprintf(stderr, "Replacing Partition %s with %s\n", TextShown(p->path), now.c_str());
-  p->path = now;
-  p->major = d->major;
-  p->minor = d->minor + p->number;
-  if (p->pv != nullptr) p->pv->pvname = now;
+  MoveOnDisk(d, p, PartitionDevicePath(TextShown(d->path), p->number));
 }
 
 // Pairing rules:
@@ -266,12 +293,15 @@ void RenamePartition(device* d, partition* p) {
 //   grew, or changed in a way the comparison does not take as equal): they
 //   pair first, and the saved disk keeps its own record under the found
 //   disk's name (KeepOwnDisk). When that disk is now too small for the
-//   record, it is said, and both stay unpaired (the saved disk's partitions
-//   still follow it to the name its id name gave it). A found disk with the id
-//   name of any saved device (a by-id rename has already placed that device
-//   on it) is never offered to another missing disk.
+//   record, it is said; the disk is offered to no other missing disk, and
+//   the record goes on to the passes below like any missing disk's (when
+//   they give it no disk, its partitions follow it to the name its id name
+//   gave it). A found disk with the id name of any saved device (a by-id
+//   rename has already placed that device on it) is never offered to
+//   another missing disk.
 // - A missing disk and a found disk with the same kernel name stand for each
-//   other: they pair next and nothing is renamed. The found disk is never
+//   other: they pair next, and nothing is renamed unless a by-id name had
+//   moved the missing disk to another path. The found disk is never
 //   offered to another missing disk, which would then share its name (and
 //   its partitions' names) with the one that keeps it. A found disk of the
 //   same name that is too small is no pair: both go on to the list-order
@@ -281,6 +311,9 @@ void RenamePartition(device* d, partition* p) {
 //   smaller than the missing one is passed over (the next found disk is
 //   tried for the same missing disk); otherwise the missing disk takes the
 //   found one's identity and both lists move on.
+// - A disk renamed takes its partition records along: those of its list,
+//   and those of the whole disk, which take its own path; each with the
+//   names that stand for it (SetPartitionPath).
 // - Over the whole pairing, no two saved disks it maps may end under one
 //   name: a pair that would rename its missing disk to a name another such
 //   saved disk keeps is left out, and both of its disks stay unpaired (never
@@ -311,7 +344,7 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
       bool fits = extra[j]->nblocks >= missing[i]->nblocks;
       steps.push_back({fits ? Step::kPair : Step::kTooSmall, missing[i], extra[j], true});
       extra_used[j] = true;
-      missing_done[i] = true;
+      missing_done[i] = fits;
       break;
     }
   }
@@ -359,9 +392,9 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   WithholdClashingPairs(saved, steps);
   std::map<const device*, const device*> paired;
   for (const Step& s : steps) {
-    PrintAndTake(s);
     if (s.kind == Step::kPair && !s.withheld) paired[s.m] = s.f;
   }
+  for (const Step& s : steps) PrintAndTake(s, paired.count(s.m) != 0);
   for (const device* m : missing) {
     if (paired.count(m) == 0 && m->nblocks != 0) {
       fputs("Unable to map all Found drives to Missing Drives\n", stderr);

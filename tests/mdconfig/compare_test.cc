@@ -376,8 +376,24 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "layout\n"
        "Unable to map all Found drives to Missing Drives\n",
        {"/dev/sda", "/dev/sdb"}},
-      // C's own disk is now too small for its record: neither is given to
-      // another; the missing B still gets the new disk.
+      // A disk whose own disk is now too small for its record: that disk is
+      // said and given to no other, and the record goes on to the list-order
+      // pairing like any missing disk's. Here the new disk fits it.
+      {"a disk found by its id too small for its record: the record goes to a new disk that fits",
+       {{"/dev/sda", 100, DEV_DISK | DEV_MATCHED_SAVED, "A"}, {"/dev/sdb", 200, DEV_DISK, "B"}},
+       {{"/dev/sda", 100, kNew | DEV_MATCHED_FOUND, "A"},
+        {"/dev/sdb", 150, kNew, "B"},
+        {"/dev/sdc", 300, kNew, "C"}},
+       "Found unexpected device /dev/sdb (B)\nFound unexpected device /dev/sdc (C)\n"
+       "Found /dev/sdb: 150 blocks\nFound /dev/sdc: 300 blocks\n"
+       "Did not find expected device /dev/sdb (B)\nMissing /dev/sdb: 200 blocks\n"
+       "Device /dev/sdb - /dev/sdb\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name B\n"
+       "Device /dev/sdb - /dev/sdc\nReplacing Device /dev/sdb with /dev/sdc\n",
+       {"/dev/sda", "/dev/sdc"}},
+      // The same with C moved to /dev/sdb by its id name (its kernel name
+      // still sdc) and the missing B beside it: C, first in the list, gets
+      // the new disk; B is left without one.
       {"a disk found by its id too small for its record is given to no other",
        {{"/dev/sdb", 100, DEV_DISK, "B"}, {"/dev/sdb", 200, DEV_DISK, "C", "sdc"}},
        {{"/dev/sdb", 150, kNew, "C"}, {"/dev/sdd", 300, kNew, "D"}},
@@ -389,7 +405,19 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name C\n"
        "Device /dev/sdb - /dev/sdd\nReplacing Device /dev/sdb with /dev/sdd\n"
        "Unable to map all Found drives to Missing Drives\n",
-       {"/dev/sdb", "/dev/sdd"}},
+       {"/dev/sdd", "/dev/sdb"}},
+      // A new disk came up under the kernel name C had: it stands for C,
+      // which moves there from where its by-id name had put it.
+      {"a disk found by its id too small for its record pairs with a new disk of its old kernel name",
+       {{"/dev/sdb", 200, DEV_DISK, "C", "sdc"}},
+       {{"/dev/sdb", 150, kNew, "C"}, {"/dev/sdc", 300, kNew, "D"}},
+       "Found unexpected device /dev/sdb (C)\nFound unexpected device /dev/sdc (D)\n"
+       "Found /dev/sdb: 150 blocks\nFound /dev/sdc: 300 blocks\n"
+       "Did not find expected device /dev/sdb (C)\nMissing /dev/sdb: 200 blocks\n"
+       "Device /dev/sdb - /dev/sdb\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name C\n"
+       "Device /dev/sdb - /dev/sdc\nReplacing Device /dev/sdb with /dev/sdc\n",
+       {"/dev/sdc"}},
       // The saved card reader's medium now comes up as a fixed disk: it is
       // the reader's, not a replacement for the missing data disk.
       {"a found disk with the id of a saved device the pairing never maps is not offered",
@@ -444,6 +472,11 @@ TEST(Mapping, TheReplacedDiskTakesTheNewIdentityAndRenamesItsPartitions) {
   p2->pv->pvname = "/dev/sdb2";
   AppendDevicePartition(sdb, p1);
   AppendDevicePartition(sdb, p2);
+  auto fs = AllocFilesystem();
+  fs->mount_path = "/srv";
+  fs->device_path = "/dev/sdb1";
+  fs->part = p1;
+  filesystem* srv = InsertFilesystem(saved.get(), std::move(fs));
   auto found = CreateConfig();
   device* nvme =
       AddDev(found.get(), "/dev/nvme0n1", "nvme0n1", DEV_DISK | DEV_LISTED | DEV_ERROR, 259, 0, 2000);
@@ -468,6 +501,49 @@ TEST(Mapping, TheReplacedDiskTakesTheNewIdentityAndRenamesItsPartitions) {
   EXPECT_EQ(p1->major, 259);
   EXPECT_EQ(p1->minor, 1);
   EXPECT_EQ(p2->pv->pvname, "/dev/nvme0n1p2");
+  EXPECT_EQ(srv->device_path, "/dev/nvme0n1p1");
+}
+
+// A record of the whole disk (a physical volume on it, under the disk's own
+// path, that names the disk as its own without being in its list) moves
+// with its disk: to the new disk that replaces it, and to where the disk
+// is found by its id name.
+TEST(Mapping, ARecordOfTheWholeDiskFollowsItsDisk) {
+  struct Case {
+    const char* what;
+    const char* saved_path;  // where the saved disk is when the mapping starts
+    const char* found_id;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"replaced", "/dev/sdb", "NEW",
+       "Replacing Device /dev/sdb with /dev/sdc\nReplacing Partition /dev/sdb with /dev/sdc\n"},
+      {"found by its id", "/dev/sdc", "OLD",
+       "Found Device /dev/sdc as /dev/sdc by its id name OLD: it keeps its own layout\n"
+       "Replacing Partition /dev/sdb with /dev/sdc\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto saved = CreateConfig();
+    device* disk = AddDev(saved.get(), k.saved_path, "sdb", DEV_DISK | DEV_LISTED, 8, 16, 1000);
+    disk->idname = "OLD";
+    partition* whole = AddPart(saved.get(), "/dev/sdb", 0, PART_PV | PART_IN_VG, "", 8, 16, 1000, 0);
+    whole->dev = disk;
+    whole->pv = AllocPhyVolume();
+    whole->pv->pvname = "/dev/sdb";
+    auto found = CreateConfig();
+    AddDev(found.get(), "/dev/sdc", "sdc", DEV_DISK | DEV_LISTED, 60, 32, 2000)->idname = k.found_id;
+
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find(k.said), std::string::npos) << err;
+    EXPECT_EQ(disk->path, "/dev/sdc");
+    EXPECT_EQ(whole->path, "/dev/sdc");
+    EXPECT_EQ(whole->pv->pvname, "/dev/sdc");
+    EXPECT_EQ(whole->major, 60);
+    EXPECT_EQ(whole->minor, 32);
+  }
 }
 
 // The saved disk C, moved to /dev/sdb by its id name (its base name still

@@ -328,6 +328,21 @@ TEST_F(Discover, ByIdNamesRenameDevicesThenPartitions) {
   p->idname = "WD-1-part1";
   partition* same = mdtest::AddPart(c_, "/dev/sdc1", 1, 0, "83", 8, 33, 10, 0);
   same->idname = "ST-2-part1";
+  // What names the renamed partition follows it: the PV name of its
+  // physical volume and the device path of a file system that named it by
+  // path (one that named it otherwise keeps that name).
+  p->flags |= PART_PV;
+  p->pv = AllocPhyVolume();
+  p->pv->pvname = "/dev/sda1";
+  auto fs = [&](const char* mount, const char* dev) {
+    auto f = AllocFilesystem();
+    f->mount_path = mount;
+    f->device_path = dev;
+    f->part = p;
+    return InsertFilesystem(c_, std::move(f));
+  };
+  filesystem* by_path = fs("/srv", "/dev/sda1");
+  filesystem* by_uuid = fs("/var", "UUID=0d3f6b52-6c51-4a0b-9d2e-31b0c1a1e0f7");
   s().by_id = {{"WD-1", "/dev/sdq"}, {"WD-1-part1", "/dev/sdq1"}, {"ST-2-part1", "/dev/sdc1"}, {"", "/dev/sdz"}};
   CaptureStderr();
   ResolveIdNames(c_);
@@ -336,6 +351,10 @@ TEST_F(Discover, ByIdNamesRenameDevicesThenPartitions) {
   EXPECT_EQ(*sda->path, "/dev/sdq");
   EXPECT_EQ(*sdb->path, "/dev/sdb");
   EXPECT_EQ(*p->path, "/dev/sdq1");
+  EXPECT_EQ(p->pv->pvname, "/dev/sdq1");
+  EXPECT_EQ(by_path->device_path, "/dev/sdq1");
+  EXPECT_EQ(by_uuid->device_path, "UUID=0d3f6b52-6c51-4a0b-9d2e-31b0c1a1e0f7");
+  EXPECT_EQ(same->path, "/dev/sdc1");
 }
 
 TEST_F(Discover, ApplyWalksPartitionsThenFilesystems) {

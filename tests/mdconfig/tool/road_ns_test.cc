@@ -13,10 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "mdconfig/bmconfig.h"
+#include "mdconfig/oslayer.h"
+#include "mdconfig/xml_config.h"
 #include "tests/mdconfig/os/fixture_machine.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
@@ -760,5 +769,294 @@ TEST_F(RoadDiskMovedByIdAndGrown, KeepsItsOwnLayoutAndTheNewDiskReplacesTheMissi
     EXPECT_EQ(Count(dump, "\t/dev/sdd1\n"), 1) << "md0's members\n" << dump;
   }
 }
+
+// The saved sdb (SER-B) is on the machine again, by its id name, but is now
+// smaller than its record; beside it is a new disk sdc that fits. The
+// small disk is said, given to no missing disk, and the record of sdb goes
+// on to the pairing in list order, which gives it the new disk: configB.xml
+// and mdadm.conf name sdc for it, and no saved record is left on the small
+// disk.
+class RoadOwnDiskShrunkBesideANewOne : public Road {
+ protected:
+  void SetUp() override { Build({{"sdb", 16, 1572864, "SER-B", 2}, {"sdc", 32, 4194304, "SER-C", 3}}); }
+};
+
+TEST_F(RoadOwnDiskShrunkBesideANewOne, TheSmallDiskIsSaidAndTheNewOneTakesTheRecord) {
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      Holds(r.err,
+            "Found unexpected device /dev/sdb (SER-B)\n"
+            "Found unexpected device /dev/sdc (SER-C)\n"
+            "Found /dev/sdb: 1572864 blocks\n"
+            "Found /dev/sdc: 4194304 blocks\n"
+            "Did not find expected device /dev/sdb (SER-B)\n"
+            "Missing /dev/sdb: 2097152 blocks\n"
+            "Device /dev/sdb - /dev/sdb\n"
+            "Found disk is too small to replace any Expected disks\n"
+            "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id "
+            "name SER-B\n"
+            "Device /dev/sdb - /dev/sdc\n"
+            "Replacing Device /dev/sdb with /dev/sdc\n"
+            "Replacing Partition /dev/sdb1 with /dev/sdc1\n"
+            "Replacing Partition /dev/sdb2 with /dev/sdc2\n"))
+      << r.err;
+  EXPECT_EQ(Count(r.err, " - /dev/sdb\n"), 1) << "the small disk is offered once\n" << r.err;
+  EXPECT_FALSE(Holds(r.err, "Unable to map")) << r.err;
+  EXPECT_FALSE(Holds(r.err, "RenameDisplacedDevices")) << r.err;
+  EXPECT_EQ(ReadFile(m_.P("/etc/mdadm/mdadm.conf")),
+            kMdadmHead +
+                "ARRAY /dev/md0 level=raid1 num-devices=2 devices=/dev/sda1,/dev/sdc1 "
+                "uuid=6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a \n"
+                "ARRAY /dev/md1 level=raid1 num-devices=2 devices=/dev/sda2,/dev/sdc2 "
+                "uuid=0e4a1b2c:3d4e5f60:718293a4:b5c6d7e8 name=srv01:1 \n");
+  ExpectSavedDescriptionValid({"/dev/sda", "/dev/sdc"}, {"/dev/sda1", "/dev/sda2", "/dev/sdc1", "/dev/sdc2"});
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  EXPECT_TRUE(Holds(saved,
+                    "devpath=\"/dev/sdc\" devidname=\"SER-C\" devdiskpath=\"pci-0000:00:01.1-ata-3\" "
+                    "devbasename=\"sdc\""))
+      << saved;
+  EXPECT_FALSE(Holds(saved, "/dev/sdb")) << saved;
+  EXPECT_FALSE(Holds(saved, "SER-B")) << saved;
+  std::string dump = ReadFile(m_.P("/tmp/config.dumpB"));
+  EXPECT_EQ(LinesOf(dump, "/dev/sdb"), 0) << dump;
+  for (const char* name : {"/dev/sdc", "/dev/sdc1", "/dev/sdc2"})
+    EXPECT_EQ(LinesOf(dump, name), 1) << name << dump;
+}
+
+// ---- Layouts: no saved record under another disk's name ----------------------------
+
+// One machine for the saved description of SavedWithVolumes: the disks
+// beside sda (which stays), whether the saved partitions of B and C carry
+// their by-id names, and where each physical volume of the saved
+// description is to be made again (its PV UUID: the partition).
+struct Layout {
+  const char* name;
+  std::vector<NewDisk> disks;
+  bool partition_ids;
+  std::map<std::string, std::string> pvs;
+};
+
+// Saved: sda (SER-A), sdb (SER-B) and sdc (SER-C), GPT, each with its first
+// partition in the three-way mirror md0; the second partitions of sdb and
+// sdc are the physical volumes PV-B and PV-C of the volume group vg0.
+std::string SavedWithVolumes(bool partition_ids) {
+  std::string devices;
+  std::string parts;
+  for (const char* disk : {"sda", "sdb", "sdc"}) {
+    std::string d = disk;
+    std::string serial = std::string("SER-") + static_cast<char>(toupper(d[2]));
+    int minor = (d[2] - 'a') * 16;
+    devices += "  <device devpath=\"/dev/" + d + "\" devidname=\"" + serial +
+               "\" devdiskpath=\"pci-0000:00:01.1-ata-" + std::to_string(d[2] - 'a' + 1) +
+               "\" devbasename=\"" + d + "\" parttype=\"gpt\" flags=\"5\" major=\"8\" minor=\"" +
+               std::to_string(minor) + "\" nblocks=\"2097152\">\n    <partition>/dev/" + d +
+               "1</partition>\n    <partition>/dev/" + d + "2</partition>\n  </device>\n";
+    for (int n : {1, 2}) {
+      std::string path = "/dev/" + d + std::to_string(n);
+      bool pv = n == 2 && d != "sda";
+      std::string id = partition_ids && d != "sda" ? serial + "-part" + std::to_string(n) : "";
+      // An md member, a physical volume in a group, a partition of a disk.
+      const char* flags = n == 1 ? "16" : pv ? "2e" : "6";
+      parts += "  <partition partpath=\"" + path + "\" flags=\"" + flags + "\" partidname=\"" + id +
+               "\" partdiskpath=\"\" partnum=\"" + std::to_string(n) +
+               "\" boot=\"0\" type=\"a19d880f-05fc-4d3b-a006-743f0f84911e\" major=\"8\" minor=\"" +
+               std::to_string(minor + n) + "\" nsectors=\"" + (n == 1 ? "1048576" : "1044480") +
+               "\" start=\"" + (n == 1 ? "2048" : "1050624") + "\" device=\"/dev/" + d + "\"";
+      parts += pv ? ">\n    <vgphyvolume pvname=\"" + path +
+                        "\" vgname=\"vg0\" pvsize=\"0\" pesize=\"4096\" totalpe=\"254\" pvuuid=\"PV-" +
+                        serial.substr(4) + "\"/>\n  </partition>\n"
+                  : "/>\n";
+    }
+  }
+  return "<?xml version=\"1.0\"?>\n<zoradevav>\n<devicelist>\n"
+         "  <device devpath=\"/dev/md0\" devidname=\"\" devdiskpath=\"\" devbasename=\"md0\" parttype=\"\" "
+         "flags=\"14\" major=\"9\" minor=\"0\" nblocks=\"1048448\">\n"
+         "    <mddevice sbver=\"0\" chunk_size=\"0\" level=\"raid1\" raid_disks=\"3\" metadata=\"0.90\" "
+         "name=\"\" layout=\"\" uuid=\"6c1b2e0a:d5f4e3c2:b1a09f8e:7d6c5b4a\"/>\n"
+         "    <slave>/dev/sda1</slave>\n    <slave>/dev/sdb1</slave>\n    <slave>/dev/sdc1</slave>\n"
+         "  </device>\n" +
+         devices +
+         "</devicelist>\n<volgrouplist>\n  <volgroup vgname=\"vg0\" flags=\"0\" pesize=\"4194304\">\n"
+         "    <partition>/dev/sdb2</partition>\n    <partition>/dev/sdc2</partition>\n  </volgroup>\n"
+         "</volgrouplist>\n<partitionlist>\n" +
+         parts +
+         "</partitionlist>\n<filesystemlist>\n"
+         "  <filesystem flags=\"3\" mntpath=\"/boot\" mntdev=\"/dev/md0\" mntopts=\"rw,relatime\" "
+         "uuid=\"3c9d5e1f-0a2b-4c6d-9e8f-7a6b5c4d3e2f\" volname=\"boot\" type=\"ext3\" blksize=\"1024\" "
+         "magic=\"ef53\"/>\n</filesystemlist>\n"
+         "<bootloader blname=\"grub2\" arch=\"64\" flags=\"0\" bootpartnum=\"0\" blaltname=\"(hd0)\" "
+         "device=\"\" partition=\"\">\n    <bootdevice>/dev/sda</bootdevice>\n  </bootloader>\n"
+         "<network>\n</network>\n<application>\n</application>\n</zoradevav>\n";
+}
+
+// The value of the attribute in the text of one element ("" when it has
+// none).
+std::string Attr(const std::string& element, const std::string& name) {
+  std::string key = " " + name + "=\"";
+  size_t at = element.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return element.substr(at, element.find('"', at) - at);
+}
+
+// Each record element of the kind in the text: its text up to the next one
+// of its kind or the end of its list.
+std::vector<std::string> Records(const std::string& text, const std::string& start,
+                                 const std::string& list_end) {
+  std::vector<std::string> out;
+  size_t end = text.find(list_end);
+  for (size_t at = text.find(start); at != std::string::npos && at < end;) {
+    size_t next = text.find(start, at + 1);
+    out.push_back(text.substr(at, std::min(next, end) - at));
+    at = next;
+  }
+  return out;
+}
+
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+
+class RoadLayout : public Road, public testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    Build(GetParam().disks);
+    m_.File("/zqvl/nodes/n1/config.xml", SavedWithVolumes(GetParam().partition_ids));
+  }
+
+  // configB.xml read back in a child chrooted in the fixture, and each of
+  // its physical volumes made again (OSApplyPhyVolumeConfig) by stand-ins of
+  // pvremove and pvcreate that record their words: those lines.
+  std::string MakeSavedPhysicalVolumes() {
+    m_.Script("/tmp/standin/zq-standin",
+              ReadFile(std::string(ZQ_SOURCE_DIR) + "/testing/mdconfig/bin/zq-standin"));
+    for (const char* tool : {"pvremove", "pvcreate"})
+      m_.Link(std::string("/tmp/standin/bin/") + tool, "../zq-standin");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int err = open("/tmp/apply.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+      if (chroot(m_.root().c_str()) != 0 || chdir("/") != 0) _exit(126);
+      setenv("PATH", "/tmp/standin/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+      setenv("ZQ_STANDIN_DIR", "/tmp/standin", 1);
+      std::unique_ptr<bmconfig> saved = LoadConfig("/tmp/configB.xml");
+      if (saved == nullptr) _exit(2);
+      for (partition* p : saved->partitions) {
+        if ((p->flags & PART_PV) && p->pv != nullptr) OSApplyPhyVolumeConfig(p);
+      }
+      fflush(nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    bool ended = zqtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile("/tmp/apply.err");
+    return ReadFile(m_.P("/tmp/standin/calls"));
+  }
+};
+
+// After the mapping, configB.xml names every disk by what is on the machine
+// under that name (a device record under a disk's name has that disk's id
+// name), every partition after the disk it is on (its path is the disk's
+// path and its number), and every physical volume by its partition's path;
+// and what the apply side would run for the physical volumes (pvremove,
+// pvcreate) lands each one on the partition that stands for it.
+TEST_P(RoadLayout, NoRecordCarriesAnotherDisksName) {
+  const Layout& layout = GetParam();
+  Result r = RunTool();
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectSavedDescriptionValid({}, {});
+  std::map<std::string, std::string> serial_of = {{"/dev/sda", "SER-A"}};
+  for (const NewDisk& d : layout.disks) serial_of["/dev/" + d.name] = d.serial;
+  std::string saved = ReadFile(m_.P("/tmp/configB.xml"));
+  std::map<std::string, int> names;
+  for (const std::string& d : Records(saved, "<device devpath=", "</devicelist>")) {
+    std::string path = Attr(d, "devpath");
+    names[path]++;
+    auto it = serial_of.find(path);
+    if (it != serial_of.end()) {
+      EXPECT_EQ(Attr(d, "devidname"), it->second) << d << "\n" << r.err;
+    }
+  }
+  for (const std::string& p : Records(saved, "<partition partpath=", "</partitionlist>")) {
+    std::string path = Attr(p, "partpath");
+    names[path]++;
+    EXPECT_EQ(path, Attr(p, "device") + Attr(p, "partnum")) << p << "\n" << r.err;
+    if (Holds(p, "<vgphyvolume")) {
+      EXPECT_EQ(Attr(p, "pvname"), path) << p << "\n" << r.err;
+    }
+  }
+  for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name << " named twice\n" << saved;
+
+  std::string calls = MakeSavedPhysicalVolumes();
+  std::string expected;
+  for (const auto& [uuid, part] : layout.pvs)
+    expected += "pvremove|-ff|-y|" + part + "\npvcreate|--uuid|" + uuid + "|" + part + "\n";
+  std::string made;
+  for (const char* uuid : {"PV-B", "PV-C"}) {
+    size_t at = calls.find("pvcreate|--uuid|" + std::string(uuid) + "|");
+    if (at == std::string::npos) continue;
+    size_t line = calls.rfind("pvremove", at);
+    made += calls.substr(line, calls.find('\n', at) + 1 - line);
+  }
+  EXPECT_EQ(made, expected) << calls << r.err;
+  EXPECT_EQ(Count(calls, "\n"), 4) << calls;
+}
+
+const Layout kLayouts[] = {
+    // B is gone and a new disk replaces it; C stayed (its volume makes it
+    // unequal to its record, so it is paired with itself).
+    {"replaced",
+     {{"sdc", 32, 2097152, "SER-C", 3, true}, {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdc2"}}},
+    // B and C have swapped names.
+    {"swap.same_size",
+     {{"sdb", 16, 2097152, "SER-C", 3, true}, {"sdc", 32, 2097152, "SER-B", 2, true}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdb2"}}},
+    {"swap.both_grown",
+     {{"sdb", 16, 4194304, "SER-C", 3, true}, {"sdc", 32, 4194304, "SER-B", 2, true}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdb2"}}},
+    {"swap.without_partition_ids",
+     {{"sdb", 16, 4194304, "SER-C", 3, true}, {"sdc", 32, 4194304, "SER-B", 2, true}},
+     false,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdb2"}}},
+    // B is gone and C has come up under its name: B, left without a disk,
+    // is moved out of the way.
+    {"moved.onto_missing",
+     {{"sdb", 16, 2097152, "SER-C", 3, true}},
+     true,
+     {{"PV-B", "/dev/displaced/sdb2"}, {"PV-C", "/dev/sdb2"}}},
+    {"moved.grown_with_a_new_disk",
+     {{"sdb", 16, 4194304, "SER-C", 3, true}, {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdb2"}}},
+    // B's own disk is now too small for its record; a new disk fits it.
+    {"own_disk_shrunk_with_a_new_disk",
+     {{"sdb", 16, 1572864, "SER-B", 2},
+      {"sdc", 32, 2097152, "SER-C", 3, true},
+      {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdc2"}}},
+    // A new disk came up as sdb, B as sdc and C as sdd.
+    {"rotated",
+     {{"sdb", 16, 4194304, "SER-D", 4},
+      {"sdc", 32, 2097152, "SER-B", 2, true},
+      {"sdd", 48, 2097152, "SER-C", 3, true}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdd2"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoadLayout, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 }  // namespace
