@@ -3,12 +3,14 @@
 // key through ini_get_string, ini_get_data and ini_get_int with small and
 // large buffers, then a write of the first key and of a new one, which must
 // read back as written. The masking of secret values reads the same bytes:
-// it cuts them into the readers' pieces, keeps every line, and masks the
-// value of every listed secret key the raw reader finds (no text the reader
-// gives such a key is left after masking). With the secret values'
-// characters blanked, no secret key's value read through a reader shows a
-// character of the text the masking shows (continuation lines included),
-// and every value taken from secret text is counted as secret.
+// it cuts them into the readers' pieces, keeps every line, and replaces each
+// secret value, which runs to its line's end, by the mask and nothing else.
+// Where the readers take the value of a secret key from is found apart from
+// the masking, by walking the text as they do: the masked text shows no byte
+// of it, continuation lines included. With the secret values' characters
+// blanked, no secret key's value read through a reader shows a character of
+// the text the masking shows, and every value taken from secret text is
+// counted as secret.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +78,33 @@ void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), 
     __builtin_trap();
 }
 
+// A line of a text: the offset of its first byte, the end of its content
+// (before its LF and a CR just before it, or before a CR that ends the text)
+// and its end (after its LF). Every LF ends a line; the bytes after the last
+// one (maybe none) are the last line.
+struct Line {
+  size_t begin;
+  size_t content_end;
+  size_t end;
+};
+
+std::vector<Line> Lines(std::string_view text) {
+  std::vector<Line> lines;
+  for (size_t at = 0;;) {
+    const size_t lf = text.find('\n', at);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf;
+    size_t content_end = end;
+    if (content_end > at && text[content_end - 1] == '\r') --content_end;
+    lines.push_back({at, content_end, lf == std::string_view::npos ? end : end + 1});
+    if (lf == std::string_view::npos) return lines;
+    at = end + 1;
+  }
+}
+
 // The pieces the readers take from the file are those FirstPiece cuts from
-// its bytes; the secret values lie in order, each inside one line; masking
-// keeps every line.
+// its bytes; the secret values lie in order, each running from inside one
+// line to its content's end; masking replaces each by the mask and copies
+// every other byte as it stands.
 void CheckSecretMasking(std::string_view text) {
   for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
     ini_syntax::IniFile file = ini_syntax::OpenForRead(FilePath());
@@ -90,16 +117,20 @@ void CheckSecretMasking(std::string_view text) {
       at += cut.size();
     }
   }
+  const std::vector<Line> lines = Lines(text);
+  std::string expected;
   size_t after = 0;
   for (const ini_secrets::Range& value : ini_secrets::SecretValues(text)) {
     if (value.begin < after || value.begin >= value.end || value.end > text.size()) __builtin_trap();
-    if (text.substr(value.begin, value.end - value.begin).find('\n') != std::string_view::npos)
-      __builtin_trap();
+    const Line& line = *std::prev(std::upper_bound(lines.begin(), lines.end(), value.begin,
+                                                   [](size_t at, const Line& l) { return at < l.begin; }));
+    if (value.end != line.content_end) __builtin_trap();
+    expected.append(text.substr(after, value.begin - after));
+    expected.append(ini_secrets::kShown);
     after = value.end;
   }
-  const std::string masked = ini_secrets::MaskSecretValues(text);
-  if (std::count(masked.begin(), masked.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
-    __builtin_trap();
+  expected.append(text.substr(after));
+  if (ini_secrets::MaskSecretValues(text) != expected) __builtin_trap();
 }
 
 // Characters whose place in the text the readers' syntax depends on: line
@@ -185,19 +216,160 @@ void CheckSecretReads(std::string_view text, const std::vector<std::string>& sec
   unlink(blanked_path.c_str());
 }
 
-// No secret text a reader took is left in the masked text: every value the
-// raw reader gave a secret key lies within one of the secret values that
-// masking replaces. (A value may already read like the mask, so the masked
-// text may equal the text.)
-void CheckSecretsMasked(std::string_view text, const std::vector<std::string>& reads) {
-  if (reads.empty()) return;
-  const std::vector<ini_secrets::Range> values = ini_secrets::SecretValues(text);
-  for (const std::string& read : reads) {
-    bool covered = false;
-    for (const ini_secrets::Range& value : values)
-      covered =
-          covered || text.substr(value.begin, value.end - value.begin).find(read) != std::string_view::npos;
-    if (!covered) __builtin_trap();
+// Whether a key name is that of a secret: "SysWord", or any name holding
+// "pass", without regard to case. Said here again, apart from the masking's
+// own test of names, so that a fault in that shows.
+bool HoldsPass(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("pass") != std::string::npos;
+}
+
+bool NamesSecret(std::string_view name) { return ini_syntax::SameName(name, "SysWord") || HoldsPass(name); }
+
+// The line a reader takes a key's value from: the offset in the text of the
+// line's first piece, the piece, and the offset in it of the text after the
+// key name's delimiter.
+struct KeyPlace {
+  size_t at;
+  std::string_view piece;
+  size_t value_at;
+};
+
+// Walks the text as a reader that takes lines in pieces of piece_size walks
+// the file (each line by its first piece alone): to the first header of the
+// section, then to the first key line of the key before the next header.
+// false when the reader gives no value.
+bool FindKeyLine(std::string_view text, std::string_view section, std::string_view key, size_t piece_size,
+                 KeyPlace* place) {
+  bool in_section = false;
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view piece = ini_syntax::FirstPiece(text.substr(at), piece_size);
+    if (!in_section) {
+      std::string_view name;
+      in_section = ini_syntax::HeaderName(piece, &name) && ini_syntax::SameName(name, section);
+    } else {
+      const ini_syntax::LineKind kind = ini_syntax::Classify(piece);
+      if (kind == ini_syntax::LineKind::kHeader) return false;
+      const ini_syntax::KeyLine line = ini_syntax::SplitKeyLine(piece);
+      if (kind == ini_syntax::LineKind::kKey && ini_syntax::SameName(line.name, key)) {
+        if (line.value_at == std::string_view::npos || line.value_at >= piece.size()) return false;
+        *place = {at, piece, line.value_at};
+        return true;
+      }
+    }
+    const size_t lf = text.find('\n', at);
+    at = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  return false;
+}
+
+// ini_get_data's value of a key line: the text after the delimiter less its
+// trailing LFs, then its trailing blanks, tabs, CRs and LFs.
+std::string_view DataValue(const KeyPlace& place) {
+  std::string_view value = place.piece.substr(place.value_at);
+  while (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+  while (!value.empty() &&
+         (ini_syntax::IsBlank(value.back()) || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
+  return value;
+}
+
+// ini_get_string's value of a key line, at most cap characters (*value), and
+// the end of the bytes it takes it from: the key line's piece and the
+// continuation pieces read right after it.
+size_t StringValue(std::string_view text, const KeyPlace& place, size_t cap, std::string* value) {
+  std::vector<char> out(cap + 1, '\0');
+  ini_syntax::ValueScanner scan(out.data(), cap);
+  size_t end = place.at + place.piece.size();
+  for (auto more = scan.First(place.piece.substr(place.value_at));
+       more == ini_syntax::ValueScanner::End::kContinue;) {
+    const std::string_view piece = ini_syntax::FirstPiece(text.substr(end), ini_syntax::kContinuationPiece);
+    end += piece.size();
+    more = scan.Next(piece);
+  }
+  out[scan.TrimmedLength()] = '\0';
+  value->assign(out.data());
+  return end;
+}
+
+// Where the secret text of a key line's piece begins: at the value of a
+// secret key, or after the first '=' when the text before it holds "pass";
+// npos when the line holds none.
+size_t SecretStart(const KeyPlace& place) {
+  size_t start = std::string_view::npos;
+  if (NamesSecret(ini_syntax::SplitKeyLine(place.piece).name)) start = place.value_at;
+  const size_t eq = place.piece.find('=');
+  if (eq != std::string_view::npos && HoldsPass(place.piece.substr(0, eq))) start = std::min(start, eq + 1);
+  return start;
+}
+
+// Whether a masked line shows none of its line's bytes from offset from
+// (inside the line's content) on: the masking cuts the line at or before
+// that offset and ends it with the mask and the line's own end. A line that
+// already reads so may stand unchanged.
+bool HidesFrom(std::string_view line, size_t content_end, std::string_view masked, size_t from) {
+  const std::string tail = ini_secrets::kShown + std::string(line.substr(content_end));
+  if (masked.size() < tail.size() || masked.substr(masked.size() - tail.size()) != tail) return false;
+  const size_t cut = masked.size() - tail.size();
+  return cut <= from && masked.substr(0, cut) == line.substr(0, cut);
+}
+
+// No secret text a reader takes is left in the masked text. For every listed
+// key of the first sections, the bytes ini_get_string and ini_get_data take
+// its value from are found by walking the text as they do (the walk must
+// give the value they give); from where its secret text begins to the end
+// of those bytes, no byte of any line they touch is shown by the masked
+// line at the same place (the masking keeps every line).
+void CheckSecretsMasked(std::string_view text, const std::vector<std::string>& sections) {
+  const std::vector<Line> lines = Lines(text);
+  const std::string masked = ini_secrets::MaskSecretValues(text);
+  const std::vector<Line> masked_lines = Lines(masked);
+  if (masked_lines.size() != lines.size()) __builtin_trap();
+  const char* path = FilePath();
+  std::vector<char> list(4096);
+  std::vector<char> read(20000);
+  for (size_t s = 0; s < sections.size() && s < 6; ++s) {
+    const std::string& section = sections[s];
+    std::fill(list.begin(), list.end(), '\0');
+    ini_get_string(section.c_str(), nullptr, "d", list.data(), static_cast<int>(list.size()), path);
+    const std::vector<std::string> keys = Names(list);
+    for (size_t k = 0; k < keys.size() && k < 12; ++k) {
+      const std::string& key = keys[k];
+      for (const bool string_reader : {true, false}) {
+        const int found = (string_reader ? ini_get_string : ini_get_data)(
+            section.c_str(), key.c_str(), "", read.data(), static_cast<int>(read.size()), path);
+        KeyPlace place;
+        const size_t piece_size = string_reader ? ini_syntax::kGetStringPiece : ini_syntax::kPiece;
+        if (FindKeyLine(text, section, key, piece_size, &place) != (found == 0)) __builtin_trap();
+        if (found != 0) continue;
+        size_t end = place.at + place.piece.size();
+        if (string_reader) {
+          std::string value;
+          end = StringValue(text, place, read.size() - 1, &value);
+          if (value != read.data()) __builtin_trap();
+        } else {
+          const std::string_view value = DataValue(place);
+          if (memcmp(read.data(), value.data(), value.size()) != 0 || read[value.size()] != '\0')
+            __builtin_trap();
+        }
+        const size_t start = SecretStart(place);
+        if (start == std::string_view::npos) continue;
+        const size_t begin = place.at + start;
+        for (size_t i = 0; i < lines.size() && lines[i].begin < end; ++i) {
+          const Line& line = lines[i];
+          if (line.end <= begin) continue;
+          const size_t from = std::max(begin, line.begin);
+          if (from >= line.content_end) continue;
+          const Line& shown = masked_lines[i];
+          if (!HidesFrom(text.substr(line.begin, line.end - line.begin), line.content_end - line.begin,
+                         std::string_view(masked).substr(shown.begin, shown.end - shown.begin),
+                         from - line.begin))
+            __builtin_trap();
+        }
+      }
+    }
   }
 }
 
@@ -216,8 +388,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckSecretMasking(text);
-  // The values the raw reader finds for listed secret keys.
-  std::vector<std::string> secret_reads;
 
   std::vector<char> big(20000);
   char small[8];
@@ -232,9 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ini_get_string(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
       ini_get_string(sec, key, "default", small, sizeof small, path);
       ini_get_string(sec, key, "d", small, 1, path);
-      if (ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path) == 0 &&
-          big[0] != '\0' && ini_secrets::IsSecretKeyName(key))
-        secret_reads.emplace_back(big.data());
+      ini_get_data(sec, key, "d", big.data(), static_cast<int>(big.size()), path);
       ini_get_data(sec, key, "default", small, sizeof small, path);
       (void)ini_get_int(sec, key, 3, path);
       if (first_key.empty()) {
@@ -245,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ini_get_string("A", "k", "d", small, sizeof small, path);
   CheckSecretReads(text, sections, ShortLines(data, size));
-  CheckSecretsMasked(text, secret_reads);
+  CheckSecretsMasked(text, sections);
   if (!first_key.empty()) {
     const size_t start = ini_secrets::KeySecretStart(first_key);
     if (start != std::string::npos && start > first_key.size()) __builtin_trap();
