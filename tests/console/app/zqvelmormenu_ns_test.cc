@@ -1,7 +1,9 @@
 // zq-test-nsrun
 // The program zqvelmormenu end to end, with its fixed paths: a fixture tree
 // bound at /mount (testing/mountroot), /etc and /dev private to the test,
-// the interactive console in tmux. Inside testing/nsrun.
+// the interactive console in tmux, and the signals that stop it. Inside
+// testing/nsrun.
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -619,6 +621,64 @@ TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {
   Key("C-c");
   ASSERT_TRUE(See("Cleaning up from interrupt (Signal 2 )..."));
   EXPECT_EQ(End(), 128 + 2);
+}
+
+// The log view's scripts in /tmp (/tmp/logviewXXXXXX).
+std::vector<std::string> LogViewScripts() {
+  std::vector<std::string> scripts;
+  for (const std::string& name : zqtest::DirectoryNames("/tmp"))
+    if (name.rfind("logview", 0) == 0) scripts.push_back(name);
+  return scripts;
+}
+
+// kill -TERM and kill -HUP to the console, at the main menu and while its
+// log view pages the startup log through more. The console says which
+// signal it got and ends by it, and the log view's script is gone. At the
+// menu the terminal is back in its line modes. In the log view curses had
+// left the terminal to the pager before: the console leaves it alone, so
+// the pager keeps its page and its own modes (it puts back the line modes
+// when it ends).
+TEST_F(ConsoleScreen, StopSignalsRestoreTheTerminalAndLeaveNoTemporaryFile) {
+  std::string syslog;
+  for (int i = 1; i <= 200; ++i) syslog += "startup line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile("/tmp/syslog", syslog));
+  for (int signo : {SIGTERM, SIGHUP}) {
+    for (bool in_view : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signo)) + (in_view ? " in the log view" : " at the main menu"));
+      ASSERT_TRUE(Start("-n"));
+      ToMainMenu();
+      if (in_view) {
+        ToUtilities();
+        ASSERT_TRUE(See("->Select Client"));
+        Key("Up");
+        ASSERT_TRUE(See("->Advanced..."));
+        Key("Up");
+        ASSERT_TRUE(See("->Logs..."));
+        Key("Enter");
+        ASSERT_TRUE(See("->View ZoraDevav Logs"));
+        Key("Enter");
+        ASSERT_TRUE(See("->Startup Log"));
+        Key("Enter");
+        ASSERT_TRUE(See("--More--"));
+        ASSERT_EQ(LogViewScripts().size(), 1u);
+      }
+      const pid_t console = atoi(ReadFile(pid_path_).c_str());
+      ASSERT_GT(console, 0);
+      ASSERT_EQ(kill(console, signo), 0);
+      ASSERT_TRUE(See("Cleaning up from interrupt (Signal " + std::to_string(signo) + " )..."));
+      if (in_view) {
+        int status = -1, signal = 0;
+        EXPECT_TRUE(tm_->WaitForExit(&status, &signal)) << tm_->last_screen();
+        EXPECT_EQ(atoi(ReadFile(status_path_).c_str()), 128 + signo);
+        EXPECT_NE(tm_->Text().find("startup line 20\n"), std::string::npos) << tm_->Text();
+        EXPECT_NE(tm_->Text().find("--More--"), std::string::npos) << tm_->Text();
+        EXPECT_NE(ReadFile(stty_path_).find("-icanon"), std::string::npos) << ReadFile(stty_path_);
+      } else {
+        EXPECT_EQ(End(), 128 + signo);
+      }
+      EXPECT_EQ(LogViewScripts(), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
