@@ -27,18 +27,34 @@ constexpr const char* kEnvSection = "Configuration Options";
 
 }  // namespace
 
-int CreateCommandLog(const char* caller) {
-  if (unlink(Cmds_log_name) != 0 && errno != ENOENT) {
-    int err = errno;
-    log_printf(0, "%s: cannot remove %s: %s\n", caller, Cmds_log_name, strerror(err));
-    return -1;
+CommandLog::CommandLog(const char* caller) {
+  int err = 0;
+  const char* failed = nullptr;
+  {
+    // No stop signal between the file's making and the hold of its name.
+    SignalsBlocked blocked;
+    if (unlink(Cmds_log_name) != 0 && errno != ENOENT) {
+      err = errno;
+      failed = "remove";
+    } else {
+      fd_.reset(open(Cmds_log_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      err = errno;
+      if (!fd_)
+        failed = "create";
+      else
+        name_.Hold(Cmds_log_name);
+    }
   }
-  int fd = open(Cmds_log_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    log_printf(0, "%s: cannot create %s: %s\n", caller, Cmds_log_name, strerror(err));
-  }
-  return fd;
+  if (failed != nullptr)
+    log_printf(0, "%s: cannot %s %s: %s\n", caller, failed, Cmds_log_name, strerror(err));
+}
+
+CommandLog::~CommandLog() {
+  if (!fd_) return;
+  const int saved = errno;
+  fd_.reset();
+  name_.Remove();
+  errno = saved;
 }
 
 void RunSystemCmd(const char* command) {
@@ -51,7 +67,8 @@ void RunSystemCmd(const char* command) {
 
   // The program makes the output file itself, afresh: nothing planted under
   // the fixed name receives the output.
-  int fd = CreateCommandLog("RunSystemCmd");
+  CommandLog log("RunSystemCmd");
+  const int fd = log.fd();
   if (fd < 0) {
     log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), -1L);
     return;
@@ -73,8 +90,6 @@ void RunSystemCmd(const char* command) {
     log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), static_cast<long>(code));
 
   log_include_fd(0, fd);
-  close(fd);
-  unlink(Cmds_log_name);
 }
 
 void RebootSystem(void) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -62,6 +63,16 @@ void UnhandleStopSignals() {
     sigemptyset(&dfl.sa_mask);
     sigaction(kStopSignals[i], &dfl, nullptr);
   }
+}
+
+// Whether RemoveTempNames is an exit handler (installed by HeldTempName).
+bool g_exit_removal = false;
+
+// Whether the entry is in the list (signals blocked by the caller).
+bool Listed(const TempNameEntry* entry) {
+  for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
+    if (e == entry) return true;
+  return false;
 }
 
 // Takes the entry out of the list (signals blocked by the caller).
@@ -149,4 +160,45 @@ void RemoveTempNames() {
     if (taken->release != nullptr) taken->release(taken);
     taken = next;
   }
+}
+
+HeldTempName::~HeldTempName() { Leave(); }
+
+bool HeldTempName::Hold(const char* path) {
+  Leave();
+  const size_t length = path != nullptr ? strlen(path) : 0;
+  if (length == 0 || length >= sizeof name_) {
+    name_[0] = '\0';
+    return false;
+  }
+  if (!g_exit_removal) {
+    g_exit_removal = true;
+    atexit(RemoveTempNames);
+  }
+  SignalsBlocked blocked;
+  memmove(name_, path, length + 1);  // path may be name()
+  entry_.name = name_;
+  entry_.release = nullptr;
+  EnterTempName(&entry_);
+  return true;
+}
+
+int HeldTempName::Remove() {
+  SignalsBlocked blocked;
+  if (!Listed(&entry_) || entry_.owner != getpid()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int result = unlink(name_);
+  const int err = errno;
+  Unlist(&entry_);
+  errno = err;
+  return result;
+}
+
+void HeldTempName::Leave() { LeaveTempName(&entry_); }
+
+bool HeldTempName::held() const {
+  SignalsBlocked blocked;
+  return Listed(&entry_) && entry_.owner == getpid();
 }

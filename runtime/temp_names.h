@@ -20,6 +20,7 @@
 // thread-safe (the programs are single-threaded).
 #pragma once
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -69,3 +70,38 @@ void UnlinkTempNames();
 // a fork) are only taken out. Async-signal-safe when no release function is
 // set.
 void RemoveTempNames();
+
+// A name of the owner's choosing (a fixed name that another program knows),
+// entered for this process while the object holds it: its file is removed by
+// a stop signal meanwhile and at exit (the first Hold installs
+// RemoveTempNames as an exit handler), and by Remove. The object keeps its
+// own copy of the name. Not thread-safe; its entry leaves when it goes.
+class HeldTempName {
+ public:
+  HeldTempName() = default;
+  // Takes the name out (Leave); the file stays.
+  ~HeldTempName();
+  HeldTempName(const HeldTempName&) = delete;
+  HeldTempName& operator=(const HeldTempName&) = delete;
+
+  // Enters a copy of path in place of the name held before (whose file
+  // stays); nothing is made or removed here. false, with no name held, for a
+  // NULL or empty path or one of PATH_MAX characters or more.
+  bool Hold(const char* path);
+  // Removes the file at the name (a link itself, never what it points at)
+  // and takes the name out, with every signal blocked between the two. 0, or
+  // -1 with errno set by unlink, or ENOENT when this process holds no name
+  // (none was held, RemoveTempNames took it, or the holder is the process
+  // this one was forked from): nothing is removed then.
+  int Remove();
+  // Takes the name out; the file stays. Async-signal-safe.
+  void Leave();
+  // Whether this process holds a name.
+  bool held() const;
+  // The name last held (empty when none was).
+  const char* name() const { return name_; }
+
+ private:
+  TempNameEntry entry_;
+  char name_[PATH_MAX] = "";
+};

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/ui/screen_internal.h"
 #include "runtime/errmsg.h"
@@ -18,8 +19,12 @@
 
 namespace {
 
-// The signals whose handlers the screen replaces while it runs.
-constexpr int kFatalSignals[4] = {SIGQUIT, SIGINT, SIGBUS, SIGSEGV};
+// The signals whose handlers the screen replaces while it runs: the fatal
+// ones, and the stop signals TERM and HUP, which would otherwise end the
+// program with the terminal in program modes (HUP) or through the curses
+// library's own handler, which leaves no exit handler a chance (TERM).
+constexpr int kFatalSignals[] = {SIGQUIT, SIGINT, SIGBUS, SIGSEGV, SIGTERM, SIGHUP};
+constexpr size_t kFatalCount = std::size(kFatalSignals);
 
 struct ScreenState {
   bool started = false;
@@ -35,7 +40,7 @@ struct ScreenState {
   int input_fd = -1;
   FILE* output = nullptr;
   SCREEN* screen = nullptr;  // the curses screen, kept after a restore
-  struct sigaction saved[4] = {};
+  struct sigaction saved[kFatalCount] = {};
   bool restore_registered = false;
 };
 ScreenState s;
@@ -79,11 +84,11 @@ void InstallSignals() {
   struct sigaction sa {};
   sa.sa_handler = ScreenSignal;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &sa, &s.saved[i]);
+  for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &sa, &s.saved[i]);
 }
 
 void RestoreSignals() {
-  for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &s.saved[i], nullptr);
+  for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &s.saved[i], nullptr);
 }
 
 // Colours and the role attributes, once per screen unless line mode 1 turned
@@ -226,14 +231,20 @@ int ScreenInitOn(FILE* in, FILE* out, const char* term) {
 
 int ScreenRestore(void) {
   if (!s.started) return -1;
-  wclear(stdscr);
-  slk_clear();
-  wrefresh(stdscr);
+  // In shell mode the terminal has its shell modes already and belongs to
+  // the command that runs (a pager, say): drawing would take it back into
+  // program modes under the command, and its type-ahead is the command's.
+  const bool shell = g_shell_mode != 0;
+  if (!shell) {
+    wclear(stdscr);
+    slk_clear();
+    wrefresh(stdscr);
+  }
   RestoreSignals();
-  flushinp();
+  if (!shell) flushinp();
   fflush(stdout);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  endwin();
+  if (!shell) endwin();
   s.started = false;
   g_errmsg_proc = nullptr;
   return 0;

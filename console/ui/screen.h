@@ -31,8 +31,10 @@ int ScreenInit(void);
 // tests put the screen on a pseudo-terminal.
 int ScreenInitOn(FILE* in, FILE* out, const char* term);
 // Clears the screen and the soft labels, puts the signal handlers back,
-// discards type-ahead, ends curses and sets g_errmsg_proc to none. 0, or -1
-// when the screen is not started.
+// discards type-ahead, ends curses and sets g_errmsg_proc to none. In shell
+// mode (a command runs on the terminal, which curses has left already) only
+// the handlers and g_errmsg_proc change. 0, or -1 when the screen is not
+// started.
 int ScreenRestore(void);
 // 1 while the screen is started, else 0.
 int ScreenStarted(void);
@@ -50,9 +52,12 @@ void ScreenProgMode(void);
 // values is the caller's duty. The command's exit status, or -1 when it died
 // on a signal or could not be run.
 int RunShellCommand(const char* command);
-// Handler of SIGQUIT, SIGINT, SIGBUS and SIGSEGV while the screen runs:
-// restores the terminal, prints "Cleaning up from interrupt (Signal N )..."
-// and raises the signal again under the handler that was there before.
+// Handler of SIGQUIT, SIGINT, SIGBUS, SIGSEGV, SIGTERM and SIGHUP while the
+// screen runs: restores the terminal (ScreenRestore), prints "Cleaning up
+// from interrupt (Signal N )...", removes the temporary files of the process
+// that other programs reach by name (runtime/temp_names.h) and raises the
+// signal again under the handler that was there before; a process that
+// survives it exits with status 1.
 void ScreenSignal(int sig);
 
 // Line mode, set by the application before ScreenInit: 0 the terminal's own

@@ -123,7 +123,7 @@ int RunJob(uint8_t* packet, JobAnnouncement& a) {
     if (State.Direction == DIR_CLIENT) SetStatusMessage("Sending summary to server");
     State.Action = ACT_GETTING_BACKUP_SUMMARY;
     SUMMARY_function(packet);
-    RemoveFile(State.Incl_temp_name);
+    RemoveIncludeList(State.Incl_temp_name);
     log_printf(3, "%s:%d: ENDING\n", HERE);
   } else {
     log_printf(0, "%s:%d: %s: %d State: %d net_err: %d\n", HERE, "Network Error: ", 1,

@@ -31,14 +31,10 @@ constexpr int kDefaultWaitSeconds = 600;
 
 bool HasNa(const std::string& text) { return text.find("N/A") != std::string::npos; }
 
-// Creates the command log afresh for one command: whatever is under the fixed
-// name is removed, and the new file is made exclusively without following a
-// link, so the shell's redirection as root can only ever write this file. A
-// non-root operator gets the file so that its shell can write it. The
-// descriptor (close-on-exec), or -1.
-int PrepareCommandLog(const char* operator_name) {
-  int fd = CreateCommandLog("RunJobCommand");
-  if (fd < 0) return -1;
+// The command log made afresh (CommandLog) is the only file the shell's
+// redirection as root can write. A non-root operator gets the file so that
+// its shell can write it.
+void GiveCommandLog(int fd, const char* operator_name) {
   const char* at = strchr(operator_name, '@');
   if (at != nullptr && strncmp(operator_name, "root@", 5) != 0) {
     std::string user(operator_name, static_cast<size_t>(at - operator_name));
@@ -49,7 +45,6 @@ int PrepareCommandLog(const char* operator_name) {
                  strerror(err));
     }
   }
-  return fd;
 }
 
 }  // namespace
@@ -73,16 +68,15 @@ int RunJobCommand(const std::string& command, const char* label, const char* wai
   SendKeepAlive(wait);
 
   int code = -1;
-  int fd = PrepareCommandLog(State.Operator_name);
-  if (fd >= 0) code = RunAsOperator(line.c_str(), State.Operator_name);
+  CommandLog log("RunJobCommand");
+  if (log.fd() >= 0) {
+    GiveCommandLog(log.fd(), State.Operator_name);
+    code = RunAsOperator(line.c_str(), State.Operator_name);
+  }
   if (code != 0)
     log_printf(0, "%s:%d: Command \"%s\"\n*** FAILED *** Code: %ld\n", __FILE_NAME__, __LINE__,
                line.c_str(), static_cast<long>(code));
-  if (fd >= 0) {
-    log_include_fd(0, fd);
-    close(fd);
-    unlink(Cmds_log_name);
-  }
+  if (log.fd() >= 0) log_include_fd(0, log.fd());
   return code;
 }
 

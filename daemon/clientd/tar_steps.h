@@ -17,11 +17,12 @@ bool ClientCommandPart(const char* kept, std::string* command);
 
 // Runs a job command through the shell as the operator "user@host"
 // (State.Operator_name) with its output collected in the command log
-// (Cmds_log_name) and copied into the program's log; the log file is removed
-// afterwards. `label` names the command in the log ("Cmd Before" or "After
-// Command:"); the server is first told to wait the seconds of the key
-// `wait_key` of "Configuration Options" (default 600). Returns the command's
-// exit code (0 success; -1 when it could not be run or ended by a signal).
+// (Cmds_log_name, a CommandLog) and copied into the program's log; the log
+// file is removed afterwards, or by a stop signal meanwhile. `label` names
+// the command in the log ("Cmd Before" or "After Command:"); the server is
+// first told to wait the seconds of the key `wait_key` of "Configuration
+// Options" (default 600). Returns the command's exit code (0 success; -1 when
+// it could not be run or ended by a signal).
 int RunJobCommand(const std::string& command, const char* label, const char* wait_key);
 
 // The exclude list that follows a "-X" word of the agent's argument vector

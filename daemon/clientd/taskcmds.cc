@@ -61,7 +61,8 @@ int executeTaskCmds(const char* what, char mode, char* const* envp) {
   }
   // A fresh file of our own: never follow a link or reuse a file someone else
   // put there.
-  int out = CreateCommandLog("executeTaskCmds");
+  CommandLog log("executeTaskCmds");
+  const int out = log.fd();
   if (out < 0) log_printf(0, "%s: the hook's output is discarded\n", "executeTaskCmds");
 
   const char mode_text[2] = {mode == 'c' ? 'S' : static_cast<char>(toupper(static_cast<unsigned char>(mode))),
@@ -89,10 +90,6 @@ int executeTaskCmds(const char* what, char mode, char* const* envp) {
   if (code != 0) {
     log_printf(0, "Command failed.: \"%s\"\nExit code......: %d\nOutput follows.:\n", command.c_str(), code);
     if (out >= 0) LogFileContent(out);
-  }
-  if (out >= 0) {
-    close(out);
-    unlink(Cmds_log_name);
   }
   return 0;
 }

@@ -187,6 +187,7 @@ void QueueReq(uint8_t* packet, int length) {
     SendAck(nullptr);
     log_printf(3, "%s:%d: RecvIncludes\n", HERE);
     MakeInclTempname();
+    HoldQueuedIncludeList(State.Incl_temp_name);
     unlink(State.Incl_temp_name);
     RecvInfoRecsIntoFile(State.Incl_temp_name);
   } else {

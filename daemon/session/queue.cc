@@ -1,7 +1,9 @@
 // The stored copy of a queued request and its re-reading, include lists sent
 // as info records, and the program log copied into a job's message file.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +20,36 @@
 #include "runtime/logger.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
+#include "runtime/temp_names.h"
 #include "runtime/tempfile.h"
 
 uint8_t* Req_buffer = nullptr;
 int Req_size = 0;
 
+namespace {
+
+// The include list of the queued request, while its name is held.
+HeldTempName g_queued_list;
+
+}  // namespace
+
 void Free_Req_buffer(void) {
   std::free(Req_buffer);
   Req_buffer = nullptr;
+  g_queued_list.Leave();
+}
+
+void HoldQueuedIncludeList(const char* path) { g_queued_list.Hold(path); }
+
+int RemoveIncludeList(const char* path) {
+  const bool queued = g_queued_list.held() && strcmp(g_queued_list.name(), path) == 0;
+  const int result = queued ? g_queued_list.Remove() : unlink(path);
+  if (result != 0 && errno != ENOENT) {
+    int err = errno;
+    log_printf(0, "%s:%d: cannot remove %s: %s\n", HERE, path, strerror(err));
+    errno = err;
+  }
+  return result;
 }
 
 namespace {

@@ -73,8 +73,20 @@ int GetQueuedRequest(uint8_t* packet);
 // option text's first word when the text holds a blank (x 4, t 6, TT 5,
 // T 9); else `current`.
 int QueuedProfileAction(int request_type, const char* options, int current);
-// Frees the stored queued request; Req_buffer becomes NULL.
+// Frees the stored queued request; Req_buffer becomes NULL. The name of the
+// include list it came with is no longer held (its file stays).
 void Free_Req_buffer(void);
+// The include list of the queued request, received at path
+// (State.Incl_temp_name), which the agent reads by name: its name is held
+// (runtime/temp_names.h) from before the list is made until the list is
+// removed after the job's summary (RemoveIncludeList) or the request is
+// freed, so that a stop signal or an end of the program meanwhile removes
+// the file too. A list held before is no longer held (its file stays).
+void HoldQueuedIncludeList(const char* path);
+// Removes the include list at path; when it is the held list of the queued
+// request, its hold ends in the same step. 0, or -1 with errno set; a
+// failure other than ENOENT is logged.
+int RemoveIncludeList(const char* path);
 // Sends the include list Incl_temp_name (a fresh name in server direction)
 // as String Record infos, then the Service Complete "INCL done". The list is
 // read only when it is a regular file of our own (OpenOwnFile, runtime/fd.h),

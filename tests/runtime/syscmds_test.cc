@@ -1,19 +1,25 @@
 // RunSystemCmd with its output file in a temporary directory (the fixed
-// /tmp/cmds.log is tested in syscmds_ns_test.cc), and RebootSystem against a
-// master.ini fixture whose RebootCmd writes a marker file.
+// /tmp/cmds.log is tested in syscmds_ns_test.cc), a stop signal during the
+// command included, and RebootSystem against a master.ini fixture whose
+// RebootCmd writes a marker file.
 #include "runtime/syscmds.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/logger.h"
 #include "tests/runtime/dirglobals_fixture.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zqdir.h"
 
 namespace zqtest {
@@ -162,6 +168,31 @@ TEST_F(SysCmds, ExistingFileIsTruncated) {
   EXPECT_FALSE(log_.Contains("stale text"));
   EXPECT_TRUE(log_.Contains("[LOG0] fresh\n"));
   EXPECT_FALSE(PathExists(cmds_log_));
+}
+
+// A stop signal while the command runs (it waits for a FIFO) ends the
+// program by that signal, and the command log goes with it.
+TEST_F(SysCmds, StopSignalDuringTheCommandRemovesTheLog) {
+  const std::string fifo = dir_.file("hold");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    const pid_t child = fork();
+    if (child == 0) {
+      RunSystemCmd(("cat " + fifo).c_str());
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(cmds_log_); }));
+    ASSERT_EQ(kill(child, signo), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+    EXPECT_FALSE(PathExists(cmds_log_));
+    // The command, left running, goes on to its end.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
+  }
 }
 
 // ---- Reboot ---------------------------------------------------------------------------

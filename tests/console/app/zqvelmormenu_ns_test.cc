@@ -1,7 +1,10 @@
 // zq-test-nsrun
 // The program zqvelmormenu end to end, with its fixed paths: a fixture tree
 // bound at /mount (testing/mountroot), /etc and /dev private to the test,
-// the interactive console in tmux. Inside testing/nsrun.
+// the interactive console in tmux, and the signals that stop it. Inside
+// testing/nsrun.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -248,7 +251,9 @@ class ConsoleScreen : public ConsoleRun {
   }
   // Starts the console; records its pid, its exit status and, after it, the
   // terminal's modes. `env` adds variables; `wrapper` is a command that runs
-  // the console inside the recovery environment's tree.
+  // the console inside the recovery environment's tree. With hold_ set (a
+  // FIFO), the pane's shell then waits until ReleaseHold, so that the
+  // terminal's session outlives the console.
   bool Start(const std::string& args, const std::string& env = "", const std::string& wrapper = "") {
     pid_path_ = scratch_.file("pid");
     status_path_ = scratch_.file("status");
@@ -258,7 +263,16 @@ class ConsoleScreen : public ConsoleRun {
     std::string inner = "echo $$ > " + Q(pid_path_) + "; exec " + Q(kConsole) + " " + args;
     return tm_->Start("env TERM=screen ESCDELAY=25 LC_ALL=C SHELL=" + Q(shell_) + " " + env + " " +
                       Q(kMountRoot) + " " + Q(root_.path()) + " " + wrapper + " /bin/sh -c " + Q(inner) +
-                      "\necho $? > " + Q(status_path_) + "\nstty -a > " + Q(stty_path_));
+                      "\necho $? > " + Q(status_path_) + "\nstty -a > " + Q(stty_path_) +
+                      (hold_.empty() ? "" : "\n: < " + Q(hold_)));
+  }
+  // Lets the pane's shell held by hold_ end; true once it went on.
+  bool ReleaseHold() const {
+    return zqtest::WaitUntil([&] {
+      int fd = open(hold_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    });
   }
   // Waits for the text on the screen, failing the test when it does not come.
   bool See(const std::string& text) {
@@ -322,6 +336,7 @@ class ConsoleScreen : public ConsoleRun {
 
   std::unique_ptr<zqtest::TmuxScreen> tm_;  // one pane per run
   std::string shell_, pid_path_, status_path_, stty_path_;
+  std::string hold_;  // a FIFO the pane's shell waits on at its end (empty: none)
 };
 
 TEST_F(ConsoleScreen, MainMenuDrawnNavigatedAndLeftThroughTheExitMenu) {
@@ -619,6 +634,73 @@ TEST_F(ConsoleScreen, InterruptRestoresTheTerminal) {
   Key("C-c");
   ASSERT_TRUE(See("Cleaning up from interrupt (Signal 2 )..."));
   EXPECT_EQ(End(), 128 + 2);
+}
+
+// The log view's scripts in /tmp (/tmp/logviewXXXXXX).
+std::vector<std::string> LogViewScripts() {
+  std::vector<std::string> scripts;
+  for (const std::string& name : zqtest::DirectoryNames("/tmp"))
+    if (name.rfind("logview", 0) == 0) scripts.push_back(name);
+  return scripts;
+}
+
+// kill -TERM and kill -HUP to the console, at the main menu and while its
+// log view pages the startup log through more. The console says which
+// signal it got and ends by it, and the log view's script is gone (looked
+// at while the terminal's session still runs: its end would make the
+// script remove itself). At the menu the terminal is back in its line
+// modes. In the log view curses had left the terminal to the pager before:
+// the console leaves it alone, so the pager keeps its page and its own
+// modes (it puts back the line modes when it ends).
+TEST_F(ConsoleScreen, StopSignalsRestoreTheTerminalAndLeaveNoTemporaryFile) {
+  std::string syslog;
+  for (int i = 1; i <= 200; ++i) syslog += "startup line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile("/tmp/syslog", syslog));
+  hold_ = scratch_.file("hold");
+  ASSERT_EQ(mkfifo(hold_.c_str(), 0600), 0);
+  for (int signo : {SIGTERM, SIGHUP}) {
+    for (bool in_view : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signo)) + (in_view ? " in the log view" : " at the main menu"));
+      ASSERT_TRUE(Start("-n"));
+      ToMainMenu();
+      if (in_view) {
+        ToUtilities();
+        ASSERT_TRUE(See("->Select Client"));
+        Key("Up");
+        ASSERT_TRUE(See("->Advanced..."));
+        Key("Up");
+        ASSERT_TRUE(See("->Logs..."));
+        Key("Enter");
+        ASSERT_TRUE(See("->View ZoraDevav Logs"));
+        Key("Enter");
+        ASSERT_TRUE(See("->Startup Log"));
+        Key("Enter");
+        ASSERT_TRUE(See("--More--"));
+        ASSERT_EQ(LogViewScripts().size(), 1u);
+      }
+      const pid_t console = atoi(ReadFile(pid_path_).c_str());
+      ASSERT_GT(console, 0);
+      ASSERT_EQ(kill(console, signo), 0);
+      EXPECT_TRUE(See("Cleaning up from interrupt (Signal " + std::to_string(signo) + " )..."));
+      ASSERT_TRUE(
+          zqtest::WaitUntil([&] { return ReadFile(stty_path_).find("icanon") != std::string::npos; }));
+      EXPECT_EQ(atoi(ReadFile(status_path_).c_str()), 128 + signo);
+      EXPECT_EQ(LogViewScripts(), std::vector<std::string>{});
+      const std::string stty = ReadFile(stty_path_);
+      if (in_view) {
+        EXPECT_NE(tm_->Text().find("startup line 20\n"), std::string::npos) << tm_->Text();
+        EXPECT_NE(tm_->Text().find("--More--"), std::string::npos) << tm_->Text();
+        EXPECT_NE(stty.find("-icanon"), std::string::npos) << stty;
+      } else {
+        EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+      }
+      EXPECT_TRUE(ReleaseHold());
+      int status = -1, signal = 0;
+      EXPECT_TRUE(tm_->WaitForExit(&status, &signal)) << tm_->last_screen();
+    }
+  }
 }
 
 }  // namespace

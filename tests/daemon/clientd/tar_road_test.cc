@@ -4,12 +4,16 @@
 // job (request 3 or 4), runs the before-command, the stand-in agent (GNU tar)
 // and the after-command, and sends the stream, the checksum answer's
 // verification and the summary. Stand-alone and under the inet launcher,
-// plain and TLS; the restored tree is compared with diff -r.
+// plain and TLS; the restored tree is compared with diff -r. A stop signal
+// in the middle of the job.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +70,9 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(d_->StartStandalone());
   }
 
-  // zqpeer road KIND <daemon> <port> with the options.
-  RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
+  // zqpeer road KIND <daemon> <port> with the options, started without
+  // waiting for its end.
+  std::unique_ptr<Child> StartRoad(const std::string& kind, std::vector<std::string> words) {
     std::vector<std::string> road = {"road",
                                      kind,
                                      d_->DaemonAddress(),
@@ -81,19 +86,25 @@ class Road : public ::testing::Test {
     if (d_->server_host())
       road.insert(road.end(), {"--dest", kServerAddress, "--callback-host", kServerAddress});
     road.insert(road.end(), words.begin(), words.end());
-    Child peer(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
+    return std::make_unique<Child>(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
+  }
+  // zqpeer road KIND <daemon> <port> with the options, to its end.
+  RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
+    std::unique_ptr<Child> peer = StartRoad(kind, std::move(words));
     RoadRun r;
-    r.status = peer.Wait(seconds);
-    r.out = peer.Out();
-    r.err = peer.Err();
+    r.status = peer->Wait(seconds);
+    r.out = peer->Out();
+    r.err = peer->Err();
     return r;
   }
-  RoadRun Backup(std::vector<std::string> words = {}) {
+  // The options of a backup of the sample tree, then the words.
+  std::vector<std::string> BackupWords(std::vector<std::string> words = {}) {
     std::vector<std::string> all = {"--command", "-fcbF - 20 F -zWHERE=" + work_.path(), "--store",
                                     work_.file("store.tar")};
     all.insert(all.end(), words.begin(), words.end());
-    return Run("backup", all);
+    return all;
   }
+  RoadRun Backup(std::vector<std::string> words = {}) { return Run("backup", BackupWords(std::move(words))); }
   RoadRun Restore(const std::string& target, std::vector<std::string> words = {}) {
     std::vector<std::string> all = {"--command", "-fxbV - 20 -zWHERE=" + target, "--store",
                                     work_.file("store.tar")};
@@ -428,6 +439,72 @@ TEST_F(Road, AutomaticExcludeListIsRemoved) {
   EXPECT_NE(log.find("Auto Generated Exclude List " + automatic + " found"), std::string::npos) << log;
   EXPECT_NE(log.find("Manually created exclude list " + manual + " found"), std::string::npos) << log;
   EXPECT_NE(log.find("/10.9.8.7_5.lst"), std::string::npos) << log;
+}
+
+// The include lists in the lists directory (the job profiles stay there
+// after every job).
+std::vector<std::string> IncludeLists(const Clientd& d) {
+  std::vector<std::string> lists;
+  for (const std::string& name : DirectoryNames(d.dir().sub("lists.dir")))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".inc") == 0) lists.push_back(name);
+  return lists;
+}
+
+// Whether a process has the file open as its standard output: the job
+// command's shell has made its redirection, or the hook was started on it.
+bool SomeProcessWritesTo(const std::string& path) {
+  for (const std::string& name : DirectoryNames("/proc")) {
+    char* end = nullptr;
+    const long pid = strtol(name.c_str(), &end, 10);
+    if (pid > 0 && *end == '\0' && FdTarget(static_cast<pid_t>(pid), 1) == path) return true;
+  }
+  return false;
+}
+
+// Lets the process that opens the FIFO for reading go on (it reads the end
+// at once): true once one did.
+bool ReleaseFifo(const std::string& fifo) {
+  return WaitUntil([&] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  });
+}
+
+// kill -TERM to the daemon while a queued job runs. Stopped during the
+// before-command, the daemon leaves neither the command log nor the job's
+// include list behind. Stopped once the agent's process was started (held
+// here at the taskcmds hook it runs before the agent), the daemon removes
+// the include list too: the agent cannot go on without the daemon, which
+// holds the other end of its stream. That process removes the command log
+// of its hook itself when the hook ends.
+TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
+  const std::string fifo = work_.file("hold");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool in_agent : {false, true}) {
+    SCOPED_TRACE(in_agent ? "agent's process started" : "before-command");
+    Start();
+    if (in_agent) d_->dir().AddBinScript("taskcmds", "[ \"$1\" = start ] && cat " + fifo + "\nexit 0\n");
+    std::unique_ptr<Child> peer =
+        StartRoad("backup", BackupWords(in_agent ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"--before", "cat " + fifo}));
+    ASSERT_TRUE(d_->WaitLog(in_agent ? "executeTaskCmds: Running" : "Cmd Before")) << d_->Log();
+    ASSERT_TRUE(WaitUntil([] { return SomeProcessWritesTo("/tmp/cmds.log"); }));
+    const std::vector<std::string> lists = IncludeLists(*d_);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(ReadFile(d_->dir().sub("lists.dir/" + lists[0])), "src\n");
+
+    const pid_t daemon = d_->PidFromFile();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    ASSERT_TRUE(WaitEnded(daemon)) << d_->Log();
+    EXPECT_EQ(IncludeLists(*d_), std::vector<std::string>{});
+    if (!in_agent) {
+      EXPECT_FALSE(PathExists("/tmp/cmds.log"));
+    }
+    EXPECT_TRUE(ReleaseFifo(fifo));
+    EXPECT_TRUE(WaitUntil([] { return !PathExists("/tmp/cmds.log"); }));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// A held name of the owner's choosing: what Remove, Leave and a second Hold
+// remove and keep, the process forked from the holder that removes nothing
+// of its, and the ends of a holding process (a stop signal, exit) that
+// remove the file.
+#include "runtime/temp_names.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tests/support/tmpdir.h"
+
+namespace zqtest {
+namespace {
+
+TEST(HeldTempName, RemovesOnlyTheNameItHolds) {
+  TempDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b");
+  ASSERT_TRUE(WriteFile(a, "a\n"));
+  ASSERT_TRUE(WriteFile(b, "b\n"));
+  HeldTempName held;
+  EXPECT_FALSE(held.held());
+  ASSERT_TRUE(held.Hold(a.c_str()));
+  EXPECT_TRUE(held.held());
+  EXPECT_STREQ(held.name(), a.c_str());
+  // A second name takes the place of the first, whose file stays.
+  ASSERT_TRUE(held.Hold(b.c_str()));
+  EXPECT_EQ(held.Remove(), 0);
+  EXPECT_FALSE(held.held());
+  EXPECT_TRUE(PathExists(a));
+  EXPECT_FALSE(PathExists(b));
+  // Once removed, the name is no longer held: what is put there later stays.
+  ASSERT_TRUE(WriteFile(b, "later\n"));
+  errno = 0;
+  EXPECT_EQ(held.Remove(), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(PathExists(b));
+  // Leave keeps the file.
+  ASSERT_TRUE(held.Hold(a.c_str()));
+  held.Leave();
+  EXPECT_FALSE(held.held());
+  EXPECT_EQ(held.Remove(), -1);
+  EXPECT_TRUE(PathExists(a));
+  // Names that cannot be held.
+  EXPECT_FALSE(held.Hold(nullptr));
+  EXPECT_FALSE(held.Hold(""));
+  EXPECT_FALSE(held.Hold(std::string(PATH_MAX, 'x').c_str()));
+  EXPECT_FALSE(held.held());
+}
+
+TEST(HeldTempName, AProcessForkedFromTheHolderRemovesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("held");
+  ASSERT_TRUE(WriteFile(path, "x\n"));
+  HeldTempName held;
+  ASSERT_TRUE(held.Hold(path.c_str()));
+  const pid_t child = fork();
+  if (child == 0) {
+    errno = 0;
+    const bool refused = held.Remove() == -1 && errno == ENOENT && !held.held();
+    _exit(refused ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(PathExists(path));
+  EXPECT_TRUE(held.held());
+  EXPECT_EQ(held.Remove(), 0);
+}
+
+// A child that holds the name (and, with `leave`, lets it go again), reports
+// over a pipe and then either exits with status 0 or waits for a signal.
+pid_t StartHolder(const std::string& path, bool leave, bool exit_at_once) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    HeldTempName held;
+    if (!held.Hold(path.c_str())) _exit(2);
+    if (leave) held.Leave();
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    if (exit_at_once) exit(0);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool reported = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return reported ? child : -1;
+}
+
+// How the child ended: its signal, or 1000 + its exit status.
+int Ended(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+// Every end of the holder but SIGKILL removes the file, and a stop signal
+// still ends it by that signal; a name let go stays.
+TEST(HeldTempName, EveryEndOfTheHolderButSigkillRemovesTheFile) {
+  struct Case {
+    int signo;  // 0: exit
+    bool leave;
+    bool removed;
+  } cases[] = {
+      {SIGTERM, false, true}, {SIGINT, false, true},   {SIGHUP, false, true},  {SIGQUIT, false, true},
+      {0, false, true},       {SIGKILL, false, false}, {SIGTERM, true, false}, {0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.signo != 0 ? strsignal(c.signo) : "exit") + (c.leave ? ", let go" : ""));
+    TempDir dir;
+    const std::string path = dir.file("held");
+    ASSERT_TRUE(WriteFile(path, "x\n"));
+    const pid_t child = StartHolder(path, c.leave, c.signo == 0);
+    ASSERT_GT(child, 0);
+    if (c.signo != 0) {
+      ASSERT_EQ(kill(child, c.signo), 0);
+    }
+    EXPECT_EQ(Ended(child), c.signo != 0 ? c.signo : 1000);
+    EXPECT_EQ(PathExists(path), !c.removed);
+  }
+}
+
+}  // namespace
+}  // namespace zqtest
