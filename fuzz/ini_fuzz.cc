@@ -79,7 +79,7 @@ void CheckWrite(int (*put)(const char*, const char*, const char*, const char*), 
 // its bytes; the secret values lie in order, each inside one line; masking
 // keeps every line.
 void CheckSecretMasking(std::string_view text) {
-  for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
+  for (size_t piece_size : {ini_syntax::kLineMax, ini_syntax::kContinuationPiece}) {
     ini_syntax::IniFile file = ini_syntax::OpenForRead(FilePath());
     if (!file) abort();
     for (size_t at = 0;;) {

@@ -10,9 +10,9 @@
 // and written through the descriptor it was made with, never opened by its
 // name, and is not locked: whatever stands at the name is left alone.
 //
-// Lines: a line is taken by its first 16383 characters (ini_get_string) or
-// 16382 (every other operation); the rest of a longer line is part of it,
-// never a key, comment or section of its own.
+// Lines: every operation takes a line by its first 16382 characters
+// (ini_syntax::kLineMax); the rest of a longer line is part of it, never a
+// key, comment or section of its own.
 //
 // Reading syntax (ini_get_string, ini_get_int): leading white space skipped; a
 // value beginning with a double quote runs to the next unescaped double quote;

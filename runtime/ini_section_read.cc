@@ -317,7 +317,7 @@ APLIST ini_section_names(const char* path) {
   ini_syntax::IniFile file = ini_syntax::OpenForRead(path);
   if (!file) return names;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kPiece);
+    std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kLineMax);
     if (line.empty()) return names;
     std::string_view name;
     const bool header = ini_syntax::HeaderName(line, &name);

@@ -109,7 +109,7 @@ size_t SkipRest(FILE* f, std::string* rest) {
 }
 
 bool ReadWholeLine(FILE* f, std::string* line) {
-  const std::string_view piece = ReadLine(f, kPiece);
+  const std::string_view piece = ReadLine(f, kLineMax);
   line->assign(piece);
   if (IsCut(piece)) SkipRest(f, line);
   return !line->empty();

@@ -19,12 +19,14 @@
 
 namespace ini_syntax {
 
-// Longest piece of a line that one read takes: ini_get_string reads 16383
-// characters, the other operations 16382. A longer line is taken by its first
-// piece alone; the rest is read past (SkipRest), never taken for a line of
-// its own. A continuation line of a value is read with at most 511.
-inline constexpr size_t kGetStringPiece = 16383;
-inline constexpr size_t kPiece = 16382;
+// The longest line, its LF included, that the ini operations read whole,
+// and the longest piece of a line that any of them takes in one read: the
+// one limit of every reader and every writer. A longer line is taken by its
+// first piece of kLineMax characters alone; the rest is read past
+// (SkipRest), never taken for a line of its own. No writer makes a line
+// longer than this. A continuation line of a value is read with at most
+// kContinuationPiece characters.
+inline constexpr size_t kLineMax = 16382;
 inline constexpr size_t kContinuationPiece = 511;
 
 // An open ini file; closing it releases its lock. The three openers below
@@ -71,13 +73,9 @@ size_t SkipRest(FILE* f, std::string* rest = nullptr);
 // error (see ferror). The line's kind and key are those of its first piece
 // (LinePiece).
 bool ReadWholeLine(FILE* f, std::string* line);
-// The part of a whole line the operations other than ini_get_string read it
-// by: its first piece of at most kPiece characters. Points into line.
-inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kPiece); }
-
-// The longest line, LF included, that every operation reads whole: the
-// writers write no longer line (runtime/ini.h).
-inline constexpr size_t kLineMax = kPiece;
+// The part of a whole line every operation reads it by: its first piece of
+// at most kLineMax characters. Points into line.
+inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kLineMax); }
 
 // True for a blank or a tab.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -6,6 +6,7 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -214,14 +215,14 @@ TEST(IniLongLines, EveryWriterStoresWhatTheReadersReadBack) {
 }
 
 // Lines longer than the readers read whole, written by hand: the rest of
-// such a line, wherever the pieces of 16382 (most operations) or 16383
-// (ini_get_string) characters cut it, is part of the line and makes no key,
-// comment or section for any operation: the readers, the section reads, the
-// removal of a key and the writers, which replace the whole line.
+// such a line, wherever it begins after the first 16382 characters that
+// every operation takes, is part of the line and makes no key, comment or
+// section for any operation: the readers, the section reads, the removal
+// of a key and the writers, which replace the whole line.
 TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
   TempDir dir("zqlong");
   const std::string path = dir.file("h.ini");
-  for (size_t cut : {ini_syntax::kPiece, ini_syntax::kGetStringPiece}) {
+  for (size_t cut : {kLineMax, kLineMax + 1}) {
     for (const std::string rest : {"B=evil", "[T]", "; note", "[T]\tB=evil"}) {
       // "  Key=" then x's up to the cut, then the rest.
       const std::string line = "  Key=" + X(cut - 6) + rest + "\n";
@@ -229,12 +230,9 @@ TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
       const std::string what = std::to_string(cut) + " " + rest;
       ASSERT_TRUE(WriteFile(path, file));
       ExpectNeighbours(path, what);
-      // Each reader takes the value from the line's first piece (a ';'
-      // there begins a comment for ini_get_string).
-      std::string first = line.substr(6, ini_syntax::kGetStringPiece - 6);
-      if (first.back() == ';') first.pop_back();
-      EXPECT_EQ(GetString(path, "S", "Key"), first) << what;
-      EXPECT_EQ(GetData(path, "S", "Key"), X(ini_syntax::kPiece - 6)) << what;
+      // Each reader takes the value from the line's first piece.
+      EXPECT_EQ(GetString(path, "S", "Key"), X(kLineMax - 6)) << what;
+      EXPECT_EQ(GetData(path, "S", "Key"), X(kLineMax - 6)) << what;
       // The whole line is one item (up to its ';', which begins its comment).
       std::string item = line.substr(6, line.size() - 7);
       item = Raw(item.substr(0, item.find(';')));
@@ -347,6 +345,126 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     }
     EXPECT_EQ(GetData(path, "T", "C"), "keep");
     EXPECT_EQ(GetData(path, "S", "B"), "good");
+  }
+}
+
+APLIST TextList(const std::vector<std::string>& texts) {
+  APLIST list = CreateAP(5, free);
+  for (const std::string& text : texts) AppendAP(&list, strdup(text.c_str()));
+  return list;
+}
+
+// A line of blanks and "[U]" between two keys of section S, at the length
+// where the readers' first piece of the line ends: each reader and each
+// writer that finds sections takes the line for the header of section U
+// (up to 16379 blanks: the line with its line end is cut after "[U]"), for
+// a header without a name that ends S (16380 and 16381), or for a blank
+// line of S, its "[U]" being the rest of a long line (16382 and more). They
+// all agree on where section S ends: whether its key Item0 after the line
+// is S's, and whether U is a section.
+TEST(IniLongLines, EveryOperationEndsASectionAtTheSameLine) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("u.ini");
+  const std::string item0 = "  Item0=7\n";
+  // Whether an operation takes Item0 for a key of S. Writers work on the
+  // file as made by the table and are judged by what they did to it.
+  struct Check {
+    const char* what;
+    bool (*in_s)(const std::string& path);
+  } checks[] = {
+      {"ini_get_string", [](const std::string& p) { return GetString(p, "S", "Item0") == "7"; }},
+      {"ini_get_data", [](const std::string& p) { return GetData(p, "S", "Item0") == "7"; }},
+      {"ini_get_int", [](const std::string& p) { return ini_get_int("S", "Item0", -1, p.c_str()) == 7; }},
+      {"key list of ini_get_string",
+       [](const std::string& p) { return ListNames(ini_get_string, p, "S").size() == 2; }},
+      {"key list of ini_get_data",
+       [](const std::string& p) { return ListNames(ini_get_data, p, "S").size() == 2; }},
+      {"ini_section_to_ap", [](const std::string& p) { return Items(p, "S").size() == 2; }},
+      {"ini_section_values",
+       [](const std::string& p) {
+         APLIST values = nullptr;
+         if (ini_section_values("S", &values, p.c_str()) != 0) return false;
+         const bool in = Texts(values) == std::vector<std::string>{"1", "7"};
+         DestroyAP(values);
+         return in;
+       }},
+      {"ini_get_items",
+       [](const std::string& p) {
+         APLIST items = ini_get_items("S", p.c_str());
+         const bool in = Texts(items) == std::vector<std::string>{"7"};
+         DestroyAP(items);
+         return in;
+       }},
+      {"ini_put_string",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_put_string("S", "Item0", "8", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_put_data",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_put_data("S", "Item0", "8", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_delete_key",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_delete_key("S", "Item0", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_delete_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_delete_section("S", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_copy_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_copy_section("S", "R", p.c_str()), 0);
+         return GetData(p, "R", "Item0") == "7";
+       }},
+      {"ini_rename_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_rename_section("S", "R", p.c_str()), 0);
+         return GetData(p, "R", "Item0") == "7";
+       }},
+      {"WriteAPSection",
+       [](const std::string& p) {
+         APLIST list = TextList({"z"});
+         EXPECT_EQ(WriteAPSection("S", list, p.c_str()), 0);
+         DestroyAP(list);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"AplistToItemArray",
+       [](const std::string& p) {
+         APLIST list = TextList({"z"});
+         EXPECT_EQ(AplistToItemArray(list, "S", p.c_str()), 0);
+         DestroyAP(list);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+  };
+  // Whether an operation finds section U.
+  struct Find {
+    const char* what;
+    bool (*finds_u)(const std::string& path);
+  } finds[] = {
+      {"section list of ini_get_string",
+       [](const std::string& p) { return ListNames(ini_get_string, p, nullptr).size() == 3; }},
+      {"section list of ini_get_data",
+       [](const std::string& p) { return ListNames(ini_get_data, p, nullptr).size() == 3; }},
+      {"ini_section_names", [](const std::string& p) { return SectionNames(p).size() == 3; }},
+      {"ini_section_exists", [](const std::string& p) { return ini_section_exists("U", p.c_str()) == 1; }},
+      {"ini_get_data in U", [](const std::string& p) { return GetData(p, "U", "Item0") == "7"; }},
+  };
+  for (size_t blanks = kLineMax - 5; blanks <= kLineMax + 1; ++blanks) {
+    const std::string file =
+        "[S]\n  ItemCount=1\n" + std::string(blanks, ' ') + "[U]\n" + item0 + "[T]\n  C=keep\n";
+    const bool in_s = blanks >= kLineMax;   // the line's first piece is all blanks
+    const bool u = blanks + 3 <= kLineMax;  // the first piece holds "[U]"
+    for (const Check& c : checks) {
+      ASSERT_TRUE(WriteFile(path, file));
+      EXPECT_EQ(c.in_s(path), in_s) << c.what << " after " << blanks << " blanks";
+      EXPECT_EQ(GetData(path, "T", "C"), "keep") << c.what << " after " << blanks << " blanks";
+    }
+    ASSERT_TRUE(WriteFile(path, file));
+    for (const Find& f : finds) EXPECT_EQ(f.finds_u(path), u) << f.what << " after " << blanks << " blanks";
   }
 }
 
