@@ -73,6 +73,10 @@ size_t SkipRest(FILE* f, std::string* rest = nullptr);
 // error (see ferror). The line's kind and key are those of its first piece
 // (LinePiece).
 bool ReadWholeLine(FILE* f, std::string* line);
+// The line of a text that begins at *at, whole (through its LF or to the
+// end of the text), as ReadWholeLine reads it from a file that holds the
+// text; *at moves past it. Empty at the end of the text. Points into text.
+std::string_view WholeLineAt(std::string_view text, size_t* at);
 // The part of a whole line every operation reads it by: its first piece of
 // at most kLineMax characters. Points into line.
 inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kLineMax); }
@@ -179,6 +183,13 @@ const char* SectionRefusal(std::string_view section);
 // end (a reader would take the value cut, and the rest of the line is no
 // line of its own).
 const char* KeyLineRefusal(std::string_view key, std::string_view value);
+// Why a writer cannot put a line end after the last line of text (the old
+// lines of a file, as the writer keeps them) before it adds lines behind
+// it (a static text), or NULL: that line has no line end and is kLineMax
+// characters long, so that the line end would make it longer than every
+// reader reads whole. A line that is longer already is read by its first
+// piece either way and is not refused.
+const char* LineEndRefusal(std::string_view text);
 
 // The text a writer stores after "key=" for a value: the value as given, with
 // one blank added after a value that ends in a backslash. ini_get_string
