@@ -106,7 +106,7 @@ std::vector<Line> Lines(std::string_view text) {
 // line to its content's end; masking replaces each by the mask and copies
 // every other byte as it stands.
 void CheckSecretMasking(std::string_view text) {
-  for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
+  for (size_t piece_size : {ini_syntax::kLineMax, ini_syntax::kContinuationPiece}) {
     ini_syntax::IniFile file = ini_syntax::OpenForRead(FilePath());
     if (!file) abort();
     for (size_t at = 0;;) {
@@ -237,15 +237,14 @@ struct KeyPlace {
   size_t value_at;
 };
 
-// Walks the text as a reader that takes lines in pieces of piece_size walks
-// the file (each line by its first piece alone): to the first header of the
-// section, then to the first key line of the key before the next header.
-// false when the reader gives no value.
-bool FindKeyLine(std::string_view text, std::string_view section, std::string_view key, size_t piece_size,
-                 KeyPlace* place) {
+// Walks the text as the readers walk the file (each line by its first piece
+// of kLineMax characters alone): to the first header of the section, then to
+// the first key line of the key before the next header. false when the
+// readers give no value.
+bool FindKeyLine(std::string_view text, std::string_view section, std::string_view key, KeyPlace* place) {
   bool in_section = false;
   for (size_t at = 0; at < text.size();) {
-    const std::string_view piece = ini_syntax::FirstPiece(text.substr(at), piece_size);
+    const std::string_view piece = ini_syntax::LinePiece(text.substr(at));
     if (!in_section) {
       std::string_view name;
       in_section = ini_syntax::HeaderName(piece, &name) && ini_syntax::SameName(name, section);
@@ -341,8 +340,7 @@ void CheckSecretsMasked(std::string_view text, const std::vector<std::string>& s
         const int found = (string_reader ? ini_get_string : ini_get_data)(
             section.c_str(), key.c_str(), "", read.data(), static_cast<int>(read.size()), path);
         KeyPlace place;
-        const size_t piece_size = string_reader ? ini_syntax::kGetStringPiece : ini_syntax::kPiece;
-        if (FindKeyLine(text, section, key, piece_size, &place) != (found == 0)) __builtin_trap();
+        if (FindKeyLine(text, section, key, &place) != (found == 0)) __builtin_trap();
         if (found != 0) continue;
         size_t end = place.at + place.piece.size();
         if (string_reader) {

@@ -10,9 +10,9 @@
 // and written through the descriptor it was made with, never opened by its
 // name, and is not locked: whatever stands at the name is left alone.
 //
-// Lines: a line is taken by its first 16383 characters (ini_get_string) or
-// 16382 (every other operation); the rest of a longer line is part of it,
-// never a key, comment or section of its own.
+// Lines: every operation takes a line by its first 16382 characters
+// (ini_syntax::kLineMax); the rest of a longer line is part of it, never a
+// key, comment or section of its own.
 //
 // Reading syntax (ini_get_string, ini_get_int): leading white space skipped; a
 // value beginning with a double quote runs to the next unescaped double quote;
@@ -27,11 +27,17 @@
 // that the line never runs on into the next, see ini_syntax::StoredValue);
 // ini_put_string keeps the layout and the size of the file (blank
 // padding to column 77, comments kept in their column), ini_put_data cuts the
-// file after the last byte written. Writers refuse (-1 and a log line, the
-// file untouched) what the readers would not read back as written: a value
-// or key holding CR or LF, a key beginning with '[', a section name holding
-// CR, LF, ']' or a tab, and a key line or header longer than 16382
-// characters with its line end (ini_syntax::KeyLineRefusal, SectionRefusal).
+// file after the last byte written. No writer writes a line longer than
+// 16382 characters with its line end: an old line longer than that (a
+// hand-written one, or one of an older build) that ini_put_string rewrites
+// is replaced as one the new value does not fit in, never padded to its old
+// length. Writers refuse (-1 and a log line, the file untouched) what the
+// readers would not read back as written: a value or key holding CR or LF,
+// a key beginning with '[', a section name holding CR, LF, ']' or a tab, a
+// key line or header longer than 16382 characters with its line end
+// (ini_syntax::KeyLineRefusal, SectionRefusal), a comment that would go on
+// a line of its own that long, and a line end after a last line of 16382
+// characters that has none (ini_syntax::LineEndRefusal).
 //
 // The operations share one static line buffer: not reentrant, not
 // thread-safe (the programs are single-threaded).
@@ -75,9 +81,10 @@ int ini_get_data_secret(const char* section, const char* key, const char* def, c
 int ini_get_int_secret(const char* section, const char* key, int def, const char* path, bool* secret);
 
 // Writes "  key=value" into the section, creating the file, the section or the
-// key line as needed, keeping the file's layout; the file never shrinks. 0, or
-// -1 (logged) when an argument is NULL or refused, or the file cannot be
-// opened, read or written.
+// key line as needed, keeping the file's layout; the file never shrinks, but
+// for an old key line longer than the readers read whole, which is replaced
+// by the new one. 0, or -1 (logged) when an argument is NULL or refused, or
+// the file cannot be opened, read or written.
 int ini_put_string(const char* section, const char* key, const char* value, const char* path);
 // ini_put_string of the number printed with "%d".
 int ini_put_int(const char* section, const char* key, int value, const char* path);

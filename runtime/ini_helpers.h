@@ -84,10 +84,12 @@ void ini_sleep(const char* section, const char* key, int def, const char* path);
 APLIST ini_get_items(const char* section, const char* path);
 // Replaces the section by the item list of `list` (texts): removes every
 // section of that name, then writes "ItemCount" and one "Item%d" per item in
-// order with ini_put_string. An item is written as it stands when it reads
-// back unchanged, else through QuoteIniValue. 0; -1 for a NULL list (the file
-// is not touched), and -1 after logging each item that cannot be written (the
-// remaining items are still written).
+// order as ini_put_string does, all in one rewrite of the file under one
+// exclusive lock. An item is written as it stands when it reads back
+// unchanged, else through QuoteIniValue. 0; -1 for a NULL list, and -1 after
+// logging each item that cannot be written (or, for a refusal that depends
+// on the file, the first), the file being left as it was (not created when
+// missing).
 int AplistToItemArray(APLIST list, const char* section, const char* path);
 // Replaces the section by a list section: removes every section of that
 // name, then, unless list is NULL, appends "[section]\t# APLIST\n" and one
@@ -96,9 +98,11 @@ int AplistToItemArray(APLIST list, const char* section, const char* path);
 // file untouched) for a NULL section or path, a section name the writers
 // refuse (ini_syntax::SectionRefusal), an item that would not read back
 // unchanged through ini_section_values (CR or LF, blanks at either end, a
-// ';' outside quotes) or whose line would be longer than every reader reads
-// whole (16382 characters with its line end), or when the file cannot be
-// opened, read or written.
+// ';' outside quotes), a header or item line longer than every reader reads
+// whole (16382 characters with its line end; the header "[name]\t# APLIST"
+// leaves 16370 characters for the name), a line end that would make the
+// file's last line that long (ini_syntax::LineEndRefusal), or when the file
+// cannot be opened, read or written.
 int WriteAPSection(const char* section, APLIST list, const char* path);
 
 // ---- Whole sections ---------------------------------------------------------
@@ -144,20 +148,26 @@ int ini_delete_section(const char* section, const char* path);
 int ini_delete_key(const char* section, const char* key, const char* path);
 // Moves the key lines of the old section under the new name: reads their raw
 // values (as ini_get_data does), removes every section of the old name and
-// writes each key with ini_put_string into the new section (appended when it
-// does not exist). Comment lines are not carried over; a comment after a
-// value is. 0, also when both names are the same text (nothing changes); -1
-// (logged) for a NULL argument, a refused new name, a missing old section, a
-// value that cannot be written back, or a failed removal or write.
+// writes each key as ini_put_string does into the new section (appended when
+// it does not exist), all in one rewrite of the file under one exclusive
+// lock. Comment lines are not carried over; a comment after a value is. 0,
+// also when both names are the same text (nothing changes); -1 (logged) for
+// a NULL argument, a refused new name, a missing old section, a value that
+// cannot be written back (refused as ini_put_string refuses it), or a failed
+// rewrite; the file is then left as it was.
 int ini_rename_section(const char* old_name, const char* new_name, const char* path);
 // Copies every key of the source section, in order, into the destination
-// section with ini_put_string, its raw value (as ini_get_data reads it) taken
-// over unchanged. 0; -1 when the source section is missing or a key cannot be
-// written (the others are still written).
+// section as ini_put_string writes it, its raw value (as ini_get_data reads
+// it) taken over unchanged, all in one rewrite of the file under one
+// exclusive lock. 0; -1 when the file cannot be rewritten, the source section
+// is missing, or a key cannot be written (each such key logged), the file
+// then being left as it was.
 int ini_copy_section(const char* source, const char* dest, const char* path);
 // Rewrites the file with the trailing white space of every line removed and
 // every line ended by a single newline. 0; -1 (logged) when the file cannot
-// be opened, read or rewritten.
+// be opened, read or rewritten, or when its last line has no newline, no
+// trailing white space and 16382 characters (ended, it would be longer than
+// every reader reads whole); the file is then left as it was.
 int ini_trim_file(const char* path);
 
 // Replaces every byte c in the first length bytes of buffer by replacement.

@@ -28,6 +28,9 @@ struct SectionBody {
 // Reads the body of the first section of that name under a shared lock.
 // kUnreadable (errno set) when the file cannot be opened or read.
 SectionRead ReadFirstSection(const char* section, const char* path, SectionBody* body);
+// The body of the first section of that name in a file's text (a rewrite's
+// old lines joined); false when the text has no such section.
+bool FirstSection(std::string_view text, const char* section, SectionBody* body);
 
 // A key line of a section body split as the readers split it: its name and,
 // when the line has text after its delimiter, the raw value as ini_get_data
@@ -44,10 +47,20 @@ struct RawKey {
 // readers find), in order.
 std::vector<RawKey> FirstRawKeys(const SectionBody& body);
 
-// ini_put_string of a key read from a file, its log lines showing the key
-// as shown_key (RawKey::shown). Its result.
-int PutStringShown(const char* section, const char* key, const char* value, const char* path,
-                   const char* shown_key);
+// Whether ini_put_string refuses these arguments whatever the file holds
+// (a NULL argument, a section name, key or value whose line the readers
+// would not read back as written): true after logging it as
+// ini_put_string does.
+bool PutRefused(const char* section, const char* key, const char* value, const char* path);
+// ini_put_string done on a text in memory that holds the file's bytes, for
+// the helpers that write many keys into a file and write it once, or not
+// at all when one of them is refused. path only names the file in the log
+// lines; they show the key as shown_key (RawKey::shown), or, when it is
+// NULL, as ini_put_string shows it. 0 with *text changed as ini_put_string
+// would change the file; -1 (logged) when the write is refused as
+// ini_put_string refuses it (*text as it was) or memory runs out.
+int PutStringInText(const char* section, const char* key, const char* value, const char* path,
+                    const char* shown_key, std::string* text);
 
 // The text to hand to ini_put_string so that ini_get_string reads back
 // exactly `text`: the text itself when that already holds, else

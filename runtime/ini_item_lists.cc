@@ -83,34 +83,67 @@ APLIST ini_get_items(const char* section, const char* path) {
 
 int AplistToItemArray(APLIST list, const char* section, const char* path) {
   if (list == nullptr || section == nullptr || path == nullptr) return -1;
-  // A missing file is no failure here: the writes below create it.
-  ini_helpers::DeleteSection("AplistToItemArray", section, path, false);
-  int count = CountAP(list);
-  int result = ini_put_int(section, "ItemCount", count, path) == 0 ? 0 : -1;
-  for (int i = 0; i < count; ++i) {
-    std::string key = "Item" + std::to_string(i);
-    std::string value;
-    if (!ini_helpers::IniValueText(static_cast<const char*>(list[i]), &value) ||
-        ini_put_string(section, key.c_str(), value.c_str(), path) != 0) {
-      log_printf(0, "AplistToItemArray: Failed to write string to profile \"%s\"\n", path);
-      result = -1;
+  try {
+    const int count = CountAP(list);
+    const std::string item_count = std::to_string(count);
+    // Every key is known to be writable before the file is opened (which
+    // creates it when missing): a refused item leaves the file as it was.
+    if (ini_helpers::PutRefused(section, "ItemCount", item_count.c_str(), path)) return -1;
+    std::vector<std::string> keys;
+    std::vector<std::string> values(static_cast<size_t>(count));
+    bool refused = false;
+    for (int i = 0; i < count; ++i) {
+      keys.push_back("Item" + std::to_string(i));
+      if (!ini_helpers::IniValueText(static_cast<const char*>(list[i]), &values[i]) ||
+          ini_helpers::PutRefused(section, keys[i].c_str(), values[i].c_str(), path)) {
+        log_printf(0, "AplistToItemArray: Failed to write string to profile \"%s\"\n", path);
+        refused = true;
+      }
     }
+    if (refused) return -1;
+    // The section goes and the list is written in one rewrite, or not at
+    // all.
+    return ini_helpers::RewriteFile(
+        "AplistToItemArray", path, true, true, [&](const std::vector<std::string>& lines, std::string* out) {
+          ini_helpers::DropSection(lines, section, out);
+          if (ini_helpers::PutStringInText(section, "ItemCount", item_count.c_str(), path, nullptr, out) != 0)
+            return false;
+          for (int i = 0; i < count; ++i) {
+            if (ini_helpers::PutStringInText(section, keys[i].c_str(), values[i].c_str(), path, nullptr,
+                                             out) != 0) {
+              log_printf(0, "AplistToItemArray: Failed to write string to profile \"%s\"\n", path);
+              return false;
+            }
+          }
+          return true;
+        });
+  } catch (const std::bad_alloc&) {
+    log_printf(0, "%s:%d: AplistToItemArray: out of memory writing section %s of %s\n", "ini_item_lists",
+               __LINE__, section, path);
+    return -1;
   }
-  return result;
 }
 
 int ini_copy_section(const char* source, const char* dest, const char* path) {
   if (source == nullptr || dest == nullptr || path == nullptr) return -1;
   try {
-    ini_helpers::SectionBody body;
-    if (ini_helpers::ReadFirstSection(source, path, &body) != ini_helpers::SectionRead::kFound) return -1;
-    int result = 0;
-    for (const ini_helpers::RawKey& key : ini_helpers::FirstRawKeys(body)) {
-      if (!key.has_value) continue;  // the readers find no value there
-      if (ini_helpers::PutStringShown(dest, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) != 0)
-        result = -1;
-    }
-    return result;
+    // Every key is written into the file's text first; the file is written
+    // once, and not at all when a key is refused.
+    return ini_helpers::RewriteFile(
+        "ini_copy_section", path, false, false, [&](const std::vector<std::string>& lines, std::string* out) {
+          for (const std::string& line : lines) *out += line;
+          ini_helpers::SectionBody body;
+          if (!ini_helpers::FirstSection(*out, source, &body)) return false;
+          bool written = true;
+          for (const ini_helpers::RawKey& key : ini_helpers::FirstRawKeys(body)) {
+            if (!key.has_value) continue;  // the readers find no value there
+            // Each refused key is logged; the file is left alone.
+            if (ini_helpers::PutStringInText(dest, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str(),
+                                             out) != 0)
+              written = false;
+          }
+          return written;
+        });
   } catch (const std::bad_alloc&) {
     log_printf(0, "%s:%d: ini_copy_section: out of memory copying section %s of %s\n", "ini_item_lists",
                __LINE__, source, path);
@@ -127,44 +160,51 @@ int ini_rename_section(const char* old_name, const char* new_name, const char* p
                  __LINE__, ini_syntax::Printable(new_name).c_str(), path, why);
       return -1;
     }
-    ini_helpers::SectionBody body;
-    if (ini_helpers::ReadFirstSection(old_name, path, &body) != ini_helpers::SectionRead::kFound) return -1;
-    std::vector<ini_helpers::RawKey> keys = ini_helpers::FirstRawKeys(body);
-    // Every value must be writable before the old section goes.
-    for (const ini_helpers::RawKey& key : keys) {
-      if (!key.has_value) continue;
-      if (const char* why = ini_syntax::KeyLineRefusal(key.name, key.raw)) {
-        log_printf(
-            0,
-            "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written back: %s\n",
-            "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
-        return -1;
-      }
-    }
-    if (ini_delete_section(old_name, path) != 0) return -1;
-    int result = 0;
-    bool written = false;
-    for (const ini_helpers::RawKey& key : keys) {
-      if (!key.has_value) continue;
-      if (ini_helpers::PutStringShown(new_name, key.name.c_str(), key.raw.c_str(), path, key.shown.c_str()) !=
-          0)
-        result = -1;
-      else
-        written = true;
-    }
-    if (!written && !ini_section_exists(new_name, path)) {
-      // A section without keys keeps its place in the file as an empty one.
-      std::string header = std::string("[") + new_name + "]\n";
-      result = ini_helpers::RewriteFile("ini_rename_section", path, false, true,
-                                        [&header](const std::vector<std::string>& lines, std::string* out) {
-                                          for (const std::string& line : lines) *out += line;
-                                          if (!out->empty() && out->back() != '\n') *out += '\n';
-                                          *out += '\n';
-                                          *out += header;
-                                          return true;
-                                        });
-    }
-    return result;
+    // The old section goes and the new one is written in one rewrite, or
+    // not at all.
+    return ini_helpers::RewriteFile(
+        "ini_rename_section", path, false, false,
+        [&](const std::vector<std::string>& lines, std::string* out) {
+          std::string text;
+          for (const std::string& line : lines) text += line;
+          ini_helpers::SectionBody body;
+          if (!ini_helpers::FirstSection(text, old_name, &body)) return false;
+          std::vector<ini_helpers::RawKey> keys = ini_helpers::FirstRawKeys(body);
+          for (const ini_helpers::RawKey& key : keys) {
+            if (!key.has_value) continue;
+            if (const char* why = ini_syntax::KeyLineRefusal(key.name, key.raw)) {
+              log_printf(
+                  0,
+                  "%s:%d: ini_rename_section: the value of key %s of section %s in %s cannot be written "
+                  "back: %s\n",
+                  "ini_item_lists", __LINE__, ini_syntax::Printable(key.shown).c_str(), old_name, path, why);
+              return false;
+            }
+          }
+          ini_helpers::DropSection(lines, old_name, out);
+          bool written = false;
+          for (const ini_helpers::RawKey& key : keys) {
+            if (!key.has_value) continue;
+            if (ini_helpers::PutStringInText(new_name, key.name.c_str(), key.raw.c_str(), path,
+                                             key.shown.c_str(), out) != 0)
+              return false;
+            written = true;
+          }
+          if (!written && !ini_helpers::FirstSection(*out, new_name, &body)) {
+            // A section without keys keeps its place in the file as an empty
+            // one.
+            if (const char* why = ini_syntax::LineEndRefusal(*out)) {
+              log_printf(0, "%s:%d: ini_rename_section: refused section %s for %s: %s\n", "ini_item_lists",
+                         __LINE__, ini_syntax::Printable(new_name).c_str(), path, why);
+              return false;
+            }
+            if (!out->empty() && out->back() != '\n') *out += '\n';
+            *out += "\n[";
+            *out += new_name;
+            *out += "]\n";
+          }
+          return true;
+        });
   } catch (const std::bad_alloc&) {
     log_printf(0, "%s:%d: ini_rename_section: out of memory renaming section %s of %s\n", "ini_item_lists",
                __LINE__, old_name, path);

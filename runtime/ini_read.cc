@@ -92,7 +92,6 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
   ini_syntax::IniFile file = ini_syntax::OpenForRead(path);
   if (!file) return GiveDefault(def, out, size);
   FILE* f = file.get();
-  size_t piece = mode == ReadMode::kString ? ini_syntax::kGetStringPiece : ini_syntax::kPiece;
   size_t used = 0;    // bytes of out filled by a list
   size_t offset = 0;  // offset of the next piece in the file
 
@@ -104,7 +103,7 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
 
   // The section (or, without one, the list of all section names).
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, piece);
+    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kLineMax);
     offset += line.size();
     if (line.empty()) return section == nullptr ? 0 : GiveDefault(def, out, size);
     std::string_view name;
@@ -118,7 +117,7 @@ int IniRead(ReadMode mode, const char* section, const char* key, const char* def
 
   // Its key lines (or, without a key, the list of their names).
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(f, piece);
+    std::string_view line = ini_syntax::ReadLine(f, ini_syntax::kLineMax);
     const size_t line_at = offset;
     offset += line.size();
     LineKind kind = line.empty() ? LineKind::kHeader : ini_syntax::Classify(line);

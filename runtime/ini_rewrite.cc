@@ -40,6 +40,14 @@ bool IsSectionHeader(std::string_view piece, const char* section) {
 
 bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The header line of a list section.
+std::string ListHeader(std::string_view section) {
+  std::string header = "[";
+  header += section;
+  header += "]\t# APLIST\n";
+  return header;
+}
+
 // The line of item i of a list section.
 std::string ItemLine(int i, std::string_view item) {
   return "\tITEM" + std::to_string(i) + " = " + ini_syntax::StoredValue(item) + "\n";
@@ -150,16 +158,26 @@ int ini_delete_key(const char* section, const char* key, const char* path) {
 }
 
 int ini_trim_file(const char* path) {
-  return ini_helpers::RewriteFile("ini_trim_file", path, false, true,
-                                  [](const std::vector<std::string>& lines, std::string* out) {
-                                    for (const std::string& line : lines) {
-                                      size_t end = line.size();
-                                      while (end > 0 && IsSpace(line[end - 1])) --end;
-                                      out->append(line, 0, end);
-                                      *out += '\n';
-                                    }
-                                    return true;
-                                  });
+  return ini_helpers::RewriteFile(
+      "ini_trim_file", path, false, true, [path](const std::vector<std::string>& lines, std::string* out) {
+        for (const std::string& line : lines) {
+          size_t end = line.size();
+          while (end > 0 && IsSpace(line[end - 1])) --end;
+          // Only a last line without its line end can grow here; one that
+          // every reader reads whole stays so.
+          const char* why = nullptr;
+          if (line.back() != '\n' && line.size() <= ini_syntax::kLineMax)
+            why = ini_syntax::LineLengthRefusal(end + 1);
+          if (why != nullptr) {
+            log_printf(0, "%s:%d: ini_trim_file: refused to end the last line of %s: %s\n", "ini_rewrite",
+                       __LINE__, path, why);
+            return false;
+          }
+          out->append(line, 0, end);
+          *out += '\n';
+        }
+        return true;
+      });
 }
 
 int WriteAPSection(const char* section, APLIST list, const char* path) {
@@ -167,7 +185,10 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
     log_printf(1, "%s:%d: WriteAPSection: no section or file name\n", "ini_rewrite", __LINE__);
     return -1;
   }
-  if (const char* why = ini_syntax::SectionRefusal(section)) {
+  const char* why = ini_syntax::SectionRefusal(section);
+  // The header that is written is longer than "[name]".
+  if (why == nullptr && list != nullptr) why = ini_syntax::LineLengthRefusal(ListHeader(section).size());
+  if (why != nullptr) {
     log_printf(0, "%s:%d: WriteAPSection: refused section name %s for %s: %s\n", "ini_rewrite", __LINE__,
                ini_syntax::Printable(section).c_str(), path, why);
     return -1;
@@ -187,13 +208,16 @@ int WriteAPSection(const char* section, APLIST list, const char* path) {
   }
   return ini_helpers::RewriteFile(
       "WriteAPSection", path, true, true,
-      [section, list, count](const std::vector<std::string>& lines, std::string* out) {
+      [section, list, count, path](const std::vector<std::string>& lines, std::string* out) {
         ini_helpers::DropSection(lines, section, out);
+        if (const char* why = ini_syntax::LineEndRefusal(*out)) {
+          log_printf(0, "%s:%d: WriteAPSection: refused section %s for %s: %s\n", "ini_rewrite", __LINE__,
+                     ini_syntax::Printable(section).c_str(), path, why);
+          return false;
+        }
         // A last line without its newline would swallow the header.
         if (!out->empty() && out->back() != '\n') *out += '\n';
-        *out += '[';
-        *out += section;
-        *out += "]\t# APLIST\n";
+        *out += ListHeader(section);
         for (int i = 0; i < count; ++i) *out += ItemLine(i, static_cast<const char*>(list[i]));
         return true;
       });

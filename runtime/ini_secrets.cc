@@ -83,17 +83,23 @@ void FollowValue(std::string_view text, size_t at, std::string_view piece, Marks
   FollowPieces(text, {{at + piece.size(), scan.quote_open()}}, marks);
 }
 
-// Marks where the readers of the text as it stands take secret text: in
-// pieces of 16383 characters (ini_get_string, which follows continuations)
-// and of 16382 (the other operations).
+// The piece ini_get_string of older builds takes in one read, one longer
+// than this build's readers take (ini_syntax::kLineMax); a reader that is
+// not ours (the server's, of a job profile) may take it too.
+constexpr size_t kOtherBuildPiece = 16383;
+
+// Marks where the readers of the text as it stands take secret text, each
+// following a value's continuations as ini_get_string does: in pieces of
+// ini_syntax::kLineMax characters (this build's readers) and of
+// kOtherBuildPiece.
 void MarkReadings(std::string_view text, Marks* marks) {
-  for (size_t piece_size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece}) {
+  for (size_t piece_size : {ini_syntax::kLineMax, kOtherBuildPiece}) {
     for (size_t at = 0; at < text.size();) {
       const std::string_view piece = ini_syntax::FirstPiece(text.substr(at), piece_size);
       const size_t value = PieceSecretValue(piece);
       if (value != npos) {
         (*marks)[at + value] |= kSecretFrom;
-        if (piece_size == ini_syntax::kGetStringPiece) FollowValue(text, at, piece, marks);
+        FollowValue(text, at, piece, marks);
       }
       at += piece.size();
     }

@@ -7,8 +7,9 @@
 // (runtime/ini_syntax.h SplitKeyLine: leading blanks and tabs skipped, cut at
 // the first '=', tab, CR or LF) is "SysWord" or holds "pass" (any case), or
 // when its text before its first '=' holds "pass". A line is read in
-// pieces of 16383 characters (ini_get_string) and of 16382 (the other
-// operations). The ini layer takes a long line by its first piece alone,
+// pieces of 16382 characters (every reader of this build) and of 16383
+// (ini_get_string of older builds, as a reader that is not ours may take
+// them too). The ini layer takes a long line by its first piece alone,
 // but the masking errs on the safe side and also takes each later piece for
 // a line of its own, as a reader that cuts lines into pieces would (a job
 // profile also goes to the server, whose reader is not ours), so a long

@@ -156,32 +156,34 @@ SectionRead ReadFirstSection(const char* section, const char* path, SectionBody*
   ini_syntax::IniFile file = ini_syntax::OpenForRead(path);
   if (!file) return SectionRead::kUnreadable;
   FILE* f = file.get();
-  long offset = 0;
-  body->before.clear();
-  std::string line;
+  std::string text;
+  for (std::string line; ini_syntax::ReadWholeLine(f, &line);) text += line;
+  if (ferror(f)) return SectionRead::kUnreadable;
+  return FirstSection(text, section, body) ? SectionRead::kFound : SectionRead::kMissing;
+}
+
+bool FirstSection(std::string_view text, const char* section, SectionBody* body) {
+  size_t at = 0;
   for (;;) {
-    if (!ini_syntax::ReadWholeLine(f, &line))
-      return ferror(f) ? SectionRead::kUnreadable : SectionRead::kMissing;
-    offset += static_cast<long>(line.size());
-    body->before += line;
+    const std::string_view line = ini_syntax::WholeLineAt(text, &at);
+    if (line.empty()) return false;
     std::string_view name;
     if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section))
       break;
   }
+  body->before.assign(text.substr(0, at));
   body->lines.clear();
-  body->begin = offset;
+  body->begin = static_cast<long>(at);
   body->end = 0;
   for (;;) {
-    if (!ini_syntax::ReadWholeLine(f, &line)) {
-      if (ferror(f)) return SectionRead::kUnreadable;
-      return SectionRead::kFound;
-    }
+    const size_t start = at;
+    const std::string_view line = ini_syntax::WholeLineAt(text, &at);
+    if (line.empty()) return true;
     if (ini_syntax::Classify(ini_syntax::LinePiece(line)) == LineKind::kHeader) {
-      body->end = offset;
-      return SectionRead::kFound;
+      body->end = static_cast<long>(start);
+      return true;
     }
-    body->lines.push_back(line);
-    offset += static_cast<long>(line.size());
+    body->lines.emplace_back(line);
   }
 }
 
@@ -317,7 +319,7 @@ APLIST ini_section_names(const char* path) {
   ini_syntax::IniFile file = ini_syntax::OpenForRead(path);
   if (!file) return names;
   for (;;) {
-    std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kPiece);
+    std::string_view line = ini_syntax::ReadLine(file.get(), ini_syntax::kLineMax);
     if (line.empty()) return names;
     std::string_view name;
     const bool header = ini_syntax::HeaderName(line, &name);

@@ -109,10 +109,19 @@ size_t SkipRest(FILE* f, std::string* rest) {
 }
 
 bool ReadWholeLine(FILE* f, std::string* line) {
-  const std::string_view piece = ReadLine(f, kPiece);
+  const std::string_view piece = ReadLine(f, kLineMax);
   line->assign(piece);
   if (IsCut(piece)) SkipRest(f, line);
   return !line->empty();
+}
+
+std::string_view WholeLineAt(std::string_view text, size_t* at) {
+  if (*at >= text.size()) return std::string_view();
+  const size_t lf = text.find('\n', *at);
+  const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+  const std::string_view line = text.substr(*at, end - *at);
+  *at = end;
+  return line;
 }
 
 LineKind Classify(std::string_view line) {
@@ -261,6 +270,13 @@ const char* KeyLineRefusal(std::string_view key, std::string_view value) {
   if (name != std::string_view::npos && key[name] == '[') return "the key name begins with '['";
   if (value.find_first_of("\r\n") != std::string_view::npos) return "the value holds a line break";
   return LineLengthRefusal(2 + key.size() + 1 + StoredLength(value) + 1);  // "  key=value" and its LF
+}
+
+const char* LineEndRefusal(std::string_view text) {
+  const size_t lf = text.rfind('\n');
+  const size_t last = text.size() - (lf == std::string_view::npos ? 0 : lf + 1);
+  if (last == 0 || last > kLineMax) return nullptr;  // ended already, or read by its first piece anyway
+  return LineLengthRefusal(last + 1);
 }
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -19,12 +19,14 @@
 
 namespace ini_syntax {
 
-// Longest piece of a line that one read takes: ini_get_string reads 16383
-// characters, the other operations 16382. A longer line is taken by its first
-// piece alone; the rest is read past (SkipRest), never taken for a line of
-// its own. A continuation line of a value is read with at most 511.
-inline constexpr size_t kGetStringPiece = 16383;
-inline constexpr size_t kPiece = 16382;
+// The longest line, its LF included, that the ini operations read whole,
+// and the longest piece of a line that any of them takes in one read: the
+// one limit of every reader and every writer. A longer line is taken by its
+// first piece of kLineMax characters alone; the rest is read past
+// (SkipRest), never taken for a line of its own. No writer makes a line
+// longer than this. A continuation line of a value is read with at most
+// kContinuationPiece characters.
+inline constexpr size_t kLineMax = 16382;
 inline constexpr size_t kContinuationPiece = 511;
 
 // An open ini file; closing it releases its lock. The three openers below
@@ -71,13 +73,13 @@ size_t SkipRest(FILE* f, std::string* rest = nullptr);
 // error (see ferror). The line's kind and key are those of its first piece
 // (LinePiece).
 bool ReadWholeLine(FILE* f, std::string* line);
-// The part of a whole line the operations other than ini_get_string read it
-// by: its first piece of at most kPiece characters. Points into line.
-inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kPiece); }
-
-// The longest line, LF included, that every operation reads whole: the
-// writers write no longer line (runtime/ini.h).
-inline constexpr size_t kLineMax = kPiece;
+// The line of a text that begins at *at, whole (through its LF or to the
+// end of the text), as ReadWholeLine reads it from a file that holds the
+// text; *at moves past it. Empty at the end of the text. Points into text.
+std::string_view WholeLineAt(std::string_view text, size_t* at);
+// The part of a whole line every operation reads it by: its first piece of
+// at most kLineMax characters. Points into line.
+inline std::string_view LinePiece(std::string_view line) { return FirstPiece(line, kLineMax); }
 
 // True for a blank or a tab.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -181,6 +183,13 @@ const char* SectionRefusal(std::string_view section);
 // end (a reader would take the value cut, and the rest of the line is no
 // line of its own).
 const char* KeyLineRefusal(std::string_view key, std::string_view value);
+// Why a writer cannot put a line end after the last line of text (the old
+// lines of a file, as the writer keeps them) before it adds lines behind
+// it (a static text), or NULL: that line has no line end and is kLineMax
+// characters long, so that the line end would make it longer than every
+// reader reads whole. A line that is longer already is read by its first
+// piece either way and is not refused.
+const char* LineEndRefusal(std::string_view text);
 
 // The text a writer stores after "key=" for a value: the value as given, with
 // one blank added after a value that ends in a backslash. ini_get_string

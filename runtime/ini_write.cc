@@ -1,9 +1,11 @@
 // Ini writers: ini_put_string, ini_put_int and ini_put_data.
 //
-// The file is scanned through its stream under an exclusive flock; the new
-// bytes are then written at explicit offsets on the descriptor (pwrite), the
-// rest of the file behind a changed line being read (pread) and written back
-// behind the new text.
+// The file is read under an exclusive flock and the change planned on its
+// text; the new bytes are then written at explicit offsets on the
+// descriptor (pwrite): the changed line and, when the line's length
+// changes, the rest of the file behind it. The helpers that write many keys
+// plan each write on a text in memory and write the file once
+// (ini_helpers::PutStringInText).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,23 @@ size_t FindComment(std::string_view line, size_t value_at) {
   return line.find_first_of(";#", gap);
 }
 
+// One change to a file's text: text written at offset at; with to_end, the
+// file ends after it.
+struct Edit {
+  size_t at = 0;
+  std::string text;
+  bool to_end = false;
+  bool adds_section = false;  // the text begins with a new section's header
+};
+
+// Applies an edit to a text in memory.
+void ApplyTo(const Edit& edit, std::string* text) {
+  if (edit.to_end) text->resize(edit.at);
+  text->replace(edit.at, edit.text.size(), edit.text);
+}
+
+// One write of a key: what it makes of a file's text (Plan), done on the
+// file (Run) or on a text in memory (RunOn).
 class Writer {
  public:
   // shown_key: the key as the log lines show it; NULL for the key with the
@@ -68,67 +87,77 @@ class Writer {
         path_(path),
         shown_key_(shown_key) {}
 
-  int Run() {
+  // Whether the arguments are writable whatever the file holds; false
+  // (logged) for a NULL argument or a refused one.
+  bool Check() {
     if (section_ == nullptr || key_ == nullptr || value_ == nullptr || path_ == nullptr) {
       log_printf(1, "%s:%d: %s: missing section, key, value or file name\n", "ini", __LINE__, fn_);
-      return -1;
+      return false;
     }
+    if (const char* why = Refusal(section_, key_, value_)) return Refuse(why);
+    return true;
+  }
+
+  // The write on the file itself: only the bytes from the changed line on
+  // are written.
+  int Run() {
     try {
-      if (const char* why = Refusal(section_, key_, value_)) {
-        log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
-                   ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_,
-                   why);
-        return -1;
-      }
-      stored_ = ini_syntax::StoredValue(value_);
-      file_ = ini_syntax::OpenForUpdate(path_);
-      if (!file_) return SysFail("cannot open");
-      fd_ = fileno(file_.get());
-      return Scan();
+      if (!Check()) return -1;
+      ini_syntax::IniFile file = ini_syntax::OpenForUpdate(path_);
+      if (!file) return SysFail("cannot open");
+      const int fd = fileno(file.get());
+      std::string text;
+      if (!ReadRest(fd, 0, &text)) return SysFail("cannot read");
+      Edit edit;
+      if (!Plan(text, &edit)) return -1;
+      return WriteEdit(fd, edit);
     } catch (const std::bad_alloc&) {
       log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini", __LINE__, fn_, path_);
       return -1;
     }
   }
 
+  // The write on a text in memory that holds the file's bytes (path_ names
+  // it in the log lines). 0 with *text changed, or -1 (logged) with *text
+  // as it was.
+  int RunOn(std::string* text) {
+    if (!Check()) return -1;
+    Edit edit;
+    if (!Plan(*text, &edit)) return -1;
+    ApplyTo(edit, text);
+    return 0;
+  }
+
  private:
-  int Scan() {
-    FILE* f = file_.get();
-    std::string line;
+  // The change that writes the key into text, by the write rules; false
+  // (logged) when the writer refuses what the text would need.
+  bool Plan(std::string_view text, Edit* edit) {
+    stored_ = ini_syntax::StoredValue(value_);
+    // Whole lines, a long one known by its first piece, as the readers know it.
+    size_t at = 0;  // offset of the next line
     // The section.
     for (;;) {
-      if (!Next(f, &line)) return AddSection();
+      const std::string_view line = ini_syntax::WholeLineAt(text, &at);
+      if (line.empty()) return AddSection(text, edit);
       std::string_view name;
       if (ini_syntax::HeaderName(ini_syntax::LinePiece(line), &name) && ini_syntax::SameName(name, section_))
         break;
     }
     // The key, or the end of the section.
     for (;;) {
-      off_t start = offset_;
-      if (!Next(f, &line)) return AddKeyAtEnd();
+      const size_t start = at;
+      const std::string_view line = ini_syntax::WholeLineAt(text, &at);
+      if (line.empty()) return AddKeyAtEnd(text, edit);
       const std::string_view piece = ini_syntax::LinePiece(line);
       LineKind kind = ini_syntax::Classify(piece);
-      if (kind == LineKind::kHeader) return AddKeyBefore(start);
+      if (kind == LineKind::kHeader) return AddKeyBefore(text, start, edit);
       if (kind != LineKind::kKey) continue;
       ini_syntax::KeyLine k = ini_syntax::SplitKeyLine(piece);
       if (!ini_syntax::SameName(k.name, key_)) continue;
       // The whole old line goes, the rest of a long one included.
-      return mode_ == PutMode::kInPlace ? Rewrite(start, line, k.value_at) : Replace(start, line);
+      return mode_ == PutMode::kInPlace ? Rewrite(text, start, line, k.value_at, edit)
+                                        : Replace(text, start, line, edit);
     }
-  }
-
-  // The next whole line (a long one is known by its first piece, as the
-  // readers know it); keeps the offset and the file's last byte. false at
-  // the end of the file or on a read error.
-  bool Next(FILE* f, std::string* line) {
-    const bool got = ini_syntax::ReadWholeLine(f, line);
-    if (ferror(f)) {
-      read_error_ = errno;
-      return false;
-    }
-    offset_ += static_cast<off_t>(line->size());
-    if (got) last_ = line->back();
-    return got;
   }
 
   // "  key=value", padded to column 77 by ini_put_string.
@@ -145,39 +174,40 @@ class Writer {
     return text;
   }
 
-  int AddSection() {
-    if (read_error_ != 0) return ReadFail();
-    std::string header = "\n[";
-    header += section_;
-    header += "]\n";
-    if (!WriteAt(fd_, header, offset_)) {
-      if (mode_ == PutMode::kInPlace)
-        log_printf(0, "Unable to add section %s\n", section_);
-      else
-        log_printf(0, "%s: Unable to add section %s\n", "ini_put_data", section_);
-      return -1;
-    }
-    return WriteKey(NewLine(), offset_ + static_cast<off_t>(header.size()), true);
+  bool AddSection(std::string_view text, Edit* edit) {
+    // The empty line before the header ends a last line that has none.
+    if (const char* why = ini_syntax::LineEndRefusal(text)) return Refuse(why);
+    edit->at = text.size();
+    edit->text = "\n[";
+    edit->text += section_;
+    edit->text += "]\n";
+    edit->text += NewLine();
+    edit->to_end = true;
+    edit->adds_section = true;
+    return true;
   }
 
-  int AddKeyAtEnd() {
-    if (read_error_ != 0) return ReadFail();
-    std::string text;
+  bool AddKeyAtEnd(std::string_view text, Edit* edit) {
+    if (const char* why = ini_syntax::LineEndRefusal(text)) return Refuse(why);
+    edit->at = text.size();
     // A last line without its newline would swallow the new key line.
-    if (offset_ > 0 && last_ != '\n') text += '\n';
-    text += NewLine();
-    return WriteKey(text, offset_, true);
+    if (!text.empty() && text.back() != '\n') edit->text += '\n';
+    edit->text += NewLine();
+    edit->to_end = true;
+    return true;
   }
 
   // The new key line goes at the place of the next header; the rest follows.
-  int AddKeyBefore(off_t header) {
-    std::string rest;
-    if (!ReadRest(fd_, header, &rest)) return SysFail("cannot read");
-    return WriteKey(NewLine() + rest, header, true);
+  bool AddKeyBefore(std::string_view text, size_t header, Edit* edit) {
+    edit->at = header;
+    edit->text = NewLine();
+    edit->text += text.substr(header);
+    edit->to_end = true;
+    return true;
   }
 
   // ini_put_string on a found key line.
-  int Rewrite(off_t start, std::string_view old, size_t value_at) {
+  bool Rewrite(std::string_view text, size_t start, std::string_view old, size_t value_at, Edit* edit) {
     bool has_nl = !old.empty() && old.back() == '\n';
     long len = static_cast<long>(old.size()) - (has_nl ? 1 : 0);  // L
     size_t at = FindComment(old, value_at);
@@ -186,66 +216,86 @@ class Writer {
     long k = static_cast<long>(strlen(key_));
     long v = static_cast<long>(stored_.size());
     long c = static_cast<long>(comment.size());
-    std::string text = "  ";
-    text += key_;
-    text += '=';
-    text += stored_;
+    edit->at = start;
+    edit->text = "  ";
+    edit->text += key_;
+    edit->text += '=';
+    edit->text += stored_;
     long slack = len - (3 + k + v) - c;
-    if (slack >= 0) {
+    // An old line longer than the readers read whole (a hand-written one, or
+    // one of an older build) is not padded to its length: it is replaced as
+    // a line the new text does not fit in.
+    if (slack >= 0 && old.size() <= ini_syntax::kLineMax) {
       // Fits: the line keeps its length and the comment its column.
-      text.append(static_cast<size_t>(slack), ' ');
-      text += comment;
-      if (has_nl) text += '\n';
-      return WriteKey(text, start, false);
+      edit->text.append(static_cast<size_t>(slack), ' ');
+      edit->text += comment;
+      if (has_nl) edit->text += '\n';
+      return true;
     }
-    std::string rest;
-    if (!ReadRest(fd_, start + static_cast<off_t>(old.size()), &rest)) return SysFail("cannot read");
     if (!comment.empty()) {
       while (!comment.empty() && (ini_syntax::IsBlank(comment.back()) || comment.back() == '\r' ||
                                   comment.back() == '\n'))
         comment.remove_suffix(1);
-      text += k + v + static_cast<long>(comment.size()) < 77 ? ' ' : '\n';
-      text += comment;
+      if (k + v + static_cast<long>(comment.size()) < 77) {
+        edit->text += ' ';
+      } else {
+        // The comment goes on a line of its own, which must be read whole.
+        if (const char* why = ini_syntax::LineLengthRefusal(comment.size() + 1)) return Refuse(why);
+        edit->text += '\n';
+      }
+      edit->text += comment;
     } else if (74 - k - v > 0) {
-      text.append(static_cast<size_t>(74 - k - v), ' ');
+      edit->text.append(static_cast<size_t>(74 - k - v), ' ');
     }
-    text += '\n';
-    text += rest;
-    return WriteKey(text, start, true);
+    edit->text += '\n';
+    edit->text += text.substr(start + old.size());
+    edit->to_end = true;
+    return true;
   }
 
   // ini_put_data on a found key line: the whole line is replaced.
-  int Replace(off_t start, std::string_view old) {
-    std::string rest;
-    if (!ReadRest(fd_, start + static_cast<off_t>(old.size()), &rest)) return SysFail("cannot read");
-    return WriteKey(NewLine() + rest, start, true);
+  bool Replace(std::string_view text, size_t start, std::string_view old, Edit* edit) {
+    edit->at = start;
+    edit->text = NewLine();
+    edit->text += text.substr(start + old.size());
+    edit->to_end = true;
+    return true;
   }
 
-  // Writes the key line (and, with to_end, everything that follows it up to
-  // the end of the file) at offset. A text that reaches the end and comes out
-  // shorter than the file cuts the file after it: ini_put_data always ends
-  // the file there, and a rewrite of ini_put_string that moved the rest would
-  // otherwise leave a stale copy of the file's last bytes behind.
-  int WriteKey(std::string_view text, off_t offset, bool to_end) {
-    if (!WriteAt(fd_, text, offset)) {
-      log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
+  // Writes the edit's text at its offset. A text that reaches the end and
+  // comes out shorter than the file cuts the file after it: ini_put_data
+  // always ends the file there, and a rewrite of ini_put_string that moved
+  // the rest would otherwise leave a stale copy of the file's last bytes
+  // behind.
+  int WriteEdit(int fd, const Edit& edit) {
+    const off_t at = static_cast<off_t>(edit.at);
+    if (!WriteAt(fd, edit.text, at)) {
+      if (!edit.adds_section)
+        log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
+      else if (mode_ == PutMode::kInPlace)
+        log_printf(0, "Unable to add section %s\n", section_);
+      else
+        log_printf(0, "%s: Unable to add section %s\n", "ini_put_data", section_);
       return -1;
     }
-    off_t end = offset + static_cast<off_t>(text.size());
+    off_t end = at + static_cast<off_t>(edit.text.size());
     struct stat st;
-    if (fstat(fd_, &st) != 0) return SysFail("cannot measure");
-    if (to_end && st.st_size > end) {
-      if (ftruncate(fd_, end) != 0) return SysFail("cannot truncate");
+    if (fstat(fd, &st) != 0) return SysFail("cannot measure");
+    if (edit.to_end && st.st_size > end) {
+      if (ftruncate(fd, end) != 0) return SysFail("cannot truncate");
     }
     return 0;
   }
 
-  std::string ShownKey() const { return shown_key_ != nullptr ? shown_key_ : ini_secrets::LoggableKey(key_); }
-
-  int ReadFail() {
-    errno = read_error_;
-    return SysFail("cannot read");
+  // Logs why the key is not written; false.
+  bool Refuse(const char* why) {
+    log_printf(0, "%s:%d: %s: refused to write key %s of section %s in %s: %s\n", "ini", __LINE__, fn_,
+               ini_syntax::Printable(ShownKey()).c_str(), ini_syntax::Printable(section_).c_str(), path_,
+               why);
+    return false;
   }
+
+  std::string ShownKey() const { return shown_key_ != nullptr ? shown_key_ : ini_secrets::LoggableKey(key_); }
 
   int SysFail(const char* what) {
     int err = errno;
@@ -261,11 +311,6 @@ class Writer {
   std::string stored_;  // the value's text in the file (ini_syntax::StoredValue)
   const char* path_;
   const char* shown_key_;
-  ini_syntax::IniFile file_;
-  int fd_ = -1;
-  off_t offset_ = 0;  // offset of the next byte the scan reads
-  char last_ = '\0';  // the last byte scanned
-  int read_error_ = 0;
 };
 
 }  // namespace
@@ -284,7 +329,17 @@ int ini_put_data(const char* section, const char* key, const char* value, const 
   return Writer("ini_put_data", PutMode::kTruncate, section, key, value, path).Run();
 }
 
-int ini_helpers::PutStringShown(const char* section, const char* key, const char* value, const char* path,
-                                const char* shown_key) {
-  return Writer("ini_put_string", PutMode::kInPlace, section, key, value, path, shown_key).Run();
+bool ini_helpers::PutRefused(const char* section, const char* key, const char* value, const char* path) {
+  return !Writer("ini_put_string", PutMode::kInPlace, section, key, value, path).Check();
+}
+
+int ini_helpers::PutStringInText(const char* section, const char* key, const char* value, const char* path,
+                                 const char* shown_key, std::string* text) {
+  try {
+    return Writer("ini_put_string", PutMode::kInPlace, section, key, value, path, shown_key).RunOn(text);
+  } catch (const std::bad_alloc&) {
+    log_printf(0, "%s:%d: ini_put_string: out of memory rewriting %s\n", "ini", __LINE__,
+               path != nullptr ? path : "(null)");
+    return -1;
+  }
 }

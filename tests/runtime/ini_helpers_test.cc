@@ -320,10 +320,13 @@ TEST(ItemLists, ItemThatCannotBeWritten) {
   EXPECT_EQ(AplistToItemArray(in.list, "L", path.c_str()), -1);
   EXPECT_NE(log.Text().find("AplistToItemArray: Failed to write string to profile \"" + path + "\""),
             std::string::npos);
-  ListOwner out(ini_get_items("L", path.c_str()));
-  ASSERT_NE(out.list, nullptr);
-  EXPECT_EQ(Texts(out.list), (std::vector<std::string>{"one", "three"}));
-  EXPECT_EQ(ReadFile(path).find("bad"), std::string::npos);
+  // No item is written: the file is not made, and one that is there stays
+  // as it was.
+  EXPECT_FALSE(zqtest::PathExists(path));
+  const std::string before = "[L]\n  ItemCount=1\n  Item0=old\n";
+  ASSERT_TRUE(WriteFile(path, before));
+  EXPECT_EQ(AplistToItemArray(in.list, "L", path.c_str()), -1);
+  EXPECT_EQ(ReadFile(path), before);
 }
 
 TEST(ListSection, WriteGoldenAndReadBack) {

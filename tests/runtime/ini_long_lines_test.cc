@@ -6,6 +6,7 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -213,15 +214,23 @@ TEST(IniLongLines, EveryWriterStoresWhatTheReadersReadBack) {
   }
 }
 
+// "  Key=value" padded to column 77 with its line end, as ini_put_string
+// writes a line that is not rewritten in place.
+std::string PaddedLine(const std::string& value) {
+  std::string line = "  Key=" + value;
+  if (line.size() < 77) line.resize(77, ' ');
+  return line + "\n";
+}
+
 // Lines longer than the readers read whole, written by hand: the rest of
-// such a line, wherever the pieces of 16382 (most operations) or 16383
-// (ini_get_string) characters cut it, is part of the line and makes no key,
-// comment or section for any operation: the readers, the section reads, the
-// removal of a key and the writers, which replace the whole line.
+// such a line, wherever it begins after the first 16382 characters that
+// every operation takes, is part of the line and makes no key, comment or
+// section for any operation: the readers, the section reads, the removal
+// of a key and the writers, which replace the whole line.
 TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
   TempDir dir("zqlong");
   const std::string path = dir.file("h.ini");
-  for (size_t cut : {ini_syntax::kPiece, ini_syntax::kGetStringPiece}) {
+  for (size_t cut : {kLineMax, kLineMax + 1}) {
     for (const std::string rest : {"B=evil", "[T]", "; note", "[T]\tB=evil"}) {
       // "  Key=" then x's up to the cut, then the rest.
       const std::string line = "  Key=" + X(cut - 6) + rest + "\n";
@@ -229,12 +238,9 @@ TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
       const std::string what = std::to_string(cut) + " " + rest;
       ASSERT_TRUE(WriteFile(path, file));
       ExpectNeighbours(path, what);
-      // Each reader takes the value from the line's first piece (a ';'
-      // there begins a comment for ini_get_string).
-      std::string first = line.substr(6, ini_syntax::kGetStringPiece - 6);
-      if (first.back() == ';') first.pop_back();
-      EXPECT_EQ(GetString(path, "S", "Key"), first) << what;
-      EXPECT_EQ(GetData(path, "S", "Key"), X(ini_syntax::kPiece - 6)) << what;
+      // Each reader takes the value from the line's first piece.
+      EXPECT_EQ(GetString(path, "S", "Key"), X(kLineMax - 6)) << what;
+      EXPECT_EQ(GetData(path, "S", "Key"), X(kLineMax - 6)) << what;
       // The whole line is one item (up to its ';', which begins its comment).
       std::string item = line.substr(6, line.size() - 7);
       item = Raw(item.substr(0, item.find(';')));
@@ -244,10 +250,11 @@ TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
       ASSERT_EQ(ini_delete_key("S", "B", path.c_str()), 0) << what;
       EXPECT_EQ(ReadFile(path), "[S]\n" + line + "[T]\n  C=keep\n") << what;
 
-      // A rewrite replaces the long line whole.
+      // A rewrite replaces the long line whole, never padding it to its old
+      // length.
       ASSERT_TRUE(WriteFile(path, file));
       ASSERT_EQ(ini_put_string("S", "Key", "short", path.c_str()), 0) << what;
-      EXPECT_EQ(ReadFile(path).size(), file.size()) << what;  // ini_put_string keeps the length
+      EXPECT_EQ(ReadFile(path), "[S]\n" + PaddedLine("short") + "  B=good\n[T]\n  C=keep\n") << what;
       EXPECT_EQ(GetString(path, "S", "Key"), "short") << what;
       EXPECT_EQ(GetData(path, "S", "Key"), "short") << what;
       ExpectNeighbours(path, what);
@@ -267,10 +274,10 @@ std::vector<std::string> Texts(APLIST list) {
   return texts;
 }
 
-// The helpers that write many values keep the same limit: a section whose
-// value cannot be written back under the new name is not renamed (nothing
-// is removed), a copy writes every key but that one, an item list writes
-// every item but the long one; a list section refuses an item whose line
+// The helpers that write many values keep the same limit, and a refused
+// value leaves the file as it was: a section whose value cannot be written
+// back under the new name is not renamed, not copied, and an item list with
+// a long item is not written; a list section refuses an item whose line
 // would be too long, and keeps the longest that fit.
 TEST(IniLongLines, HelpersThatWriteManyValues) {
   TempDir dir("zqlong");
@@ -294,11 +301,11 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     ASSERT_TRUE(WriteFile(path, file));
     LogCapture log;
     EXPECT_EQ(ini_copy_section("S", "R", path.c_str()), -1);
-    EXPECT_EQ(GetData(path, "R", "Key"), "MISSING");
-    EXPECT_EQ(GetData(path, "R", "B"), "good");
-    EXPECT_EQ(GetData(path, "S", "Key"), long_value);
-    EXPECT_EQ(GetData(path, "S", "B"), "good");
-    EXPECT_EQ(GetData(path, "T", "C"), "keep");
+    EXPECT_EQ(ReadFile(path), file);
+    EXPECT_NE(log.Text().find("ini_put_string: refused to write key Key of section R in " + path +
+                              ": the line would be longer"),
+              std::string::npos)
+        << log.Text();
   }
   {
     ASSERT_TRUE(WriteFile(path, kOriginal));
@@ -309,10 +316,10 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     AppendAP(&items, strdup("last"));
     EXPECT_EQ(AplistToItemArray(items, "L", path.c_str()), -1);
     DestroyAP(items);
-    APLIST read = ini_get_items("L", path.c_str());
-    EXPECT_EQ(Texts(read), (std::vector<std::string>{"first", "last"}));
-    DestroyAP(read);
-    EXPECT_EQ(GetData(path, "T", "C"), "keep");
+    EXPECT_EQ(ReadFile(path), kOriginal);
+    EXPECT_NE(log.Text().find("AplistToItemArray: Failed to write string to profile \"" + path + "\""),
+              std::string::npos)
+        << log.Text();
   }
   for (const std::string& too_long : {X(16370) + "[T]", X(16367) + "B=evil", X(16371) + "\\"}) {
     // "\tITEM1 = " and the line end leave 16372 characters for the item.
@@ -348,6 +355,349 @@ TEST(IniLongLines, HelpersThatWriteManyValues) {
     EXPECT_EQ(GetData(path, "T", "C"), "keep");
     EXPECT_EQ(GetData(path, "S", "B"), "good");
   }
+}
+
+// The length of the longest line of a text, its line end included.
+size_t LongestLine(const std::string& text) {
+  size_t longest = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    longest = std::max(longest, end - at);
+    at = end;
+  }
+  return longest;
+}
+
+APLIST TextList(const std::vector<std::string>& texts) {
+  APLIST list = CreateAP(5, free);
+  for (const std::string& text : texts) AppendAP(&list, strdup(text.c_str()));
+  return list;
+}
+
+// A line of blanks and "[U]" between two keys of section S, at the length
+// where the readers' first piece of the line ends: each reader and each
+// writer that finds sections takes the line for the header of section U
+// (up to 16379 blanks: the line with its line end is cut after "[U]"), for
+// a header without a name that ends S (16380 and 16381), or for a blank
+// line of S, its "[U]" being the rest of a long line (16382 and more). They
+// all agree on where section S ends: whether its key Item0 after the line
+// is S's, and whether U is a section.
+TEST(IniLongLines, EveryOperationEndsASectionAtTheSameLine) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("u.ini");
+  const std::string item0 = "  Item0=7\n";
+  // Whether an operation takes Item0 for a key of S. Writers work on the
+  // file as made by the table and are judged by what they did to it.
+  struct Check {
+    const char* what;
+    bool (*in_s)(const std::string& path);
+  } checks[] = {
+      {"ini_get_string", [](const std::string& p) { return GetString(p, "S", "Item0") == "7"; }},
+      {"ini_get_data", [](const std::string& p) { return GetData(p, "S", "Item0") == "7"; }},
+      {"ini_get_int", [](const std::string& p) { return ini_get_int("S", "Item0", -1, p.c_str()) == 7; }},
+      {"key list of ini_get_string",
+       [](const std::string& p) { return ListNames(ini_get_string, p, "S").size() == 2; }},
+      {"key list of ini_get_data",
+       [](const std::string& p) { return ListNames(ini_get_data, p, "S").size() == 2; }},
+      {"ini_section_to_ap", [](const std::string& p) { return Items(p, "S").size() == 2; }},
+      {"ini_section_values",
+       [](const std::string& p) {
+         APLIST values = nullptr;
+         if (ini_section_values("S", &values, p.c_str()) != 0) return false;
+         const bool in = Texts(values) == std::vector<std::string>{"1", "7"};
+         DestroyAP(values);
+         return in;
+       }},
+      {"ini_get_items",
+       [](const std::string& p) {
+         APLIST items = ini_get_items("S", p.c_str());
+         const bool in = Texts(items) == std::vector<std::string>{"7"};
+         DestroyAP(items);
+         return in;
+       }},
+      {"ini_put_string",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_put_string("S", "Item0", "8", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_put_data",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_put_data("S", "Item0", "8", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_delete_key",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_delete_key("S", "Item0", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_delete_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_delete_section("S", p.c_str()), 0);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"ini_copy_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_copy_section("S", "R", p.c_str()), 0);
+         return GetData(p, "R", "Item0") == "7";
+       }},
+      {"ini_rename_section",
+       [](const std::string& p) {
+         EXPECT_EQ(ini_rename_section("S", "R", p.c_str()), 0);
+         return GetData(p, "R", "Item0") == "7";
+       }},
+      {"WriteAPSection",
+       [](const std::string& p) {
+         APLIST list = TextList({"z"});
+         EXPECT_EQ(WriteAPSection("S", list, p.c_str()), 0);
+         DestroyAP(list);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+      {"AplistToItemArray",
+       [](const std::string& p) {
+         APLIST list = TextList({"z"});
+         EXPECT_EQ(AplistToItemArray(list, "S", p.c_str()), 0);
+         DestroyAP(list);
+         return ReadFile(p).find("Item0=7") == std::string::npos;
+       }},
+  };
+  // Whether an operation finds section U.
+  struct Find {
+    const char* what;
+    bool (*finds_u)(const std::string& path);
+  } finds[] = {
+      {"section list of ini_get_string",
+       [](const std::string& p) { return ListNames(ini_get_string, p, nullptr).size() == 3; }},
+      {"section list of ini_get_data",
+       [](const std::string& p) { return ListNames(ini_get_data, p, nullptr).size() == 3; }},
+      {"ini_section_names", [](const std::string& p) { return SectionNames(p).size() == 3; }},
+      {"ini_section_exists", [](const std::string& p) { return ini_section_exists("U", p.c_str()) == 1; }},
+      {"ini_get_data in U", [](const std::string& p) { return GetData(p, "U", "Item0") == "7"; }},
+  };
+  for (size_t blanks = kLineMax - 5; blanks <= kLineMax + 1; ++blanks) {
+    const std::string file =
+        "[S]\n  ItemCount=1\n" + std::string(blanks, ' ') + "[U]\n" + item0 + "[T]\n  C=keep\n";
+    const bool in_s = blanks >= kLineMax;   // the line's first piece is all blanks
+    const bool u = blanks + 3 <= kLineMax;  // the first piece holds "[U]"
+    for (const Check& c : checks) {
+      ASSERT_TRUE(WriteFile(path, file));
+      EXPECT_EQ(c.in_s(path), in_s) << c.what << " after " << blanks << " blanks";
+      EXPECT_EQ(GetData(path, "T", "C"), "keep") << c.what << " after " << blanks << " blanks";
+    }
+    ASSERT_TRUE(WriteFile(path, file));
+    for (const Find& f : finds) EXPECT_EQ(f.finds_u(path), u) << f.what << " after " << blanks << " blanks";
+  }
+}
+
+// A list section's header "[name]\t# APLIST" is a line of the file like any
+// other: a name that would make it longer than every reader reads whole is
+// refused (the file as it was); the longest that fits is written, and no
+// line of the file is longer than the limit.
+TEST(IniLongLines, ListSectionHeaderWithinTheLimit) {
+  TempDir dir("zqlong");
+  const std::string path = dir.file("a.ini");
+  // "[", "]", "\t# APLIST" and the line end leave 16370 characters for the
+  // name.
+  for (size_t n = 16368; n <= 16381; ++n) {
+    const std::string name(n, 'N');
+    ASSERT_TRUE(WriteFile(path, kOriginal));
+    APLIST list = TextList({"a", "b"});
+    LogCapture log;
+    const int result = WriteAPSection(name.c_str(), list, path.c_str());
+    DestroyAP(list);
+    const std::string text = ReadFile(path);
+    EXPECT_LE(LongestLine(text), kLineMax) << n;
+    if (n <= 16370) {
+      EXPECT_EQ(result, 0) << n;
+      APLIST read = nullptr;
+      ASSERT_EQ(ini_section_values(name.c_str(), &read, path.c_str()), 0) << n;
+      EXPECT_EQ(Texts(read), (std::vector<std::string>{"a", "b"})) << n;
+      DestroyAP(read);
+      EXPECT_EQ(text.substr(0, kOriginal.size()), kOriginal) << n;
+    } else {
+      EXPECT_EQ(result, -1) << n;
+      EXPECT_EQ(text, kOriginal) << n;
+      EXPECT_NE(log.Text().find("WriteAPSection: refused section name N"), std::string::npos) << n;
+    }
+  }
+}
+
+// ini_put_string over a key line longer than the readers read whole (a
+// hand-written one, or one of an older build that wrote such lines): the
+// new value is never padded to the old line's length, the line is replaced
+// as one the value does not fit in (the rest of the file moves up), a short
+// comment stays behind the value. A comment too long for a line of its own
+// is refused, the file as it was. A line at the limit is still rewritten in
+// place, keeping its length.
+TEST(IniLongLines, RewriteOfALineLongerThanTheLimit) {
+  struct Case {
+    std::string what;
+    std::string old_line;
+    std::string new_line;  // empty: refused
+  } cases[] = {
+      {"old line of 20005 bytes", "  Key=" + X(19998) + "\n", PaddedLine("short")},
+      {"one over the limit", "  Key=" + X(kLineMax - 6) + "\n", PaddedLine("short")},
+      {"at the limit, in place", "  Key=" + X(kLineMax - 7) + "\n",
+       "  Key=short" + std::string(kLineMax - 12, ' ') + "\n"},
+      {"a short comment", "  Key=" + X(19990) + " ; note\n", "  Key=short ; note\n"},
+      {"a comment that fits a line", "  Key=v ;" + X(kLineMax - 2) + "\n",
+       "  Key=short\n;" + X(kLineMax - 2) + "\n"},
+      {"a comment too long for a line", "  Key=v ;" + X(kLineMax - 1) + "\n", ""},
+      {"old line of 20005 bytes, last", "  Key=" + X(19999), PaddedLine("short")},
+  };
+  TempDir dir("zqlong");
+  const std::string path = dir.file("r.ini");
+  for (const Case& c : cases) {
+    // The old line is the file's last when it has no line end.
+    const bool last = c.old_line.back() != '\n';
+    const std::string head = last ? "[T]\n  C=keep\n[S]\n  B=good\n" : "[S]\n";
+    const std::string tail = last ? "" : "  B=good\n[T]\n  C=keep\n";
+    const std::string file = head + c.old_line + tail;
+    ASSERT_TRUE(WriteFile(path, file));
+    LogCapture log;
+    const int result = ini_put_string("S", "Key", "short", path.c_str());
+    if (c.new_line.empty()) {
+      EXPECT_EQ(result, -1) << c.what;
+      EXPECT_EQ(ReadFile(path), file) << c.what;
+      EXPECT_NE(log.Text().find("ini_put_string: refused to write key Key of section S in " + path +
+                                ": the line would be longer"),
+                std::string::npos)
+          << log.Text();
+      continue;
+    }
+    EXPECT_EQ(result, 0) << c.what;
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text, head + c.new_line + tail) << c.what;
+    EXPECT_LE(LongestLine(text), kLineMax) << c.what;
+    EXPECT_EQ(GetString(path, "S", "Key"), "short") << c.what;
+    EXPECT_EQ(GetData(path, "S", "Key").substr(0, 5), "short") << c.what;
+    EXPECT_EQ(GetData(path, "S", "B"), "good") << c.what;
+    EXPECT_EQ(GetData(path, "T", "C"), "keep") << c.what;
+  }
+}
+
+// Writers that put a line end after the file's last line when it has none
+// (a hand-written file): a last line of 16382 characters would become one
+// longer than every reader reads whole, so the write is refused and the
+// file left as it was; one character shorter, the write goes through, and
+// so it does after a last line that is longer already (read by its first
+// piece either way).
+TEST(IniLongLines, ALineEndAfterTheLastLine) {
+  struct Writer {
+    const char* what;
+    int (*write)(const std::string& path);
+  } writers[] = {
+      {"ini_put_string, new section",
+       [](const std::string& p) { return ini_put_string("N", "k", "v", p.c_str()); }},
+      {"ini_put_string, new key",
+       [](const std::string& p) { return ini_put_string("T", "k", "v", p.c_str()); }},
+      {"ini_put_data, new key", [](const std::string& p) { return ini_put_data("T", "k", "v", p.c_str()); }},
+      {"ini_rename_section", [](const std::string& p) { return ini_rename_section("S", "R", p.c_str()); }},
+      {"ini_rename_section, no keys",
+       [](const std::string& p) { return ini_rename_section("E", "R", p.c_str()); }},
+      {"ini_copy_section", [](const std::string& p) { return ini_copy_section("S", "R", p.c_str()); }},
+      {"WriteAPSection",
+       [](const std::string& p) {
+         APLIST list = TextList({"a"});
+         const int result = WriteAPSection("L", list, p.c_str());
+         DestroyAP(list);
+         return result;
+       }},
+      {"AplistToItemArray",
+       [](const std::string& p) {
+         APLIST list = TextList({"a"});
+         const int result = AplistToItemArray(list, "L", p.c_str());
+         DestroyAP(list);
+         return result;
+       }},
+      {"ini_trim_file", [](const std::string& p) { return ini_trim_file(p.c_str()); }},
+  };
+  TempDir dir("zqlong");
+  const std::string path = dir.file("e.ini");
+  for (size_t n : {kLineMax - 1, kLineMax, kLineMax + 1}) {
+    // The last line: a value of section T without its line end.
+    const std::string last = "  C=" + X(n - 4);
+    const std::string file = "[E]\n[S]\n  Key=old\n  B=good\n[T]\n" + last;
+    for (const Writer& w : writers) {
+      const std::string what = std::string(w.what) + " after " + std::to_string(n);
+      ASSERT_TRUE(WriteFile(path, file));
+      LogCapture log;
+      if (n == kLineMax) {
+        EXPECT_EQ(w.write(path), -1) << what;
+        EXPECT_EQ(ReadFile(path), file) << what;
+        EXPECT_NE(log.Text().find("the line would be longer than the 16382 characters"), std::string::npos)
+            << what << ": " << log.Text();
+        continue;
+      }
+      EXPECT_EQ(w.write(path), 0) << what;
+      const std::string text = ReadFile(path);
+      EXPECT_NE(text.find(last + "\n"), std::string::npos) << what;
+      if (n < kLineMax) {
+        EXPECT_LE(LongestLine(text), kLineMax) << what;
+      }
+      EXPECT_EQ(GetData(path, "T", "C"), X(std::min(n, kLineMax) - 4)) << what;
+    }
+  }
+}
+
+// A helper that writes many keys and refuses one writes none: the file is
+// left byte for byte as it was (and is not made when missing), whether the
+// refusal comes from the value itself or from what the file holds where it
+// would be written.
+TEST(IniLongLines, ARefusedKeyLeavesTheFileAsItWas) {
+  // Section S: the key Long's line is read whole, but written back as
+  // "  Long=value" it would be too long. Section D: a key Z whose comment
+  // is too long for a line of its own.
+  const std::string long_value = X(kLineMax - 6);
+  const std::string file = "[S]\n  A=1\nLong=" + long_value + "\n  Z=2\n[D]\n  Z=old ;" + X(kLineMax) +
+                           "\n[Q]\n  Z=2\n[T]\n  C=keep\n";
+  ASSERT_EQ(("Long=" + long_value + "\n").size(), kLineMax);
+  struct Case {
+    const char* what;
+    int (*write)(const std::string& path);
+    const char* logged;
+  } cases[] = {
+      {"ini_copy_section, a value too long",
+       [](const std::string& p) { return ini_copy_section("S", "R", p.c_str()); },
+       "refused to write key Long of section R"},
+      {"ini_copy_section, a comment too long",
+       [](const std::string& p) { return ini_copy_section("Q", "D", p.c_str()); },
+       "refused to write key Z of section D"},
+      {"ini_rename_section, a comment too long",
+       [](const std::string& p) { return ini_rename_section("Q", "D", p.c_str()); },
+       "refused to write key Z of section D"},
+      {"AplistToItemArray, an item too long",
+       [](const std::string& p) {
+         APLIST list = TextList({"first", X(kLineMax), "last"});
+         const int result = AplistToItemArray(list, "S", p.c_str());
+         DestroyAP(list);
+         return result;
+       },
+       "refused to write key Item1 of section S"},
+      {"AplistToItemArray, an item that cannot be quoted",
+       [](const std::string& p) {
+         APLIST list = TextList({"first", "a\\nb", "last"});
+         const int result = AplistToItemArray(list, "T", p.c_str());
+         DestroyAP(list);
+         return result;
+       },
+       "AplistToItemArray: Failed to write string to profile"},
+  };
+  TempDir dir("zqlong");
+  const std::string path = dir.file("c.ini");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(path, file));
+    LogCapture log;
+    EXPECT_EQ(c.write(path), -1) << c.what;
+    EXPECT_EQ(ReadFile(path), file) << c.what;
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.what << ": " << log.Text();
+  }
+  // No file is made for an item list that is refused.
+  const std::string missing = dir.file("missing.ini");
+  APLIST list = TextList({"first", X(kLineMax)});
+  EXPECT_EQ(AplistToItemArray(list, "S", missing.c_str()), -1);
+  DestroyAP(list);
+  EXPECT_FALSE(zqtest::PathExists(missing));
 }
 
 }  // namespace

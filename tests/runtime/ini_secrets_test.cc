@@ -46,7 +46,8 @@ std::string WithoutCr(std::string text) {
 }
 
 // The pieces of a text cut as a reader reads them from a file that holds it
-// and as FirstPiece cuts the text itself are the same, for both piece sizes.
+// and as FirstPiece cuts the text itself are the same, for lines and for
+// continuation lines.
 TEST(IniPieces, TextsAreCutAsFilesAreRead) {
   TempDir dir("zqpiece");
   const std::string path = dir.file("p.ini");
@@ -59,7 +60,7 @@ TEST(IniPieces, TextsAreCutAsFilesAreRead) {
   };
   for (const std::string& text : texts) {
     ASSERT_TRUE(WriteFile(path, text));
-    for (size_t size : {ini_syntax::kGetStringPiece, ini_syntax::kPiece, ini_syntax::kContinuationPiece}) {
+    for (size_t size : {ini_syntax::kLineMax, ini_syntax::kContinuationPiece}) {
       ini_syntax::IniFile file = ini_syntax::OpenForRead(path.c_str());
       ASSERT_TRUE(file);
       size_t at = 0;
@@ -78,8 +79,9 @@ TEST(IniPieces, TextsAreCutAsFilesAreRead) {
 // Values of SysWord and of keys holding "pass" are masked wherever a reader
 // takes them: the key name as read (blanks and tabs around it, any case, a
 // tab ending it), a key line that begins in a later piece of a long line
-// (16383 characters for ini_get_string, 16382 for ini_get_data), and a line
-// stored without its carriage returns (a received job profile is).
+// (16382 characters for every reader, 16383 for ini_get_string of older
+// builds), and a line stored without its carriage returns (a received job
+// profile is).
 TEST(IniSecrets, ValuesAsTheReadersReadThem) {
   struct Case {
     std::string line;

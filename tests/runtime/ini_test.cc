@@ -162,13 +162,18 @@ TEST(IniGetString, ContinuationReadsAtMost511Characters) {
 TEST(IniGetString, LongLinesAreTakenByTheirFirstPiece) {
   TempDir dir("zqini");
   std::string path = dir.file("r.ini");
-  // A 16383-character piece followed by "[B]" on the same line: the value
-  // is the piece's, and the rest of the line is no header of its own.
-  std::string line = "k=" + std::string(16381, 'v') + "[B]\nj=2\n";
+  // A 16382-character piece, as every reader takes it, followed by "[B]"
+  // on the same line: the value is the piece's, and the rest of the line
+  // is no header of its own.
+  std::string line = "k=" + std::string(16380, 'v') + "[B]\nj=2\n";
   ASSERT_TRUE(WriteFile(path, "[A]\n" + line));
   Got got = GetString(path, "A", "k", "DEF", 20000);
   EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.value, std::string(16381, 'v'));
+  EXPECT_EQ(got.value, std::string(16380, 'v'));
+  // One character later the piece ends before "[".
+  line = "k=" + std::string(16381, 'v') + "[B]\nj=2\n";
+  ASSERT_TRUE(WriteFile(path, "[A]\n" + line));
+  EXPECT_EQ(GetString(path, "A", "k", "DEF", 20000).value, std::string(16380, 'v'));
   EXPECT_EQ(GetString(path, "B", "j").result, -1);
   EXPECT_EQ(GetString(path, "A", "j").value, "2");
 }
