@@ -176,11 +176,12 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 
 // The servers that may drive this program, as master.ini names them now: the
 // section "Server Information" ("Server1", "Server2", ... while they exist),
-// each a dotted address or a name resolved now, within the limit of a
-// bounded look-up (runtime/namelookup.h). A name the resolver does not
-// answer for keeps the addresses it last gave in this process, and is not
-// looked up again for 30 seconds. named is false when none is named (every
-// peer is then admitted; a warning is logged once).
+// each a dotted address or a name resolved within the limit of a bounded
+// look-up (runtime/namelookup.h) by the rule of protocol/server_names.h: a
+// name the resolver does not answer for keeps the addresses it last gave
+// (in this process or, passed on, in its predecessors), and is not looked up
+// again for 30 seconds. named is false when none is named (every peer is
+// then admitted; a warning is logged once).
 struct ConfiguredServers {
   bool named = false;
   std::vector<in_addr_t> addresses;  // network order

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,11 @@
 #include "protocol/hooks.h"
 #include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
+#include "protocol/server_names.h"
 #include "runtime/dates.h"
 #include "runtime/fd.h"
 #include "runtime/gerror.h"
 #include "runtime/idlehook.h"
-#include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/namelookup.h"
@@ -99,58 +98,6 @@ int Drain(int chan, uint8_t* buffer, int size, int64_t first_ms, int64_t next_ms
     if (r > 0) wait = next_ms;
   }
   return 0;
-}
-
-// What the resolver last gave for a configured server's name, kept for the
-// run of the process.
-struct ServerNameMemory {
-  std::vector<in_addr_t> addresses;  // the last answer (network order)
-  int64_t unanswered_ms = -1;        // when a look-up last went unanswered; -1 since an answer
-};
-// How long a name whose look-up went unanswered is not looked up again (its
-// last addresses stand meanwhile): a name server that has stopped answering
-// then costs a look-up's limit twice a minute at most, not at every accept.
-constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
-
-// The addresses of a configured server (the value of key, shown masked when
-// secret): a dotted address as it is; a name as the resolver gives it
-// (LookupHostAddresses), or as it last gave it when it does not answer now.
-const std::vector<in_addr_t>& AddressesOfServer(const char* key, const char* value, bool secret) {
-  static std::map<std::string, ServerNameMemory> memory;
-  ServerNameMemory& known = memory[value];
-  const int64_t now = ProtoNowMs();
-  if (known.unanswered_ms >= 0 && now - known.unanswered_ms < kUnansweredNamePauseMs) return known.addresses;
-  const char* shown = secret ? ini_secrets::kShown : value;
-  std::vector<in_addr> found;
-  int error = 0;
-  switch (LookupHostAddresses(value, &found, &error)) {
-    case LookupResult::kFound:
-      known.addresses.clear();
-      for (const in_addr& a : found) known.addresses.push_back(a.s_addr);
-      known.unanswered_ms = -1;
-      break;
-    case LookupResult::kNotFound:
-      if (error == EAI_AGAIN || error == EAI_SYSTEM) {
-        // No name server reached, or the look-up could not be made: as no
-        // answer.
-        known.unanswered_ms = now;
-        log_printf(1, "%s: configured server %s=%s does not resolve now: %s%s\n", "IsConfiguredServer", key,
-                   shown, gai_strerror(error), known.addresses.empty() ? "" : "; its last addresses stand");
-        break;
-      }
-      log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer", key, shown,
-                 gai_strerror(error));
-      known.addresses.clear();
-      known.unanswered_ms = -1;
-      break;
-    case LookupResult::kNoAnswer:
-      known.unanswered_ms = now;
-      log_printf(1, "%s: configured server %s=%s: no answer from the resolver within %ld ms%s\n",
-                 "IsConfiguredServer", key, shown, static_cast<long>(kLookupLimitMs),
-                 known.addresses.empty() ? "" : "; its last addresses stand");
-      break;
-  }
-  return known.addresses;
 }
 
 }  // namespace
@@ -277,7 +224,7 @@ ConfiguredServers LoadConfiguredServers(void) {
     snprintf(key, sizeof key, "Server%d", i);
     if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
     servers.named = true;
-    const std::vector<in_addr_t>& addresses = AddressesOfServer(key, value, secret);
+    const std::vector<in_addr_t> addresses = AddressesOfServer(key, value, secret);
     servers.addresses.insert(servers.addresses.end(), addresses.begin(), addresses.end());
   }
   if (!servers.named && !warned) {

@@ -25,6 +25,9 @@ static_assert(sizeof(LookupReply) == 8, "the reply header is two 32-bit words in
 // The longest reply.
 constexpr size_t kReplyMost = sizeof(LookupReply) + NI_MAXHOST + kLookupAddressesMost * sizeof(in_addr);
 
+// A look-up waits for its answer (Ask).
+bool g_asking = false;
+
 // In the copy: the resolver's configuration as read now, with at most a
 // second per name server and attempt.
 void ShortenResolverTries() {
@@ -39,12 +42,16 @@ void WriteReply(int fd, int32_t code, const void* bytes, size_t size) {
 }
 
 // Runs the look-up in a copy and checks its reply: kFound with *payload, or
-// kNotFound with *error, or kNoAnswer.
+// kNotFound with *error, or kNoAnswer; kBusy, without a copy, while another
+// look-up waits for its answer.
 LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int* error) {
   *error = 0;
   payload->clear();
+  if (g_asking) return LookupResult::kBusy;
   std::string reply;
+  g_asking = true;
   const int ended = childrun::CallInChild(work, &reply, kReplyMost, kLookupLimitMs);
+  g_asking = false;
   if (ended < 0) {
     *error = EAI_SYSTEM;
     return LookupResult::kNotFound;
@@ -69,6 +76,8 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
 }
 
 }  // namespace
+
+bool LookupInProgress(void) { return g_asking; }
 
 LookupResult LookupHostName(const in_addr& address, std::string* name, int* error) {
   name->clear();

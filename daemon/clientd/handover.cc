@@ -25,6 +25,7 @@
 #include "protocol/channel.h"
 #include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
+#include "protocol/server_names.h"
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/envblock.h"
@@ -222,12 +223,15 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
 }
 
 // Predecessor: answers the successor's request with the refusal notes and,
-// when one is held, the server's connection for the next conversation.
+// when one is held, the server's connection for the next conversation (one
+// message, all a successor of an earlier build reads), then the notes of the
+// configured servers' names (a second message).
 void Answer(int link, pid_t successor) {
   // What waits now goes by the rule between conversations, so that nothing
   // is left in the queue for the successor to find behind strangers.
   ListenerWatchTakeWaiting();
   std::string notes = RefusalNotesSave();
+  const std::string names = ServerNameNotesSave();
   sockaddr_in peer{};
   UniqueFd held(TakeHeldConnection(&peer));
   iovec part{notes.data(), notes.size()};
@@ -253,14 +257,18 @@ void Answer(int link, pid_t successor) {
                static_cast<long>(successor), strerror(errno));
     return;
   }
+  while ((sent = send(link, names.data(), names.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent != static_cast<ssize_t>(names.size()))
+    log_printf(1, "%s: cannot pass the notes of the server names on to the successor %ld: %s\n",
+               "WatchUntilTakenOver", static_cast<long>(successor), strerror(errno));
   log_printf(3, "%s: the successor %ld took over%s\n", "WatchUntilTakenOver", static_cast<long>(successor),
              held ? " with the server's connection for its conversation" : "");
 }
 
-// Successor: takes over what the predecessor's answer carries. The bytes and
-// descriptors come from the predecessor, but are checked all the same.
-void TakeAnswer(const uint8_t* bytes, size_t size, const msghdr& message) {
-  std::vector<int> received;
+// The descriptors a received message carries (owned by the caller).
+std::vector<UniqueFd> ReceivedDescriptors(const msghdr& message) {
+  std::vector<UniqueFd> received;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
@@ -268,22 +276,84 @@ void TakeAnswer(const uint8_t* bytes, size_t size, const msghdr& message) {
     for (size_t i = 0; i < count; ++i) {
       int fd = -1;
       memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      received.push_back(fd);
+      received.emplace_back(fd);
     }
   }
-  const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && received.size() <= 1;
-  if (!whole || !RefusalNotesLoad(bytes, size)) {
+  return received;
+}
+
+// What the successor's wait for a message of the predecessor came to.
+enum class Received {
+  kMessage,   // a message: its bytes and descriptors
+  kClosed,    // the end of the link (or its read failed): the predecessor has ended
+  kTimedOut,  // nothing within kAnswerWaitMs (or the wait failed)
+};
+
+// Successor: waits up to kAnswerWaitMs for the next message over the link
+// and reads it into *bytes (up to most + 1 bytes, so that a longer one shows)
+// with the descriptors it carries in *fds; *whole is false when the message
+// or its descriptors were cut off.
+Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* bytes,
+                                std::vector<UniqueFd>* fds, bool* whole) {
+  bytes->clear();
+  fds->clear();
+  *whole = false;
+  pollfd p{link, POLLIN, 0};
+  const int64_t deadline = ProtoNowMs() + kAnswerWaitMs;
+  int ready;
+  while ((ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(deadline - ProtoNowMs(), 0)))) < 0 &&
+         errno == EINTR) {
+  }
+  if (ready <= 0) return Received::kTimedOut;
+  bytes->resize(most + 1);
+  alignas(cmsghdr) char control[CMSG_SPACE(kAnswerDescriptorsMost * sizeof(int))] = {};
+  iovec part{bytes->data(), bytes->size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = recvmsg(link, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    bytes->clear();
+    return Received::kClosed;
+  }
+  bytes->resize(static_cast<size_t>(n));
+  *fds = ReceivedDescriptors(message);
+  *whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  return Received::kMessage;
+}
+
+// Successor: after the answer, the predecessor's notes of the configured
+// servers' names (a message without descriptors). A predecessor of an
+// earlier build sends none and closes the link.
+void TakeServerNameNotes(int link) {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> fds;
+  bool whole = false;
+  switch (ReceiveFromPredecessor(link, kServerNameNotesBytesMost, &bytes, &fds, &whole)) {
+    case Received::kClosed:
+      log_printf(1, "%s: the predecessor passed no notes of the server names on\n",
+                 "TakeOverFromPredecessor");
+      return;
+    case Received::kTimedOut:
+      log_printf(0, "%s: no notes of the server names from the predecessor within %ld ms\n",
+                 "TakeOverFromPredecessor", static_cast<long>(kAnswerWaitMs));
+      return;
+    case Received::kMessage:
+      break;
+  }
+  if (!whole || !fds.empty() || !ServerNameNotesLoad(bytes.data(), bytes.size())) {
     log_printf(0,
-               "%s: the predecessor's answer is not whole (%zu bytes, %zu descriptors); nothing taken over\n",
-               "TakeOverFromPredecessor", size, received.size());
-    for (int fd : received) close(fd);
+               "%s: the predecessor's notes of the server names are not whole (%zu bytes, %zu descriptors); "
+               "not taken\n",
+               "TakeOverFromPredecessor", bytes.size(), fds.size());
     return;
   }
-  log_printf(3, "%s: took over the notes of the refusals logged by the predecessor\n",
+  log_printf(3, "%s: took over the notes of the server names from the predecessor\n",
              "TakeOverFromPredecessor");
-  if (!received.empty() && AdoptHeldConnection(received.front()))
-    log_printf(3, "%s: the next conversation begins with the connection the predecessor held\n",
-               "TakeOverFromPredecessor");
 }
 
 // Successor: asks the predecessor for the hand-over over the link and takes
@@ -301,34 +371,36 @@ void TakeOverFromPredecessor() {
                strerror(errno));
     return;
   }
-  pollfd p{link.get(), POLLIN, 0};
-  const int64_t deadline = ProtoNowMs() + kAnswerWaitMs;
-  int ready;
-  while ((ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(deadline - ProtoNowMs(), 0)))) < 0 &&
-         errno == EINTR) {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> received;
+  bool whole = false;
+  switch (ReceiveFromPredecessor(link.get(), kAnswerMost, &bytes, &received, &whole)) {
+    case Received::kTimedOut:
+      log_printf(0, "%s: no answer from the predecessor within %ld ms; nothing taken over\n",
+                 "TakeOverFromPredecessor", static_cast<long>(kAnswerWaitMs));
+      return;
+    case Received::kClosed:
+      log_printf(1, "%s: the predecessor ended without an answer; nothing taken over\n",
+                 "TakeOverFromPredecessor");
+      return;
+    case Received::kMessage:
+      break;
   }
-  if (ready <= 0) {
-    log_printf(0, "%s: no answer from the predecessor within %ld ms; nothing taken over\n",
-               "TakeOverFromPredecessor", static_cast<long>(kAnswerWaitMs));
+  // The bytes and descriptors come from the predecessor, but are checked
+  // all the same.
+  if (!whole || received.size() > 1 || !RefusalNotesLoad(bytes.data(), bytes.size())) {
+    log_printf(0,
+               "%s: the predecessor's answer is not whole (%zu bytes, %zu descriptors); nothing taken over\n",
+               "TakeOverFromPredecessor", bytes.size(), received.size());
     return;
   }
-  std::vector<uint8_t> bytes(kAnswerMost + 1);
-  alignas(cmsghdr) char control[CMSG_SPACE(kAnswerDescriptorsMost * sizeof(int))] = {};
-  iovec part{bytes.data(), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  while ((n = recvmsg(link.get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-  }
-  if (n <= 0) {
-    log_printf(1, "%s: the predecessor ended without an answer; nothing taken over\n",
+  log_printf(3, "%s: took over the notes of the refusals logged by the predecessor\n",
+             "TakeOverFromPredecessor");
+  // The names' addresses first: the connection held is checked against them.
+  TakeServerNameNotes(link.get());
+  if (!received.empty() && AdoptHeldConnection(received.front().release()))
+    log_printf(3, "%s: the next conversation begins with the connection the predecessor held\n",
                "TakeOverFromPredecessor");
-    return;
-  }
-  TakeAnswer(bytes.data(), static_cast<size_t>(n), message);
 }
 
 // What the predecessor's wait for the successor came to.

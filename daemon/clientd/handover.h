@@ -11,9 +11,10 @@
 // listener as between conversations (strangers closed at once, the server's
 // connection held for the next conversation). The successor then asks over
 // the link; the predecessor answers with its notes of the refusals logged
-// and the held connection, and ends. A successor that ends before it asks
-// (killed, say) ends the predecessor too, and the pid file that names it is
-// removed.
+// and the held connection, then passes on its notes of the configured
+// servers' names (their last addresses and look-ups, protocol/server_names.h),
+// and ends. A successor that ends before it asks (killed, say) ends the
+// predecessor too, and the pid file that names it is removed.
 //
 // A successor that does not greet within a short time (a build that does not
 // know the link, which every connection then reaches), one that sends what
@@ -108,11 +109,13 @@ void KeepControlListener(const Handover& handover);
 
 // Successor, once it keeps its listener: arranges that the first time it is
 // about to accept there (SetBeforeFirstAccept), it asks the predecessor over
-// the link for the hand-over, takes over its refusal notes and the
-// connection it held (checked as AdoptHeldConnection does), and closes the
-// link; up to that moment the predecessor watches the listener. Without a
-// link, or when the predecessor does not answer within a few seconds, the
-// daemon goes on with nothing taken over.
+// the link for the hand-over, takes over its refusal notes, its notes of the
+// server names and the connection it held (checked as AdoptHeldConnection
+// does, against the names' addresses taken over), and closes the link; up to
+// that moment the predecessor watches the listener. Without a link, or when
+// the predecessor does not answer within a few seconds, the daemon goes on
+// with nothing taken over; a predecessor that passes no notes of the server
+// names (an earlier build) leaves them to be looked up.
 void TakeOverAtFirstAccept(const Handover& handover);
 
 // Starts the successor: a detached grandchild that executes <bin>/zqclientd

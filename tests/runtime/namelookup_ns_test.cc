@@ -3,13 +3,15 @@
 // resolv.conf inside testing/nsrun): each look-up gives up within its limit,
 // whether one server or two are silent, while the resolver alone would wait
 // 10 or 20 seconds; a dotted address and a name of the hosts file need no
-// name server; and the copy that asks holds none of the caller's
-// descriptors while the caller's wait goes through its wait procedure.
+// name server; the copy that asks holds none of the caller's descriptors
+// while the caller's wait goes through its wait procedure; and no look-up
+// begins while another waits.
 #include "runtime/namelookup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +143,57 @@ TEST(NameLookupNs, TheCopyHoldsNoDescriptorOfTheCaller) {
     for (const auto& caller : callers)
       EXPECT_NE(target, caller.second) << "descriptor " << fd << " of the copy";
   }
+}
+
+// What a wait procedure saw of look-ups asked for during the wait of one.
+struct Nested {
+  bool in_progress = false;
+  LookupResult name = LookupResult::kFound;
+  LookupResult address = LookupResult::kFound;
+  LookupResult dotted = LookupResult::kNotFound;
+  long queries = -1;
+};
+Nested g_nested;
+int g_nested_waits = 0;
+int NestingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  if (g_nested_waits++ == 0 && WaitUntil([] { return g_dns->queries() > 0; }, 5)) {
+    const long before = g_dns->queries();
+    g_nested.in_progress = LookupInProgress();
+    std::vector<in_addr> addresses;
+    std::string name;
+    int error = 0;
+    g_nested.name = LookupHostAddresses("zq-nested.example", &addresses, &error);
+    g_nested.address = LookupHostName(Address("192.0.2.79"), &name, &error);
+    g_nested.dotted = LookupHostAddresses("192.0.2.9", &addresses, &error);
+    g_nested.queries = g_dns->queries() - before;
+  }
+  return poll(fds, count, static_cast<int>(ms));
+}
+
+// A look-up asked for during the wait of another is not started (kBusy at
+// once, no query), but a dotted address needs none and is answered; once
+// the first has ended, look-ups begin again.
+TEST(NameLookupNs, NoLookUpBeginsWhileAnotherWaits) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  g_dns = &dns;
+  childrun::SetWaitPoll(NestingPoll);
+  EXPECT_FALSE(LookupInProgress());
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(LookupHostAddresses("zq-outer.example", &addresses, &error), LookupResult::kNoAnswer);
+  childrun::SetWaitPoll(nullptr);
+  ASSERT_GE(g_nested_waits, 1);
+  EXPECT_TRUE(g_nested.in_progress);
+  EXPECT_EQ(g_nested.name, LookupResult::kBusy);
+  EXPECT_EQ(g_nested.address, LookupResult::kBusy);
+  EXPECT_EQ(g_nested.dotted, LookupResult::kFound);
+  EXPECT_EQ(g_nested.queries, 0);
+  EXPECT_FALSE(LookupInProgress());
+  const long before = dns.queries();
+  std::string name;
+  EXPECT_EQ(LookupHostName(Address("192.0.2.80"), &name, &error), LookupResult::kNoAnswer);
+  EXPECT_GT(dns.queries(), before);
 }
 
 }  // namespace

@@ -8,17 +8,25 @@
 // is closed within moments throughout, and no name server is asked at all; a
 // queued backup, whose report names the server and the client, still works
 // and costs the next conversation nothing.
+//
+// With the server given by name (Server1 a name that the hosts file answers
+// for until the name server is "silenced"): every successor serves the
+// server while the name server is silent, and the server is let in at once
+// when it answers again; strangers during a conversation cost it one bounded
+// look-up, however many come while that look-up waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/namelookup.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/support/connections.h"
 #include "tests/support/silent_resolver.h"
@@ -78,27 +86,34 @@ class HostName {
 };
 
 // The server (zqflood converse, on its own host) holds `count` conversations
-// back to back, each a version request ended by the Disconnect, while a
-// stranger probes the port; each must open within `open_limit` seconds of
-// its first connect, and the stranger's connections must be closed soon.
+// back to back, each a version request ended by the Disconnect, each waited
+// for up to `limit` seconds; the seconds each took to open, from its first
+// connect (every conversation must be served).
+std::vector<double> Converse(Clientd& d, const TempDir& work, int count, const std::string& what, int limit) {
+  Child server({"/usr/bin/nsenter", std::string("--net=") + ServerNetns(), "/usr/bin/python3",
+                std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse", "--host", kClientAddress,
+                "--port", std::to_string(d.port()), "--count", std::to_string(count), "--disconnect",
+                "--limit", std::to_string(limit), "--time-divisor", std::to_string(d.peer_time_divisor())},
+               work.file(what));
+  EXPECT_EQ(server.Wait(count * (limit + 30)), 0) << server.Out() << server.Err() << d.Log();
+  const std::string out = server.Out();
+  static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
+  std::vector<double> opened;
+  for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it)
+    opened.push_back(std::stod((*it)[2].str()));
+  EXPECT_EQ(opened.size(), static_cast<size_t>(count)) << out;
+  return opened;
+}
+
+// Conversations as Converse holds them, while a stranger probes the port;
+// each must open within `open_limit` seconds of its first connect, and the
+// stranger's connections must be closed soon.
 void ConversationsOpenInTime(Clientd& d, const TempDir& work, int count, const std::string& what,
                              double open_limit) {
   SCOPED_TRACE(what);
   StrangerProbe stranger(d.port());
-  Child server({"/usr/bin/nsenter", std::string("--net=") + ServerNetns(), "/usr/bin/python3",
-                std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse", "--host", kClientAddress,
-                "--port", std::to_string(d.port()), "--count", std::to_string(count), "--disconnect",
-                "--limit", "30", "--time-divisor", std::to_string(d.peer_time_divisor())},
-               work.file(what));
-  EXPECT_EQ(server.Wait(count * 60), 0) << server.Out() << server.Err() << d.Log();
-  const std::string out = server.Out();
-  static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
-  int opened = 0;
-  for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it) {
-    ++opened;
-    EXPECT_LT(std::stod((*it)[2].str()), open_limit) << "conversation " << (*it)[1].str() << ":\n" << out;
-  }
-  EXPECT_EQ(opened, count) << out;
+  const std::vector<double> opened = Converse(d, work, count, what, 30);
+  for (size_t k = 0; k < opened.size(); ++k) EXPECT_LT(opened[k], open_limit) << "conversation " << k + 1;
   // The one moment the port is watched by nobody is a successor's exec up
   // to its greeting: milliseconds in a release build, a little more under
   // the sanitizers and a loaded machine. A resolver that holds up the start
@@ -159,6 +174,115 @@ TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
     log = d.Log();
     EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
   }
+}
+
+// The lines of a look-up of the configured server's name that the resolver
+// did not answer (in time, or at all).
+size_t UnansweredLookUps(const std::string& log, const std::string& name) {
+  return Count(log, "Server1=" + name + ": no answer from the resolver") +
+         Count(log, "Server1=" + name + " does not resolve now");
+}
+
+// The server given by name, answered for at first, then its name server
+// silent: every successor serves the server at once (its last addresses go
+// with each hand-over, and with them the time of the look-up that went
+// unanswered, so that one look-up costs one conversation per pause at most);
+// once the name server answers again, the server is let in at once.
+TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
+  ZQ_CLIENTD_TEST_TIMING();
+  constexpr char kName[] = "zq-named-server";
+  const std::string answered = std::string(kServerAddress) + "\t" + kName + "\n";
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  ASSERT_TRUE(dns.SetHosts(answered));
+  ClientdOptions o;
+  o.server_host = true;
+  o.server = kName;
+  o.log_level = 3;
+  Clientd d(o);
+  TempDir work("names");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  for (double open : Converse(d, work, 1, "answered", 25)) EXPECT_LT(open, 5.0);
+
+  // Silent: the first successor's look-up goes unanswered (at most its limit
+  // on top of the usual opening), the next ones ask nobody.
+  ASSERT_TRUE(dns.SetHosts(""));
+  const long asked = dns.queries();
+  const std::vector<double> silent = Converse(d, work, 3, "silent", 25);
+  for (size_t k = 0; k < silent.size(); ++k) EXPECT_LT(silent[k], 6.0) << "conversation " << k + 1;
+  std::string log = d.Log();
+  EXPECT_GT(dns.queries(), asked);
+  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+  EXPECT_GE(Count(log, "took over the notes of the server names from the predecessor"), 3u) << log;
+  EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
+
+  // The name server answers again.
+  ASSERT_TRUE(dns.SetHosts(answered));
+  const std::vector<double> again = Converse(d, work, 2, "answering again", 25);
+  for (size_t k = 0; k < again.size(); ++k) EXPECT_LT(again[k], 4.0) << "conversation " << k + 1;
+  log = d.Log();
+  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+}
+
+// A script for the peer's run step: creates `done`, then waits until `go`
+// exists.
+std::string Handshake(const std::string& done, const std::string& go) {
+  return "run /bin/sh -c 'touch " + done + "; while [ ! -e " + go + " ]; do sleep 0.01; done'";
+}
+
+// During a conversation, with the server given by name and its name server
+// silent, a stranger's connection makes the daemon ask for the name; a second
+// stranger well into that look-up begins none of its own. The server's
+// request, sent as the look-up begins, is answered when it ends: within the
+// look-up's limit.
+TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
+  ZQ_CLIENTD_TEST_TIMING();
+  constexpr char kName[] = "zq-named-server";
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  ASSERT_TRUE(dns.SetHosts(std::string(kServerAddress) + "\t" + kName + "\n"));
+  ClientdOptions o;
+  o.server_host = true;
+  o.server = kName;
+  o.log_level = 3;
+  o.peer_time_divisor = 2;  // the peer waits 30 seconds for an answer
+  Clientd d(o);
+  TempDir work("strangers");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  const std::string open = work.file("open"), go = work.file("go"), answered = work.file("answered");
+  std::unique_ptr<Child> peer = d.StartPeer(
+      {"request 62", Handshake(open, go), "request 62", Handshake(answered, answered), "disconnect"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+
+  // The name server falls silent; strangers come until one makes the daemon
+  // ask for the name (a look-up of the conversation's opening serves the
+  // checks of the next second).
+  ASSERT_TRUE(dns.SetHosts(""));
+  std::vector<UniqueFd> strangers;
+  for (int i = 0; i < 20 && dns.queries() == 0; ++i) {
+    strangers.push_back(ConnectedFrom("127.0.0.2", d.port()));
+    ASSERT_TRUE(strangers.back().valid());
+    WaitUntil([&] { return dns.queries() > 0; }, 0.3);
+  }
+  ASSERT_GT(dns.queries(), 0) << d.Log();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WriteFile(go, ""));
+  // The second stranger well into the look-up (not a wait for a result:
+  // where it comes is what the test is about).
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLookupLimitMs * 3 / 5));
+  strangers.push_back(ConnectedFrom("127.0.0.3", d.port()));
+  ASSERT_TRUE(strangers.back().valid());
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(answered); }, 30)) << peer->Out() << peer->Err() << d.Log();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(Count(peer->Out(), "76='9.1.0-2.20161130_2144'"), 2u) << peer->Out();
+  // The look-up's limit, and time for the answer and its report on a loaded
+  // machine (a second look-up would add its own limit).
+  EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 0.7) << d.Log();
+  const std::string log = d.Log();
+  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+  for (UniqueFd& s : strangers)
+    EXPECT_TRUE(ClosedByPeer(s.get(), 10)) << "a stranger's connection stays open";
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ struct ClientdOptions {
   // Write "[Server Information]" with Server1=127.0.0.1. Without it no server
   // is configured, which admits every peer.
   bool configured_server = true;
-  // The configured server's address, when not 127.0.0.1.
+  // The configured server (Server1), an address or a name, when not
+  // 127.0.0.1 (with server_host: 192.0.2.2).
   std::string server = "127.0.0.1";
   // Place the stand-in agent as bin/bkup.
   bool install_agent = true;
@@ -212,7 +213,7 @@ struct ClientdOptions {
   // program and its arguments) after its own words and must execute it.
   std::vector<std::string> launcher;
   // The peer plays the server on a host of its own (see above); the
-  // configured server is then 192.0.2.2.
+  // configured server is then 192.0.2.2 unless `server` names another.
   bool server_host = false;
 };
 
@@ -541,7 +542,7 @@ class Clientd {
   }
 
   static ClientdOptions ServerHostOptions(ClientdOptions o) {
-    if (o.server_host) o.server = kServerAddress;
+    if (o.server_host && o.server == "127.0.0.1") o.server = kServerAddress;
     return o;
   }
 

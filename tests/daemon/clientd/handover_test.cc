@@ -2,157 +2,44 @@
 // the other end of the link: the refusal notes and the server's connection
 // it hands over are taken only when they are what they must be; everything
 // else is closed and nothing is taken over. The notes carry the rule of one
-// refusal line per address and minute across the hand-over.
+// refusal line per address and minute across the hand-over. A predecessor of
+// an earlier build, which passes no notes of the server names on, still
+// hands over.
 #include "daemon/clientd/handover.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "protocol/byteorder.h"
-#include "protocol/channel.h"
-#include "protocol/listener_watch.h"
-#include "runtime/fd.h"
-#include "runtime/records.h"
-#include "tests/protocol/channel_support.h"
-#include "tests/support/connections.h"
+#include "protocol/server_names.h"
+#include "tests/daemon/clientd/handover_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
+namespace zqtest {
 namespace {
-
-using zqtest::ClosedByPeer;
-using zqtest::LogCapture;
-using zqtest::StillOpen;
-using zqtest::WaitUntil;
-
-// One remembered address of a set of notes as the predecessor writes it.
-struct Note {
-  const char* address;
-  uint32_t unlogged;
-  uint32_t age_ms;
-};
-
-// The bytes of a set of notes (header, then the records; big-endian).
-std::string NotesBytes(const std::vector<Note>& notes, uint32_t magic = kRefusalNotesMagic,
-                       int64_t count = -1) {
-  std::string bytes(sizeof(RefusalNotesHeader) + notes.size() * sizeof(RefusalNoteRecord), '\0');
-  auto* at = reinterpret_cast<uint8_t*>(bytes.data());
-  PktPutU32(at + offsetof(RefusalNotesHeader, magic), magic);
-  PktPutU32(at + offsetof(RefusalNotesHeader, count),
-            static_cast<uint32_t>(count < 0 ? notes.size() : count));
-  PktPutU32(at + offsetof(RefusalNotesHeader, other_unlogged), 0);
-  PktPutU32(at + offsetof(RefusalNotesHeader, other_age_ms), kRefusalNoteNoLine);
-  for (size_t i = 0; i < notes.size(); ++i) {
-    uint8_t* record = at + sizeof(RefusalNotesHeader) + i * sizeof(RefusalNoteRecord);
-    in_addr a{};
-    inet_aton(notes[i].address, &a);
-    PktPutU32(record + offsetof(RefusalNoteRecord, address), ntohl(a.s_addr));
-    PktPutU32(record + offsetof(RefusalNoteRecord, unlogged), notes[i].unlogged);
-    PktPutU32(record + offsetof(RefusalNoteRecord, age_ms), notes[i].age_ms);
-  }
-  return bytes;
-}
-
-// Sends one message of bytes with the descriptors attached.
-bool SendAnswer(int link, const std::string& bytes, const std::vector<int>& fds) {
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * (fds.empty() ? 1 : fds.size())));
-  if (!fds.empty()) {
-    message.msg_control = control.data();
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
-  return sendmsg(link, &message, 0) == static_cast<ssize_t>(bytes.size());
-}
-
-// A listening socket on 127.0.0.1 (a free port).
-UniqueFd Listener() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 4) != 0)
-    return UniqueFd();
-  return fd;
-}
-
-// A connection from `source` to the listener's port: the accepted end (what a
-// predecessor hands over) in *accepted, the connecting end returned.
-UniqueFd Connection(int listener, const char* source, UniqueFd* accepted) {
-  UniqueFd client = zqtest::ConnectedFrom(source, SocketPort(listener));
-  if (client) accepted->reset(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  return client;
-}
-
-class HandOverTest : public zqtest::ChannelTest {
- protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    if (IsSkipped()) return;
-    WriteIni("", "[Server Information]\nServer1=127.0.0.1\n");
-    kept_ = Listener();
-    ASSERT_TRUE(kept_.valid());
-    channel.Listen_fd = kept_.get();
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-    successor_end_ = ends[0];
-    predecessor_.reset(ends[1]);
-  }
-  void TearDown() override {
-    sockaddr_in peer{};
-    UniqueFd left(TakeHeldConnection(&peer));
-    SetBeforeFirstAccept(nullptr);
-    channel.Listen_fd = -1;
-    ChannelTest::TearDown();
-  }
-  // Runs the successor's side (as the first accept would); true when the
-  // request came over the link.
-  bool TakeOver() {
-    Handover h;
-    h.link_named = true;
-    h.link_fd = successor_end_;
-    TakeOverAtFirstAccept(h);
-    RunBeforeFirstAccept();
-    uint8_t request[16];
-    ssize_t n = recv(predecessor_.get(), request, sizeof request, MSG_DONTWAIT);
-    return n == static_cast<ssize_t>(sizeof(HandOverRequest)) &&
-           PktGetU32(request + offsetof(HandOverRequest, magic)) == kHandOverMagic &&
-           PktGetU32(request + offsetof(HandOverRequest, kind)) == kHandOverAsk;
-  }
-
-  UniqueFd kept_;
-  int successor_end_ = -1;
-  UniqueFd predecessor_;
-};
 
 // The predecessor's notes and its held connection of the server are taken
 // over: the next conversation begins with that connection, and an address
 // the predecessor logged within the minute is not logged again (one that it
-// did not note is).
+// did not note is). The predecessor here is of the build before the notes of
+// the server names: it answers and ends.
 TEST_F(HandOverTest, NotesAndTheServersConnectionAreTakenOver) {
   UniqueFd handed;
   UniqueFd server = Connection(kept_.get(), "127.0.0.1", &handed);
   ASSERT_TRUE(server.valid());
   ASSERT_TRUE(SendAnswer(predecessor_.get(), NotesBytes({{"127.0.0.7", 3, 10 * 1000}}), {handed.get()}));
   handed.reset();
+  // Nothing more comes from this predecessor.
+  ASSERT_EQ(shutdown(predecessor_.get(), SHUT_WR), 0);
   LogCapture log(3);
   ASSERT_TRUE(TakeOver());
   EXPECT_EQ(log.Count("took over the notes of the refusals logged by the predecessor"), 1) << log.Messages();
+  EXPECT_EQ(log.Count("the predecessor passed no notes of the server names on"), 1) << log.Messages();
   sockaddr_in peer{};
   UniqueFd held(TakeHeldConnection(&peer));
   ASSERT_TRUE(held.valid()) << log.Messages();
@@ -263,6 +150,7 @@ TEST_F(HandOverTest, WhatIsNotWholeOrNotTheServersIsNotTaken) {
     std::vector<int> raw;
     for (UniqueFd& fd : fds) raw.push_back(fd.get());
     ASSERT_TRUE(SendAnswer(predecessor_.get(), c.bytes(), raw));
+    ASSERT_EQ(shutdown(predecessor_.get(), SHUT_WR), 0);
     fds.clear();
     LogCapture log(3);
     ASSERT_TRUE(TakeOver());
@@ -273,11 +161,7 @@ TEST_F(HandOverTest, WhatIsNotWholeOrNotTheServersIsNotTaken) {
     sockaddr_in peer{};
     EXPECT_EQ(TakeHeldConnection(&peer), -1);
     for (UniqueFd& end : ends) EXPECT_TRUE(ClosedByPeer(end.get())) << "what was handed in stays open";
-    // A fresh link for the next case.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    successor_end_ = pair[0];
-    predecessor_.reset(pair[1]);
+    NewLink();
   }
   // A predecessor that ends without an answer.
   predecessor_.reset();
@@ -293,3 +177,4 @@ TEST_F(HandOverTest, WhatIsNotWholeOrNotTheServersIsNotTaken) {
 }
 
 }  // namespace
+}  // namespace zqtest

@@ -1,0 +1,104 @@
+// The addresses of the configured servers given by name, as the resolver
+// last gave them, and when it was last asked: what the allowed-server check
+// (LoadConfiguredServers) reads, and what a stand-alone daemon passes to its
+// successor, so that a silent name server costs no successor the server.
+//
+// The rule of the look-ups, for each configured name:
+// - a name whose last look-up was answered (its addresses, or that it has
+//   none) is looked up again at the next check (the listener's check reuses
+//   one for a second, see protocol/listener_watch.cc);
+// - a name whose last look-up went unanswered (no answer within the
+//   look-up's limit, or no name server reached) is not looked up again until
+//   kUnansweredNamePauseMs after that look-up began; its last addresses stand
+//   meanwhile, so the server is admitted at once, before and after the name
+//   server answers again, while every other address is refused without a
+//   look-up. Strangers then cost one bounded look-up per name and pause at
+//   most. A connection from an address the last addresses do not hold cannot
+//   be told from a stranger's without a look-up, so it too waits for the end
+//   of the pause (a server whose address changed while its name server was
+//   silent, or a daemon that never had an answer for the name);
+// - no look-up begins while another one waits for its answer
+//   (LookupInProgress: a connection taken during a look-up's wait), and the
+//   addresses that stand are used instead;
+// - an answer replaces what stood: an address the name no longer has is
+//   dropped, and a name the resolver says does not exist has none.
+// The notes go to a successor with the time of the last look-up as an age,
+// so the pause runs on across the hand-over. Only names configured at the
+// time are written and taken; a name this process has a note of keeps its
+// own.
+//
+// Process-wide state, single-threaded.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/namelookup.h"
+
+// How long a name whose look-up went unanswered is not looked up again,
+// counted from the start of that look-up (real time).
+constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
+
+// The addresses (network order) of a configured server, the value of key
+// (shown masked in the log when secret): a dotted address as it is, without
+// a look-up; a name by the rule above.
+std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret);
+
+// The layout of the notes of the server names as they pass to a successor.
+// The structs give the offsets and sizes; every word is written and read
+// big-endian (protocol/byteorder.h), never as the struct in memory.
+struct ServerNameNotesHeader {
+  uint32_t magic;  // kServerNameNotesMagic
+  uint32_t count;  // records that follow: at most kServerNameNotesMost
+};
+constexpr size_t kServerNameBytes = 256;
+struct ServerNameNoteRecord {
+  char name[kServerNameBytes];  // the configured value, then NUL bytes to the end (1 to 255 characters)
+  uint32_t asked_age_ms;        // how long ago its last look-up began (at most kServerNameAgeMost)
+  uint32_t flags;               // kServerNameUnanswered or 0
+  uint32_t count;               // the addresses in use: at most kLookupAddressesMost
+  uint32_t reserved;            // 0
+  uint32_t addresses[kLookupAddressesMost];  // IPv4 addresses (each its value as a number); unused: 0
+};
+static_assert(sizeof(ServerNameNotesHeader) == 8, "the header of the server name notes is two 32-bit words");
+static_assert(sizeof(ServerNameNoteRecord) == kServerNameBytes + 4 * 4 + kLookupAddressesMost * 4,
+              "a server name note is the name, four 32-bit words and the address words");
+constexpr uint32_t kServerNameNotesMagic = 0x5A515331;  // "ZQS1"
+constexpr uint32_t kServerNameUnanswered = 1;           // the last look-up went unanswered
+constexpr uint32_t kServerNameAgeMost = 0xFFFFFFFE;
+// The most names a set of notes carries.
+constexpr uint32_t kServerNameNotesMost = 32;
+// The length of the largest set.
+constexpr size_t kServerNameNotesBytesMost =
+    sizeof(ServerNameNotesHeader) + kServerNameNotesMost * sizeof(ServerNameNoteRecord);
+
+// One note as this process reads and writes it.
+struct ServerNameNote {
+  std::string name;
+  std::vector<in_addr_t> addresses;  // network order
+  uint32_t asked_age_ms = 0;
+  bool unanswered = false;
+};
+
+// The bytes of the notes (at most kServerNameNotesMost of them; names of 1 to
+// 255 characters without a NUL, at most kLookupAddressesMost addresses each:
+// the caller keeps to that, what is beyond is cut off).
+std::string FormatServerNameNotes(const std::vector<ServerNameNote>& notes);
+// The notes of such bytes, which come from another process and are checked
+// as such: lengths, count and marker before anything is read, then each
+// record whole (name, flags, count, reserved word, unused addresses). True
+// with *notes set; false with *notes empty when the bytes are not a whole
+// set.
+bool ParseServerNameNotes(const uint8_t* bytes, size_t size, std::vector<ServerNameNote>* notes);
+
+// This process's notes of the names configured now that it has looked up
+// (or taken over), as bytes for a successor.
+std::string ServerNameNotesSave(void);
+// Takes over the notes of such bytes (from a predecessor) for the names
+// configured now that this process has no note of. False, with nothing
+// taken, when the bytes are not a whole set.
+bool ServerNameNotesLoad(const uint8_t* bytes, size_t size);
