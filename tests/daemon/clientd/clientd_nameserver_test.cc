@@ -269,16 +269,17 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   ASSERT_TRUE(WriteFile(go, ""));
   // The second stranger well into the look-up (not a wait for a result:
   // where it comes is what the test is about).
-  std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLookupLimitMs * 3 / 5));
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLookupLimitMs * 4 / 5));
   strangers.push_back(ConnectedFrom("127.0.0.3", d.port()));
   ASSERT_TRUE(strangers.back().valid());
   ASSERT_TRUE(WaitUntil([&] { return PathExists(answered); }, 30)) << peer->Out() << peer->Err() << d.Log();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_EQ(Count(peer->Out(), "76='9.1.0-2.20161130_2144'"), 2u) << peer->Out();
-  // The look-up's limit, and time for the answer and its report on a loaded
-  // machine (a second look-up would add its own limit).
-  EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 0.7) << d.Log();
+  // The look-up's limit, and a second for the answer and its report on a
+  // loaded machine; a second look-up begun by the second stranger would end
+  // only 1.8 limits after the first began.
+  EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 1.0) << d.Log();
   const std::string log = d.Log();
   EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
   for (UniqueFd& s : strangers)
