@@ -56,15 +56,12 @@ void PutWord(std::string* out, size_t offset, uint32_t value) {
 std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret) {
   in_addr dotted{};
   if (inet_pton(AF_INET, value, &dotted) == 1) return {dotted.s_addr};
-  const int64_t now = ProtoNowMs();
   auto it = g_names.find(value);
-  if (it != g_names.end()) {
-    const ServerNameMemory& known = it->second;
-    if (LookupInProgress() || (known.unanswered && now - known.asked_ms < kUnansweredNamePauseMs))
-      return known.addresses;
-  } else if (LookupInProgress()) {
-    return {};
-  }
+  // A check made during another look-up's wait uses what stands.
+  if (LookupInProgress()) return it != g_names.end() ? it->second.addresses : std::vector<in_addr_t>();
+  const int64_t now = ProtoNowMs();
+  if (it != g_names.end() && it->second.unanswered && now - it->second.asked_ms < kUnansweredNamePauseMs)
+    return it->second.addresses;
   ServerNameMemory& known = g_names[value];
   // From here on a check made during the look-up's wait finds it begun.
   const ServerNameMemory before = known;

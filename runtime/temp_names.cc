@@ -185,7 +185,7 @@ bool HeldTempName::Hold(const char* path) {
 
 int HeldTempName::Remove() {
   SignalsBlocked blocked;
-  if (!Listed(&entry_) || entry_.owner != getpid()) {
+  if (!held()) {
     errno = ENOENT;
     return -1;
   }

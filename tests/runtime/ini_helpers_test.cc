@@ -26,12 +26,14 @@
 #include "runtime/ini.h"
 #include "runtime/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/text_list.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using zqtest::kGenerousSeconds;
+using zqtest::MakeTextList;
 using zqtest::ReadFile;
 using zqtest::TempDir;
 using zqtest::WriteFile;
@@ -53,13 +55,6 @@ std::vector<std::string> Texts(APLIST list) {
   std::vector<std::string> out;
   for (int i = 0; i < CountAP(list); ++i) out.emplace_back(static_cast<const char*>(list[i]));
   return out;
-}
-
-// A new owning list of copies of the texts.
-APLIST MakeList(const std::vector<std::string>& texts) {
-  APLIST list = CreateAP(5, free);
-  for (const std::string& t : texts) AppendAP(&list, strdup(t.c_str()));
-  return list;
 }
 
 std::string Get(const std::string& path, const char* section, const char* key, const char* def = "DEF") {
@@ -274,7 +269,7 @@ TEST(ItemLists, RoundTripAndGolden) {
   TempDir dir;
   std::string path = dir.file("items.ini");
   ASSERT_TRUE(WriteFile(path, ReadFile(kData + "items.ini")));
-  ListOwner in(MakeList({"alpha", "a;b", "c:\\dir"}));
+  ListOwner in(MakeTextList({"alpha", "a;b", "c:\\dir"}));
   // The old section, written in another case, goes first.
   ASSERT_EQ(AplistToItemArray(in.list, "Items", path.c_str()), 0);
   EXPECT_EQ(Cmp(path, kData + "items.golden"), 0) << ReadFile(path);
@@ -316,7 +311,7 @@ TEST(ItemLists, ItemThatCannotBeWritten) {
   TempDir dir;
   std::string path = dir.file("w.ini");
   LogCapture log;
-  ListOwner in(MakeList({"one", "bad\nline", "three"}));
+  ListOwner in(MakeTextList({"one", "bad\nline", "three"}));
   EXPECT_EQ(AplistToItemArray(in.list, "L", path.c_str()), -1);
   EXPECT_NE(log.Text().find("AplistToItemArray: Failed to write string to profile \"" + path + "\""),
             std::string::npos);
@@ -334,7 +329,7 @@ TEST(ListSection, WriteGoldenAndReadBack) {
   std::string path = dir.file("ap.ini");
   ASSERT_TRUE(WriteFile(path, ReadFile(kData + "aplist.ini")));
   std::vector<std::string> items = {"one", "'a;b'", "x #y", ""};
-  ListOwner in(MakeList(items));
+  ListOwner in(MakeTextList(items));
   ASSERT_EQ(WriteAPSection("list", in.list, path.c_str()), 0);
   EXPECT_EQ(Cmp(path, kData + "aplist.golden"), 0) << ReadFile(path);
 
@@ -353,7 +348,7 @@ TEST(ListSection, WriteGoldenAndReadBack) {
 
   // A new file is created.
   std::string fresh = dir.file("fresh.ini");
-  ListOwner one(MakeList({"x"}));
+  ListOwner one(MakeTextList({"x"}));
   ASSERT_EQ(WriteAPSection("New", one.list, fresh.c_str()), 0);
   EXPECT_EQ(ReadFile(fresh), "[New]\t# APLIST\n\tITEM0 = x\n");
   EXPECT_EQ(WriteAPSection("New", nullptr, dir.file("absent.ini").c_str()), 0);
@@ -367,7 +362,7 @@ TEST(ListSection, ItemEndingInBackslashNeverRunsOn) {
   TempDir dir;
   std::string path = dir.file("ap.ini");
   std::vector<std::string> items = {"a\\", "Xw"};
-  ListOwner in(MakeList(items));
+  ListOwner in(MakeTextList(items));
   ASSERT_EQ(WriteAPSection("L", in.list, path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), "[L]\t# APLIST\n\tITEM0 = a\\ \n\tITEM1 = Xw\n");
   APLIST values = nullptr;
@@ -397,13 +392,13 @@ TEST(ListSection, RefusesWhatWouldNotReadBack) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFile(path, text));
-    ListOwner in(MakeList(c.items));
+    ListOwner in(MakeTextList(c.items));
     EXPECT_EQ(WriteAPSection(c.section, in.list, path.c_str()), -1) << c.items[0];
     EXPECT_EQ(ReadFile(path), text) << c.items[0];
   }
   // Quotes protect a ';', and a last line without its newline keeps its own.
   ASSERT_TRUE(WriteFile(path, "[A]\n  k=v"));
-  ListOwner in(MakeList({"\"a;b\"", "'c;d'"}));
+  ListOwner in(MakeTextList({"\"a;b\"", "'c;d'"}));
   ASSERT_EQ(WriteAPSection("L", in.list, path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), "[A]\n  k=v\n[L]\t# APLIST\n\tITEM0 = \"a;b\"\n\tITEM1 = 'c;d'\n");
   EXPECT_EQ(Get(path, "A", "k"), "v");

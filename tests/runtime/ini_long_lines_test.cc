@@ -17,11 +17,13 @@
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_syntax.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/text_list.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
 
 using zqtest::LogCapture;
+using zqtest::MakeTextList;
 using zqtest::ReadFile;
 using zqtest::TempDir;
 using zqtest::WriteFile;
@@ -369,12 +371,6 @@ size_t LongestLine(const std::string& text) {
   return longest;
 }
 
-APLIST TextList(const std::vector<std::string>& texts) {
-  APLIST list = CreateAP(5, free);
-  for (const std::string& text : texts) AppendAP(&list, strdup(text.c_str()));
-  return list;
-}
-
 // A line of blanks and "[U]" between two keys of section S, at the length
 // where the readers' first piece of the line ends: each reader and each
 // writer that finds sections takes the line for the header of section U
@@ -448,14 +444,14 @@ TEST(IniLongLines, EveryOperationEndsASectionAtTheSameLine) {
        }},
       {"WriteAPSection",
        [](const std::string& p) {
-         APLIST list = TextList({"z"});
+         APLIST list = MakeTextList({"z"});
          EXPECT_EQ(WriteAPSection("S", list, p.c_str()), 0);
          DestroyAP(list);
          return ReadFile(p).find("Item0=7") == std::string::npos;
        }},
       {"AplistToItemArray",
        [](const std::string& p) {
-         APLIST list = TextList({"z"});
+         APLIST list = MakeTextList({"z"});
          EXPECT_EQ(AplistToItemArray(list, "S", p.c_str()), 0);
          DestroyAP(list);
          return ReadFile(p).find("Item0=7") == std::string::npos;
@@ -501,7 +497,7 @@ TEST(IniLongLines, ListSectionHeaderWithinTheLimit) {
   for (size_t n = 16368; n <= 16381; ++n) {
     const std::string name(n, 'N');
     ASSERT_TRUE(WriteFile(path, kOriginal));
-    APLIST list = TextList({"a", "b"});
+    APLIST list = MakeTextList({"a", "b"});
     LogCapture log;
     const int result = WriteAPSection(name.c_str(), list, path.c_str());
     DestroyAP(list);
@@ -598,14 +594,14 @@ TEST(IniLongLines, ALineEndAfterTheLastLine) {
       {"ini_copy_section", [](const std::string& p) { return ini_copy_section("S", "R", p.c_str()); }},
       {"WriteAPSection",
        [](const std::string& p) {
-         APLIST list = TextList({"a"});
+         APLIST list = MakeTextList({"a"});
          const int result = WriteAPSection("L", list, p.c_str());
          DestroyAP(list);
          return result;
        }},
       {"AplistToItemArray",
        [](const std::string& p) {
-         APLIST list = TextList({"a"});
+         APLIST list = MakeTextList({"a"});
          const int result = AplistToItemArray(list, "L", p.c_str());
          DestroyAP(list);
          return result;
@@ -668,7 +664,7 @@ TEST(IniLongLines, ARefusedKeyLeavesTheFileAsItWas) {
        "refused to write key Z of section D"},
       {"AplistToItemArray, an item too long",
        [](const std::string& p) {
-         APLIST list = TextList({"first", X(kLineMax), "last"});
+         APLIST list = MakeTextList({"first", X(kLineMax), "last"});
          const int result = AplistToItemArray(list, "S", p.c_str());
          DestroyAP(list);
          return result;
@@ -676,7 +672,7 @@ TEST(IniLongLines, ARefusedKeyLeavesTheFileAsItWas) {
        "refused to write key Item1 of section S"},
       {"AplistToItemArray, an item that cannot be quoted",
        [](const std::string& p) {
-         APLIST list = TextList({"first", "a\\nb", "last"});
+         APLIST list = MakeTextList({"first", "a\\nb", "last"});
          const int result = AplistToItemArray(list, "T", p.c_str());
          DestroyAP(list);
          return result;
@@ -694,7 +690,7 @@ TEST(IniLongLines, ARefusedKeyLeavesTheFileAsItWas) {
   }
   // No file is made for an item list that is refused.
   const std::string missing = dir.file("missing.ini");
-  APLIST list = TextList({"first", X(kLineMax)});
+  APLIST list = MakeTextList({"first", X(kLineMax)});
   EXPECT_EQ(AplistToItemArray(list, "S", missing.c_str()), -1);
   DestroyAP(list);
   EXPECT_FALSE(zqtest::PathExists(missing));

@@ -11,6 +11,7 @@
 
 #include "runtime/aplist.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/text_list.h"
 
 namespace zqtest {
 namespace {
@@ -20,13 +21,6 @@ std::vector<std::string> Items(APLIST list) {
   for (int i = 0; list != nullptr && list[i] != nullptr; ++i)
     items.push_back(static_cast<char*>(list[i]));
   return items;
-}
-
-// A list owning heap copies of the texts.
-APLIST MakeList(const std::vector<std::string>& texts) {
-  APLIST list = CreateAP(4, free);
-  for (const std::string& t : texts) AppendAP(&list, strdup(t.c_str()));
-  return list;
 }
 
 TEST(CS2ap, SplitsAtBarAndTabTrimmingEachPiece) {
@@ -53,7 +47,7 @@ TEST(CS2ap, SplitsAtBarAndTabTrimmingEachPiece) {
 
 TEST(Cap2S, JoinsWhatFitsInTheSize) {
   LogCapture log(6);
-  APLIST list = MakeList({"a", "b", "c"});
+  APLIST list = MakeTextList({"a", "b", "c"});
   char out[16];
   struct Case {
     int size;
@@ -73,7 +67,7 @@ TEST(Cap2S, JoinsWhatFitsInTheSize) {
 
   // Items are trimmed in place; a long item ends the join even when later
   // ones would fit.
-  list = MakeList({"one  ", "a-very-long-item", "x"});
+  list = MakeTextList({"one  ", "a-very-long-item", "x"});
   EXPECT_EQ(Cap2S(list, out, sizeof out), 0);
   EXPECT_STREQ(out, "one");
   EXPECT_STREQ(static_cast<char*>(list[0]), "one");
