@@ -45,11 +45,16 @@ void CompareFilesystems(bmconfig* found, bmconfig* saved);
 // missing saved disks (a disk whose own is now too small among them) in
 // list order, renaming each missing disk with its partition records after
 // its replacement (see the .cc for the rules). A found disk with a saved
-// device's id name is never given to another saved disk. Then every saved
-// device that holds a name another saved device keeps (after the pairs and
-// the by-id renames before them) is renamed with its partitions under
-// /dev/displaced, each said on stderr ("RenameDisplacedDevices: Renaming
-// Device %s to %s: another expected device keeps that name\n",
+// device's id name is never given to another saved disk, and no saved
+// record is left under a name of it: a disk whose own disk is too small
+// for it stays there rather than take the new disk that a record left on
+// its disk can take. Then every saved device that holds a name another
+// saved device keeps (after the pairs and the by-id renames before them),
+// and every one whose names would name a found disk with another saved
+// device's id name, is renamed with its partitions under /dev/displaced,
+// each said on stderr ("RenameDisplacedDevices: Renaming Device %s to %s:
+// another expected device keeps that name\n", or "...: it names found
+// device %s, which has the id name %s of another expected device\n";
 // "RenameDisplacedDevices: Renaming Partition %s to %s\n"), so that no two
 // saved devices end under one name. Last, calls the applications'
 // after-mapping hook.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,9 +393,11 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "Device /dev/sdb - /dev/sdc\nReplacing Device /dev/sdb with /dev/sdc\n",
        {"/dev/sda", "/dev/sdc"}},
       // The same with C moved to /dev/sdb by its id name (its kernel name
-      // still sdc) and the missing B beside it: C, first in the list, gets
-      // the new disk; B is left without one.
-      {"a disk found by its id too small for its record is given to no other",
+      // still sdc) and the missing B beside it. Were C, first in the list,
+      // to take the new disk, B's record would be left on C's disk: C stays
+      // on its own disk, and B takes the new one.
+      {"a disk found by its id too small for its record stays there when the record left on it fits the new "
+       "disk",
        {{"/dev/sdb", 100, DEV_DISK, "B"}, {"/dev/sdb", 200, DEV_DISK, "C", "sdc"}},
        {{"/dev/sdb", 150, kNew, "C"}, {"/dev/sdd", 300, kNew, "D"}},
        "Found unexpected device /dev/sdb (C)\nFound unexpected device /dev/sdd (D)\n"
@@ -405,7 +408,80 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name C\n"
        "Device /dev/sdb - /dev/sdd\nReplacing Device /dev/sdb with /dev/sdd\n"
        "Unable to map all Found drives to Missing Drives\n",
-       {"/dev/sdd", "/dev/sdb"}},
+       {"/dev/sdb", "/dev/sdd"}},
+      // As ResolveIdNames leaves the saved A, B, C when B's disk has come up
+      // as sdc and shrunk, and C's is gone: B (kernel name still sdb) is at
+      // /dev/sdc, where C is too; B is first in the list. B stays on its own
+      // disk and C takes the new one, whichever pass would have given it to
+      // B: the list order, or the same kernel name (the new disk is sdb).
+      {"a gone disk left on a too small disk's own takes the new disk in list order",
+       {{"/dev/sdc", 100, DEV_DISK, "C"}, {"/dev/sdc", 100, DEV_DISK, "B", "sdb"}},
+       {{"/dev/sdc", 50, kNew, "B"}, {"/dev/sdd", 300, kNew, "D"}},
+       "Found unexpected device /dev/sdc (B)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Did not find expected device /dev/sdc (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B\n"
+       "Device /dev/sdc - /dev/sdd\nReplacing Device /dev/sdc with /dev/sdd\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdc", "/dev/sdd"}},
+      {"a gone disk left on a too small disk's own takes the new disk under the small one's old name",
+       {{"/dev/sdc", 100, DEV_DISK, "C"}, {"/dev/sdc", 100, DEV_DISK, "B", "sdb"}},
+       {{"/dev/sdb", 300, kNew, "D"}, {"/dev/sdc", 50, kNew, "B"}},
+       "Found unexpected device /dev/sdb (D)\nFound unexpected device /dev/sdc (B)\n"
+       "Found /dev/sdb: 300 blocks\nFound /dev/sdc: 50 blocks\n"
+       "Did not find expected device /dev/sdc (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B\n"
+       "Device /dev/sdc - /dev/sdb\nReplacing Device /dev/sdc with /dev/sdb\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdc", "/dev/sdb"}},
+      // The new disk fits B but not C: B keeps it, and C, which no disk
+      // fits, is moved off B's disk.
+      {"a record left on a too small disk's own that no disk fits is renamed out of the way",
+       {{"/dev/sdc", 200, DEV_DISK, "C"}, {"/dev/sdc", 100, DEV_DISK, "B", "sdb"}},
+       {{"/dev/sdc", 50, kNew, "B"}, {"/dev/sdd", 150, kNew, "D"}},
+       "Found unexpected device /dev/sdc (B)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 150 blocks\n"
+       "Did not find expected device /dev/sdc (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 200 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B\n"
+       "Device /dev/sdc - /dev/sdd\nReplacing Device /dev/sdc with /dev/sdd\n"
+       "Unable to map all Found drives to Missing Drives\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdc to /dev/displaced/sdc: it names found device "
+       "/dev/sdc, which has the id name B of another expected device\n",
+       {"/dev/sdd", "/dev/displaced/sdc"}},
+      // A saved device the pairing never maps, left on B's disk, is moved
+      // off it; B keeps the new disk.
+      {"a removable medium left on a too small disk's own is renamed out of the way",
+       {{"/dev/sdc", 8, DEV_DISK | DEV_REMOVABLE, "CARD"}, {"/dev/sdc", 100, DEV_DISK, "B", "sdb"}},
+       {{"/dev/sdc", 50, kNew, "B"}, {"/dev/sdd", 300, kNew, "D"}},
+       "Found unexpected device /dev/sdc (B)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Did not find expected device /dev/sdc (B)\nMissing /dev/sdc: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B\n"
+       "Device /dev/sdc - /dev/sdd\nReplacing Device /dev/sdc with /dev/sdd\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdc to /dev/displaced/sdc: it names found device "
+       "/dev/sdc, which has the id name B of another expected device\n",
+       {"/dev/sdd", "/dev/displaced/sdc"}},
+      // B's own disk is under its own name and C's name is no disk's: B's
+      // taking the new disk leaves no record on another's disk, and stands.
+      {"a disk found by its id too small for its record keeps the new disk when nothing is left on its own",
+       {{"/dev/sdb", 100, DEV_DISK, "B"}, {"/dev/sdc", 100, DEV_DISK, "C"}},
+       {{"/dev/sdb", 50, kNew, "B"}, {"/dev/sdd", 300, kNew, "D"}},
+       "Found unexpected device /dev/sdb (B)\nFound unexpected device /dev/sdd (D)\n"
+       "Found /dev/sdb: 50 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Did not find expected device /dev/sdb (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Missing /dev/sdb: 100 blocks\nMissing /dev/sdc: 100 blocks\n"
+       "Device /dev/sdb - /dev/sdb\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdb for a missing disk: it is expected device /dev/sdb by its id name B\n"
+       "Device /dev/sdb - /dev/sdd\nReplacing Device /dev/sdb with /dev/sdd\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdd", "/dev/sdc"}},
       // A new disk came up under the kernel name C had: it stands for C,
       // which moves there from where its by-id name had put it.
       {"a disk found by its id too small for its record pairs with a new disk of its old kernel name",
@@ -443,6 +519,8 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
   for (const MapCase& c : cases) {
     auto saved = Build(c.saved);
     auto found = Build(c.found);
+    std::map<const device*, std::string> id_before;
+    for (const device* d : saved->devices) id_before[d] = *d->idname;
     CaptureStderr();
     MapFoundToMissingDevices(found.get(), saved.get());
     EXPECT_EQ(GetCapturedStderr(), c.err) << c.what;
@@ -451,12 +529,88 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
     EXPECT_EQ(after, c.saved_after) << c.what;
     std::sort(after.begin(), after.end());
     EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end()) << c.what << ": a name held twice";
+    // No saved disk ends under the name of a found disk that has another
+    // saved disk's id name (as the mapping found them).
+    for (const device* d : saved->devices) {
+      const device* f = FindDeviceByPath(found.get(), d->path->c_str());
+      if (f == nullptr || TextEmpty(f->idname) || id_before[d] == *f->idname) continue;
+      for (const auto& [other, id] : id_before) {
+        EXPECT_FALSE(other != d && id == *f->idname)
+            << c.what << ": " << *d->path << " is the disk of " << id;
+      }
+    }
     std::vector<std::string> found_after;
     for (device* d : found->devices) found_after.push_back(*d->path);
     std::vector<std::string> found_before;
     for (const Disk& d : c.found) found_before.push_back(d.path);
     std::sort(found_before.begin(), found_before.end());
     EXPECT_EQ(found_after, found_before) << c.what << ": the found description never changes";
+  }
+}
+
+// A saved device (one the pairing never maps) whose records name a found
+// disk that is another saved disk's by its id name (O, at /dev/sdz, in
+// place) is moved out of the way with its partitions: by its own path, by
+// a partition under the kernel's name for one of that disk's partitions, or
+// by a found partition on that disk. Names that only begin like the disk's
+// name it no other disk's, nor does a record with the disk's id name.
+TEST(Mapping, NoRecordIsLeftOnAnotherSavedDisksDisk) {
+  struct Case {
+    const char* what;
+    const char* path;  // the saved device's
+    const char* id;
+    const char* part;        // the path of its partition, or none
+    const char* disk;        // the found disk of id name O
+    const char* found_part;  // a found partition on it, or none
+    bool moved;
+  };
+  const Case cases[] = {
+      {"its path", "/dev/sdc", "", nullptr, "/dev/sdc", nullptr, true},
+      {"its path, and a partition", "/dev/sdc", "", "/dev/sdc1", "/dev/sdc", nullptr, true},
+      {"a partition under the kernel's name", "/dev/sdx", "", "/dev/sdc2", "/dev/sdc", nullptr, true},
+      {"a partition of a disk whose name ends in a digit", "/dev/sdx", "", "/dev/nvme0n1p2", "/dev/nvme0n1",
+       nullptr, true},
+      {"a found partition on the disk", "/dev/sdx", "", "/dev/mapper/vg-data", "/dev/sdc",
+       "/dev/mapper/vg-data", true},
+      {"a disk whose name begins with the disk's", "/dev/sdca", "", "/dev/sdca1", "/dev/sdc", nullptr, false},
+      {"another namespace of the disk", "/dev/nvme0n12", "", "/dev/nvme0n12p1", "/dev/nvme0n1", nullptr,
+       false},
+      {"the record with the disk's id name", "/dev/sdc", "O", "/dev/sdc1", "/dev/sdc", nullptr, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto saved = CreateConfig();
+    AddDev(saved.get(), "/dev/sdz", "sdz", DEV_DISK | DEV_MATCHED_SAVED, 8, 0, 100)->idname = "O";
+    device* v = AddDev(saved.get(), k.path, "v", DEV_DISK | DEV_REMOVABLE, 8, 16, 100);
+    v->idname = k.id;
+    partition* part = nullptr;
+    if (k.part != nullptr) {
+      part = AddPart(saved.get(), k.part, 1, PART_IN_DISK, "83", 8, 17, 10, 2048);
+      AppendDevicePartition(v, part);
+    }
+    auto found = CreateConfig();
+    device* f = AddDev(found.get(), k.disk, "f", DEV_DISK | DEV_LISTED | DEV_MATCHED_FOUND, 8, 32, 100);
+    f->idname = "O";
+    if (k.found_part != nullptr) AddPart(found.get(), k.found_part, 1, 0, "", 253, 0, 10, 0)->dev = f;
+
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+    if (!k.moved) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(v->path, k.path);
+      continue;
+    }
+    std::string said = "RenameDisplacedDevices: Renaming Device " + std::string(k.path) +
+                       " to /dev/displaced/" + std::string(k.path + 5) + ": it names found device " + k.disk +
+                       ", which has the id name O of another expected device\n";
+    if (part != nullptr) {
+      said += "RenameDisplacedDevices: Renaming Partition " + std::string(k.part) + " to /dev/displaced/" +
+              std::string(k.part + 5) + "\n";
+      EXPECT_EQ(part->path, "/dev/displaced/" + std::string(k.part + 5));
+    }
+    EXPECT_EQ(err, said);
+    EXPECT_EQ(v->path, "/dev/displaced/" + std::string(k.path + 5));
   }
 }
 
