@@ -991,6 +991,31 @@ TEST_P(RoadLayout, NoRecordCarriesAnotherDisksName) {
   }
   for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name << " named twice\n" << saved;
 
+  // Each md member mdadm.conf names on a disk of the machine is a partition
+  // record of the saved disk with that disk's id name.
+  std::map<std::string, std::string> id_of_device;
+  for (const std::string& d : Records(saved, "<device devpath=", "</devicelist>"))
+    id_of_device[Attr(d, "devpath")] = Attr(d, "devidname");
+  std::map<std::string, std::string> device_of_part;
+  for (const std::string& p : Records(saved, "<partition partpath=", "</partitionlist>"))
+    device_of_part[Attr(p, "partpath")] = Attr(p, "device");
+  std::string conf = ReadFile(m_.P("/etc/mdadm/mdadm.conf"));
+  size_t at = conf.find(" devices=");
+  ASSERT_NE(at, std::string::npos) << conf;
+  at += 9;
+  std::string members = conf.substr(at, conf.find(' ', at) - at) + ",";
+  EXPECT_EQ(Count(members, ","), 3) << conf;
+  for (size_t from = 0, comma; (comma = members.find(',', from)) != std::string::npos; from = comma + 1) {
+    std::string member = members.substr(from, comma - from);
+    std::string disk = member;
+    while (!disk.empty() && isdigit(static_cast<unsigned char>(disk.back()))) disk.pop_back();
+    auto serial = serial_of.find(disk);
+    if (serial == serial_of.end()) continue;
+    EXPECT_EQ(id_of_device[device_of_part[member]], serial->second)
+        << member << " is on " << disk << ", the disk of " << serial->second << "\n"
+        << conf << r.err;
+  }
+
   std::string calls = MakeSavedPhysicalVolumes();
   std::string expected;
   for (const auto& [uuid, part] : layout.pvs)
@@ -1041,6 +1066,50 @@ const Layout kLayouts[] = {
      {{"sdb", 16, 1572864, "SER-B", 2},
       {"sdc", 32, 2097152, "SER-C", 3, true},
       {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdc2"}}},
+    // B's disk has come up as sdc and shrunk below its record, C's is gone,
+    // and a new disk fits either. B stays on its own disk (too small) and C,
+    // which its name would have left there, takes the new disk; the same
+    // when the new disk has B's old name, sdb.
+    {"own_disk_shrunk_onto_a_gone_ones_name.new_disk_after",
+     {{"sdc", 32, 1000000, "SER-B", 2}, {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdd2"}}},
+    {"own_disk_shrunk_onto_a_gone_ones_name.new_disk_under_its_old_name",
+     {{"sdb", 16, 4194304, "SER-D", 4}, {"sdc", 32, 1000000, "SER-B", 2}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdb2"}}},
+    {"own_disk_shrunk_onto_a_gone_ones_name.without_partition_ids",
+     {{"sdc", 32, 1000000, "SER-B", 2}, {"sdd", 48, 4194304, "SER-D", 4}},
+     false,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdd2"}}},
+    // The other way round: C's disk has come up as sdb, shrunk; B is gone,
+    // and the new disk has C's old name.
+    {"own_disk_shrunk_onto_a_gone_ones_name.the_later_disk",
+     {{"sdb", 16, 1000000, "SER-C", 3}, {"sdc", 32, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/sdb2"}}},
+    // No new disk fits: C is moved off B's disk.
+    {"own_disk_shrunk_onto_a_gone_ones_name.no_disk_fits",
+     {{"sdc", 32, 1000000, "SER-B", 2}, {"sdd", 48, 1500000, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdc2"}, {"PV-C", "/dev/displaced/sdc2"}}},
+    // Two new disks: each of B and C takes one, and B's small disk is left.
+    {"own_disk_shrunk_onto_a_gone_ones_name.two_new_disks",
+     {{"sdc", 32, 1000000, "SER-B", 2}, {"sdd", 48, 4194304, "SER-D", 4}, {"sde", 64, 4194304, "SER-E", 5}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sde2"}}},
+    // B and C have swapped names and both shrunk; the new disk goes to B,
+    // first in the list, and C stays on its own disk.
+    {"both_shrunk_and_swapped_with_a_new_disk",
+     {{"sdb", 16, 1000000, "SER-C", 3}, {"sdc", 32, 1000000, "SER-B", 2}, {"sdd", 48, 4194304, "SER-D", 4}},
+     true,
+     {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdb2"}}},
+    // B's disk has shrunk under its own name and C's is gone: no record is
+    // left on B's disk, and B takes the new disk.
+    {"own_disk_shrunk_in_place_beside_a_gone_one",
+     {{"sdb", 16, 1000000, "SER-B", 2}, {"sdd", 48, 4194304, "SER-D", 4}},
      true,
      {{"PV-B", "/dev/sdd2"}, {"PV-C", "/dev/sdc2"}}},
     // A new disk came up as sdb, B as sdc and C as sdd.
