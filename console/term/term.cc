@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/term/term_modes.h"
+
 char g_term_input[512];
 int g_term_last_key = 0;
 struct termios g_term_saved;
@@ -293,7 +295,11 @@ int RawKeyRead(const char* prompt) {
   fflush(stdout);
   struct termios raw;
   bool is_terminal = tcgetattr(STDIN_FILENO, &g_term_saved) == 0 && tcgetattr(STDIN_FILENO, &raw) == 0;
+  // A signal that ends the program during the read puts the saved modes
+  // back (registered before they change).
+  bool registered = false;
   if (is_terminal) {
+    registered = TermModesRegister(STDIN_FILENO, &g_term_saved);
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
@@ -301,6 +307,7 @@ int RawKeyRead(const char* prompt) {
   }
   int c = ReadOneByte();
   if (is_terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_term_saved);
+  if (registered) TermModesRelease();
   PutRun('\b', 9);
   putchar('\r');
   PutRun(' ', 72);

@@ -86,7 +86,9 @@ char* TermPromptDefault(const char* def, const char* format, ...) __attribute__(
 // when the mode is set) and restores the terminal, then erases the prompt
 // line. 'q', 'Q' and 'x' are stored in g_term_last_key and returned as 'q';
 // any other key is stored as read and 0 returned. When stdin is not a
-// terminal the byte is read without changing modes.
+// terminal the byte is read without changing modes. While it reads, the
+// modes it saved are the ones a signal that ends the program puts back
+// (console/term/term_modes.h), unless older ones are registered.
 int RawKeyRead(const char* prompt);
 // Same as RawKeyRead.
 int KeyPrompt(const char* prompt);

@@ -3,14 +3,17 @@
 #include "console/ui/screen.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "console/term/term_modes.h"
 #include "console/ui/screen_internal.h"
 #include "runtime/errmsg.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/temp_names.h"
 
@@ -25,6 +28,11 @@ namespace {
 // library's own handler, which leaves no exit handler a chance (TERM).
 constexpr int kFatalSignals[] = {SIGQUIT, SIGINT, SIGBUS, SIGSEGV, SIGTERM, SIGHUP};
 constexpr size_t kFatalCount = std::size(kFatalSignals);
+
+// How long the clean-up after a fatal signal may draw and print before the
+// signal ends the program without it: a terminal whose output is stopped
+// (^S) would keep it waiting for ever.
+constexpr unsigned kCleanupSeconds = 3;
 
 struct ScreenState {
   bool started = false;
@@ -41,7 +49,14 @@ struct ScreenState {
   FILE* output = nullptr;
   SCREEN* screen = nullptr;  // the curses screen, kept after a restore
   struct sigaction saved[kFatalCount] = {};
+  bool handled[kFatalCount] = {};  // ScreenSignal replaced the action saved
   bool restore_registered = false;
+  // The terminal's modes when the screen started (curses' shell modes), read
+  // from the output's descriptor (-1: not a terminal), and whether they are
+  // registered as the modes a fatal signal puts back (in program modes).
+  struct termios shell_modes {};
+  int modes_fd = -1;
+  bool modes_registered = false;
 };
 ScreenState s;
 
@@ -80,15 +95,81 @@ void PlainRoles() {
   for (int i = 0; i < 8; ++i) g_roles[i] = kRoles[i].plain;
 }
 
+// A signal that is ignored when the screen starts stays ignored: a console
+// started under nohup, or by a script that keeps it through a SIGTERM sent
+// to every process, goes on.
 void InstallSignals() {
   struct sigaction sa {};
   sa.sa_handler = ScreenSignal;
   sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &sa, &s.saved[i]);
+  for (size_t i = 0; i < kFatalCount; ++i) {
+    s.handled[i] = false;
+    struct sigaction now {};
+    if (sigaction(kFatalSignals[i], nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
+    s.handled[i] = sigaction(kFatalSignals[i], &sa, &s.saved[i]) == 0;
+  }
 }
 
+// Puts back the actions that InstallSignals replaced. Async-signal-safe.
 void RestoreSignals() {
-  for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &s.saved[i], nullptr);
+  for (size_t i = 0; i < kFatalCount; ++i) {
+    if (!s.handled[i]) continue;
+    s.handled[i] = false;
+    sigaction(kFatalSignals[i], &s.saved[i], nullptr);
+  }
+}
+
+// In program modes the terminal's modes from the start are the ones a fatal
+// signal puts back; in shell modes (and once curses has ended) the terminal
+// has them already, or a command that runs on it has its own.
+void RegisterShellModes() {
+  if (s.modes_fd >= 0 && !s.modes_registered) s.modes_registered = TermModesRegister(s.modes_fd, &s.shell_modes);
+}
+
+void ReleaseShellModes() {
+  if (!s.modes_registered) return;
+  s.modes_registered = false;
+  TermModesRelease();
+}
+
+// The fatal signal whose clean-up runs, for OnCleanupTimeout.
+volatile sig_atomic_t g_ending_signal = 0;
+
+// The clean-up after a fatal signal took too long: the signal ends the
+// program by its default action.
+void OnCleanupTimeout(int) {
+  const int sig = g_ending_signal;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(1);
+}
+
+// "\nCleaning up from interrupt (Signal N )...\n" on standard output,
+// written with write(2) (WriteAll). Async-signal-safe.
+void SayCleaningUp(int sig) {
+  static constexpr char kHead[] = "\nCleaning up from interrupt (Signal ";
+  static constexpr char kTail[] = " )...\n";
+  char text[sizeof kHead + 12 + sizeof kTail];
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < sizeof kHead; ++i) text[n++] = kHead[i];
+  char digits[12];
+  size_t count = 0;
+  unsigned value = sig < 0 ? 0 : static_cast<unsigned>(sig);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < sizeof digits);
+  while (count > 0) text[n++] = digits[--count];
+  for (size_t i = 0; i + 1 < sizeof kTail; ++i) text[n++] = kTail[i];
+  WriteAll(STDOUT_FILENO, text, n);
 }
 
 // Colours and the role attributes, once per screen unless line mode 1 turned
@@ -186,13 +267,18 @@ int ScreenInitOn(FILE* in, FILE* out, const char* term) {
   TERMINAL* probe = nullptr;
   if (setupterm(term, fileno(out), &lookup) == OK) probe = cur_term;
   if (probe != nullptr) del_curterm(probe);
+  // Curses keeps the modes it finds as its shell modes and sets its program
+  // modes on the output's terminal.
+  s.modes_fd = tcgetattr(fileno(out), &s.shell_modes) == 0 ? fileno(out) : -1;
   SCREEN* screen = nullptr;
   if (probe != nullptr) {
     slk_init(1);  // eight soft labels, 4-4
+    RegisterShellModes();
     screen = newterm(term, out, in);
   }
   if (screen == nullptr) {
     fprintf(stderr, "ScreenInit: cannot start the screen on terminal type \"%s\"\n", t);
+    ReleaseShellModes();
     RestoreSignals();
     s.started = false;
     return -1;
@@ -245,6 +331,7 @@ int ScreenRestore(void) {
   fflush(stdout);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!shell) endwin();
+  ReleaseShellModes();
   s.started = false;
   g_errmsg_proc = nullptr;
   return 0;
@@ -258,6 +345,7 @@ void ScreenShellMode(void) {
   if (!s.started) return;
   def_prog_mode();
   endwin();
+  ReleaseShellModes();
   fflush(stdout);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   g_shell_mode = 1;
@@ -265,6 +353,7 @@ void ScreenShellMode(void) {
 
 void ScreenProgMode(void) {
   if (!s.started) return;
+  RegisterShellModes();
   reset_prog_mode();
   g_shell_mode = 0;
   // Takes the terminal back into program mode (keypad, cursor addressing)
@@ -273,12 +362,31 @@ void ScreenProgMode(void) {
 }
 
 void ScreenSignal(int sig) {
-  ScreenRestore();
-  printf("\nCleaning up from interrupt (Signal %d )...\n", sig);
-  fflush(stdout);
-  // The signal may end the program here: no temporary file stays behind.
+  // The least first, with calls that neither block nor take a lock: the
+  // files other programs reach by name go, the terminal gets back the modes
+  // that whoever set it raw saved (a command that runs on it keeps its own),
+  // and the actions from before start-up return, so that another stop
+  // signal from now on ends the program at once.
   UnlinkTempNames();
-  // The handler from before start-up is back; let it (or the default) act.
+  TermModesPutBack();
+  RestoreSignals();
+  // Then the screen is cleared and the message printed, which a terminal
+  // whose output is stopped would keep waiting: past kCleanupSeconds the
+  // signal ends the program without them.
+  g_ending_signal = sig;
+  struct sigaction timeout {};
+  timeout.sa_handler = OnCleanupTimeout;
+  sigemptyset(&timeout.sa_mask);
+  sigaction(SIGALRM, &timeout, nullptr);
+  sigset_t alarm_set;
+  sigemptyset(&alarm_set);
+  sigaddset(&alarm_set, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_set, nullptr);
+  alarm(kCleanupSeconds);
+  ScreenRestore();
+  SayCleaningUp(sig);
+  // The action from before start-up acts (the default ends the program by
+  // the signal).
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);

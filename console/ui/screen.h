@@ -53,9 +53,17 @@ void ScreenProgMode(void);
 // on a signal or could not be run.
 int RunShellCommand(const char* command);
 // Handler of SIGQUIT, SIGINT, SIGBUS, SIGSEGV, SIGTERM and SIGHUP while the
-// screen runs: restores the terminal (ScreenRestore), prints "Cleaning up
-// from interrupt (Signal N )...", removes the temporary files of the process
-// that other programs reach by name (runtime/temp_names.h) and raises the
+// screen runs (each one that was not ignored when the screen started; an
+// ignored one stays ignored). First, with async-signal-safe calls: removes
+// the temporary files of the process that other programs reach by name
+// (runtime/temp_names.h), puts back the terminal modes registered by
+// whoever set the terminal raw (console/term/term_modes.h: the modes from
+// before the screen started in program modes, those RawKeyRead saved while
+// it reads; none while a command runs on the terminal) and puts back the
+// handlers from before start-up. Then restores the screen (ScreenRestore)
+// and prints "Cleaning up from interrupt (Signal N )..."; when these take
+// more than a few seconds (a terminal whose output is stopped), the signal
+// ends the process by its default action without them. Last it raises the
 // signal again under the handler that was there before; a process that
 // survives it exits with status 1.
 void ScreenSignal(int sig);

@@ -4,6 +4,7 @@
 // the interactive console in tmux, and the signals that stop it. Inside
 // testing/nsrun.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -30,6 +31,7 @@
 #include "console/app/boot_record.h"
 #include "console/app/boot_save_file.h"
 #include "console/app/grub2_area.h"
+#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/process.h"
 #include "tests/console/app/console_fixture.h"
@@ -322,6 +324,42 @@ class ConsoleScreen : public ConsoleRun {
     ASSERT_TRUE(See("*Utilities"));
     Key("Enter");
     ASSERT_TRUE(See("Select Client"));
+  }
+  // From the main menu's first item to the Startup Log, which the log view
+  // pages through more (run by a script in /tmp).
+  void ToStartupLog() {
+    ToUtilities();
+    ASSERT_TRUE(See("->Select Client"));
+    Key("Up");
+    ASSERT_TRUE(See("->Advanced..."));
+    Key("Up");
+    ASSERT_TRUE(See("->Logs..."));
+    Key("Enter");
+    ASSERT_TRUE(See("->View ZoraDevav Logs"));
+    Key("Enter");
+    ASSERT_TRUE(See("->Startup Log"));
+    Key("Enter");
+  }
+  // The console's pid, once it is known.
+  pid_t ConsolePid() const {
+    pid_t pid = 0;
+    EXPECT_TRUE(zqtest::WaitUntil([&] { return (pid = atoi(ReadFile(pid_path_).c_str())) > 0; }));
+    return pid;
+  }
+  // The console's exit status (-1 until the pane's shell has recorded it).
+  int StatusOnceEnded() const {
+    std::string status;
+    EXPECT_TRUE(zqtest::WaitUntil([&] { return !(status = ReadFile(status_path_)).empty(); }));
+    return status.empty() ? -1 : atoi(status.c_str());
+  }
+  // The terminal's modes after the console, as stty -a names them.
+  std::set<std::string> SttyFlags() const {
+    std::string stty;
+    EXPECT_TRUE(zqtest::WaitUntil([&] { return (stty = ReadFile(stty_path_)).find("icanon") != std::string::npos; }));
+    std::set<std::string> flags;
+    std::istringstream words(stty);
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
   }
   // The console's exit status; the terminal must be back in its line modes.
   int End() {
@@ -664,17 +702,7 @@ TEST_F(ConsoleScreen, StopSignalsRestoreTheTerminalAndLeaveNoTemporaryFile) {
       ASSERT_TRUE(Start("-n"));
       ToMainMenu();
       if (in_view) {
-        ToUtilities();
-        ASSERT_TRUE(See("->Select Client"));
-        Key("Up");
-        ASSERT_TRUE(See("->Advanced..."));
-        Key("Up");
-        ASSERT_TRUE(See("->Logs..."));
-        Key("Enter");
-        ASSERT_TRUE(See("->View ZoraDevav Logs"));
-        Key("Enter");
-        ASSERT_TRUE(See("->Startup Log"));
-        Key("Enter");
+        ToStartupLog();
         ASSERT_TRUE(See("--More--"));
         ASSERT_EQ(LogViewScripts().size(), 1u);
       }
@@ -699,6 +727,138 @@ TEST_F(ConsoleScreen, StopSignalsRestoreTheTerminalAndLeaveNoTemporaryFile) {
       EXPECT_TRUE(ReleaseHold());
       int status = -1, signal = 0;
       EXPECT_TRUE(tm_->WaitForExit(&status, &signal)) << tm_->last_screen();
+    }
+  }
+}
+
+// The line modes a shell needs: stty -a shows icanon, echo and isig, none
+// of them turned off.
+void ExpectLineModes(const std::set<std::string>& flags) {
+  for (const char* flag : {"icanon", "echo", "isig"}) {
+    EXPECT_EQ(flags.count(flag), 1u) << flag;
+    EXPECT_EQ(flags.count(std::string("-") + flag), 0u) << flag;
+  }
+}
+
+// kill -TERM and kill -HUP at "Press Return to continue", which follows a
+// command the console ran (the log view, its pager left with q): the key is
+// read with the terminal in raw modes that are the console's own, so the
+// terminal gets its line modes back, no temporary file stays and the
+// console ends by the signal.
+TEST_F(ConsoleScreen, StopSignalsAtTheConsolesOwnPromptPutBackTheLineModes) {
+  std::string syslog;
+  for (int i = 1; i <= 200; ++i) syslog += "startup line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile("/tmp/syslog", syslog));
+  for (int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    ASSERT_TRUE(Start("-n"));
+    ToMainMenu();
+    ToStartupLog();
+    ASSERT_TRUE(See("--More--"));
+    tm_->SendKey("q");
+    ASSERT_TRUE(See("Press Return to continue"));
+    const pid_t console = ConsolePid();
+    ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(console, SYS_read); }));
+    ASSERT_EQ(kill(console, signo), 0);
+    EXPECT_TRUE(See("Cleaning up from interrupt (Signal " + std::to_string(signo) + " )..."));
+    EXPECT_EQ(StatusOnceEnded(), 128 + signo);
+    ExpectLineModes(SttyFlags());
+    EXPECT_EQ(LogViewScripts(), std::vector<std::string>{});
+    int status = -1, signal = 0;
+    EXPECT_TRUE(tm_->WaitForExit(&status, &signal)) << tm_->last_screen();
+  }
+}
+
+// Started with TERM and HUP ignored (as nohup does with HUP, or a script
+// that keeps the console through a SIGTERM sent to every process), the
+// console leaves them ignored: both come and it goes on, and ends as usual.
+TEST_F(ConsoleScreen, IgnoredStopSignalsLeaveTheConsoleRunning) {
+  ASSERT_TRUE(Start("-n", "", "env --ignore-signal=TERM,HUP"));
+  ToMainMenu();
+  const pid_t console = ConsolePid();
+  for (int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    ASSERT_EQ(kill(console, signo), 0);
+  }
+  // The console still reads keys and answers them.
+  Key("Right");
+  ASSERT_TRUE(See("*Backup"));
+  EXPECT_EQ(kill(console, 0), 0);
+  EXPECT_EQ(tm_->Text().find("Cleaning up from interrupt"), std::string::npos) << tm_->Text();
+  Key("F7");
+  ASSERT_TRUE(See("This will exit the menu system and reboot the machine."));
+  Key("y");
+  EXPECT_EQ(End(), 0);
+}
+
+// True when the terminal on the process's standard output takes no more
+// output (^S stopped it): a descriptor of its own shows it not writable.
+bool OutputStopped(pid_t pid) {
+  UniqueFd tty(open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(),
+                    O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!tty) return false;
+  pollfd p{tty.get(), POLLOUT, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// True once the process has ended (a zombie, or reaped).
+bool Ended(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(") ");
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// The terminal's output stopped with ^S, at the main menu and while the log
+// view pages the startup log: SIGTERM, whose clean-up then cannot draw or
+// print, and a SIGHUP that follows while it waits to. The console ends by a
+// signal, the log view's script is gone (looked at while the terminal's
+// session still runs) and, at the menu, the terminal has its line modes
+// back. SIGTERM alone ends the console by SIGTERM a few seconds later. (Once
+// the console has ended, ^Q lets the pane's shell say so and go on.)
+TEST_F(ConsoleScreen, StopSignalsWithTheTerminalsOutputStoppedEndTheConsole) {
+  std::string syslog;
+  for (int i = 1; i <= 200; ++i) syslog += "startup line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile("/tmp/syslog", syslog));
+  hold_ = scratch_.file("hold");
+  ASSERT_EQ(mkfifo(hold_.c_str(), 0600), 0);
+  for (bool in_view : {true, false}) {
+    for (bool then_hup : {true, false}) {
+      SCOPED_TRACE(std::string(in_view ? "in the log view" : "at the main menu") +
+                   (then_hup ? ", SIGTERM then SIGHUP" : ", SIGTERM alone"));
+      ASSERT_TRUE(Start("-n"));
+      ToMainMenu();
+      if (in_view) {
+        ToStartupLog();
+        ASSERT_TRUE(See("--More--"));
+        ASSERT_EQ(LogViewScripts().size(), 1u);
+      }
+      const pid_t console = ConsolePid();
+      if (!in_view) {
+        ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(console, SYS_read); }));
+      }
+      tm_->SendKey("C-s");
+      ASSERT_TRUE(zqtest::WaitUntil([&] { return OutputStopped(console); }));
+      ASSERT_EQ(kill(console, SIGTERM), 0);
+      if (then_hup) {
+        // The clean-up waits to write on the stopped terminal.
+        ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::InSystemCall(console, SYS_write); }));
+        ASSERT_EQ(kill(console, SIGHUP), 0);
+      }
+      const bool ended = zqtest::WaitUntil([&] { return Ended(console); });
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(LogViewScripts(), std::vector<std::string>{});
+      if (!ended) continue;  // the next Start ends its terminal
+      tm_->SendKey("C-q");
+      const int status = StatusOnceEnded();
+      if (then_hup) {
+        EXPECT_TRUE(status == 128 + SIGHUP || status == 128 + SIGTERM) << status;
+      } else {
+        EXPECT_EQ(status, 128 + SIGTERM);
+      }
+      if (!in_view) ExpectLineModes(SttyFlags());
+      EXPECT_TRUE(ReleaseHold());
+      int pane_status = -1, signal = 0;
+      EXPECT_TRUE(tm_->WaitForExit(&pane_status, &signal)) << tm_->last_screen();
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +13,10 @@
 #include <string>
 
 #include "console/term/term.h"
+#include "console/term/term_modes.h"
+#include "runtime/fd.h"
 #include "tests/console/term/term_child.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -82,6 +87,48 @@ TEST(RawKeyRead, ReadsFromAPipeWithoutChangingModes) {
     return std::to_string(r) + " " + std::to_string(g_term_last_key);
   });
   EXPECT_EQ(run.result, "0 0");  // end of input
+}
+
+// While RawKeyRead waits for the key, the modes it saved are the ones a
+// signal that ends the program puts back (a handler that does as the
+// console's does, here SIGTERM's); once the key is read they are not.
+TEST(RawKeyRead, TheModesItSavedArePutBackBySignalsDuringTheRead) {
+  auto run = RunPty([] {
+    RawKeyRead("");
+    return std::string(TermModesRegistered() ? "registered" : "none");
+  },
+                    {{"", "a", true}});
+  EXPECT_EQ(run.result, "none");
+
+  int master_fd = -1, slave_fd = -1;
+  ASSERT_EQ(openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr), 0);
+  UniqueFd master(master_fd), slave(slave_fd);
+  termios line{};
+  ASSERT_EQ(tcgetattr(slave.get(), &line), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave.get(), fd);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      TermModesPutBack();
+      _exit(7);
+    };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    RawKeyRead(KEY_PROMPT_MORE);
+    _exit(0);
+  }
+  termios now{};
+  EXPECT_TRUE(zqtest::WaitUntil(
+      [&] { return tcgetattr(slave.get(), &now) == 0 && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ISIG) == 0; }));
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ASSERT_EQ(tcgetattr(slave.get(), &now), 0);
+  EXPECT_TRUE(SameSettings(now, line));
 }
 
 TEST(TermVminVtime, LowEightBits) {

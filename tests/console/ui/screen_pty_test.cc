@@ -1,11 +1,13 @@
 // The screen layer on a pseudo-terminal: start and restore, colours and role
 // attributes, line drawing, the status line, the scroll bar and line input.
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <cstring>
 #include <string>
 
+#include "console/term/term_modes.h"
 #include "console/ui/screen.h"
 #include "console/ui/winlib3.h"
 #include "runtime/errmsg.h"
@@ -60,6 +62,58 @@ TEST(Screen, StartRestoreAndStartAgain) {
   WinDisplay(w);
   EXPECT_EQ(PtyScreen::Cell(2, 2) & A_ALTCHARSET, A_ALTCHARSET);  // the corner
   WinFree(w);
+}
+
+// In program modes the modes the terminal had before the screen started are
+// the ones a fatal signal puts back; in shell modes (a command has the
+// terminal) and once the screen is restored none are.
+TEST(Screen, ModesToPutBackAreTheStartingOnesInProgramModes) {
+  {
+    PtyScreen pty;
+    EXPECT_TRUE(TermModesRegistered());
+    ScreenShellMode();
+    EXPECT_FALSE(TermModesRegistered());
+    ScreenProgMode();
+    EXPECT_TRUE(TermModesRegistered());
+    // What a fatal signal's handler does first.
+    EXPECT_EQ(TermModesPutBack(), 0);
+    termios now{};
+    tcgetattr(pty.slave(), &now);
+    EXPECT_TRUE(SameModes(pty.before(), now));
+  }
+  EXPECT_FALSE(TermModesRegistered());
+  {
+    PtyScreen pty;
+    EXPECT_TRUE(TermModesRegistered());
+    EXPECT_EQ(ScreenRestore(), 0);
+    EXPECT_FALSE(TermModesRegistered());
+  }
+}
+
+// The screen's handler replaces the actions of SIGQUIT, SIGINT, SIGBUS,
+// SIGSEGV, SIGTERM and SIGHUP while it runs, but not of one that is ignored
+// (nohup); the restore puts back the others.
+TEST(Screen, FatalSignalsIgnoredAtTheStartStayIgnored) {
+  const int fatal[] = {SIGQUIT, SIGINT, SIGBUS, SIGSEGV, SIGTERM, SIGHUP};
+  struct sigaction before[6] = {};
+  for (int i = 0; i < 6; ++i) sigaction(fatal[i], nullptr, &before[i]);
+  auto handler = [](int signo) {
+    struct sigaction now {};
+    sigaction(signo, nullptr, &now);
+    return now.sa_handler;
+  };
+  for (int ignored : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ignored));
+    signal(ignored, SIG_IGN);
+    {
+      PtyScreen pty;
+      for (int signo : fatal) EXPECT_EQ(handler(signo), signo == ignored ? SIG_IGN : ScreenSignal) << signo;
+    }
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(handler(fatal[i]), fatal[i] == ignored ? SIG_IGN : before[i].sa_handler) << fatal[i];
+    signal(ignored, SIG_DFL);
+  }
+  for (int i = 0; i < 6; ++i) sigaction(fatal[i], &before[i], nullptr);
 }
 
 TEST(Screen, UnknownTerminalIsRefused) {
