@@ -15,45 +15,114 @@
 #include "runtime/dirglobals.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
+#include "runtime/paths.h"
 #include "runtime/process.h"
 
 extern char** environ;
 
-char Cmds_log_name[128] = "/tmp/cmds.log";
+char Cmds_log_name[128] = "";
 
 namespace {
 
 constexpr const char* kEnvSection = "Configuration Options";
+// The own log's folder (in the system's temporary directory) and file.
+constexpr const char* kOwnFolderPrefix = "zqcmds";
+constexpr const char* kOwnFile = "cmds.log";
+// The folder lets the operator a command runs as reach the file given to it.
+constexpr mode_t kOwnFolderMode = 0711;
+
+// The name of the innermost own log that lives (in this process or the one
+// it was forked from); empty when none.
+char g_own_log[sizeof Cmds_log_name] = "";
+
+// Copies text into Cmds_log_name or g_own_log (cut to fit).
+void SetName(char (&to)[sizeof Cmds_log_name], const std::string& text) {
+  snprintf(to, sizeof to, "%s", text.c_str());
+}
 
 }  // namespace
 
 CommandLog::CommandLog(const char* caller) {
+  const bool own = Cmds_log_name[0] == '\0' || strcmp(Cmds_log_name, g_own_log) == 0;
+  std::string failed;
   int err = 0;
-  const char* failed = nullptr;
   {
-    // No stop signal between the file's making and the hold of its name.
+    // No stop signal between the making of a name and its hold.
     SignalsBlocked blocked;
-    if (unlink(Cmds_log_name) != 0 && errno != ENOENT) {
-      err = errno;
-      failed = "remove";
-    } else {
-      fd_.reset(open(Cmds_log_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      err = errno;
-      if (!fd_)
-        failed = "create";
-      else
-        name_.Hold(Cmds_log_name);
-    }
+    if (!(own ? MakeOwn(&failed) : MakeAtName(&failed))) err = errno;
   }
-  if (failed != nullptr)
-    log_printf(0, "%s: cannot %s %s: %s\n", caller, failed, Cmds_log_name, strerror(err));
+  if (!failed.empty()) log_printf(0, "%s: cannot %s: %s\n", caller, failed.c_str(), strerror(err));
+}
+
+bool CommandLog::MakeOwn(std::string* failed) {
+  std::string folder = TempNameTemplate(nullptr, kOwnFolderPrefix);
+  name_ = folder + "/" + kOwnFile;  // the name tried, for the log
+  if (mkdtemp(folder.data()) == nullptr) {
+    *failed = "make " + folder;
+    return false;
+  }
+  name_ = folder + "/" + kOwnFile;
+  folder_.HoldDirectory(folder.c_str());
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir)
+    *failed = "open " + folder;
+  else if (fchmod(dir.get(), kOwnFolderMode) != 0)
+    *failed = "set the mode of " + folder;
+  else
+    fd_.reset(openat(dir.get(), kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_) {
+    if (failed->empty()) *failed = "create " + name_;
+    const int err = errno;
+    folder_.Remove();
+    errno = err;
+    return false;
+  }
+  file_.Hold(name_.c_str());
+  own_ = true;
+  name_before_ = Cmds_log_name;
+  own_before_ = g_own_log;
+  SetName(Cmds_log_name, name_);
+  SetName(g_own_log, name_);
+  return true;
+}
+
+bool CommandLog::MakeAtName(std::string* failed) {
+  name_ = Cmds_log_name;
+  if (unlink(name_.c_str()) != 0 && errno != ENOENT) {
+    *failed = "remove " + name_;
+    return false;
+  }
+  fd_.reset(open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_) {
+    *failed = "create " + name_;
+    return false;
+  }
+  file_.Hold(name_.c_str());
+  return true;
 }
 
 CommandLog::~CommandLog() {
   if (!fd_) return;
   const int saved = errno;
   fd_.reset();
-  name_.Remove();
+  int removed = 0;
+  {
+    SignalsBlocked blocked;
+    if (own_) {
+      // The folder with the file in it, once more if a shell of the command
+      // makes the file again meanwhile.
+      if (folder_.held()) removed = folder_.Remove();
+      file_.Leave();
+      if (strcmp(Cmds_log_name, name_.c_str()) == 0) SetName(Cmds_log_name, name_before_);
+      SetName(g_own_log, own_before_);
+    } else {
+      file_.Remove();
+    }
+  }
+  if (removed != 0) {
+    const int err = errno;
+    log_printf(0, "%s: cannot remove %s: %s\n", "CommandLog", folder_.name(), strerror(err));
+  }
   errno = saved;
 }
 
@@ -62,13 +131,12 @@ void RunSystemCmd(const char* command) {
   if (strstr(command, "N/A") != nullptr) return;
   if (strncasecmp(command, "SRV:", 4) == 0) return;
 
-  std::string line = std::string(command) + " >" + Cmds_log_name + " 2>&1";
-  log_printf(0, "System Command \"%s\"\n", line.c_str());
-
-  // The program makes the output file itself, afresh: nothing planted under
-  // the fixed name receives the output.
+  // The program makes the output file itself, afresh: nothing planted
+  // anywhere receives the output.
   CommandLog log("RunSystemCmd");
   const int fd = log.fd();
+  std::string line = std::string(command) + " >" + log.name() + " 2>&1";
+  log_printf(0, "System Command \"%s\"\n", line.c_str());
   if (fd < 0) {
     log_printf(0, "Command \"%s\"\n*** FAILED *** Code: %ld\n", line.c_str(), -1L);
     return;

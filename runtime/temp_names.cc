@@ -68,6 +68,31 @@ void UnhandleStopSignals() {
 // Whether RemoveTempNames is an exit handler (installed by HeldTempName).
 bool g_exit_removal = false;
 
+// How often the removal of a held folder is tried: a name held inside it may
+// come back between its removal and the folder's (a command's shell that was
+// just opening its output file there).
+constexpr int kFolderTries = 4;
+
+// Whether name lies inside the folder (signal-safe string work only).
+bool Inside(const char* name, const char* folder) {
+  const size_t length = strlen(folder);
+  return strncmp(name, folder, length) == 0 && name[length] == '/';
+}
+
+// Removes the entry's file, or its folder once the names of this process
+// held inside it are gone (every signal blocked by the caller, or in a
+// handler). 0, or -1 with errno set. Async-signal-safe.
+int RemoveNamed(const TempNameEntry* entry, pid_t self) {
+  if (!entry->directory) return unlink(entry->name);
+  for (int tries = 1;; ++tries) {
+    for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
+      if (e->owner == self && !e->directory && e->name != nullptr && Inside(e->name, entry->name))
+        unlink(e->name);
+    if (rmdir(entry->name) == 0) return 0;
+    if ((errno != ENOTEMPTY && errno != EEXIST) || tries == kFolderTries) return -1;
+  }
+}
+
 // Whether the entry is in the list (signals blocked by the caller).
 bool Listed(const TempNameEntry* entry) {
   for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
@@ -107,7 +132,7 @@ void UnlinkTempNames() {
   const int saved = errno;
   const pid_t self = getpid();
   for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
-    if (e->owner == self && e->name != nullptr) unlink(e->name);
+    if (e->owner == self && e->name != nullptr) RemoveNamed(e, self);
   errno = saved;
 }
 
@@ -137,7 +162,7 @@ bool RemoveTempName(const char* name) {
       if (e->owner == self && e->name != nullptr && strcmp(e->name, name) == 0) found = e;
     if (found == nullptr) return false;
     const int saved = errno;
-    unlink(found->name);
+    RemoveNamed(found, self);
     errno = saved;
     Unlist(found);
   }
@@ -164,7 +189,11 @@ void RemoveTempNames() {
 
 HeldTempName::~HeldTempName() { Leave(); }
 
-bool HeldTempName::Hold(const char* path) {
+bool HeldTempName::Hold(const char* path) { return HoldAs(path, false); }
+
+bool HeldTempName::HoldDirectory(const char* path) { return HoldAs(path, true); }
+
+bool HeldTempName::HoldAs(const char* path, bool directory) {
   Leave();
   const size_t length = path != nullptr ? strlen(path) : 0;
   if (length == 0 || length >= sizeof name_) {
@@ -178,6 +207,7 @@ bool HeldTempName::Hold(const char* path) {
   SignalsBlocked blocked;
   memmove(name_, path, length + 1);  // path may be name()
   entry_.name = name_;
+  entry_.directory = directory;
   entry_.release = nullptr;
   EnterTempName(&entry_);
   return true;
@@ -189,7 +219,7 @@ int HeldTempName::Remove() {
     errno = ENOENT;
     return -1;
   }
-  const int result = unlink(name_);
+  const int result = RemoveNamed(&entry_, getpid());
   const int err = errno;
   Unlist(&entry_);
   errno = err;

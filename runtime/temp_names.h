@@ -1,7 +1,11 @@
 // The names of temporary files that another program reaches by name (a
-// shell, an editor, a debugger), removed on every end of the process that
-// made them: by their owner when it is done, at exit (RemoveTempNames is
-// MakeTempName's exit handler, runtime/paths.h) and by a stop signal.
+// shell, an editor, a debugger), and of the private folders that hold such
+// files, removed on every end of the process that made them: by their owner
+// when it is done, at exit (RemoveTempNames is MakeTempName's exit handler,
+// runtime/paths.h) and by a stop signal. A folder goes once the names held
+// inside it are gone; when one of them comes back meanwhile (a command's
+// shell that was opening its output file), it is removed again before the
+// next try, a few times.
 //
 // While at least one name is entered, each of the stop signals SIGTERM,
 // SIGINT, SIGHUP and SIGQUIT whose action is the default gets a handler that
@@ -43,6 +47,9 @@ class SignalsBlocked {
 // (RemoveTempNames).
 struct TempNameEntry {
   const char* name = nullptr;
+  // The name is a folder made by this process: removed with rmdir, after the
+  // names of this process held inside it.
+  bool directory = false;
   // Called with the entry once RemoveTempNames has taken it out (NULL: the
   // caller keeps it): for entries the caller allocated.
   void (*release)(TempNameEntry*) = nullptr;
@@ -55,20 +62,21 @@ void EnterTempName(TempNameEntry* entry);
 // Takes the entry out, if it is entered; nothing is removed. true when it was
 // entered. Async-signal-safe.
 bool LeaveTempName(TempNameEntry* entry);
-// Removes the file named by `name` (a link itself, never what it points at)
-// and takes its entry out, when an entry of this process with that very text
-// is entered: under blocked signals, so that no stop signal comes between.
-// The entry's release function is called. false, with nothing removed, when
-// no such entry is entered (RemoveTempNames has removed it, say).
+// Removes the file named by `name` (a link itself, never what it points at;
+// for a folder's entry the folder, see above) and takes its entry out, when
+// an entry of this process with that very text is entered: under blocked
+// signals, so that no stop signal comes between. The entry's release
+// function is called. false, with nothing removed, when no such entry is
+// entered (RemoveTempNames has removed it, say).
 bool RemoveTempName(const char* name);
-// Removes the file of every entry of this process and leaves the entries as
-// they are: for a handler of a signal that ends the program. Async-signal-
-// safe.
+// Removes the file (or folder) of every entry of this process and leaves the
+// entries as they are: for a handler of a signal that ends the program.
+// Async-signal-safe.
 void UnlinkTempNames();
-// Removes the file of every entry of this process and takes every entry out
-// (calling each release function); entries of another process (inherited by
-// a fork) are only taken out. Async-signal-safe when no release function is
-// set.
+// Removes the file (or folder) of every entry of this process and takes
+// every entry out (calling each release function); entries of another
+// process (inherited by a fork) are only taken out. Async-signal-safe when
+// no release function is set.
 void RemoveTempNames();
 
 // A name of the owner's choosing (a fixed name that another program knows),
@@ -88,11 +96,16 @@ class HeldTempName {
   // stays); nothing is made or removed here. false, with no name held, for a
   // NULL or empty path or one of PATH_MAX characters or more.
   bool Hold(const char* path);
-  // Removes the file at the name (a link itself, never what it points at)
-  // and takes the name out, with every signal blocked between the two. 0, or
-  // -1 with errno set by unlink, or ENOENT when this process holds no name
-  // (none was held, RemoveTempNames took it, or the holder is the process
-  // this one was forked from): nothing is removed then.
+  // As Hold, for a folder this process made (mkdtemp): its removal is
+  // rmdir, once the names this process holds inside it are removed.
+  bool HoldDirectory(const char* path);
+  // Removes the file at the name (a link itself, never what it points at;
+  // a held folder with the names held inside it, which stay entered) and
+  // takes the name out, with every signal blocked between the two. 0, or -1
+  // with errno set by unlink or rmdir (ENOTEMPTY: something that is not held
+  // here is in the folder), or ENOENT when this process holds no name (none
+  // was held, RemoveTempNames took it, or the holder is the process this one
+  // was forked from): nothing is removed then.
   int Remove();
   // Takes the name out; the file stays. Async-signal-safe.
   void Leave();
@@ -102,6 +115,10 @@ class HeldTempName {
   const char* name() const { return name_; }
 
  private:
+  // Hold and HoldDirectory: enters a copy of path as a file's or a folder's
+  // name.
+  bool HoldAs(const char* path, bool directory);
+
   TempNameEntry entry_;
   char name_[PATH_MAX] = "";
 };

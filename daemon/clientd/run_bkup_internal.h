@@ -73,10 +73,10 @@ extern int Taskcmds_enabled;
 // Runs the bin directory's "taskcmds" with what ("start" or "stop"), the mode
 // letter in upper case ('S' for c), State.Operator_name and the profile's
 // CatalogFile as its four arguments, no shell, with the environment envp (the
-// job's; NULL: the daemon's own); its output goes to "/tmp/cmds.log" (made
-// anew, never through a link) and is logged when it fails. 0; -1 when the
-// hook is missing or writable by group or others (the switch is then turned
-// off); 0 without running while switched off.
+// job's; NULL: the daemon's own); its output goes to the command log of this
+// process (a CommandLog, made anew) and is logged when it fails. 0; -1 when
+// the hook is missing or writable by group or others (the switch is then
+// turned off); 0 without running while switched off.
 int executeTaskCmds(const char* what, char mode, char* const* envp = nullptr);
 
 // The task table's line for an agent run (tab-separated, newline-ended): pid,

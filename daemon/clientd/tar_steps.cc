@@ -33,15 +33,16 @@ bool HasNa(const std::string& text) { return text.find("N/A") != std::string::np
 
 // The command log made afresh (CommandLog) is the only file the shell's
 // redirection as root can write. A non-root operator gets the file so that
-// its shell can write it.
-void GiveCommandLog(int fd, const char* operator_name) {
+// its shell can write it (the log's folder lets it reach the file, nothing
+// more).
+void GiveCommandLog(const CommandLog& log, const char* operator_name) {
   const char* at = strchr(operator_name, '@');
   if (at != nullptr && strncmp(operator_name, "root@", 5) != 0) {
     std::string user(operator_name, static_cast<size_t>(at - operator_name));
     struct passwd* pw = getpwnam(user.c_str());
-    if (pw != nullptr && fchown(fd, pw->pw_uid, pw->pw_gid) != 0) {
+    if (pw != nullptr && fchown(log.fd(), pw->pw_uid, pw->pw_gid) != 0) {
       int err = errno;
-      log_printf(0, "%s: cannot give %s to %s: %s\n", "RunJobCommand", Cmds_log_name, user.c_str(),
+      log_printf(0, "%s: cannot give %s to %s: %s\n", "RunJobCommand", log.name(), user.c_str(),
                  strerror(err));
     }
   }
@@ -61,16 +62,16 @@ bool ClientCommandPart(const char* kept, std::string* command) {
 }
 
 int RunJobCommand(const std::string& command, const char* label, const char* wait_key) {
-  std::string line = command + " >" + Cmds_log_name + " 2>&1";
+  CommandLog log("RunJobCommand");
+  std::string line = command + " >" + log.name() + " 2>&1";
   log_printf(0, "%s:%d: %s \"%s\"\n", __FILE_NAME__, __LINE__, label, line.c_str());
   int wait = kDefaultWaitSeconds;
   if (g_master_ini != nullptr) wait = ini_get_int(ENV_SECTION, wait_key, kDefaultWaitSeconds, g_master_ini);
   SendKeepAlive(wait);
 
   int code = -1;
-  CommandLog log("RunJobCommand");
   if (log.fd() >= 0) {
-    GiveCommandLog(log.fd(), State.Operator_name);
+    GiveCommandLog(log, State.Operator_name);
     code = RunAsOperator(line.c_str(), State.Operator_name);
   }
   if (code != 0)

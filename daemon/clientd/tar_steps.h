@@ -16,9 +16,10 @@
 bool ClientCommandPart(const char* kept, std::string* command);
 
 // Runs a job command through the shell as the operator "user@host"
-// (State.Operator_name) with its output collected in the command log
-// (Cmds_log_name, a CommandLog) and copied into the program's log; the log
-// file is removed afterwards, or by a stop signal meanwhile. `label` names
+// (State.Operator_name) with its output collected in the command log (a
+// CommandLog: the program's own, or Cmds_log_name when the program set it),
+// which the shell opens by name, and copied into the program's log; the log
+// is removed afterwards, or by a stop signal meanwhile. `label` names
 // the command in the log ("Cmd Before" or "After Command:"); the server is
 // first told to wait the seconds of the key `wait_key` of "Configuration
 // Options" (default 600). Returns the command's exit code (0 success; -1 when

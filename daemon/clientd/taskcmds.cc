@@ -59,8 +59,8 @@ int executeTaskCmds(const char* what, char mode, char* const* envp) {
     Taskcmds_enabled = 0;
     return -1;
   }
-  // A fresh file of our own: never follow a link or reuse a file someone else
-  // put there.
+  // This process's own command log, made afresh: nothing anyone put in /tmp
+  // is followed, reused or removed.
   CommandLog log("executeTaskCmds");
   const int out = log.fd();
   if (out < 0) log_printf(0, "%s: the hook's output is discarded\n", "executeTaskCmds");

@@ -1,6 +1,6 @@
-// RunSystemCmd with its output file in a temporary directory (the fixed
-// /tmp/cmds.log is tested in syscmds_ns_test.cc), a stop signal during the
-// command included, and RebootSystem against a master.ini fixture whose
+// RunSystemCmd with its output file at a path the program chose (the
+// program's own command log is tested in syscmds_ns_test.cc), a stop signal
+// during the command included, and RebootSystem against a master.ini fixture whose
 // RebootCmd writes a marker file.
 #include "runtime/syscmds.h"
 

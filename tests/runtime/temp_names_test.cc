@@ -1,12 +1,13 @@
 // A held name of the owner's choosing: what Remove, Leave and a second Hold
 // remove and keep, the process forked from the holder that removes nothing
 // of its, and the ends of a holding process (a stop signal, exit) that
-// remove the file.
+// remove the file, or a held folder with the names held inside it.
 #include "runtime/temp_names.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,16 +55,57 @@ TEST(HeldTempName, RemovesOnlyTheNameItHolds) {
   EXPECT_FALSE(held.held());
 }
 
+// A held folder goes with the names held inside it; what is not held there
+// keeps it (and its files) in place.
+TEST(HeldTempName, AFolderGoesWithTheNamesHeldInIt) {
+  TempDir dir;
+  const std::string folder = dir.file("folder"), inside = folder + "/log", beside = dir.file("folder-log");
+  ASSERT_EQ(mkdir(folder.c_str(), 0711), 0);
+  ASSERT_TRUE(WriteFile(inside, "x\n"));
+  ASSERT_TRUE(WriteFile(beside, "x\n"));
+  HeldTempName held_folder, held_inside, held_beside;
+  ASSERT_TRUE(held_folder.HoldDirectory(folder.c_str()));
+  ASSERT_TRUE(held_inside.Hold(inside.c_str()));
+  ASSERT_TRUE(held_beside.Hold(beside.c_str()));  // a name that only begins like the folder's
+  EXPECT_EQ(held_folder.Remove(), 0);
+  EXPECT_FALSE(PathExists(folder));
+  EXPECT_TRUE(PathExists(beside));
+  EXPECT_TRUE(held_inside.held());  // removed, but its owner still holds it
+  EXPECT_FALSE(held_folder.held());
+
+  // Something that nobody holds stays, and so does the folder.
+  ASSERT_EQ(mkdir(folder.c_str(), 0711), 0);
+  ASSERT_TRUE(WriteFile(inside, "x\n"));
+  ASSERT_TRUE(WriteFile(folder + "/other", "o\n"));
+  ASSERT_TRUE(held_folder.HoldDirectory(folder.c_str()));
+  errno = 0;
+  EXPECT_EQ(held_folder.Remove(), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_FALSE(PathExists(inside));
+  EXPECT_EQ(ReadFile(folder + "/other"), "o\n");
+  EXPECT_FALSE(held_folder.held());
+}
+
+// Neither its owner's Remove nor the removal at a stop signal or at exit in
+// the forked process touches the holder's file or folder.
 TEST(HeldTempName, AProcessForkedFromTheHolderRemovesNothing) {
   TempDir dir;
-  const std::string path = dir.file("held");
+  const std::string path = dir.file("held"), folder = dir.file("folder"), inside = folder + "/held";
   ASSERT_TRUE(WriteFile(path, "x\n"));
-  HeldTempName held;
+  ASSERT_EQ(mkdir(folder.c_str(), 0711), 0);
+  ASSERT_TRUE(WriteFile(inside, "x\n"));
+  HeldTempName held, held_folder, held_inside;
   ASSERT_TRUE(held.Hold(path.c_str()));
+  ASSERT_TRUE(held_folder.HoldDirectory(folder.c_str()));
+  ASSERT_TRUE(held_inside.Hold(inside.c_str()));
   const pid_t child = fork();
   if (child == 0) {
     errno = 0;
-    const bool refused = held.Remove() == -1 && errno == ENOENT && !held.held();
+    bool refused = held.Remove() == -1 && errno == ENOENT && !held.held();
+    errno = 0;
+    refused = refused && held_folder.Remove() == -1 && errno == ENOENT && !held_folder.held();
+    UnlinkTempNames();
+    RemoveTempNames();
     _exit(refused ? 0 : 1);
   }
   ASSERT_GT(child, 0);
@@ -71,13 +113,19 @@ TEST(HeldTempName, AProcessForkedFromTheHolderRemovesNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(PathExists(path));
+  EXPECT_TRUE(PathExists(inside));
   EXPECT_TRUE(held.held());
+  EXPECT_TRUE(held_folder.held());
   EXPECT_EQ(held.Remove(), 0);
+  EXPECT_EQ(held_folder.Remove(), 0);
+  EXPECT_FALSE(PathExists(folder));
 }
 
 // A child that holds the name (and, with `leave`, lets it go again), reports
 // over a pipe and then either exits with status 0 or waits for a signal.
-pid_t StartHolder(const std::string& path, bool leave, bool exit_at_once) {
+// With a folder, the path is a file in it, and the child holds the folder
+// first.
+pid_t StartHolder(const std::string& path, bool leave, bool exit_at_once, const std::string& folder = "") {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
@@ -85,9 +133,13 @@ pid_t StartHolder(const std::string& path, bool leave, bool exit_at_once) {
     close(ready[0]);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    HeldTempName held;
+    HeldTempName held_folder, held;
+    if (!folder.empty() && !held_folder.HoldDirectory(folder.c_str())) _exit(2);
     if (!held.Hold(path.c_str())) _exit(2);
-    if (leave) held.Leave();
+    if (leave) {
+      held.Leave();
+      held_folder.Leave();
+    }
     if (write(ready[1], "r", 1) != 1) _exit(3);
     if (exit_at_once) exit(0);
     for (;;) pause();
@@ -119,16 +171,26 @@ TEST(HeldTempName, EveryEndOfTheHolderButSigkillRemovesTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.signo != 0 ? strsignal(c.signo) : "exit") + (c.leave ? ", let go" : ""));
-    TempDir dir;
-    const std::string path = dir.file("held");
-    ASSERT_TRUE(WriteFile(path, "x\n"));
-    const pid_t child = StartHolder(path, c.leave, c.signo == 0);
-    ASSERT_GT(child, 0);
-    if (c.signo != 0) {
-      ASSERT_EQ(kill(child, c.signo), 0);
+    for (bool in_folder : {false, true}) {
+      SCOPED_TRACE(in_folder ? "in a held folder" : "a file");
+      TempDir dir;
+      const std::string folder = in_folder ? dir.file("folder") : "";
+      if (in_folder) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0711), 0);
+      }
+      const std::string path = in_folder ? folder + "/held" : dir.file("held");
+      ASSERT_TRUE(WriteFile(path, "x\n"));
+      const pid_t child = StartHolder(path, c.leave, c.signo == 0, folder);
+      ASSERT_GT(child, 0);
+      if (c.signo != 0) {
+        ASSERT_EQ(kill(child, c.signo), 0);
+      }
+      EXPECT_EQ(Ended(child), c.signo != 0 ? c.signo : 1000);
+      EXPECT_EQ(PathExists(path), !c.removed);
+      if (in_folder) {
+        EXPECT_EQ(PathExists(folder), !c.removed);
+      }
     }
-    EXPECT_EQ(Ended(child), c.signo != 0 ? c.signo : 1000);
-    EXPECT_EQ(PathExists(path), !c.removed);
   }
 }
 

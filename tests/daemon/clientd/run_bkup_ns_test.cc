@@ -26,6 +26,7 @@
 
 #include "daemon/clientd/run_bkup.h"
 #include "daemon/clientd/run_bkup_internal.h"
+#include "daemon/clientd/tar_steps.h"
 #include "protocol/acks.h"
 #include "runtime/dirglobals.h"
 #include "runtime/filecopy.h"
@@ -565,10 +566,19 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
   EXPECT_TRUE(WaitUntil([&] { return !running(); }));
 }
 
+// The folders of command logs in /tmp (this /tmp is the test's alone).
+std::vector<std::string> LogFolders() {
+  std::vector<std::string> folders;
+  for (const std::string& name : DirectoryNames("/tmp"))
+    if (name.rfind("zqcmds", 0) == 0) folders.push_back("/tmp/" + name);
+  return folders;
+}
+
 // The taskcmds hook: missing switches it off; writable by the group is
 // refused with the log lines and switches it off; otherwise four arguments,
-// no shell, and the output of a failing hook in the log; /tmp/cmds.log is
-// removed afterwards and a link planted there is never followed.
+// no shell, and the output of a failing hook in the log; a link planted at
+// /tmp/cmds.log is neither followed nor removed (the hook's output goes to
+// the daemon's own command log, which is gone afterwards).
 TEST_F(RunBkupRun, TaskcmdsRules) {
   unlink((bindir_ + "/taskcmds").c_str());
   LogCapture log(1);
@@ -595,9 +605,77 @@ TEST_F(RunBkupRun, TaskcmdsRules) {
   EXPECT_EQ(ReadFile(dir_.file("work/args")), "4 [stop] [I] [op; touch /tmp/x@h] [localhost_7.lst]\n");
   EXPECT_FALSE(PathExists("/tmp/x"));
   EXPECT_FALSE(PathExists(dir_.file("work/victim")));
-  EXPECT_FALSE(PathExists("/tmp/cmds.log"));
+  struct stat st {};
+  EXPECT_TRUE(lstat("/tmp/cmds.log", &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(LogFolders(), std::vector<std::string>{});
   EXPECT_TRUE(Contains(log.Messages(), "Exit code......: 5")) << log.Messages();
   EXPECT_TRUE(Contains(log.Messages(), "hook says no")) << log.Messages();
+}
+
+// ---- The job commands' log -------------------------------------------------------
+
+class JobCommandLog : public RunBkupRun {};
+
+// A command run as an operator other than root reaches the log it was given
+// (the shell opens it by name) and nothing else in its folder: it can add
+// nothing there, nor remove the log.
+TEST_F(JobCommandLog, TheOperatorReachesItsLogAndNothingBeside) {
+  LogCapture log(6);
+  snprintf(State.Operator_name, sizeof State.Operator_name, "zqop@h");
+  const std::string command =
+      "{ id -u; d=$(dirname \"$(readlink /proc/$$/fd/1)\"); "
+      "touch \"$d/added\" 2>/dev/null || echo cannot-add; "
+      "rm -f \"$d/cmds.log\" 2>/dev/null || echo cannot-remove; "
+      "mv \"$d\" /tmp/moved 2>/dev/null || echo cannot-move; }";
+  EXPECT_EQ(RunJobCommand(command, "Cmd Before", "BeforeCmdWaitTime"), 0);
+  const std::string text = log.Messages();
+  EXPECT_TRUE(log.Has("0|4321")) << text;
+  EXPECT_TRUE(log.Has("0|cannot-add")) << text;
+  EXPECT_TRUE(log.Has("0|cannot-remove")) << text;
+  EXPECT_TRUE(log.Has("0|cannot-move")) << text;
+  EXPECT_FALSE(Contains(text, "FAILED")) << text;
+  EXPECT_EQ(LogFolders(), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists("/tmp/moved"));
+}
+
+// SIGTERM to the daemon while a before-command's shell has not yet opened
+// the log (its first part waits for a FIFO; the redirection belongs to the
+// last part) leaves nothing behind: the log and its folder go at once, and
+// the shell that then opens the log by name cannot make it.
+TEST_F(JobCommandLog, AStopBeforeTheShellOpenedTheLogLeavesNothing) {
+  LogCapture log(6);
+  const std::string fifo = dir_.file("work/hold"), shell_pid = dir_.file("work/shell.pid");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> before = DirectoryNames("/tmp");
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    RunJobCommand("echo $$ > " + shell_pid + "; cat " + fifo + "; echo late", "Cmd Before",
+                  "BeforeCmdWaitTime");
+    _exit(0);
+  }
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(ReadFile(shell_pid), "\n"); }));
+  EXPECT_NE(DirectoryNames("/tmp"), before) << "no command log";
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(DirectoryNames("/tmp"), before);
+
+  // The shell goes on: its redirection finds no folder.
+  const pid_t shell = atoi(ReadFile(shell_pid).c_str());
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(shell) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+  }));
+  EXPECT_EQ(DirectoryNames("/tmp"), before) << "the shell made the log after the stop";
 }
 
 // A catalog file name that would leave the catalog directory is refused

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@
 
 namespace zqtest {
 namespace {
+
+// The daemon's own command log: "cmds.log" in a folder made for the command.
+constexpr char kOwnLog[] = "/tmp/zqcmds[A-Za-z0-9]{6}/cmds\\.log";
 
 // The sample tree: an empty file, a file of several MB, a symbolic link and
 // names with blanks.
@@ -380,8 +384,13 @@ TEST_F(Road, JobCommands) {
   EXPECT_FALSE(PathExists(work_.file("m3")));
   EXPECT_TRUE(PathExists(work_.file("m4")));
   std::string log = d_->Log();
-  EXPECT_NE(log.find("After Command: \"exit 3 >/tmp/cmds.log 2>&1\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"exit 3 >/tmp/cmds.log 2>&1\"\n*** FAILED *** Code: 3"), std::string::npos);
+  // The output goes to the daemon's own command log, in a folder of its own.
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(std::string("After Command: \"exit 3 >") + kOwnLog + " 2>&1\"\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(std::string("\"exit 3 >") + kOwnLog + " 2>&1\"\n\\*\\*\\* FAILED \\*\\*\\* Code: 3")))
+      << log;
 
   size_t before = d_->Log().size();
   RoadRun stop = Backup({"--before", "exit 100"});
@@ -392,6 +401,32 @@ TEST_F(Road, JobCommands) {
   std::string after = d_->Log().substr(before);
   EXPECT_NE(after.find("Exit code 100 returned. Will not proceed further!"), std::string::npos) << after;
   EXPECT_EQ(after.find("run_client(P): child pid"), std::string::npos) << after;
+}
+
+// Whatever a local user put at /tmp/cmds.log, the name the command log once
+// had, stops no job command: a directory of the user's there (which nobody
+// else can remove) leaves the before- and after-commands running, with
+// their output in the log, and stays as it was.
+TEST_F(Road, JobCommandsRunWhateverIsPutInTmp) {
+  ASSERT_EQ(mkdir("/tmp/cmds.log", 0755), 0);
+  ASSERT_TRUE(WriteFile("/tmp/cmds.log/mine", "a user's file\n"));
+  ASSERT_EQ(chown("/tmp/cmds.log", 4242, 4242), 0);
+  Start();
+  RoadRun b = Backup({"--before", "touch " + work_.file("before") + "; echo said-before", "--after",
+                      "touch " + work_.file("after") + "; echo said-after"});
+  ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
+  EXPECT_TRUE(b.Reported("disconnect: Functions Complete")) << b.out;
+  EXPECT_TRUE(PathExists(work_.file("before")));
+  EXPECT_TRUE(PathExists(work_.file("after")));
+  const std::string log = d_->Log();
+  EXPECT_NE(log.find("said-before"), std::string::npos) << log;
+  EXPECT_NE(log.find("said-after"), std::string::npos) << log;
+  EXPECT_EQ(log.find("FAILED"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile("/tmp/cmds.log/mine"), "a user's file\n");
+  std::vector<std::string> folders;
+  for (const std::string& name : DirectoryNames("/tmp"))
+    if (name.rfind("zqcmds", 0) == 0) folders.push_back(name);
+  EXPECT_EQ(folders, std::vector<std::string>{});
 }
 
 // A queued request without the command fields: the decoder's shared default
@@ -450,15 +485,18 @@ std::vector<std::string> IncludeLists(const Clientd& d) {
   return lists;
 }
 
-// Whether a process has the file open as its standard output: the job
-// command's shell has made its redirection, or the hook was started on it.
-bool SomeProcessWritesTo(const std::string& path) {
+// The command log that a process has open as its standard output (the job
+// command's shell has made its redirection, or the hook was started on it):
+// its path, or empty when no process has one.
+std::string CommandLogInUse() {
   for (const std::string& name : DirectoryNames("/proc")) {
     char* end = nullptr;
     const long pid = strtol(name.c_str(), &end, 10);
-    if (pid > 0 && *end == '\0' && FdTarget(static_cast<pid_t>(pid), 1) == path) return true;
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string target = FdTarget(static_cast<pid_t>(pid), 1);
+    if (std::regex_match(target, std::regex(kOwnLog))) return target;
   }
-  return false;
+  return "";
 }
 
 // Lets the process that opens the FIFO for reading go on (it reads the end
@@ -476,8 +514,8 @@ bool ReleaseFifo(const std::string& fifo) {
 // include list behind. Stopped once the agent's process was started (held
 // here at the taskcmds hook it runs before the agent), the daemon removes
 // the include list too: the agent cannot go on without the daemon, which
-// holds the other end of its stream. That process removes the command log
-// of its hook itself when the hook ends.
+// holds the other end of its stream. That process has a command log of its
+// own for its hook, and removes it itself when the hook ends.
 TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
   const std::string fifo = work_.file("hold");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -489,7 +527,9 @@ TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
         StartRoad("backup", BackupWords(in_agent ? std::vector<std::string>{}
                                                  : std::vector<std::string>{"--before", "cat " + fifo}));
     ASSERT_TRUE(d_->WaitLog(in_agent ? "executeTaskCmds: Running" : "Cmd Before")) << d_->Log();
-    ASSERT_TRUE(WaitUntil([] { return SomeProcessWritesTo("/tmp/cmds.log"); }));
+    std::string log_path;
+    ASSERT_TRUE(WaitUntil([&] { return !(log_path = CommandLogInUse()).empty(); }));
+    const std::string folder = log_path.substr(0, log_path.rfind('/'));
     const std::vector<std::string> lists = IncludeLists(*d_);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(ReadFile(d_->dir().sub("lists.dir/" + lists[0])), "src\n");
@@ -500,10 +540,10 @@ TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
     ASSERT_TRUE(WaitEnded(daemon)) << d_->Log();
     EXPECT_EQ(IncludeLists(*d_), std::vector<std::string>{});
     if (!in_agent) {
-      EXPECT_FALSE(PathExists("/tmp/cmds.log"));
+      EXPECT_FALSE(PathExists(folder));
     }
     EXPECT_TRUE(ReleaseFifo(fifo));
-    EXPECT_TRUE(WaitUntil([] { return !PathExists("/tmp/cmds.log"); }));
+    EXPECT_TRUE(WaitUntil([&] { return !PathExists(folder); }));
   }
 }
 
