@@ -273,10 +273,17 @@ APLIST ini_section_to_ap_secret(const char* section, const char* path, std::vect
     // A line of the item list is secret where a secret value of the ini
     // readers' lines reaches into it.
     const std::vector<ini_secrets::Range> secrets = ini_secrets::SecretValues(text, body.before);
+    // Each line is read by its first piece, as every reader reads it: the
+    // rest of a longer line is no item and no part of one.
     bool ok = true;
-    ForEachLine(text, [&](std::string_view line, std::string_view) {
-      if (ok) ok = AppendLineItem(text, line, secrets, &list, secret);
-    });
+    size_t at = 0;
+    for (const std::string& whole : body.lines) {
+      const std::string_view piece = std::string_view(text).substr(at, ini_syntax::LinePiece(whole).size());
+      at += whole.size();
+      ForEachLine(piece, [&](std::string_view line, std::string_view) {
+        if (ok) ok = AppendLineItem(text, line, secrets, &list, secret);
+      });
+    }
     if (!ok) throw std::bad_alloc();
     return list;
   } catch (const std::bad_alloc&) {

@@ -103,6 +103,13 @@ void ExpectNeighbours(const std::string& path, const std::string& what) {
   EXPECT_EQ(Items(path, "T"), (std::vector<std::pair<std::string, std::string>>{{"C", "keep"}})) << what;
 }
 
+// The texts of a list of strings.
+std::vector<std::string> Texts(APLIST list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < CountAP(list); ++i) texts.emplace_back(static_cast<const char*>(list[i]));
+  return texts;
+}
+
 // The raw value as ini_get_data gives it back: trailing blanks and tabs off.
 std::string Raw(std::string value) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
@@ -232,8 +239,8 @@ std::string PaddedLine(const std::string& value) {
 TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
   TempDir dir("zqlong");
   const std::string path = dir.file("h.ini");
-  for (size_t cut : {kLineMax, kLineMax + 1}) {
-    for (const std::string rest : {"B=evil", "[T]", "; note", "[T]\tB=evil"}) {
+  for (size_t cut : {kLineMax, kLineMax + 1, size_t{20000}}) {
+    for (const std::string rest : {"B=evil", "[T]", "; note", "[T]\tB=evil", "\rB=evil"}) {
       // "  Key=" then x's up to the cut, then the rest.
       const std::string line = "  Key=" + X(cut - 6) + rest + "\n";
       const std::string file = "[S]\n" + line + "  B=good\n[T]\n  C=keep\n";
@@ -243,10 +250,12 @@ TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
       // Each reader takes the value from the line's first piece.
       EXPECT_EQ(GetString(path, "S", "Key"), X(kLineMax - 6)) << what;
       EXPECT_EQ(GetData(path, "S", "Key"), X(kLineMax - 6)) << what;
-      // The whole line is one item (up to its ';', which begins its comment).
-      std::string item = line.substr(6, line.size() - 7);
-      item = Raw(item.substr(0, item.find(';')));
-      EXPECT_EQ(Items(path, "S").at(0).second, item) << what;
+      // The item list and the section's values take it from there too.
+      EXPECT_EQ(Items(path, "S").at(0).second, X(kLineMax - 6)) << what;
+      APLIST values = nullptr;
+      ASSERT_EQ(ini_section_values("S", &values, path.c_str()), 0) << what;
+      EXPECT_EQ(Texts(values), (std::vector<std::string>{X(kLineMax - 6), "good"})) << what;
+      DestroyAP(values);
 
       // Removing B removes the real B only.
       ASSERT_EQ(ini_delete_key("S", "B", path.c_str()), 0) << what;
@@ -268,12 +277,6 @@ TEST(IniLongLines, TheRestOfALongLineIsNoLineOfItsOwn) {
       EXPECT_EQ(ReadFile(path), "[S]\n" + line + "  B=better\n[T]\n  C=keep\n") << what;
     }
   }
-}
-
-std::vector<std::string> Texts(APLIST list) {
-  std::vector<std::string> texts;
-  for (int i = 0; i < CountAP(list); ++i) texts.emplace_back(static_cast<const char*>(list[i]));
-  return texts;
 }
 
 // The helpers that write many values keep the same limit, and a refused
