@@ -388,6 +388,54 @@ TEST_F(ClientdRequests, IniFunctionRefusesALineTooLongToReadWhole) {
       << log;
 }
 
+// The server's INI function answers -1, and master.ini stays as it was, for
+// every value the readers would not read back as written, whether the
+// number or the string form writes it.
+TEST_F(ClientdRequests, IniFunctionRefusesWhatTheReadersWouldNotReadBack) {
+  const std::string ini = d_->dir().master_ini();
+  ASSERT_TRUE(WriteFile(ini, ReadFile(ini) + "\n[L]\n  Key=old\n"));
+  const std::string before = ReadFile(ini);
+  struct Case {
+    const char* what;
+    std::string section, key, value;
+  } cases[] = {
+      {"a tab in the section name", "L\tM", "Key", "v"},
+      {"a ']' in the section name", "L]M", "Key", "v"},
+      {"a CR in the section name", "L\rM", "Key", "v"},
+      {"an LF in the section name", "L\nM", "Key", "v"},
+      {"a key beginning with '['", "L", "[Key", "v"},
+      {"a CR in the key", "L", "K\rey", "v"},
+      {"an LF in the key", "L", "K\ney", "v"},
+      {"a CR in the value", "L", "Key", "a\rb"},
+      {"an LF in the value", "L", "Key", "a\n[T]"},
+  };
+  std::vector<std::string> steps;
+  for (const Case& c : cases) {
+    steps.push_back("raw " + RequestHex(RQ_INI_FUNCTION, {{134, "300"},
+                                                          {72, "master_ini"},
+                                                          {130, c.section},
+                                                          {131, c.key},
+                                                          {132, c.value}}));
+    steps.push_back("expect A 1 101=-1");
+    if (c.value == "v") {
+      steps.push_back("raw " + RequestHex(RQ_INI_FUNCTION, {{134, "301"},
+                                                            {72, "master_ini"},
+                                                            {130, c.section},
+                                                            {131, c.key},
+                                                            {133, "7"}}));
+      steps.push_back("expect A 1 101=-1");
+    }
+  }
+  Converse(steps);
+  EXPECT_EQ(ReadFile(ini), before);
+  const std::string log = d_->Log();
+  size_t refusals = 0;
+  for (size_t at = log.find("refused to write key"); at != std::string::npos;
+       at = log.find("refused to write key", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 16u) << log;
+}
+
 TEST_F(ClientdRequests, MediaPutAndGet) {
   for (size_t size : {size_t{0}, size_t{10241}, size_t{1} << 20}) {
     SCOPED_TRACE(size);
