@@ -3,7 +3,13 @@
 // Every call opens the file, scans it from the start and closes it; nothing is
 // cached. Readers hold a shared flock on the file while they read, writers an
 // exclusive one for the whole rewrite, so two processes never interleave their
-// rewrites and no reader sees a half-written file. Section and key names
+// rewrites and no reader sees a half-written file. A writer puts the file's
+// whole new text in place of the old or leaves the file as it was, whatever
+// stops it (a full file system, a file size limit, an I/O error, SIGKILL):
+// the text goes into a new file beside it with its owner and mode, which is
+// renamed over it (runtime/locked_rewrite.h; a symbolic link at the name
+// stays a link to the file written); a write that fails returns -1 with a
+// log line, and one that changes nothing writes nothing. Section and key names
 // compare without regard to case; the first matching section and, inside it,
 // the first matching key win. The line rules are in runtime/ini_syntax.h.
 // A file that a TempFile of this process holds (runtime/tempfile.h) is read

@@ -77,12 +77,12 @@ size_t ListValueComment(std::string_view value);
 // leave the file alone and fail.
 using Transform = std::function<bool(const std::vector<std::string>& lines, std::string* out)>;
 // Opens path under an exclusive flock (creating it when create is set),
-// reads it, and writes back what transform makes of it when that differs: the
-// new text over the old from offset 0, then the file cut to its length, so the
-// file keeps its inode, owner and permissions. 0, or -1 (logged at level 1
-// with fn and the path, unless the file is missing and log_missing is false)
-// when the file cannot be opened, read or written, memory runs out, or
-// transform fails.
+// reads it, and puts what transform makes of it in place of the old text
+// when that differs, all of it or none of it (ini_syntax::WriteWhole): the
+// file keeps its owner and permissions. 0, or -1 (logged at level 1 with fn
+// and the path, unless the file is missing and log_missing is false) when
+// the file cannot be opened, read or written, memory runs out, or transform
+// fails; the file is then as it was.
 int RewriteFile(const char* fn, const char* path, bool create, bool log_missing, const Transform& transform);
 
 // The transform step that leaves out every section of that name.

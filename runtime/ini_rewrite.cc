@@ -1,13 +1,10 @@
 // Whole-file rewrites under the exclusive lock: ini_delete_section,
 // ini_delete_key, ini_trim_file and WriteAPSection.
 //
-// The file is read whole through the shared line reader, the new text is
-// built in memory and written over the old from offset 0, then the file is cut
-// to the new length. The file keeps its inode, owner and permissions, and the
-// lock (which belongs to the inode) stays meaningful to every other process.
-#include <sys/types.h>
-#include <unistd.h>
-
+// The file is read whole through the shared line reader under the exclusive
+// lock, the new text is built in memory and put in place of the old, all of
+// it or none of it (ini_syntax::WriteWhole): the file keeps its owner and
+// permissions, and a link at its name stays a link.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -74,32 +71,25 @@ int RewriteFile(const char* fn, const char* path, bool create, bool log_missing,
     log_printf(1, "%s:%d: %s: no file name\n", "ini_rewrite", __LINE__, fn);
     return -1;
   }
-  ini_syntax::IniFile file =
+  ini_syntax::UpdateFile file =
       create ? ini_syntax::OpenForUpdate(path) : ini_syntax::OpenExistingForUpdate(path);
-  if (!file) {
+  if (!file.file) {
     int err = errno;
     if (err == ENOENT && !log_missing) return -1;
     return Fail(fn, "cannot open", path, err);
   }
-  FILE* f = file.get();
+  FILE* f = file.file.get();
   try {
     std::vector<std::string> lines;
-    size_t old_size = 0;
+    std::string old_text;
     for (std::string line; ini_syntax::ReadWholeLine(f, &line);) {
-      old_size += line.size();
+      old_text += line;
       lines.push_back(std::move(line));
     }
     if (ferror(f)) return Fail(fn, "cannot read", path, errno);
     std::string text;
     if (!transform(lines, &text)) return -1;
-    bool same = text.size() == old_size;
-    for (size_t i = 0, at = 0; same && i < lines.size(); at += lines[i].size(), ++i)
-      same = text.compare(at, lines[i].size(), lines[i]) == 0;
-    if (same) return 0;
-    int fd = fileno(f);
-    if (!WriteAt(fd, text, 0)) return Fail(fn, "cannot write", path, errno);
-    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return Fail(fn, "cannot truncate", path, errno);
-    return 0;
+    return ini_syntax::WriteWhole(fn, path, file, old_text, text);
   } catch (const std::bad_alloc&) {
     log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini_rewrite", __LINE__, fn, path);
     return -1;

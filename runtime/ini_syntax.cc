@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "runtime/locked_rewrite.h"
 #include "runtime/tempfile.h"
 
 namespace ini_syntax {
@@ -19,47 +20,47 @@ namespace {
 // The one line buffer of the ini operations.
 char g_line[16384];
 
-// Waits for a flock; false with errno set (the descriptor is closed).
-bool Lock(int fd, int how) {
-  while (flock(fd, how) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
 // A new ini file: never writable by others, whatever the umask (the console
 // runs with a mask of 0).
 constexpr mode_t kNewFileMode = 0664;
 
-IniFile Open(const char* path, int flags, int lock) {
+IniFile Open(const char* path, int flags, int lock, bool* held) {
   // A temporary file of this process is reached through the file made, never
   // by its name (which others may have taken over). No other process uses
   // it, and a lock on the description it shares with its owner would outlive
   // this open: it is not locked.
-  UniqueFd held;
-  if (OpenHeldTempFile(path, &held)) return StreamOf(std::move(held), "r");
-  int fd = open(path, flags | O_CLOEXEC, kNewFileMode);
-  if (fd < 0 || !Lock(fd, lock)) return nullptr;
-  FILE* f = fdopen(fd, "r");
-  if (f == nullptr) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return IniFile(f);
+  UniqueFd held_fd;
+  *held = OpenHeldTempFile(path, &held_fd);
+  if (*held) return StreamOf(std::move(held_fd), "r");
+  // A file replaced while this open waited for its lock is opened again at
+  // the name (runtime/locked_rewrite.h).
+  return StreamOf(
+      OpenLocked(path, lock, [&] { return UniqueFd(open(path, flags | O_CLOEXEC, kNewFileMode)); }), "r");
 }
 
 }  // namespace
 
-IniFile OpenForRead(const char* path) { return Open(path, O_RDONLY, LOCK_SH); }
+IniFile OpenForRead(const char* path) {
+  bool held = false;
+  return Open(path, O_RDONLY, LOCK_SH, &held);
+}
 
-IniFile OpenForUpdate(const char* path) { return Open(path, O_RDWR | O_CREAT, LOCK_EX); }
+UpdateFile OpenForUpdate(const char* path) {
+  UpdateFile file;
+  file.file = Open(path, O_RDWR | O_CREAT, LOCK_EX, &file.held);
+  return file;
+}
 
-IniFile OpenExistingForUpdate(const char* path) { return Open(path, O_RDWR, LOCK_EX); }
+UpdateFile OpenExistingForUpdate(const char* path) {
+  UpdateFile file;
+  file.file = Open(path, O_RDWR, LOCK_EX, &file.held);
+  return file;
+}
+
+int WriteWhole(const char* fn, const char* path, const UpdateFile& file, std::string_view old_text,
+               std::string_view text) {
+  return ReplaceLockedText(fn, path, fileno(file.file.get()), !file.held, old_text, text);
+}
 
 namespace {
 

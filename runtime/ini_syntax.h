@@ -29,23 +29,41 @@ namespace ini_syntax {
 inline constexpr size_t kLineMax = 16382;
 inline constexpr size_t kContinuationPiece = 511;
 
-// An open ini file; closing it releases its lock. The three openers below
-// take a file held by a TempFile of this process (runtime/tempfile.h)
-// through its descriptor, unlocked, never by name.
+// An open ini file; closing it releases its lock. The openers below take a
+// file held by a TempFile of this process (runtime/tempfile.h) through its
+// descriptor, unlocked, never by name. Every other file is opened by its
+// name and locked; a writer replaces it whole by a new file at the name
+// (runtime/locked_rewrite.h), so once an opener has the lock it looks
+// whether the name still leads to the file it locked, and opens the name
+// again when it does not: a writer never works on a file that has been
+// replaced, and a reader reads the newest whole text.
 using IniFile = FilePtr;
 
 // Opens path for reading (close-on-exec) and waits for a shared flock on it,
-// so that no writer rewrites the file while it is read. NULL with errno set
+// so that no writer replaces the file while it is read. NULL with errno set
 // when it cannot be opened or locked; nothing is logged.
 IniFile OpenForRead(const char* path);
+
+// An ini file open for a writer: the stream (for reading; the file is
+// written through WriteWhole) and whether it is a file of this process
+// reached through its descriptor.
+struct UpdateFile {
+  IniFile file;
+  bool held = false;
+};
 // Opens path for reading and writing, creating it (mode 0664 less the umask)
-// when missing, close-on-exec, and waits for an exclusive flock on it. The
-// stream is for reading; writers write through fileno() at explicit offsets.
-// NULL with errno set on failure; nothing is logged.
-IniFile OpenForUpdate(const char* path);
+// when missing, close-on-exec, and waits for an exclusive flock on it. A
+// NULL file with errno set on failure; nothing is logged.
+UpdateFile OpenForUpdate(const char* path);
 // As OpenForUpdate, but a missing file is not created (NULL, errno ENOENT):
 // for the rewrites that remove sections, keys or blanks from a file.
-IniFile OpenExistingForUpdate(const char* path);
+UpdateFile OpenExistingForUpdate(const char* path);
+// Puts `text` as the whole text of a file open for a writer, whose text is
+// old_text as read under the lock: all of it or none of it
+// (ReplaceLockedText, runtime/locked_rewrite.h); nothing is written when
+// the texts are the same. 0, or -1 (logged with fn and path).
+int WriteWhole(const char* fn, const char* path, const UpdateFile& file, std::string_view old_text,
+               std::string_view text);
 
 // Reads the next piece of a line into the shared line buffer: at most
 // max_chars characters (max_chars <= 16383), through the first LF. The piece

@@ -1,14 +1,10 @@
 // Ini writers: ini_put_string, ini_put_int and ini_put_data.
 //
 // The file is read under an exclusive flock and the change planned on its
-// text; the new bytes are then written at explicit offsets on the
-// descriptor (pwrite): the changed line and, when the line's length
-// changes, the rest of the file behind it. The helpers that write many keys
-// plan each write on a text in memory and write the file once
+// text; the file's whole new text is then put in place of the old, all of
+// it or none of it (ini_syntax::WriteWhole). The helpers that write many
+// keys plan each write on a text in memory and write the file once
 // (ini_helpers::PutStringInText).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +52,8 @@ size_t FindComment(std::string_view line, size_t value_at) {
   return line.find_first_of(";#", gap);
 }
 
-// One change to a file's text: text written at offset at; with to_end, the
-// file ends after it.
+// One change to a file's text: text put at offset at; with to_end, the text
+// ends after it.
 struct Edit {
   size_t at = 0;
   std::string text;
@@ -98,19 +94,21 @@ class Writer {
     return true;
   }
 
-  // The write on the file itself: only the bytes from the changed line on
-  // are written.
+  // The write on the file itself: its new text replaces the old whole, or
+  // the file is left as it was.
   int Run() {
     try {
       if (!Check()) return -1;
-      ini_syntax::IniFile file = ini_syntax::OpenForUpdate(path_);
-      if (!file) return SysFail("cannot open");
-      const int fd = fileno(file.get());
+      ini_syntax::UpdateFile file = ini_syntax::OpenForUpdate(path_);
+      if (!file.file) return SysFail("cannot open");
       std::string text;
-      if (!ReadRest(fd, 0, &text)) return SysFail("cannot read");
+      if (!ReadRest(fileno(file.file.get()), 0, &text)) return SysFail("cannot read");
       Edit edit;
       if (!Plan(text, &edit)) return -1;
-      return WriteEdit(fd, edit);
+      std::string changed = text;
+      ApplyTo(edit, &changed);
+      if (ini_syntax::WriteWhole(fn_, path_, file, text, changed) != 0) return Unwritten(edit);
+      return 0;
     } catch (const std::bad_alloc&) {
       log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini", __LINE__, fn_, path_);
       return -1;
@@ -262,29 +260,15 @@ class Writer {
     return true;
   }
 
-  // Writes the edit's text at its offset. A text that reaches the end and
-  // comes out shorter than the file cuts the file after it: ini_put_data
-  // always ends the file there, and a rewrite of ini_put_string that moved
-  // the rest would otherwise leave a stale copy of the file's last bytes
-  // behind.
-  int WriteEdit(int fd, const Edit& edit) {
-    const off_t at = static_cast<off_t>(edit.at);
-    if (!WriteAt(fd, edit.text, at)) {
-      if (!edit.adds_section)
-        log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
-      else if (mode_ == PutMode::kInPlace)
-        log_printf(0, "Unable to add section %s\n", section_);
-      else
-        log_printf(0, "%s: Unable to add section %s\n", "ini_put_data", section_);
-      return -1;
-    }
-    off_t end = at + static_cast<off_t>(edit.text.size());
-    struct stat st;
-    if (fstat(fd, &st) != 0) return SysFail("cannot measure");
-    if (edit.to_end && st.st_size > end) {
-      if (ftruncate(fd, end) != 0) return SysFail("cannot truncate");
-    }
-    return 0;
+  // Logs the key line or section that could not be written; -1.
+  int Unwritten(const Edit& edit) {
+    if (!edit.adds_section)
+      log_printf(0, "Unable to add field %s\n", ShownKey().c_str());
+    else if (mode_ == PutMode::kInPlace)
+      log_printf(0, "Unable to add section %s\n", section_);
+    else
+      log_printf(0, "%s: Unable to add section %s\n", "ini_put_data", section_);
+    return -1;
   }
 
   // Logs why the key is not written; false.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/fd.h"
+#include "runtime/locked_rewrite.h"
 #include "runtime/logger.h"
 
 DbaRecord rec = {lbuf, 0};
@@ -86,20 +87,15 @@ bool BeginsWith(const char* key, size_t key_len) {
 int dba_open(const char* path) {
   if (g_fd >= 0) return Fail(-3, 0);
   if (path == nullptr) return Fail(-1, EINVAL);
-  int fd = OpenOwnFile(path, O_RDWR | O_CREAT, kStoreMode).release();
-  if (fd < 0) {
+  // A store that a delete replaced while this open waited for its lock is
+  // opened again at the name (runtime/locked_rewrite.h).
+  UniqueFd fd = OpenLocked(path, LOCK_EX, [path] { return OpenOwnFile(path, O_RDWR | O_CREAT, kStoreMode); });
+  if (!fd) {
     int err = errno;
-    log_printf(1, "%s:%d: dba_open: cannot open %s: %s\n", __FILE__, __LINE__, path, strerror(err));
+    log_printf(1, "%s:%d: dba_open: cannot open and lock %s: %s\n", __FILE__, __LINE__, path, strerror(err));
     return Fail(-1, err);
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    log_printf(1, "%s:%d: dba_open: cannot lock %s: %s\n", __FILE__, __LINE__, path, strerror(err));
-    close(fd);
-    return Fail(-1, err);
-  }
-  g_fd = fd;
+  g_fd = fd.release();
   g_path = path;
   g_pos = 0;
   g_cache_len = 0;
@@ -178,28 +174,32 @@ int dba_delete(const char* key) {
     if (BeginsWith(key, key_len)) break;
     kept = g_pos;
   }
-  off_t after = g_pos;
-  std::string rest;
+  const size_t after = static_cast<size_t>(g_pos);
+  std::string old_text;
+  std::string text;
   try {
-    if (!ReadRest(g_fd, after, &rest)) {
+    if (!ReadRest(g_fd, 0, &old_text)) {
       int err = errno;
       log_printf(1, "%s:%d: dba_delete: cannot read %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
                  strerror(err));
       return Fail(-1, err);
     }
+    // The record and its comments go; the bytes after them move down.
+    text.assign(old_text, 0, static_cast<size_t>(kept));
+    if (after < old_text.size()) text.append(old_text, after);
   } catch (const std::bad_alloc&) {
     log_printf(1, "%s:%d: dba_delete: out of memory for %s\n", __FILE__, __LINE__, g_path.c_str());
     return Fail(-1, ENOMEM);
   }
-  // The lock is held throughout: the bytes after the record move down over
-  // it and its comments, then the file is cut behind them.
+  // The lock is held throughout; a new file that takes the old one's place
+  // is locked before it gets there, and is the store from then on.
   g_cache_len = 0;  // the cached bytes are stale once the file changes
-  if (!WriteAt(g_fd, rest.data(), rest.size(), kept) ||
-      ftruncate(g_fd, kept + static_cast<off_t>(rest.size())) != 0) {
-    int err = errno;
-    log_printf(1, "%s:%d: dba_delete: cannot rewrite %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
-               strerror(err));
-    return Fail(-1, err);
+  UniqueFd replaced;
+  if (ReplaceLockedText("dba_delete", g_path.c_str(), g_fd, true, old_text, text, &replaced) != 0)
+    return Fail(-1, errno);
+  if (replaced) {
+    close(g_fd);
+    g_fd = replaced.release();
   }
   g_pos = kept;  // the start of what followed the deleted record
   g_dba_errno = 0;

@@ -5,7 +5,10 @@
 // comments and never returned. Lines hold at most 1023 characters (a longer
 // line is read as several records). One file is open per process at a time;
 // from dba_open to dba_close the process holds an exclusive flock on it, so
-// that another process never reads or rewrites it halfway through.
+// that another process never reads or rewrites it halfway through. A delete
+// puts a new file with the new text at the name (runtime/locked_rewrite.h),
+// so that whatever stops it the file holds the old text or the new one whole;
+// the lock goes on with the new file.
 //
 // Every operation leaves its status in g_dba_errno. Process-wide state: not
 // thread-safe (the programs are single-threaded).
@@ -28,8 +31,10 @@ extern const char g_field_sep[];  // default field separators: blank, tab, newli
 // fixed name (the task table in the lists directory): an existing file is
 // taken only when it is a regular file of this process's user with no other
 // link, never through a link, a FIFO or another user's file (OpenOwnFile,
-// runtime/fd.h). 0; -3 when a file is already open (that file stays open);
-// -1 when it can neither be opened nor created, or is refused.
+// runtime/fd.h). A file that a delete replaced while this open waited for
+// its lock is left for the one at the name, which is opened instead. 0; -3
+// when a file is already open (that file stays open); -1 when it can neither
+// be opened nor created, or is refused.
 int dba_open(const char* path);
 // Closes the open file, if any, and releases its lock.
 void dba_close(void);
@@ -47,7 +52,8 @@ DbaRecord* dba_find(const char* key);
 int dba_append(const DbaRecord* record);
 // Removes the first record that begins with key, together with the comment
 // lines directly before it, and leaves the read position where the following
-// record now starts. 0; -4 when no record begins with key; -1 when the file
+// record now starts. The file's new text replaces the old whole, or the file
+// is left as it was. 0; -4 when no record begins with key; -1 when the file
 // cannot be read or rewritten.
 int dba_delete(const char* key);
 // The n-th field (1-based) of text split at the separator characters (runs

@@ -234,6 +234,7 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
   unnamed_.reset();
   named_ = TempFile();
   path_ = path != nullptr ? path : "";
+  mode_ = mode;
   if (path_.empty()) {
     errno = ENOENT;
     return false;
@@ -256,21 +257,36 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
 
 int ReplacementFile::fd() const { return unnamed_ ? unnamed_.get() : named_.fd(); }
 
-bool ReplacementFile::PutInPlace() {
+bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
+  if (fd() < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fchown(fd(), uid, gid) == 0 && fchmod(fd(), mode_) == 0;
+}
+
+bool ReplacementFile::PutInPlace(UniqueFd* kept) {
   if (!unnamed_ && !named_) {
     errno = EBADF;
     return false;
   }
-  SignalsBlocked blocked;
-  bool placed = false;
-  if (named_) {
-    placed = rename(named_.name(), path_.c_str()) == 0;
-  } else {
-    placed = NameAndRename();
+  UniqueFd copy;
+  bool placed = fsync(fd()) == 0;
+  if (placed && kept != nullptr) {
+    copy.reset(fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+    placed = copy.valid();
   }
-  const int err = errno;
-  unnamed_.reset();
-  named_ = TempFile();
+  int err = errno;
+  {
+    SignalsBlocked blocked;
+    if (placed) {
+      placed = named_ ? rename(named_.name(), path_.c_str()) == 0 : NameAndRename();
+      err = errno;
+    }
+    unnamed_.reset();
+    named_ = TempFile();
+  }
+  if (placed && kept != nullptr) *kept = std::move(copy);
   errno = err;
   return placed;
 }

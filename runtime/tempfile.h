@@ -108,7 +108,9 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd);
 // unpredictable name, only for the rename, with every signal held between
 // the two. Where it does not, the file is made under such a name from the
 // start (a TempFile of kName, removed on every end but SIGKILL). A file that
-// is not put in place leaves nothing behind.
+// is not put in place leaves nothing behind. The file is put on disk (fsync)
+// before it is named, so that after a crash the name holds the old file or
+// the new one whole.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -124,17 +126,27 @@ class ReplacementFile {
   // The file's descriptor (reading and writing, close-on-exec), owned here;
   // -1 when none.
   int fd() const;
-  // Puts the file at its path, with every signal held meanwhile. true: path
-  // names the file now. false with errno set: path is left as it was and
-  // nothing of the file is left beside it. Either way the file is closed
-  // here (fd() is -1).
-  bool PutInPlace();
+  // Gives the file started an owner and a group (fchown; -1 leaves either as
+  // it is), then the mode of Open again, whose set-user and set-group bits a
+  // change of owner clears: for a file that takes the place of another and
+  // keeps its owner. true; false with errno set (EPERM: this process may not
+  // give that owner).
+  bool SetOwner(uid_t uid, gid_t gid);
+  // Puts the file on disk (fsync), then at its path, with every signal held
+  // while it is named there. true: path names the file now. false with errno set: path is
+  // left as it was and nothing of the file is left beside it. Either way the
+  // file is closed here (fd() is -1). kept, when not NULL, receives on
+  // success a descriptor of the file put in place (a duplicate of fd(),
+  // close-on-exec, owned by the caller): it shares fd()'s open file
+  // description, so a flock taken on fd() before goes on with it.
+  bool PutInPlace(UniqueFd* kept = nullptr);
 
  private:
   // Names the file without a name beside path, then renames it to path.
   bool NameAndRename();
 
   std::string path_;
+  mode_t mode_ = 0;   // the mode given to Open
   UniqueFd unnamed_;  // the file, without a name
   TempFile named_;    // the file under its temporary name, where it has one
 };

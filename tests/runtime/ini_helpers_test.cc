@@ -525,7 +525,10 @@ TEST(IniDelete, GoldenFiles) {
     EXPECT_EQ(Cmp(path, kData + c.golden), 0) << c.golden << ":\n" << ReadFile(path);
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A new file with the file's mode takes its place, only when the text
+    // changes.
+    const bool changed = strcmp(c.golden, "sections.ini") != 0;
+    EXPECT_EQ(after.st_ino != before.st_ino, changed) << c.golden;
     EXPECT_EQ(after.st_mode & 07777, 0640u);
   }
   // The readers agree with what was removed.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -441,6 +442,38 @@ TEST(ReplacementFile, PutInPlaceWholeOrNotAtAll) {
   EXPECT_EQ(none.fd(), -1);
   EXPECT_FALSE(none.PutInPlace());
   EXPECT_EQ(DirectoryNames(dir.path()), before);
+}
+
+// A file that takes another's place keeps the owner and the mode given,
+// the set-group bit included (which a change of owner clears), and one put
+// in place with its descriptor kept stays open under the lock taken before:
+// another open of the name waits for it.
+TEST(ReplacementFile, OwnerModeAndTheDescriptorKept) {
+  TempDir dir;
+  const std::string name = dir.file("table");
+  ASSERT_TRUE(WriteFile(name, "old\n"));
+  ReplacementFile file;
+  ASSERT_TRUE(file.Open(name.c_str(), 02750));
+  ASSERT_TRUE(file.SetOwner(65534, 65534)) << strerror(errno);
+  ASSERT_TRUE(WriteAll(file.fd(), "new\n"));
+  ASSERT_EQ(flock(file.fd(), LOCK_EX), 0);
+  UniqueFd kept;
+  ASSERT_TRUE(file.PutInPlace(&kept)) << strerror(errno);
+  ASSERT_TRUE(kept.valid());
+  EXPECT_EQ(file.fd(), -1);
+  EXPECT_TRUE(NamesFile(name.c_str(), kept.get()));
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  EXPECT_EQ(ReadFile(name), "new\n");
+  UniqueFd other(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  kept.reset();
+  EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"table"});
 }
 
 // ReplaceFileWhole through it: the old file or the new one, never a part.

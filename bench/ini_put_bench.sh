@@ -1,0 +1,48 @@
+#!/bin/bash
+# ini_put_bench.sh: times ini_put_string on a 28-KB ini file with the
+# runtime of this tree and with that of an earlier commit (by default the
+# one before ini writes put a new file in place of the old: the writes in
+# place), in one run, on the same folder, and prints both figures and the
+# ratio now / before:
+#   - one ini_put_string of a key in the middle of the file (median of 201);
+#   - a console form's save: 30 keys of one section written one by one with
+#     ini_put_string (median of 11 saves).
+# The folder is made under the build directory, so the figures are those of
+# the file system that holds it (printed; a tmpfs puts nothing on disk, and
+# its figures leave the disk out).
+#
+#   bench/ini_put_bench.sh [build-dir [before-commit]]   (default build/release)
+#
+# The earlier commit is exported with git archive into the build directory,
+# built there (release) with this tree's driver, and removed at the end.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/build_targets.sh"
+build=${1:-$root/build/release}
+before=${2:-$(git -C "$root" log --diff-filter=A --format=%H -- runtime/locked_rewrite.cc | tail -n 1)^}
+before=$(git -C "$root" rev-parse --short "$before")
+bench_build "$build" zq_ini_put_bench
+build=$(cd "$build" && pwd -P)
+
+work=$(mktemp -d "$build/ini_put_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src" "$work/files"
+git -C "$root" archive "$before" | tar -x -C "$work/src"
+cp "$root/bench/ini_put_bench.cc" "$work/src/bench/"
+grep -q zq_ini_put_bench "$work/src/runtime/CMakeLists.txt" ||
+    sed -n '/^# The writer.s speed driver/,/^target_link_libraries(zq_ini_put_bench/p' \
+        "$root/runtime/CMakeLists.txt" >>"$work/src/runtime/CMakeLists.txt"
+(root=$work/src && bench_build "$work/build" zq_ini_put_bench)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.3f", s * 1000 }'; }
+
+read -r then_single then_form bytes < <("$work/build/runtime/zq_ini_put_bench" "$work/files")
+read -r now_single now_form _ < <("$build/runtime/zq_ini_put_bench" "$work/files")
+printf 'file system of %s: %s; file of %s bytes\n' "$work/files" "$(df --output=fstype "$work/files" | tail -n 1)" "$bytes"
+printf '%-34s %14s %14s %8s\n' "" "before $before" "now" "ratio"
+printf '%-34s %11s ms %11s ms %8s\n' "one ini_put_string" "$(ms "$then_single")" "$(ms "$now_single")" \
+    "$(ratio "$now_single" "$then_single")"
+printf '%-34s %11s ms %11s ms %8s\n' "a form's save (30 ini_put_string)" "$(ms "$then_form")" "$(ms "$now_form")" \
+    "$(ratio "$now_form" "$then_form")"

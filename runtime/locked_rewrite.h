@@ -1,0 +1,71 @@
+// Rewriting the whole text of a file that several processes read and write
+// at a fixed name under a flock (the ini files, the task table), so that
+// whatever stops the write (a full file system, a file size limit, an I/O
+// error, SIGKILL) the name holds the old text or the new one whole.
+//
+// The new text goes into a new file beside the file (beside the target of a
+// symbolic link, which stays a link), made with the old file's owner, group
+// and mode, put on disk and renamed over the old file while the caller still
+// holds the lock on the old one (ReplacementFile, runtime/tempfile.h). A
+// process that waited for that lock then finds another file at the name:
+// every opener of such a file therefore looks, once it has its lock, whether
+// the name still leads to the file it locked and opens the name again when
+// it does not (OpenLocked), so that no writer works on a file that has been
+// replaced and every reader reads the newest whole text.
+//
+// Where no new file can take the old one's place, the text is written into
+// the file itself, and a write that fails puts the old bytes back, so that
+// the file is left as it was; only SIGKILL or a crash during that write can
+// leave it torn. That is so for:
+// - a file of this process reached through its descriptor (a TempFile of
+//   runtime/tempfile.h): it has no name of its own to put a file at;
+// - a file with more than one name (hard links), which must all go on naming
+//   the one file;
+// - a file that is not a regular file;
+// - a file in a directory this process may not write, or one whose owner
+//   this process may not give to a new file (a user's program writing a file
+//   of root's that it may write): replacing it would fail, or change its
+//   owner.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "runtime/fd.h"
+
+// Whether path, its symbolic links followed, leads to the file open on fd
+// (the same device and inode). false when it does not, or when path leads
+// nowhere now.
+bool LeadsToFile(const char* path, int fd);
+
+// Opens a file that writers replace whole and waits for its flock (lock:
+// LOCK_SH or LOCK_EX): open_name opens path (an invalid descriptor with
+// errno set when it cannot). Once it has the lock it looks whether path
+// still leads to the file locked (LeadsToFile) and opens path again when it
+// does not: each round means that a writer has put a new file there. The
+// same file opened twice in a row is taken as it is, even where path seems
+// to lead elsewhere (a file system whose stat and fstat disagree). The
+// locked descriptor, owned by the caller; invalid with errno set when
+// open_name or the flock fails.
+UniqueFd OpenLocked(const char* path, int lock, const std::function<UniqueFd()>& open_name);
+
+// Puts `text` as the whole text of the file open on fd, which the caller
+// holds under an exclusive flock (taken after it opened path, with
+// LeadsToFile true): old_text is what the file holds, as the caller read it
+// under that lock. path is the name the file was opened by (links followed);
+// by_name is false for a file of this process reached through its descriptor
+// (see above). Nothing is written when the two texts are the same.
+//
+// keep, when not NULL, receives the new file's descriptor when the file was
+// replaced by a new one (reading and writing, close-on-exec, owned by the
+// caller), under an exclusive flock taken before the file was put at the
+// name: for a caller that goes on with the file under its lock, and closes
+// fd. It stays invalid when the text went into the file on fd itself.
+//
+// 0; or -1 with errno set and a line logged at level 1 with fn (the caller's
+// name) and path when the text cannot be put: the file at path is as it was
+// and nothing is left beside it (the one exception: SIGKILL on a file system
+// that cannot make a file without a name leaves the new file under a hidden
+// name beside it).
+int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, std::string_view old_text,
+                      std::string_view text, UniqueFd* keep = nullptr);
