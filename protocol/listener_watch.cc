@@ -252,7 +252,8 @@ void HoldUndecided(int listener, int fd, const sockaddr_in& peer) {
   }
   log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldUndecided",
              Dotted(peer.sin_addr).c_str());
-  g_undecided.push_back(Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer});
+  g_undecided.push_back(
+      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer});
 }
 
 // True when connections taken off the listener wait for judgment and no

@@ -369,7 +369,7 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
 
     DuringTheLookUp during;
     for (int i = 0; i < 40; ++i) during.sources.push_back(i % 2 == 0 ? "127.0.1.1" : "127.0.1.2");
-    during.sources.push_back("127.0.0.6");  // the server, [40]
+    during.sources.push_back("127.0.0.6");    // the server, [40]
     during.sources.push_back(road.stranger);  // [41]
     for (int i = 0; i < 80; ++i) during.sources.push_back(Address(127, 0, 2, 1 + i));
     g_during = &during;
@@ -410,7 +410,8 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
       EXPECT_TRUE(zqtest::ClosedByPeer(first.get()));
     } else {
       channel.Control_fd = channel.Listen_fd;  // as the opening of a conversation waits on it
-      ASSERT_EQ(Select_read_ms(0, CONTROL_CHANNEL), 1) << "the connections held do not make the listener ready";
+      ASSERT_EQ(Select_read_ms(0, CONTROL_CHANNEL), 1)
+          << "the connections held do not make the listener ready";
       taken.reset(AcceptFromServer(channel.Listen_fd, &peer));
       channel.Control_fd = -1;
     }
@@ -423,7 +424,8 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     }
     EXPECT_TRUE(zqtest::StillOpen(during.made[40].get()));
     EXPECT_EQ(zqtest::AcceptQueueLength(1743), 0);
-    EXPECT_EQ(log.Count(std::string("Refused a connection from ") + road.stranger + ": not a configured server"), 1)
+    EXPECT_EQ(
+        log.Count(std::string("Refused a connection from ") + road.stranger + ": not a configured server"), 1)
         << log.Messages();
     EXPECT_EQ(log.Count("Refused a connection from 127.0.0.6"), 0) << log.Messages();
     // One look-up since the move: the one that waited, or (after another's)

@@ -189,14 +189,15 @@ class SilentNameServers {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         if ((p.revents & POLLIN) == 0) continue;
-        const ssize_t n = recvfrom(p.fd, query, sizeof query, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                   &length);
+        const ssize_t n =
+            recvfrom(p.fd, query, sizeof query, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0) continue;
         ++queries_;
         int delay_ms = 0;
         std::string reply = Reply(query, static_cast<size_t>(n), &delay_ms);
         if (!reply.empty())
-          due.push_back(Due{Clock::now() + std::chrono::milliseconds(delay_ms), p.fd, from, std::move(reply)});
+          due.push_back(
+              Due{Clock::now() + std::chrono::milliseconds(delay_ms), p.fd, from, std::move(reply)});
       }
     }
   }

@@ -377,7 +377,8 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
 
   EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
   const std::string log = d.Log();
-  EXPECT_EQ(Count(log, std::string("the connection of ") + kNewAddress + " waits for the answer of the name look-up"),
+  EXPECT_EQ(Count(log, std::string("the connection of ") + kNewAddress +
+                           " waits for the answer of the name look-up"),
             1u)
       << "the server's connection did not come during the look-up\n"
       << log;
@@ -402,7 +403,8 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   EXPECT_TRUE(ClosedByPeer(first.get(), 10));
   EXPECT_TRUE(ClosedByPeer(second.get(), 10));
   EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
-  for (size_t i = 0; i < flood.size(); ++i) EXPECT_TRUE(ClosedByPeer(flood[i].get(), 10)) << "flood " << i + 1;
+  for (size_t i = 0; i < flood.size(); ++i)
+    EXPECT_TRUE(ClosedByPeer(flood[i].get(), 10)) << "flood " << i + 1;
 }
 
 }  // namespace
