@@ -181,9 +181,13 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 // name the resolver does not answer for keeps the addresses it last gave
 // (in this process or, passed on, in its predecessors), and is not looked up
 // again for 30 seconds. named is false when none is named (every peer is
-// then admitted; a warning is logged once).
+// then admitted; a warning is logged once). settled is false when a name's
+// addresses may change at the first check after the look-up that waits now
+// (ServerAddressesSettled): then a peer these addresses do not admit is not
+// refused during that wait, but judged after it (protocol/listener_watch.h).
 struct ConfiguredServers {
   bool named = false;
+  bool settled = true;
   std::vector<in_addr_t> addresses;  // network order
   // Whether the peer may drive this program: true when no server is named or
   // one of them resolved to the peer's address.

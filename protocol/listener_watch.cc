@@ -21,6 +21,7 @@
 #include "protocol/channel.h"
 #include "protocol/proto_times.h"
 #include "runtime/logger.h"
+#include "runtime/namelookup.h"
 #include "runtime/records.h"
 
 namespace {
@@ -37,9 +38,15 @@ constexpr int kTakenPerCall = 64;
 // descriptors a flood can make this process hold at a time).
 constexpr size_t kRefusedMost = 128;
 
+// The connections held at a time while a name look-up waits for its answer
+// (HoldUndecided): one per address, so that a flood from a few addresses
+// does not crowd out the server's.
+constexpr size_t kUndecidedMost = 64;
+
 constexpr char kNotConfigured[] = "not a configured server";
 constexpr char kDuringConversation[] = "a conversation is in progress";
 constexpr char kReplaced[] = "a later connection of the server replaces it";
+constexpr char kReplacedUndecided[] = "a later connection from this address replaces it";
 
 struct RefusalNote {
   int64_t last_line_ms = 0;
@@ -54,8 +61,9 @@ enum class Watch {
 };
 
 // How long a look-up of the configured servers serves the accepts (while
-// master.ini stays as it was): a flood of strangers then costs an accept and
-// a close apiece, not a read of master.ini and a resolution of the names.
+// master.ini stays as it was), from its end: a flood of strangers then costs
+// an accept and a close apiece, not a read of master.ini and a resolution
+// of the names.
 constexpr int64_t kServersReuseMs = 1000;
 
 std::map<uint32_t, RefusalNote> g_notes;  // by address (network order)
@@ -69,10 +77,37 @@ void (*g_before_first_accept)(void) = nullptr;
 // (CloseRefusedConnections).
 std::vector<UniqueFd> g_refused;
 
+// A connection taken off a listener while a name look-up waits for its
+// answer, which the addresses that stand could not judge (Judge): held until
+// the look-up has returned, then taken off again in its place in the
+// order of arrival (TakeUndecided) and judged.
+struct Undecided {
+  int listener;  // the listener it came from, as the socket it was then
+  dev_t listener_dev;
+  ino_t listener_ino;
+  UniqueFd fd;
+  sockaddr_in peer;
+};
+std::vector<Undecided> g_undecided;  // in the order of arrival
+
+// What the configured servers make of a connection's peer.
+enum class Verdict {
+  kAdmitted,   // a configured server
+  kRefused,    // not one
+  kUndecided,  // not one by the addresses that stand, which a look-up that waits may change
+};
+
 // The configured servers as looked up at most kServersReuseMs ago, or anew
 // when master.ini has changed since (another file, size or modification
 // time).
 const ConfiguredServers& RecentServers() {
+  if (LookupInProgress()) {
+    // The addresses that stand, for this check alone: the answer on its way
+    // may change them.
+    static ConfiguredServers standing;
+    standing = LoadConfiguredServers();
+    return standing;
+  }
   static ConfiguredServers servers;
   static int64_t loaded_ms = 0;
   static bool loaded = false;
@@ -85,7 +120,8 @@ const ConfiguredServers& RecentServers() {
                          now_file.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
   if (!loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
     servers = LoadConfiguredServers();
-    loaded_ms = now;
+    // The second counts from the answer: a look-up may have taken its limit.
+    loaded_ms = ProtoNowMs();
     loaded = true;
     if (have_file)
       file = now_file;
@@ -161,25 +197,119 @@ void Refuse(int fd) {
   g_refused.emplace_back(fd);
 }
 
-// AcceptFromServer.
+// The verdict on a connection from peer by the servers. While a look-up
+// waits for its answer, a peer the addresses that stand do not admit is
+// undecided when that answer, or the first check after it, may change them.
+Verdict Judge(const ConfiguredServers& servers, const sockaddr_in& peer) {
+  if (peer.sin_family != AF_INET) return Verdict::kRefused;
+  if (servers.Admits(&peer)) return Verdict::kAdmitted;
+  return !servers.settled && LookupInProgress() ? Verdict::kUndecided : Verdict::kRefused;
+}
+
+bool IsListener(int fd, const Undecided& held) {
+  struct stat now {};
+  return fd == held.listener && fstat(fd, &now) == 0 && now.st_dev == held.listener_dev &&
+         now.st_ino == held.listener_ino;
+}
+
+// Closes (with the refused) the connections held undecided whose listener
+// has been closed since.
+void DropOrphanedUndecided() {
+  for (auto it = g_undecided.begin(); it != g_undecided.end();) {
+    if (IsListener(it->listener, *it)) {
+      ++it;
+      continue;
+    }
+    Refuse(it->fd.release());
+    it = g_undecided.erase(it);
+  }
+}
+
+// Holds the connection (fd, owned from now on) taken off the listener for
+// judgment once the look-up that waits has returned. An earlier one from
+// the same address held so is refused: the later replaces it. Past
+// kUndecidedMost addresses the connection is judged by the addresses that
+// stand, and so refused.
+void HoldUndecided(int listener, int fd, const sockaddr_in& peer) {
+  UniqueFd taken(fd);
+  struct stat listener_stat {};
+  if (fstat(listener, &listener_stat) != 0) {
+    NoteRefusal("AcceptFromServer", peer.sin_addr, kNotConfigured);
+    Refuse(taken.release());
+    return;
+  }
+  for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
+    if (it->listener != listener || it->peer.sin_addr.s_addr != peer.sin_addr.s_addr) continue;
+    NoteRefusal("HoldUndecided", it->peer.sin_addr, kReplacedUndecided);
+    Refuse(it->fd.release());
+    g_undecided.erase(it);
+    break;
+  }
+  if (g_undecided.size() >= kUndecidedMost) {
+    NoteRefusal("AcceptFromServer", peer.sin_addr, kNotConfigured);
+    Refuse(taken.release());
+    return;
+  }
+  log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldUndecided",
+             Dotted(peer.sin_addr).c_str());
+  g_undecided.push_back(
+      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer});
+}
+
+// True when connections taken off the listener wait for judgment and no
+// look-up waits any more.
+bool UndecidedWaiting(int listener) {
+  if (g_undecided.empty() || LookupInProgress()) return false;
+  DropOrphanedUndecided();
+  return std::any_of(g_undecided.begin(), g_undecided.end(),
+                     [listener](const Undecided& held) { return held.listener == listener; });
+}
+
+// The earliest connection held undecided from the listener, once no look-up
+// waits: its descriptor (owned by the caller) with its peer in *peer; -1
+// when there is none.
+int TakeUndecided(int listener, sockaddr_in* peer) {
+  if (!UndecidedWaiting(listener)) return -1;
+  for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
+    if (it->listener != listener) continue;
+    *peer = it->peer;
+    const int fd = it->fd.release();
+    g_undecided.erase(it);
+    return fd;
+  }
+  return -1;
+}
+
+// AcceptFromServer: the connections held undecided first, then the queue.
 int AcceptInto(int listener, sockaddr_in* peer) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0) return -1;
   if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   const ConfiguredServers* servers = nullptr;
   for (int round = 0; round < kRefusalsPerAccept; ++round) {
-    socklen_t length = sizeof *peer;
-    *peer = sockaddr_in{};
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+    int fd = TakeUndecided(listener, peer);
+    if (fd < 0) {
+      socklen_t length = sizeof *peer;
+      *peer = sockaddr_in{};
+      fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+    }
     if (fd < 0) {
       // A connection that went away before its accept: the next one.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       return -1;
     }
     if (servers == nullptr) servers = &RecentServers();
-    if (peer->sin_family == AF_INET && servers->Admits(peer)) return fd;
-    NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
-    Refuse(fd);
+    switch (Judge(*servers, *peer)) {
+      case Verdict::kAdmitted:
+        return fd;
+      case Verdict::kUndecided:
+        HoldUndecided(listener, fd, *peer);
+        break;
+      case Verdict::kRefused:
+        NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
+        Refuse(fd);
+        break;
+    }
   }
   errno = EAGAIN;
   return -1;
@@ -252,6 +382,18 @@ void TakeOrLog(int listener, const char* function) {
                strerror(errno));
 }
 
+// The caller's descriptors after a poll that found `ready` of them with
+// events: a listener that holds connections for judgment (UndecidedWaiting)
+// counts as readable too. The number with events.
+int WithHeldReady(pollfd* fds, nfds_t count, int ready) {
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].fd < 0 || (fds[i].events & POLLIN) == 0 || !UndecidedWaiting(fds[i].fd)) continue;
+    if (fds[i].revents == 0) ++ready;
+    fds[i].revents |= POLLIN;
+  }
+  return ready;
+}
+
 // The word at offset of the bytes (big-endian); the caller has checked the
 // length.
 uint32_t WordAt(const uint8_t* bytes, size_t offset) { return PktGetU32(bytes + offset); }
@@ -314,10 +456,25 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
   bool watch = true;
   for (;;) {
     CloseRefusedConnections();
-    const int64_t left = std::max<int64_t>(deadline - ProtoNowMs(), 0);
+    int listener = watch ? WatchedListener() : -1;
+    // What was taken off the watched listener while a look-up waited is
+    // judged once it has returned.
+    if (listener >= 0 && UndecidedWaiting(listener) && TakeByRule(listener) != 0) {
+      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
+                 "PollWatchingListener", strerror(errno));
+      watch = false;
+      listener = -1;
+    }
+    // A listener of the caller's that holds such connections is ready now.
+    const bool held_ready = std::any_of(fds, fds + count, [](const pollfd& p) {
+      return p.fd >= 0 && (p.events & POLLIN) != 0 && UndecidedWaiting(p.fd);
+    });
+    const int64_t left = held_ready ? 0 : std::max<int64_t>(deadline - ProtoNowMs(), 0);
     const int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    const int listener = watch ? WatchedListener() : -1;
-    if (listener < 0 || count >= kMost) return poll(fds, count, timeout);
+    if (listener < 0 || count >= kMost) {
+      const int r = poll(fds, count, timeout);
+      return held_ready && r >= 0 ? WithHeldReady(fds, count, r) : r;
+    }
     pollfd all[kMost + 1];
     for (nfds_t i = 0; i < count; ++i) {
       all[i] = fds[i];
@@ -337,7 +494,8 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
                  "PollWatchingListener", strerror(errno));
       watch = false;  // this wait goes on without the listener
     }
-    const int ready = r - (arrived ? 1 : 0);
+    int ready = r - (arrived ? 1 : 0);
+    if (held_ready) ready = WithHeldReady(fds, count, ready);
     if (ready > 0 || left == 0) {
       CloseRefusedConnections();
       return ready;
@@ -387,13 +545,19 @@ bool AdoptHeldConnection(int fd) {
                "AdoptHeldConnection", kept_port);
     return false;
   }
-  if (!IsConfiguredServer(&peer)) {
-    NoteRefusal("AdoptHeldConnection", peer.sin_addr, kNotConfigured);
-    return false;
-  }
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-  Hold(taken.release(), peer);
-  return true;
+  switch (Judge(LoadConfiguredServers(), peer)) {
+    case Verdict::kAdmitted:
+      Hold(taken.release(), peer);
+      return true;
+    case Verdict::kUndecided:
+      HoldUndecided(channel.Listen_fd, taken.release(), peer);
+      return false;
+    case Verdict::kRefused:
+      break;
+  }
+  NoteRefusal("AdoptHeldConnection", peer.sin_addr, kNotConfigured);
+  return false;
 }
 
 std::string RefusalNotesSave(void) {

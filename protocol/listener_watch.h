@@ -41,7 +41,21 @@
 //   it (TakeHeldConnection). So nothing waits in the listener's queue, where
 //   strangers could crowd out the server's handshake;
 // - the data wait takes the connection from the control peer's address, and
-//   none when two or more from that address wait at the same moment.
+//   none when two or more from that address wait at the same moment;
+// - a connection taken while a name look-up waits for its answer (by a wait
+//   of that look-up, whatever road led into it), from an address that the
+//   addresses that stand do not admit while that answer may change them
+//   (ConfiguredServers::settled), is neither refused nor admitted then: it
+//   is held, one per address (a later one from the address replaces it), at
+//   most 64 of them (past that, a connection is judged by the addresses that
+//   stand). Once the look-up has returned, it is taken off again before
+//   what waits in the listener's queue and judged as one that has just
+//   arrived: by the answer when the look-up was the listener's own check of
+//   the names (which serves the next second), by the rule of the names
+//   otherwise; the rule in force decides what becomes of it. A wait on that
+//   listener finds it ready at once then. So a server whose address has
+//   just changed is let in on its first try, and strangers still cost one
+//   bounded look-up.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -108,7 +122,11 @@ int WatchedListener(void);
 // poll(2) over the caller's descriptors (none: count 0) that also watches the
 // kept listener (WatchedListener): whenever that becomes readable meanwhile,
 // what waits on it is taken by the rule in force and the wait goes on for
-// the rest of the time. Returns as poll does for the caller's descriptors:
+// the rest of the time. A listener (the kept one, or one of the caller's
+// polled for POLLIN) that holds connections taken during a look-up is
+// ready at once when no look-up waits any more: the kept one's are taken by
+// the rule then, a caller's is reported readable (POLLIN). Returns as poll
+// does for the caller's descriptors:
 // the number with events (revents set), 0 at the time-out, -1 on failure
 // (errno set; EINTR when a signal ended the wait early). ms below 0 counts
 // as 0.
@@ -130,8 +148,10 @@ int TakeHeldConnection(sockaddr_in* peer);
 // A connection handed in from outside the process (by the predecessor of a
 // stand-alone daemon), taken over: it is held for the next conversation when
 // it is a connected IPv4 TCP socket whose peer is a configured server and
-// whose local port is the kept listener's; otherwise it is closed. True when
-// it is held.
+// whose local port is the kept listener's; otherwise it is closed (while a
+// look-up waits, a peer it cannot judge yet is held as one taken off the
+// kept listener, see above). True when it is held for the next
+// conversation.
 bool AdoptHeldConnection(int fd);
 
 // The layout of the refusal notes as they pass to a successor. The structs

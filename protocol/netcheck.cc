@@ -225,6 +225,7 @@ ConfiguredServers LoadConfiguredServers(void) {
     if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
     servers.named = true;
     const std::vector<in_addr_t> addresses = AddressesOfServer(key, value, secret);
+    servers.settled = servers.settled && ServerAddressesSettled(value);
     servers.addresses.insert(servers.addresses.end(), addresses.begin(), addresses.end());
   }
   if (!servers.named && !warned) {

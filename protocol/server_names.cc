@@ -24,6 +24,7 @@ struct ServerNameMemory {
   std::vector<in_addr_t> addresses;  // the last answer (network order)
   int64_t asked_ms = 0;              // when the last look-up began
   bool unanswered = false;           // that look-up went unanswered
+  bool asking = false;               // its look-up waits for its answer now
 };
 
 std::map<std::string, ServerNameMemory> g_names;
@@ -51,6 +52,33 @@ void PutWord(std::string* out, size_t offset, uint32_t value) {
   PktPutU32(reinterpret_cast<uint8_t*>(out->data()) + offset, value);
 }
 
+// The addresses as a log shows them ("192.0.2.3, 192.0.2.4").
+std::string DottedList(const std::vector<in_addr_t>& addresses) {
+  std::string text;
+  for (in_addr_t address : addresses) {
+    char dotted[INET_ADDRSTRLEN] = "";
+    in_addr a{};
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    if (!text.empty()) text += ", ";
+    text += dotted;
+  }
+  return text;
+}
+
+// Marks the name's look-up as waiting for its answer while the object
+// lives (ServerAddressesSettled).
+class Asking {
+ public:
+  explicit Asking(ServerNameMemory* known) : known_(known) { known_->asking = true; }
+  ~Asking() { known_->asking = false; }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+ private:
+  ServerNameMemory* known_;
+};
+
 }  // namespace
 
 std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret) {
@@ -69,11 +97,23 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
   const char* shown = secret ? ini_secrets::kShown : value;
   std::vector<in_addr> found;
   int error = 0;
-  switch (LookupHostAddresses(value, &found, &error)) {
+  const int64_t began = now;
+  LookupResult result;
+  {
+    Asking asking(&known);
+    result = LookupHostAddresses(value, &found, &error);
+  }
+  switch (result) {
     case LookupResult::kFound:
       known.addresses.clear();
       for (const in_addr& a : found) known.addresses.push_back(a.s_addr);
       known.unanswered = false;
+      {
+        const std::string answer =
+            secret ? std::to_string(known.addresses.size()) + " address(es)" : DottedList(known.addresses);
+        log_printf(3, "%s: configured server %s=%s looked up in %ld ms: %s\n", "IsConfiguredServer", key,
+                   shown, static_cast<long>(ProtoNowMs() - began), answer.c_str());
+      }
       break;
     case LookupResult::kNotFound:
       if (error == EAI_AGAIN || error == EAI_SYSTEM) {
@@ -101,6 +141,13 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
       break;
   }
   return known.addresses;
+}
+
+bool ServerAddressesSettled(const char* value) {
+  if (IsDotted(value)) return true;
+  auto it = g_names.find(value);
+  if (it == g_names.end() || it->second.asking || !it->second.unanswered) return false;
+  return ProtoNowMs() - it->second.asked_ms < kUnansweredNamePauseMs;
 }
 
 std::string FormatServerNameNotes(const std::vector<ServerNameNote>& notes) {

@@ -6,7 +6,7 @@
 // The rule of the look-ups, for each configured name:
 // - a name whose last look-up was answered (its addresses, or that it has
 //   none) is looked up again at the next check (the listener's check reuses
-//   one for a second, see protocol/listener_watch.cc);
+//   one for a second after its end, see protocol/listener_watch.cc);
 // - a name whose last look-up went unanswered (no answer within the
 //   look-up's limit, or no name server reached) is not looked up again until
 //   kUnansweredNamePauseMs after that look-up began; its last addresses stand
@@ -19,7 +19,13 @@
 //   silent, or a daemon that never had an answer for the name);
 // - no look-up begins while another one waits for its answer
 //   (LookupInProgress: a connection taken during a look-up's wait), and the
-//   addresses that stand are used instead;
+//   addresses that stand are used instead. They settle nothing for a name
+//   whose look-up is the one that waits, or that the next check would look
+//   up (ServerAddressesSettled): a connection from an address they do not
+//   hold is then held by the listener until the look-up returns, and judged
+//   by its answer and this rule (protocol/listener_watch.h), so that a
+//   server whose address has just changed is not refused for want of an
+//   answer that is on its way;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist has none.
 // The notes go to a successor with the time of the last look-up as an age,
@@ -47,6 +53,12 @@ constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
 // (shown masked in the log when secret): a dotted address as it is, without
 // a look-up; a name by the rule above.
 std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret);
+// Whether the addresses of the configured server (value) stand until the
+// first check after the look-up that waits now: true for a dotted address
+// and for a name left unanswered within its pause whose look-up is not the
+// one that waits; false for a name whose look-up waits now or that the next
+// check would look up (answered before, past its pause, never looked up).
+bool ServerAddressesSettled(const char* value);
 
 // The layout of the notes of the server names as they pass to a successor.
 // The structs give the offsets and sizes; every word is written and read

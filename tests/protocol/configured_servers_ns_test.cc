@@ -6,7 +6,11 @@
 // next check, so that a flood of connections does not turn into a look-up
 // apiece. What a predecessor knew of the names (their last addresses and
 // look-ups) stands in its successor as in itself, and no more; and no
-// look-up begins while another waits for its answer.
+// look-up begins while another waits for its answer. A connection taken
+// off the kept listener while a look-up waits (a name server that answers
+// slowly, with the server's new address) is held until the answer comes,
+// and judged by it: the server's let in, strangers refused, a flood held
+// to a bound.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,14 +18,20 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "protocol/channel.h"
+#include "protocol/listener_watch.h"
 #include "protocol/server_names.h"
 #include "runtime/childrun.h"
 #include "runtime/namelookup.h"
+#include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/support/accept_queue.h"
+#include "tests/support/connections.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/wait.h"
 
@@ -255,6 +265,173 @@ TEST_F(ConfiguredServersNs, NoLookUpBeginsInsideAnother) {
   const sockaddr_in server = Peer("192.0.2.55");
   EXPECT_EQ(IsConfiguredServer(&server), 0);
   EXPECT_EQ(dns.queries(), 0);
+}
+
+// The connections a wait procedure makes while the look-up that the test
+// begins waits for its answer, from the addresses given in this order, and
+// what the daemon's side held of them meanwhile.
+struct DuringTheLookUp {
+  std::vector<std::string> sources;
+  std::vector<UniqueFd> made;   // in the order of sources
+  std::vector<bool> held_open;  // whether each was open once all were taken
+  bool ran = false;
+};
+const zqtest::SilentNameServers* g_slow_dns = nullptr;
+DuringTheLookUp* g_during = nullptr;
+
+// The wait procedure of the look-up: once the query has reached the name
+// server, connects from each source in turn (a few at a time, each batch
+// taken off the listener by a wait that watches it, as the daemon's wait
+// procedure does), then notes which connections the listener's side keeps
+// open; then waits as the daemon does.
+int ConnectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  DuringTheLookUp& d = *g_during;
+  if (!d.ran && zqtest::WaitUntil([] { return g_slow_dns->queries() > 0; }, 5)) {
+    d.ran = true;
+    constexpr size_t kBatch = 16;
+    for (size_t i = 0; i < d.sources.size(); ++i) {
+      d.made.push_back(zqtest::ConnectedFrom(d.sources[i].c_str(), 1743));
+      if ((i + 1) % kBatch == 0 || i + 1 == d.sources.size()) {
+        while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
+        PollWatchingListener(nullptr, 0, 0);  // the refused are closed
+      }
+    }
+    for (const UniqueFd& fd : d.made) d.held_open.push_back(fd.valid() && zqtest::StillOpen(fd.get()));
+  }
+  return PollWatchingListener(fds, count, ms);
+}
+
+class ListenerDuringALookUp : public ConfiguredServersNs {
+ protected:
+  void SetUp() override {
+    ConfiguredServersNs::SetUp();
+    if (IsSkipped()) return;
+    State.Control_port = 1743;
+    State.Listen_queue = 64;
+    ASSERT_EQ(OpenKeptListener(), 0) << State.Error_text;
+  }
+  void TearDown() override {
+    childrun::SetWaitPoll(nullptr);
+    sockaddr_in peer{};
+    UniqueFd held(TakeHeldConnection(&peer));
+    if (channel.Listen_fd >= 0) close(channel.Listen_fd);
+    channel.Listen_fd = -1;
+    channel.Control_fd = -1;
+    ConfiguredServersNs::TearDown();
+  }
+};
+
+std::string Address(int a, int b, int c, int d) {
+  return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+}
+
+// A configured name last answered with 127.0.0.5 now answers 127.0.0.6,
+// and its name server takes 1.5 seconds. Between conversations (the watch
+// of the kept listener holds the server's connection for the next one),
+// a look-up begins and, while it waits, connections come: the server's from
+// its new address, strangers', and a flood from two addresses and from
+// many. The server's is taken for the next conversation once the answer
+// has come; the strangers' are refused then; during the look-up the
+// listener's side keeps one connection per address open, and no more than
+// its bound, and no second look-up begins. Whatever look-up waits: the
+// listener's own check of the name (the connection that begins it is a
+// stranger's), or one of an address's name, after which the connections
+// are judged at the next wait on the listener (where a daemon waits for
+// its next conversation), by the rule.
+TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
+  constexpr char kName[] = "zq-moved.example";
+  // (Half the look-up's limit, so that the connections made meanwhile
+  // cannot make the answer late on a loaded machine.)
+  const int64_t delay_ms = kLookupLimitMs / 2;
+  struct Road {
+    const char* what;
+    bool own_check;        // the listener's check begins the look-up; else a look-up of an address's name
+    const char* stranger;  // a stranger's address (refusals are logged once a minute per address)
+  };
+  const Road roads[] = {
+      {"the listener's check of the configured name", true, "127.0.0.3"},
+      {"a look-up of an address's name", false, "127.0.0.4"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    zqtest::SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    g_slow_dns = &dns;
+    dns.SetAnswer(kName, "127.0.0.5", 0);
+    WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
+    const sockaddr_in before = Peer("127.0.0.5");
+    ASSERT_EQ(IsConfiguredServer(&before), 1);
+    ASSERT_EQ(dns.LookUps(kName), 1u);
+    dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(delay_ms));
+    // The listener's check reuses a look-up for a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const long asked = dns.queries();
+
+    DuringTheLookUp during;
+    for (int i = 0; i < 40; ++i) during.sources.push_back(i % 2 == 0 ? "127.0.1.1" : "127.0.1.2");
+    during.sources.push_back("127.0.0.6");    // the server, [40]
+    during.sources.push_back(road.stranger);  // [41]
+    for (int i = 0; i < 80; ++i) during.sources.push_back(Address(127, 0, 2, 1 + i));
+    g_during = &during;
+    childrun::SetWaitPoll(ConnectingPoll);
+    State.Session_state = 0;
+    ListenerWatchEnd();  // between conversations
+    zqtest::LogCapture log(0);
+    UniqueFd first;
+    if (road.own_check) {
+      first = zqtest::ConnectFrom("127.0.0.2", 1743);
+      ASSERT_TRUE(first.valid());
+      PollWatchingListener(nullptr, 0, 0);
+    } else {
+      char name[32] = "";
+      GetHostName("192.0.2.77", name);  // the name server does not answer it
+    }
+    childrun::SetWaitPoll(nullptr);
+    ASSERT_TRUE(during.ran) << "the wait procedure did not run";
+    ASSERT_EQ(during.held_open.size(), during.sources.size());
+
+    // During the look-up: one connection per address, the latest, at most 64.
+    size_t open = 0;
+    for (bool o : during.held_open) open += o ? 1 : 0;
+    EXPECT_LE(open, 64u);
+    EXPECT_TRUE(during.held_open[38] && during.held_open[39]) << "the latest of each flooding address";
+    EXPECT_FALSE(during.held_open[0] || during.held_open[1]) << "replaced by later ones from the address";
+    EXPECT_TRUE(during.held_open[40]) << "the server's";
+    EXPECT_TRUE(during.held_open[41]) << "the stranger's";
+    EXPECT_FALSE(during.held_open.back()) << "past the bound";
+
+    // After it: the server's is held for the next conversation (taken off
+    // the listener by the wait where a daemon waits for it), everything
+    // else refused.
+    sockaddr_in peer{};
+    UniqueFd taken;
+    if (road.own_check) {
+      taken.reset(TakeHeldConnection(&peer));
+      EXPECT_TRUE(zqtest::ClosedByPeer(first.get()));
+    } else {
+      channel.Control_fd = channel.Listen_fd;  // as the opening of a conversation waits on it
+      ASSERT_EQ(Select_read_ms(0, CONTROL_CHANNEL), 1)
+          << "the connections held do not make the listener ready";
+      taken.reset(AcceptFromServer(channel.Listen_fd, &peer));
+      channel.Control_fd = -1;
+    }
+    ASSERT_TRUE(taken.valid()) << log.Messages();
+    EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.6").sin_addr.s_addr);
+    PollWatchingListener(nullptr, 0, 0);
+    for (size_t i = 0; i < during.made.size(); ++i) {
+      if (i == 40) continue;
+      EXPECT_TRUE(zqtest::ClosedByPeer(during.made[i].get(), 10)) << during.sources[i];
+    }
+    EXPECT_TRUE(zqtest::StillOpen(during.made[40].get()));
+    EXPECT_EQ(zqtest::AcceptQueueLength(1743), 0);
+    EXPECT_EQ(
+        log.Count(std::string("Refused a connection from ") + road.stranger + ": not a configured server"), 1)
+        << log.Messages();
+    EXPECT_EQ(log.Count("Refused a connection from 127.0.0.6"), 0) << log.Messages();
+    // One look-up since the move: the one that waited, or (after another's)
+    // the first check after it.
+    EXPECT_EQ(dns.LookUps(kName), 2u) << "queries since the move: " << dns.queries() - asked;
+  }
 }
 
 }  // namespace

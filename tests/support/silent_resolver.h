@@ -4,7 +4,9 @@
 // loopback addresses where UDP sockets of this object are bound; a thread
 // reads every query and answers none, so that each query runs into the
 // resolver's time-out (glibc: 5 seconds per server and attempt, 2 attempts)
-// rather than failing at once. /etc/hosts is bound over too (localhost
+// rather than failing at once. Only a name given an answer (SetAnswer) is
+// answered: with its IPv4 address, after a delay of the test's choosing (a
+// slow name server), each query as it came. /etc/hosts is bound over too (localhost
 // alone), and /etc/nsswitch.conf asks the hosts file first, then the name
 // servers, so that every other name and address goes to the silent servers
 // whatever the machine's files say (SetHosts adds names to the hosts file).
@@ -20,6 +22,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,8 +79,25 @@ class SilentNameServers {
   bool ok() const { return ok_; }
   // The hosts file becomes localhost and the lines ("address<TAB>name\n").
   bool SetHosts(const std::string& lines) { return WriteFile(dir_.file("hosts"), kLocalhost + lines); }
-  // The queries received so far (none answered).
+  // The queries received so far (answered or not).
   long queries() const { return queries_; }
+  // From now on the queries for the IPv4 address of `name` (as the resolver
+  // asks it, without a final dot; compared without regard to case) are
+  // answered with `address`, each `delay_ms` after it came; the other
+  // queries for it (another type) with no address.
+  void SetAnswer(const std::string& name, const std::string& address, int delay_ms) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) ADD_FAILURE() << "no IPv4 address: " << address;
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[Lower(name)] = Answer{a, delay_ms};
+  }
+  // The look-ups of `name` asked so far: its queries of distinct ids (the
+  // resolver asks again with the same id when an answer is slow to come).
+  size_t LookUps(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = asked_.find(Lower(name));
+    return it == asked_.end() ? 0 : it->second.size();
+  }
 
  private:
   bool Bind(const std::string& text, const std::string& name, const std::string& target) {
@@ -86,14 +110,94 @@ class SilentNameServers {
     return true;
   }
 
+  using Clock = std::chrono::steady_clock;
+  struct Answer {
+    in_addr address;
+    int delay_ms;
+  };
+  // A reply that goes out at its time.
+  struct Due {
+    Clock::time_point when;
+    int fd;
+    sockaddr_in to;
+    std::string bytes;
+  };
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  // The reply to a query for a name given an answer (empty: no reply), with
+  // its delay in *delay_ms. A query is the 12-byte header, one question (the
+  // name's labels, type, class) and perhaps records after it, which the
+  // reply leaves out.
+  std::string Reply(const uint8_t* query, size_t size, int* delay_ms) {
+    if (size < 12 || query[4] != 0 || query[5] != 1 || (query[2] & 0x80) != 0) return "";
+    std::string name;
+    size_t at = 12;
+    while (at < size && query[at] != 0) {
+      const size_t length = query[at];
+      if ((length & 0xC0) != 0 || at + 1 + length >= size) return "";
+      if (!name.empty()) name += '.';
+      name.append(reinterpret_cast<const char*>(query) + at + 1, length);
+      at += 1 + length;
+    }
+    if (at + 5 > size) return "";
+    const size_t question_end = at + 5;
+    const uint16_t type = static_cast<uint16_t>(query[at + 1] << 8 | query[at + 2]);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = answers_.find(Lower(name));
+    if (it == answers_.end()) return "";
+    asked_[Lower(name)].insert(static_cast<uint16_t>(query[0] << 8 | query[1]));
+    *delay_ms = it->second.delay_ms;
+    const bool with_address = type == 1;  // A
+    std::string out(reinterpret_cast<const char*>(query), question_end);
+    out[2] = static_cast<char>(0x84 | (query[2] & 0x79));  // an answer, authoritative; opcode and RD kept
+    out[3] = static_cast<char>(0x80);                      // recursion available, no error
+    out[6] = 0;
+    out[7] = with_address ? 1 : 0;
+    for (int i = 8; i < 12; ++i) out[i] = 0;
+    if (with_address) {
+      // The question's name (a pointer to offset 12), A, IN, a TTL of 0, 4
+      // bytes of address.
+      const uint8_t record[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4};
+      out.append(reinterpret_cast<const char*>(record), sizeof record);
+      out.append(reinterpret_cast<const char*>(&it->second.address.s_addr), 4);
+    }
+    return out;
+  }
+
   void Serve() {
     std::vector<pollfd> polls;
     for (const UniqueFd& fd : sockets_) polls.push_back(pollfd{fd.get(), POLLIN, 0});
+    std::vector<Due> due;
     while (!stop_) {
-      if (poll(polls.data(), polls.size(), 20) <= 0) continue;
+      const Clock::time_point now = Clock::now();
+      for (auto it = due.begin(); it != due.end();) {
+        if (it->when > now) {
+          ++it;
+          continue;
+        }
+        sendto(it->fd, it->bytes.data(), it->bytes.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
+        it = due.erase(it);
+      }
+      if (poll(polls.data(), polls.size(), 5) <= 0) continue;
       for (const pollfd& p : polls) {
-        char query[4096];
-        if ((p.revents & POLLIN) != 0 && recv(p.fd, query, sizeof query, MSG_DONTWAIT) > 0) ++queries_;
+        uint8_t query[4096];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        if ((p.revents & POLLIN) == 0) continue;
+        const ssize_t n =
+            recvfrom(p.fd, query, sizeof query, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n <= 0) continue;
+        ++queries_;
+        int delay_ms = 0;
+        std::string reply = Reply(query, static_cast<size_t>(n), &delay_ms);
+        if (!reply.empty())
+          due.push_back(
+              Due{Clock::now() + std::chrono::milliseconds(delay_ms), p.fd, from, std::move(reply)});
       }
     }
   }
@@ -104,6 +208,9 @@ class SilentNameServers {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<long> queries_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;            // by name (lower case)
+  std::map<std::string, std::set<uint16_t>> asked_;  // the ids of each name's queries
   bool ok_ = false;
 };
 

@@ -14,6 +14,12 @@
 // server while the name server is silent, and the server is let in at once
 // when it answers again; strangers during a conversation cost it one bounded
 // look-up, however many come while that look-up waits.
+//
+// With the server given by name and its name server slow (1.5 seconds) to
+// give its new address: the server's connection during the look-up that a
+// stranger began is held until the answer comes and then let in on its first
+// try; strangers and a flood during that look-up are refused after it, and
+// cost no second look-up.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +34,7 @@
 
 #include "runtime/namelookup.h"
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/accept_queue.h"
 #include "tests/support/connections.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/wait.h"
@@ -284,6 +291,120 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
   for (UniqueFd& s : strangers)
     EXPECT_TRUE(ClosedByPeer(s.get(), 10)) << "a stranger's connection stays open";
+}
+
+// The milliseconds of the day at which the first log line that holds `text`
+// at or after `from` was logged ("%F %T.mmm ..."); -1 when there is none.
+int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
+  const size_t at = log.find(text, from);
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+}
+
+// The server given by name, last answered with its address, moves to
+// another (192.0.2.3, on the same host) while its name server takes 1.5
+// seconds to answer. In the pause after the Disconnect a stranger's
+// connection begins the look-up; the server's connection from its new
+// address comes during it, and after it a second stranger's and a flood from
+// many addresses. The server's connection is held until the answer comes,
+// held for the next conversation at once then, judged by that look-up alone,
+// and the next conversation begins with it: the first try is let in. The
+// strangers are refused once the answer has come, and the flood held to a
+// bound meanwhile.
+TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
+  ZQ_CLIENTD_TEST_TIMING();
+  constexpr char kName[] = "zq-moving-server.example";
+  constexpr char kNewAddress[] = "192.0.2.3";
+  constexpr int kDelayMs = 1500;
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer(kName, kServerAddress, 0);
+  ClientdOptions o;
+  o.server_host = true;
+  o.server = kName;
+  o.log_level = 4;
+  o.time_divisor = 2;  // a pause of a second after the Disconnect, for the stranger to come in
+  Clientd d(o);
+  TempDir work("moving");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  const std::string open = work.file("open"), go = work.file("go");
+  std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+
+  // The name moves and its name server slows down; the look-up of the
+  // conversation's opening is more than a second old (the listener's check
+  // reuses one for a second).
+  dns.SetAnswer(kName, kNewAddress, kDelayMs);
+  const size_t asked = dns.LookUps(kName);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  ASSERT_TRUE(WriteFile(go, ""));
+  ASSERT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
+
+  // In the pause: a stranger begins the look-up.
+  UniqueFd first = ConnectedFrom("127.0.0.2", d.port());
+  ASSERT_TRUE(first.valid());
+  ASSERT_TRUE(WaitUntil([&] { return dns.LookUps(kName) > asked; }, 10)) << d.Log();
+  UniqueFd server = ConnectedFromServerHost(kNewAddress, d.port());
+  ASSERT_TRUE(server.valid()) << strerror(errno);
+  UniqueFd second = ConnectedFrom("127.0.0.3", d.port());
+  ASSERT_TRUE(second.valid());
+  // The flood, a few at a time as the daemon takes them off its short queue.
+  std::vector<UniqueFd> flood;
+  for (int i = 1; i <= 120; ++i) {
+    flood.push_back(ConnectedFrom(("127.0.1." + std::to_string(i)).c_str(), d.port()));
+    ASSERT_TRUE(flood.back().valid());
+    if (i % 4 == 0) WaitUntil([&] { return AcceptQueueLength(d.port()) == 0; }, 2);
+  }
+  size_t kept = 0;
+  for (const UniqueFd& fd : flood) kept += StillOpen(fd.get()) ? 1 : 0;
+  EXPECT_LE(kept, 64u) << "flood connections the daemon kept open";
+
+  // The server's connection: held for the next conversation once the answer
+  // has come, and the next conversation begins with it.
+  const std::string held = std::string("holding the connection of ") + kNewAddress;
+  ASSERT_TRUE(d.WaitLog(held, 30)) << d.Log();
+  pollfd p{server.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30 * 1000), 1) << d.Log();
+  char connect_ack[64];
+  EXPECT_GT(recv(server.get(), connect_ack, sizeof connect_ack, 0), 0)
+      << "the server's connection was closed, not answered\n"
+      << d.Log();
+
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  const std::string log = d.Log();
+  EXPECT_EQ(Count(log, std::string("the connection of ") + kNewAddress +
+                           " waits for the answer of the name look-up"),
+            1u)
+      << "the server's connection did not come during the look-up\n"
+      << log;
+  EXPECT_EQ(Count(log, std::string("Refused a connection from ") + kNewAddress), 0u) << log;
+  // One look-up from the stranger's connection to the server's hold, and
+  // the hold right after its answer.
+  size_t pause = log.find("DISCONNECT_function");
+  for (size_t n = 0; n < disconnects && pause != std::string::npos; ++n)
+    pause = log.find("DISCONNECT_function", pause + 1);
+  ASSERT_NE(pause, std::string::npos) << log;
+  const size_t hold = log.find(held, pause);
+  ASSERT_NE(hold, std::string::npos) << log;
+  const std::string between = log.substr(pause, hold - pause);
+  const std::string lookups = std::string("configured server Server1=") + kName;
+  EXPECT_EQ(Count(between, lookups), 1u) << between;
+  EXPECT_EQ(Count(between, lookups + " looked up in"), 1u) << between;
+  const int64_t answered = LoggedAt(log, lookups + " looked up in", pause);
+  const int64_t held_at = LoggedAt(log, held, pause);
+  ASSERT_GE(answered, 0);
+  EXPECT_LT(held_at - answered, 1000) << between;
+  // The strangers and the flood: refused once the answer had come.
+  EXPECT_TRUE(ClosedByPeer(first.get(), 10));
+  EXPECT_TRUE(ClosedByPeer(second.get(), 10));
+  EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
+  for (size_t i = 0; i < flood.size(); ++i)
+    EXPECT_TRUE(ClosedByPeer(flood[i].get(), 10)) << "flood " << i + 1;
 }
 
 }  // namespace

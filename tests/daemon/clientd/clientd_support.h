@@ -33,6 +33,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -50,8 +52,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/fd.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
@@ -86,6 +90,32 @@ inline bool StartServerHost() {
   int status = RunShell(std::string(ZQ_SOURCE_DIR) + "/testing/servernet " + ServerNetns() + " 2>&1", &out);
   if (status != 0) ADD_FAILURE() << "testing/servernet: " << out;
   return status == 0;
+}
+
+// A connection to the daemon (kClientAddress:port) from `source`, an address
+// of the server's host, made in that host's network namespace by a thread
+// of its own (the test's other threads stay in theirs); returned once
+// connected, invalid when it could not be made. Unlike a run of the test
+// peer, it costs no program start.
+inline UniqueFd ConnectedFromServerHost(const char* source, int port) {
+  UniqueFd made;
+  std::thread([&] {
+    UniqueFd netns(open(ServerNetns(), O_RDONLY | O_CLOEXEC));
+    if (!netns || setns(netns.get(), CLONE_NEWNET) != 0) return;
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (!fd || inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        inet_pton(AF_INET, kClientAddress, &to.sin_addr) != 1 ||
+        bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      return;
+    made = std::move(fd);
+  }).join();
+  return made;
 }
 
 // A free TCP port on 127.0.0.1 (0 when none could be found).
