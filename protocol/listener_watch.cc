@@ -20,6 +20,7 @@
 #include "protocol/byteorder.h"
 #include "protocol/channel.h"
 #include "protocol/proto_times.h"
+#include "protocol/server_names.h"
 #include "runtime/logger.h"
 #include "runtime/namelookup.h"
 #include "runtime/records.h"
@@ -546,6 +547,10 @@ bool AdoptHeldConnection(int fd) {
     return false;
   }
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+  // The predecessor admitted the connection by the addresses its notes of
+  // the names give (taken over before this check): they judge it again,
+  // with no look-up of those names.
+  StandingServerAddresses standing;
   switch (Judge(LoadConfiguredServers(), peer)) {
     case Verdict::kAdmitted:
       Hold(taken.release(), peer);

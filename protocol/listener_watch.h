@@ -147,8 +147,10 @@ void RunBeforeFirstAccept(void);
 int TakeHeldConnection(sockaddr_in* peer);
 // A connection handed in from outside the process (by the predecessor of a
 // stand-alone daemon), taken over: it is held for the next conversation when
-// it is a connected IPv4 TCP socket whose peer is a configured server and
-// whose local port is the kept listener's; otherwise it is closed (while a
+// it is a connected IPv4 TCP socket whose peer is a configured server (by
+// the addresses that stand for the names, without a look-up of those this
+// process has notes of: StandingServerAddresses, protocol/server_names.h)
+// and whose local port is the kept listener's; otherwise it is closed (while a
 // look-up waits, a peer it cannot judge yet is held as one taken off the
 // kept listener, see above). True when it is held for the next
 // conversation.

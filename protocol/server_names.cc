@@ -28,6 +28,8 @@ struct ServerNameMemory {
 };
 
 std::map<std::string, ServerNameMemory> g_names;
+// The StandingServerAddresses objects that live.
+int g_standing = 0;
 
 bool IsDotted(const char* value) {
   in_addr dotted{};
@@ -85,8 +87,10 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
   in_addr dotted{};
   if (inet_pton(AF_INET, value, &dotted) == 1) return {dotted.s_addr};
   auto it = g_names.find(value);
-  // A check made during another look-up's wait uses what stands.
+  // A check made during another look-up's wait uses what stands, as does
+  // one that asks for it for a name with a note.
   if (LookupInProgress()) return it != g_names.end() ? it->second.addresses : std::vector<in_addr_t>();
+  if (g_standing > 0 && it != g_names.end()) return it->second.addresses;
   const int64_t now = ProtoNowMs();
   if (it != g_names.end() && it->second.unanswered && now - it->second.asked_ms < kUnansweredNamePauseMs)
     return it->second.addresses;
@@ -142,6 +146,10 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
   }
   return known.addresses;
 }
+
+StandingServerAddresses::StandingServerAddresses() { ++g_standing; }
+
+StandingServerAddresses::~StandingServerAddresses() { --g_standing; }
 
 bool ServerAddressesSettled(const char* value) {
   if (IsDotted(value)) return true;

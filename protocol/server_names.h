@@ -27,7 +27,11 @@
 //   server whose address has just changed is not refused for want of an
 //   answer that is on its way;
 // - an answer replaces what stood: an address the name no longer has is
-//   dropped, and a name the resolver says does not exist has none.
+//   dropped, and a name the resolver says does not exist has none;
+// - the connection a predecessor held for the next conversation is checked
+//   by the addresses that stand for the names it has notes of, without a
+//   look-up (StandingServerAddresses): the predecessor admitted it by those
+//   very addresses, so a slow name server costs the server no second wait.
 // The notes go to a successor with the time of the last look-up as an age,
 // so the pause runs on across the hand-over. Only names configured at the
 // time are written and taken; a name this process has a note of keeps its
@@ -53,6 +57,19 @@ constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
 // (shown masked in the log when secret): a dotted address as it is, without
 // a look-up; a name by the rule above.
 std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret);
+// While an object lives, a check takes the addresses that stand for every
+// configured name this process has a note of (looked up, or taken over from
+// a predecessor), without a look-up, as a check made during a look-up's
+// wait does; a name without one is looked up by the rule. Objects nest. Not
+// copyable.
+class StandingServerAddresses {
+ public:
+  StandingServerAddresses();
+  ~StandingServerAddresses();
+  StandingServerAddresses(const StandingServerAddresses&) = delete;
+  StandingServerAddresses& operator=(const StandingServerAddresses&) = delete;
+};
+
 // Whether the addresses of the configured server (value) stand until the
 // first check after the look-up that waits now: true for a dotted address
 // and for a name left unanswered within its pause whose look-up is not the

@@ -311,8 +311,9 @@ int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 
 // connection begins the look-up; the server's connection from its new
 // address comes during it, and after it a second stranger's and a flood from
 // many addresses. The server's connection is held until the answer comes,
-// held for the next conversation at once then, judged by that look-up alone,
-// and the next conversation begins with it: the first try is let in. The
+// held for the next conversation at once then, judged by that look-up alone
+// (the successor too takes it over by that answer), and the next
+// conversation begins with it: the first try is let in. The
 // strangers are refused once the answer has come, and the flood held to a
 // bound meanwhile.
 TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
@@ -399,6 +400,11 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   const int64_t held_at = LoggedAt(log, held, pause);
   ASSERT_GE(answered, 0);
   EXPECT_LT(held_at - answered, 1000) << between;
+  // The successor takes the connection held over by that answer: no second
+  // look-up before the conversation begins.
+  const size_t begins = log.find("the next conversation begins with the connection the predecessor held", hold);
+  ASSERT_NE(begins, std::string::npos) << log;
+  EXPECT_EQ(Count(log.substr(hold, begins - hold), lookups), 0u) << log.substr(hold, begins - hold);
   // The strangers and the flood: refused once the answer had come.
   EXPECT_TRUE(ClosedByPeer(first.get(), 10));
   EXPECT_TRUE(ClosedByPeer(second.get(), 10));

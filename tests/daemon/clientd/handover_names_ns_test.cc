@@ -25,13 +25,13 @@ class HandOverNamesNs : public HandOverTest {
   std::string ServerSection() const override { return "[Server Information]\nServer1=zq-handed-server\n"; }
 
   // The notes of the name: 127.0.0.1 (the server's connections come from
-  // there), its look-up a second ago unanswered.
-  static std::string NameNotes() {
+  // there), its look-up a second ago unanswered, or answered.
+  static std::string NameNotes(bool unanswered = true) {
     ServerNameNote note;
     note.name = "zq-handed-server";
     note.addresses = {htonl(INADDR_LOOPBACK)};
     note.asked_age_ms = 1000;
-    note.unanswered = true;
+    note.unanswered = unanswered;
     return FormatServerNameNotes({note});
   }
 
@@ -49,23 +49,38 @@ class HandOverNamesNs : public HandOverTest {
     ASSERT_EQ(shutdown(predecessor_.get(), SHUT_WR), 0);
   }
 
+  // Takes over the notes of the name and the server's connection the
+  // predecessor held: the connection is taken without asking the name
+  // server.
+  void ExpectTakenWithoutALookUp(bool unanswered) {
+    SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    const std::string names = NameNotes(unanswered);
+    ASSERT_NO_FATAL_FAILURE(Answer(&names));
+    LogCapture log(3);
+    ASSERT_TRUE(TakeOver());
+    EXPECT_EQ(log.Count("took over the notes of the server names from the predecessor"), 1) << log.Messages();
+    EXPECT_EQ(log.Count("the next conversation begins with the connection the predecessor held"), 1)
+        << log.Messages();
+    sockaddr_in peer{};
+    UniqueFd held(TakeHeldConnection(&peer));
+    EXPECT_TRUE(held.valid()) << log.Messages();
+    EXPECT_EQ(dns.queries(), 0) << "the name server was asked";
+  }
+
   UniqueFd server_;
 };
 
+// The name's last look-up went unanswered: its pause runs on.
 TEST_F(HandOverNamesNs, TheServersConnectionIsCheckedAgainstTheNamesTakenOver) {
-  SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  const std::string names = NameNotes();
-  ASSERT_NO_FATAL_FAILURE(Answer(&names));
-  LogCapture log(3);
-  ASSERT_TRUE(TakeOver());
-  EXPECT_EQ(log.Count("took over the notes of the server names from the predecessor"), 1) << log.Messages();
-  EXPECT_EQ(log.Count("the next conversation begins with the connection the predecessor held"), 1)
-      << log.Messages();
-  sockaddr_in peer{};
-  UniqueFd held(TakeHeldConnection(&peer));
-  EXPECT_TRUE(held.valid()) << log.Messages();
-  EXPECT_EQ(dns.queries(), 0) << "the name server was asked";
+  ExpectTakenWithoutALookUp(true);
+}
+
+// The name's last look-up was answered, and the predecessor admitted the
+// connection by that answer: a slow or silent name server does not hold the
+// conversation up a second time.
+TEST_F(HandOverNamesNs, AnAnsweredNameIsNotAskedAgainForTheConnectionHeld) {
+  ExpectTakenWithoutALookUp(false);
 }
 
 TEST_F(HandOverNamesNs, WithoutWholeNotesTheNameIsLookedUp) {
