@@ -303,6 +303,19 @@ void RestoreStartSignals(void) {
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
+void EndBySignal(int signo) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signo, &dfl, nullptr);
+  raise(signo);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  _exit(128 + signo);
+}
+
 SystemIdleProc SetSystemIdleHook(SystemIdleProc hook) {
   SystemIdleProc previous = g_idle_hook;
   g_idle_hook = hook;

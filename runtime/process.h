@@ -74,6 +74,12 @@ void SaveStartSignals(void);
 // only sigaction and sigprocmask, as a child of a fork may. Before
 // SaveStartSignals: every signal at its default, an empty mask.
 void RestoreStartSignals(void);
+// Ends the process now by the signal's default action (a core file for
+// SIGQUIT, say), whatever its action and the signal mask were: the action
+// becomes the default, the signal is raised and unblocked. Where the default
+// does not end the process, it exits with status 128 + signo. Calls only
+// sigaction, raise, sigprocmask and _exit, as a signal handler may.
+[[noreturn]] void EndBySignal(int signo);
 
 // Formats "NAME=value" (at most 1023 characters), logs "Env-> %s" at level 5
 // and sets NAME to value in the environment, replacing an existing value.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/process.h"
+
 namespace {
 
 // The signals that stop a program.
@@ -21,17 +23,10 @@ TempNameEntry* g_entries = nullptr;
 bool g_handled[kStopCount] = {};
 
 // A stop signal while names are entered: the names go, then the signal ends
-// the process by its default action once this handler returns (it stays
-// blocked until then).
+// the process by its default action.
 void OnStopSignal(int signo) {
-  const int saved = errno;
   UnlinkTempNames();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(signo, &dfl, nullptr);
-  raise(signo);
-  errno = saved;
+  EndBySignal(signo);
 }
 
 // The first name came: the stop signals whose action is the default get the

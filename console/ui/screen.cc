@@ -15,6 +15,7 @@
 #include "runtime/errmsg.h"
 #include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/process.h"
 #include "runtime/temp_names.h"
 
 // setupterm and cur_term; the capability macros are not used here.
@@ -138,19 +139,7 @@ volatile sig_atomic_t g_ending_signal = 0;
 
 // The clean-up after a fatal signal took too long: the signal ends the
 // program by its default action.
-void OnCleanupTimeout(int) {
-  const int sig = g_ending_signal;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(1);
-}
+void OnCleanupTimeout(int) { EndBySignal(g_ending_signal); }
 
 // "\nCleaning up from interrupt (Signal N )...\n" on standard output,
 // written with write(2) (WriteAll). Async-signal-safe.

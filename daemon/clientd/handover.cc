@@ -196,13 +196,7 @@ bool SuccessorEnds(pid_t successor, int link, int64_t ms) {
   }
   log_printf(1, "%s: ending by signal %d\n", "WatchUntilTakenOver", signo);
   FlushLog();
-  signal(signo, SIG_DFL);
-  raise(signo);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signo);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  _exit(128 + signo);  // not reached: the signal's action ends the process
+  EndBySignal(signo);
 }
 
 // Predecessor: the successor takes nothing over (why: for the log). The

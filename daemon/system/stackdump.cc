@@ -14,6 +14,7 @@
 
 #include "runtime/fd.h"
 #include "runtime/logger.h"
+#include "runtime/process.h"
 #include "runtime/temp_names.h"
 
 const char kDefaultStackDumpCmd[] = "/usr/bin/gdb -batch -n -ex where";
@@ -304,12 +305,7 @@ void DumpStackOnSignal(int signo) {
     return;
   }
   LogText(Text().Add("Stopping program on signal ").Num(signo).Add("\n"));
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(signo, &dfl, nullptr);
-  raise(signo);  // delivered when the handler returns
-  errno = saved_errno;
+  EndBySignal(signo);
 }
 
 int InstallStackDump(const char* program_path, const char* dump_command) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,70 @@ TEST(WaitStatus, Codes) {
   } cases[] = {{0, 0}, {3 << 8, 3}, {255 << 8, 255}, {SIGTERM, -1}, {SIGKILL | 0x80, -1},
                {-1, -1}, {0x137f, -1}};
   for (const Case& c : cases) EXPECT_EQ(WaitStatusCode(c.status), c.code) << c.status;
+}
+
+namespace {
+void IgnoreOnce(int) {}
+}  // namespace
+
+// EndBySignal, from a handler or not, with the signal blocked, ignored or
+// handled meanwhile: the process ends by the signal (SIGQUIT dumps no core
+// here: the limit is 0), or with 128 + signo where the default ends nothing.
+TEST(EndBySignal, EndsByTheSignalWhateverItsActionAndTheMask) {
+  struct Case {
+    int signo;
+    void (*action)(int);  // before the call
+    bool blocked;
+    bool from_handler;
+    bool by_signal;
+  } cases[] = {
+      {SIGTERM, SIG_DFL, false, false, true},     {SIGTERM, SIG_IGN, true, false, true},
+      {SIGHUP, IgnoreOnce, true, false, true},    {SIGINT, SIG_DFL, false, true, true},
+      {SIGQUIT, IgnoreOnce, false, true, true},   {SIGSEGV, SIG_IGN, true, false, true},
+      {SIGWINCH, IgnoreOnce, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signo));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit no_core {};
+      setrlimit(RLIMIT_CORE, &no_core);
+      struct sigaction act {};
+      sigemptyset(&act.sa_mask);
+      act.sa_handler = c.action;
+      sigaction(c.signo, &act, nullptr);
+      if (c.blocked) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, c.signo);
+        sigprocmask(SIG_BLOCK, &one, nullptr);
+      }
+      if (c.from_handler) {
+        // The handler of another signal ends the process by this one.
+        static int target;
+        target = c.signo;
+        struct sigaction via {};
+        sigemptyset(&via.sa_mask);
+        sigaddset(&via.sa_mask, c.signo);
+        via.sa_handler = [](int) { EndBySignal(target); };
+        sigaction(SIGUSR2, &via, nullptr);
+        raise(SIGUSR2);
+      } else {
+        EndBySignal(c.signo);
+      }
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.by_signal) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.signo);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + c.signo);
+    }
+  }
 }
 
 // The end of a command ends the wait at once: with a wait of two minutes
