@@ -83,17 +83,35 @@ bool StdoutIsInetSocket(sockaddr_storage* peer, int* error) {
   return true;
 }
 
+// How this process was started (the "Mode" step of main).
+struct StartMode {
+  bool dash_i = false;       // -i as the first argument
+  bool inet = false;         // under the inet daemon: -i, or descriptor 1 a TCP socket
+  in_addr peer_ip{};         // the socket's IPv4 peer (0.0.0.0 when not known)
+  bool peer_known = false;   // peer_ip came from the socket
+  int peer_error = 0;        // why descriptor 1 is no socket
+  int start_mode = 0;        // the channels to open at start (State.Channels_to_open)
+  bool stderr_to_null = false;  // something else held the name of the log of
+  bool stdout_to_null = false;  // standard error or output (inet mode)
+};
+
 // Removes the file and creates it anew for writing, not through a symbolic
-// link and not writable by others. The descriptor, or -1.
-int RecreateLog(const char* path) {
+// link and not writable by others. Anyone may put something at a name in
+// /tmp that cannot be removed (a directory) or take the name again
+// meanwhile: then the output goes to /dev/null (*to_null set, for a log line
+// once the log is open) and the daemon goes on. The descriptor, or -1.
+int RecreateLog(const char* path, bool* to_null) {
   unlink(path);
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0640);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0640);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  *to_null = true;
+  return open("/dev/null", O_WRONLY);
 }
 
 // Inet mode: the standard descriptors become /dev/null and the two logs.
-void PrepareInetDescriptors() {
+void PrepareInetDescriptors(StartMode* mode) {
   if (close(2) != 0) log_printf(1, "Close of stderr failed\n");
-  int fd = RecreateLog(kStderrLog);
+  int fd = RecreateLog(kStderrLog, &mode->stderr_to_null);
   if (fd != 2) {
     log_printf(1, "Cannot create new stderr [fd returned is %d]\n", fd);
     exit(1);
@@ -104,7 +122,7 @@ void PrepareInetDescriptors() {
     log_printf(1, "Cannot open psuedo stdin of /dev/null\n");
     exit(1);
   }
-  if (RecreateLog(kStdoutLog) != 1) {
+  if (RecreateLog(kStdoutLog, &mode->stdout_to_null) != 1) {
     log_printf(1, "Cannot open psuedo stdout of /dev/null\n");
     exit(1);
   }
@@ -187,16 +205,6 @@ const char* ChannelsText(int channels) {
   }
 }
 
-// How this process was started (the "Mode" step of main).
-struct StartMode {
-  bool dash_i = false;       // -i as the first argument
-  bool inet = false;         // under the inet daemon: -i, or descriptor 1 a TCP socket
-  in_addr peer_ip{};         // the socket's IPv4 peer (0.0.0.0 when not known)
-  bool peer_known = false;   // peer_ip came from the socket
-  int peer_error = 0;        // why descriptor 1 is no socket
-  int start_mode = 0;        // the channels to open at start (State.Channels_to_open)
-};
-
 // The peer's name and address as the session records them.
 struct PeerNames {
   char name[32] = "";
@@ -223,7 +231,7 @@ StartMode DecideMode(int argc, char** argv) {
     channel.Peer_addr.sin_family = AF_INET;
     channel.Peer_addr.sin_addr = mode.peer_ip;
     channel.Control_connect_time = time(nullptr);
-    PrepareInetDescriptors();
+    PrepareInetDescriptors(&mode);
     State.Channels_to_open = OPEN_DATA_ONLY;
   } else {
     State.Channels_to_open = OPEN_BOTH;
@@ -248,9 +256,13 @@ bool OpenConfigurationAndLog(const StartMode& mode) {
   StartProgramLog(ghAppName, ini_get_int("LogFiles", ghAppName, 32, g_master_ini));
   atexit(close_log);
   // The mode as decided before the log was open.
-  if (mode.inet)
+  if (mode.inet) {
     log_printf(1, "We are being called from inet deamon\n");
-  else
+    for (auto [to_null, path] : {std::pair{mode.stderr_to_null, kStderrLog}, std::pair{mode.stdout_to_null, kStdoutLog}})
+      if (to_null)
+        log_printf(1, "%s: cannot make %s anew: something else is at that name; its output goes to /dev/null\n",
+                   "RecreateLog", path);
+  } else
     log_printf(0, "getpeername failed due to errno %d\n", mode.peer_error);
   InstallInfoLayer();
   InstallSessionHooks();

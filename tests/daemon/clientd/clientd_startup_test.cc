@@ -589,6 +589,34 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   unlink("/tmp/victim");
 }
 
+// Folders that anyone may make at the two /tmp log names stop no
+// conversation: the daemon serves it with standard output and error on
+// /dev/null, says so, and leaves the folders.
+TEST(ClientdStartup, FoldersAtTheLogNamesStopNoConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
+  for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
+    ASSERT_EQ(mkdir(name, 01777), 0);
+    WriteFile(std::string(name) + "/theirs", "keep\n");
+  }
+  Clientd d;
+  ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const pid_t pid = d.WaitPid();
+  ASSERT_GT(pid, 0) << d.Output() << d.Log();
+  ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
+  EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
+  EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
+    EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name + " anew"), std::string::npos) << d.Log();
+    EXPECT_EQ(ReadFile(std::string(name) + "/theirs"), "keep\n");
+    unlink((std::string(name) + "/theirs").c_str());
+    rmdir(name);
+  }
+}
+
 // Under the inet launcher, a peer that is not a configured server gets
 // nothing: the daemon exits 1 before serving.
 TEST(ClientdStartup, InetRefusesAnUnconfiguredPeer) {
