@@ -30,7 +30,8 @@ std::string FileText() {
   std::string text;
   for (int s = 0; s < 16; ++s) {
     text += "[Section" + std::to_string(s) + "]\n";
-    for (int k = 0; k < 20; ++k) text += KeyLine("key" + std::to_string(k), "value " + std::to_string(s * 100 + k));
+    for (int k = 0; k < 20; ++k)
+      text += KeyLine("key" + std::to_string(k), "value " + std::to_string(s * 100 + k));
     if (s == 7) {
       text += "[Form]\n";
       for (int k = 0; k < 30; ++k) text += KeyLine("field" + std::to_string(k), "initial");
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 30; ++k) {
       const std::string value = "saved " + std::to_string(round);
-      if (ini_put_string("Form", ("field" + std::to_string(k)).c_str(), value.c_str(), path.c_str()) != 0) return 1;
+      if (ini_put_string("Form", ("field" + std::to_string(k)).c_str(), value.c_str(), path.c_str()) != 0)
+        return 1;
     }
     form.push_back(Seconds(std::chrono::steady_clock::now() - t0));
   }

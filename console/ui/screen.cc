@@ -125,7 +125,8 @@ void RestoreSignals() {
 // signal puts back; in shell modes (and once curses has ended) the terminal
 // has them already, or a command that runs on it has its own.
 void RegisterShellModes() {
-  if (s.modes_fd >= 0 && !s.modes_registered) s.modes_registered = TermModesRegister(s.modes_fd, &s.shell_modes);
+  if (s.modes_fd >= 0 && !s.modes_registered)
+    s.modes_registered = TermModesRegister(s.modes_fd, &s.shell_modes);
 }
 
 void ReleaseShellModes() {

@@ -85,12 +85,12 @@ bool StdoutIsInetSocket(sockaddr_storage* peer, int* error) {
 
 // How this process was started (the "Mode" step of main).
 struct StartMode {
-  bool dash_i = false;       // -i as the first argument
-  bool inet = false;         // under the inet daemon: -i, or descriptor 1 a TCP socket
-  in_addr peer_ip{};         // the socket's IPv4 peer (0.0.0.0 when not known)
-  bool peer_known = false;   // peer_ip came from the socket
-  int peer_error = 0;        // why descriptor 1 is no socket
-  int start_mode = 0;        // the channels to open at start (State.Channels_to_open)
+  bool dash_i = false;          // -i as the first argument
+  bool inet = false;            // under the inet daemon: -i, or descriptor 1 a TCP socket
+  in_addr peer_ip{};            // the socket's IPv4 peer (0.0.0.0 when not known)
+  bool peer_known = false;      // peer_ip came from the socket
+  int peer_error = 0;           // why descriptor 1 is no socket
+  int start_mode = 0;           // the channels to open at start (State.Channels_to_open)
   bool stderr_to_null = false;  // something else held the name of the log of
   bool stdout_to_null = false;  // standard error or output (inet mode)
 };
@@ -258,9 +258,11 @@ bool OpenConfigurationAndLog(const StartMode& mode) {
   // The mode as decided before the log was open.
   if (mode.inet) {
     log_printf(1, "We are being called from inet deamon\n");
-    for (auto [to_null, path] : {std::pair{mode.stderr_to_null, kStderrLog}, std::pair{mode.stdout_to_null, kStdoutLog}})
+    for (auto [to_null, path] :
+         {std::pair{mode.stderr_to_null, kStderrLog}, std::pair{mode.stdout_to_null, kStdoutLog}})
       if (to_null)
-        log_printf(1, "%s: cannot make %s anew: something else is at that name; its output goes to /dev/null\n",
+        log_printf(1,
+                   "%s: cannot make %s anew: something else is at that name; its output goes to /dev/null\n",
                    "RecreateLog", path);
   } else
     log_printf(0, "getpeername failed due to errno %d\n", mode.peer_error);

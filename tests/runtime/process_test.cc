@@ -82,9 +82,9 @@ TEST(EndBySignal, EndsByTheSignalWhateverItsActionAndTheMask) {
     bool from_handler;
     bool by_signal;
   } cases[] = {
-      {SIGTERM, SIG_DFL, false, false, true},     {SIGTERM, SIG_IGN, true, false, true},
-      {SIGHUP, IgnoreOnce, true, false, true},    {SIGINT, SIG_DFL, false, true, true},
-      {SIGQUIT, IgnoreOnce, false, true, true},   {SIGSEGV, SIG_IGN, true, false, true},
+      {SIGTERM, SIG_DFL, false, false, true},      {SIGTERM, SIG_IGN, true, false, true},
+      {SIGHUP, IgnoreOnce, true, false, true},     {SIGINT, SIG_DFL, false, true, true},
+      {SIGQUIT, IgnoreOnce, false, true, true},    {SIGSEGV, SIG_IGN, true, false, true},
       {SIGWINCH, IgnoreOnce, false, false, false},
   };
   for (const Case& c : cases) {

@@ -355,7 +355,8 @@ class ConsoleScreen : public ConsoleRun {
   // The terminal's modes after the console, as stty -a names them.
   std::set<std::string> SttyFlags() const {
     std::string stty;
-    EXPECT_TRUE(zqtest::WaitUntil([&] { return (stty = ReadFile(stty_path_)).find("icanon") != std::string::npos; }));
+    EXPECT_TRUE(
+        zqtest::WaitUntil([&] { return (stty = ReadFile(stty_path_)).find("icanon") != std::string::npos; }));
     std::set<std::string> flags;
     std::istringstream words(stty);
     for (std::string word; words >> word;) flags.insert(word);
@@ -794,8 +795,8 @@ TEST_F(ConsoleScreen, IgnoredStopSignalsLeaveTheConsoleRunning) {
 // True when the terminal on the process's standard output takes no more
 // output (^S stopped it): a descriptor of its own shows it not writable.
 bool OutputStopped(pid_t pid) {
-  UniqueFd tty(open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(),
-                    O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd tty(
+      open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!tty) return false;
   pollfd p{tty.get(), POLLOUT, 0};
   return poll(&p, 1, 0) == 0;

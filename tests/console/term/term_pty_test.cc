@@ -93,11 +93,12 @@ TEST(RawKeyRead, ReadsFromAPipeWithoutChangingModes) {
 // signal that ends the program puts back (a handler that does as the
 // console's does, here SIGTERM's); once the key is read they are not.
 TEST(RawKeyRead, TheModesItSavedArePutBackBySignalsDuringTheRead) {
-  auto run = RunPty([] {
-    RawKeyRead("");
-    return std::string(TermModesRegistered() ? "registered" : "none");
-  },
-                    {{"", "a", true}});
+  auto run = RunPty(
+      [] {
+        RawKeyRead("");
+        return std::string(TermModesRegistered() ? "registered" : "none");
+      },
+      {{"", "a", true}});
   EXPECT_EQ(run.result, "none");
 
   int master_fd = -1, slave_fd = -1;
@@ -121,8 +122,9 @@ TEST(RawKeyRead, TheModesItSavedArePutBackBySignalsDuringTheRead) {
     _exit(0);
   }
   termios now{};
-  EXPECT_TRUE(zqtest::WaitUntil(
-      [&] { return tcgetattr(slave.get(), &now) == 0 && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ISIG) == 0; }));
+  EXPECT_TRUE(zqtest::WaitUntil([&] {
+    return tcgetattr(slave.get(), &now) == 0 && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ISIG) == 0;
+  }));
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -402,7 +402,8 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   EXPECT_LT(held_at - answered, 1000) << between;
   // The successor takes the connection held over by that answer: no second
   // look-up before the conversation begins.
-  const size_t begins = log.find("the next conversation begins with the connection the predecessor held", hold);
+  const size_t begins =
+      log.find("the next conversation begins with the connection the predecessor held", hold);
   ASSERT_NE(begins, std::string::npos) << log;
   EXPECT_EQ(Count(log.substr(hold, begins - hold), lookups), 0u) << log.substr(hold, begins - hold);
   // The strangers and the flood: refused once the answer had come.

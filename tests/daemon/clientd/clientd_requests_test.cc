@@ -399,30 +399,24 @@ TEST_F(ClientdRequests, IniFunctionRefusesWhatTheReadersWouldNotReadBack) {
     const char* what;
     std::string section, key, value;
   } cases[] = {
-      {"a tab in the section name", "L\tM", "Key", "v"},
-      {"a ']' in the section name", "L]M", "Key", "v"},
-      {"a CR in the section name", "L\rM", "Key", "v"},
-      {"an LF in the section name", "L\nM", "Key", "v"},
-      {"a key beginning with '['", "L", "[Key", "v"},
-      {"a CR in the key", "L", "K\rey", "v"},
-      {"an LF in the key", "L", "K\ney", "v"},
-      {"a CR in the value", "L", "Key", "a\rb"},
+      {"a tab in the section name", "L\tM", "Key", "v"}, {"a ']' in the section name", "L]M", "Key", "v"},
+      {"a CR in the section name", "L\rM", "Key", "v"},  {"an LF in the section name", "L\nM", "Key", "v"},
+      {"a key beginning with '['", "L", "[Key", "v"},    {"a CR in the key", "L", "K\rey", "v"},
+      {"an LF in the key", "L", "K\ney", "v"},           {"a CR in the value", "L", "Key", "a\rb"},
       {"an LF in the value", "L", "Key", "a\n[T]"},
   };
   std::vector<std::string> steps;
   for (const Case& c : cases) {
-    steps.push_back("raw " + RequestHex(RQ_INI_FUNCTION, {{134, "300"},
-                                                          {72, "master_ini"},
-                                                          {130, c.section},
-                                                          {131, c.key},
-                                                          {132, c.value}}));
+    steps.push_back(
+        "raw " +
+        RequestHex(RQ_INI_FUNCTION,
+                   {{134, "300"}, {72, "master_ini"}, {130, c.section}, {131, c.key}, {132, c.value}}));
     steps.push_back("expect A 1 101=-1");
     if (c.value == "v") {
-      steps.push_back("raw " + RequestHex(RQ_INI_FUNCTION, {{134, "301"},
-                                                            {72, "master_ini"},
-                                                            {130, c.section},
-                                                            {131, c.key},
-                                                            {133, "7"}}));
+      steps.push_back(
+          "raw " +
+          RequestHex(RQ_INI_FUNCTION,
+                     {{134, "301"}, {72, "master_ini"}, {130, c.section}, {131, c.key}, {133, "7"}}));
       steps.push_back("expect A 1 101=-1");
     }
   }

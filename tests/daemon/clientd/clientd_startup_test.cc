@@ -610,7 +610,8 @@ TEST(ClientdStartup, FoldersAtTheLogNamesStopNoConversation) {
   EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
   for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
-    EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name + " anew"), std::string::npos) << d.Log();
+    EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name + " anew"), std::string::npos)
+        << d.Log();
     EXPECT_EQ(ReadFile(std::string(name) + "/theirs"), "keep\n");
     unlink((std::string(name) + "/theirs").c_str());
     rmdir(name);
