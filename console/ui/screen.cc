@@ -16,6 +16,7 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
+#include "runtime/signal_text.h"
 #include "runtime/temp_names.h"
 
 // setupterm and cur_term; the capability macros are not used here.
@@ -145,21 +146,9 @@ void OnCleanupTimeout(int) { EndBySignal(g_ending_signal); }
 // "\nCleaning up from interrupt (Signal N )...\n" on standard output,
 // written with write(2) (WriteAll). Async-signal-safe.
 void SayCleaningUp(int sig) {
-  static constexpr char kHead[] = "\nCleaning up from interrupt (Signal ";
-  static constexpr char kTail[] = " )...\n";
-  char text[sizeof kHead + 12 + sizeof kTail];
-  size_t n = 0;
-  for (size_t i = 0; i + 1 < sizeof kHead; ++i) text[n++] = kHead[i];
-  char digits[12];
-  size_t count = 0;
-  unsigned value = sig < 0 ? 0 : static_cast<unsigned>(sig);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && count < sizeof digits);
-  while (count > 0) text[n++] = digits[--count];
-  for (size_t i = 0; i + 1 < sizeof kTail; ++i) text[n++] = kTail[i];
-  WriteAll(STDOUT_FILENO, text, n);
+  SignalText text;
+  text.Add("\nCleaning up from interrupt (Signal ").Num(sig).Add(" )...\n");
+  WriteAll(STDOUT_FILENO, text.str(), text.size());
 }
 
 // Colours and the role attributes, once per screen unless line mode 1 turned

@@ -15,6 +15,7 @@
 #include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/process.h"
+#include "runtime/signal_text.h"
 #include "runtime/temp_names.h"
 
 const char kDefaultStackDumpCmd[] = "/usr/bin/gdb -batch -n -ex where";
@@ -35,62 +36,9 @@ char g_command_line[kCommandMax + 1];  // built in the handler
 unsigned g_temp_serial = 0;
 TempNameEntry g_temp_entry;  // the temporary file's name while a dump runs
 
-// A text built in a fixed buffer; what does not fit is cut off.
-class Text {
- public:
-  Text& Add(const char* s) {
-    while (s != nullptr && *s != '\0') Put(*s++);
-    return *this;
-  }
-  Text& Add(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(s[i]);
-    return *this;
-  }
-  Text& Num(long long value, int width = 0) {
-    char digits[24];
-    int n = 0;
-    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                     : static_cast<unsigned long long>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (value < 0) Put('-');
-    for (int pad = n; pad < width; ++pad) Put('0');
-    while (n > 0) Put(digits[--n]);
-    return *this;
-  }
-  Text& Put(char c) {
-    if (len_ + 1 < sizeof buf_) {
-      buf_[len_++] = c;
-    } else {
-      full_ = true;
-    }
-    buf_[len_] = '\0';
-    return *this;
-  }
-  // Ends the text with a newline when it does not end in one; a full text
-  // gives up its last character for it.
-  Text& EndLine() {
-    if (len_ > 0 && buf_[len_ - 1] == '\n') return *this;
-    if (len_ + 1 >= sizeof buf_) --len_;
-    buf_[len_++] = '\n';
-    buf_[len_] = '\0';
-    return *this;
-  }
-  const char* str() const { return buf_; }
-  size_t size() const { return len_; }
-  bool full() const { return full_; }
-
- private:
-  char buf_[4096] = "";
-  size_t len_ = 0;
-  bool full_ = false;
-};
-
 // "YYYY-MM-DD HH:MM:SS.mmm +hhmm" from the real-time clock and the offset
 // taken at installation (days to a civil date without any library call).
-void AddStamp(Text& t) {
+void AddStamp(SignalText& t) {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   long long local = static_cast<long long>(ts.tv_sec) + g_gmtoff;
@@ -119,7 +67,7 @@ void LogLine(const char* message, size_t n) {
   if (level >= kSimpleOffset) level -= kSimpleOffset;
   bool to_screen = log_screen_level >= 0;
   if (level < 0 && !to_screen) return;
-  Text line;
+  SignalText line;
   AddStamp(line);
   line.Add(" : [LOG0] ").Add(message, n).EndLine();
   int log_fd = -1;
@@ -131,18 +79,18 @@ void LogLine(const char* message, size_t n) {
   if (to_screen && log_fd != STDERR_FILENO) WriteAll(STDERR_FILENO, line.str(), line.size());
 }
 
-void LogText(const Text& t) { LogLine(t.str(), t.size()); }
+void LogText(const SignalText& t) { LogLine(t.str(), t.size()); }
 
 // Makes "/tmp/stack_XXXXXX" exclusively (mode 0600) and closes it; the name
 // goes into name. false with errno set when no name could be made.
-bool MakeTempFile(Text& name) {
+bool MakeTempFile(SignalText& name) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) * 2654435761ULL ^
                               static_cast<unsigned long long>(getpid()) << 20 ^ ++g_temp_serial;
-    name = Text();
+    name = SignalText();
     name.Add("/tmp/stack_");
     for (int i = 0; i < 6; ++i) {
       name.Put(kLetters[seed % (sizeof kLetters - 1)]);
@@ -244,11 +192,11 @@ void CopyIntoLog(const char* path) {
 bool Dump() {
   if (access(g_program, F_OK) != 0) {
     int err = errno;
-    LogText(Text().Add("Unable to access ").Add(g_program).Add("\n"));
+    LogText(SignalText().Add("Unable to access ").Add(g_program).Add("\n"));
     errno = err;
     return false;
   }
-  Text temp;
+  SignalText temp;
   bool made = false;
   {
     // The shell writes the file by name: its name is removed by a stop
@@ -262,11 +210,11 @@ bool Dump() {
   }
   if (!made) {
     int err = errno;
-    LogText(Text().Add("Unable to make tempfile\n"));
+    LogText(SignalText().Add("Unable to make tempfile\n"));
     errno = err;
     return false;
   }
-  Text cmd;
+  SignalText cmd;
   cmd.Add(g_dump_command).Put(' ').Add(g_program).Put(' ').Num(getpid()).Add(" >> ").Add(temp.str());
   if (cmd.full() || cmd.size() > kCommandMax) {
     RemoveTempName(temp.str());
@@ -274,7 +222,7 @@ bool Dump() {
     return false;
   }
   memcpy(g_command_line, cmd.str(), cmd.size() + 1);
-  LogText(Text().Add("About to run \"").Add(g_command_line).Add("\"\n"));
+  LogText(SignalText().Add("About to run \"").Add(g_command_line).Add("\"\n"));
   bool ok = RunCommand();
   int err = errno;
   CopyIntoLog(temp.str());
@@ -287,11 +235,11 @@ bool Dump() {
 
 void DumpStackOnSignal(int signo) {
   int saved_errno = errno;
-  LogText(Text().Add("Dumping stack because signo=").Num(signo).Add("\n"));
+  LogText(SignalText().Add("Dumping stack because signo=").Num(signo).Add("\n"));
   if (!Dump()) {
     int err = errno;
     const char* reason = strerrordesc_np(err);
-    LogText(Text()
+    LogText(SignalText()
                 .Add(g_program)
                 .Add(": could not dump stack. (")
                 .Num(err)
@@ -300,11 +248,11 @@ void DumpStackOnSignal(int signo) {
                 .Add("\n"));
   }
   if (signo == SIGUSR1) {
-    LogText(Text().Add("Continuing program after signal ").Num(signo).Add("\n"));
+    LogText(SignalText().Add("Continuing program after signal ").Num(signo).Add("\n"));
     errno = saved_errno;
     return;
   }
-  LogText(Text().Add("Stopping program on signal ").Num(signo).Add("\n"));
+  LogText(SignalText().Add("Stopping program on signal ").Num(signo).Add("\n"));
   EndBySignal(signo);
 }
 
