@@ -39,6 +39,7 @@
 #include "runtime/idlehook.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
+#include "runtime/namelookup.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
 
@@ -55,12 +56,6 @@ void Idle() {
 void InitFailure(const char* text) {
   log_printf(0, "%s", text);
   SetErrorText(text);
-}
-
-std::string Dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
 }
 
 const char* ConnectTimeText(time_t t) { return t != 0 ? TimeText(t) : "No"; }
@@ -143,7 +138,7 @@ int WaitDataConnection(int64_t ms, const char* name) {
       return -2;
     }
     std::vector<UniqueFd> from_peer;
-    const std::string why = "the control channel is connected to " + Dotted(control_peer.sin_addr);
+    const std::string why = "the control channel is connected to " + DottedAddress(control_peer.sin_addr);
     if (TakeWaitingConnections(channel.Data_fd, &control_peer.sin_addr, &from_peer, why.c_str()) != 0 &&
         from_peer.empty()) {
       log_printf(0, "%s: Data Accept failed: %s\n", name, strerror(errno));
@@ -153,7 +148,7 @@ int WaitDataConnection(int64_t ms, const char* name) {
       log_printf(0,
                  "%s: %zu connections from %s waited on the data port at once: the data connection cannot be "
                  "told from another; none is taken and the conversation ends\n",
-                 name, from_peer.size(), Dotted(control_peer.sin_addr).c_str());
+                 name, from_peer.size(), DottedAddress(control_peer.sin_addr).c_str());
       return kDataConnectionUnclear;
     }
     if (from_peer.size() == 1) return from_peer.front().release();
@@ -376,7 +371,7 @@ int Vwn_init(const char* name, long /*ignored*/, int channels, const char* host)
         auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
         channel.Peer_addr.sin_family = AF_INET;
         channel.Peer_addr.sin_addr = in->sin_addr;
-        StrNCopy(State.Remote_ip, Dotted(in->sin_addr).c_str(), 17);
+        StrNCopy(State.Remote_ip, DottedAddress(in->sin_addr).c_str(), 17);
         freeaddrinfo(found);
       }
       log_printf(3, "%s: IP %s\n", proc, State.Remote_ip);
@@ -454,7 +449,7 @@ void AcceptControl(const char* proc) {
       ssl = AcceptTls(fd, true);
       if (ssl == nullptr) {  // a failed handshake fails this connection
         log_printf(0, "%s: Refused a control connection from %s: no SSL session\n", proc,
-                   Dotted(peer.sin_addr).c_str());
+                   DottedAddress(peer.sin_addr).c_str());
         close(fd);
         continue;
       }

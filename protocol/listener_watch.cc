@@ -132,12 +132,6 @@ const ConfiguredServers& RecentServers() {
   return servers;
 }
 
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
 void LogRefusal(const char* function, const std::string& address, const char* why, unsigned long more,
                 const char* more_from) {
   if (more == 0)
@@ -159,7 +153,7 @@ void PruneNotes(int64_t now) {
       in_addr a{};
       a.s_addr = it->first;
       log_printf(0, "%s: %lu more connection(s) from %s were refused after the last line\n", "NoteRefusal",
-                 it->second.unlogged, Dotted(a).c_str());
+                 it->second.unlogged, DottedAddress(a).c_str());
     }
     it = g_notes.erase(it);
   }
@@ -178,7 +172,7 @@ void NoteRefusal(const char* function, const in_addr& address, const char* why) 
         ++other.unlogged;
         return;
       }
-      LogRefusal(function, Dotted(address), why, other.unlogged, "other addresses");
+      LogRefusal(function, DottedAddress(address), why, other.unlogged, "other addresses");
       other = RefusalNote{now, 0};
       g_other_logged = true;
       return;
@@ -188,7 +182,7 @@ void NoteRefusal(const char* function, const in_addr& address, const char* why) 
     ++it->second.unlogged;
     return;
   }
-  LogRefusal(function, Dotted(address), why, it->second.unlogged, "this address");
+  LogRefusal(function, DottedAddress(address), why, it->second.unlogged, "this address");
   it->second = RefusalNote{now, 0};
 }
 
@@ -252,7 +246,7 @@ void HoldUndecided(int listener, int fd, const sockaddr_in& peer) {
     return;
   }
   log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldUndecided",
-             Dotted(peer.sin_addr).c_str());
+             DottedAddress(peer.sin_addr).c_str());
   g_undecided.push_back(
       Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer});
 }
@@ -339,7 +333,7 @@ void Hold(int fd, const sockaddr_in& peer) {
   g_held.reset(fd);
   g_held_peer = peer;
   log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
-             Dotted(peer.sin_addr).c_str());
+             DottedAddress(peer.sin_addr).c_str());
 }
 
 // True when the peer of the connection has hung up (or the connection
@@ -516,7 +510,7 @@ int TakeHeldConnection(sockaddr_in* peer) {
   if (!g_held) return -1;
   if (HungUp(g_held.get())) {
     log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
-               "TakeHeldConnection", Dotted(g_held_peer.sin_addr).c_str());
+               "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
     g_held.reset();
     return -1;
   }

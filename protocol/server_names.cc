@@ -16,6 +16,7 @@
 #include "protocol/proto_times.h"
 #include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
+#include "runtime/namelookup.h"
 
 namespace {
 
@@ -58,12 +59,10 @@ void PutWord(std::string* out, size_t offset, uint32_t value) {
 std::string DottedList(const std::vector<in_addr_t>& addresses) {
   std::string text;
   for (in_addr_t address : addresses) {
-    char dotted[INET_ADDRSTRLEN] = "";
     in_addr a{};
     a.s_addr = address;
-    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
     if (!text.empty()) text += ", ";
-    text += dotted;
+    text += DottedAddress(a);
   }
   return text;
 }

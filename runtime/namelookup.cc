@@ -79,6 +79,12 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
 
 bool LookupInProgress(void) { return g_asking; }
 
+std::string DottedAddress(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
 LookupResult LookupHostName(const in_addr& address, std::string* name, int* error) {
   name->clear();
   auto work = [&address](int fd) {

@@ -48,3 +48,6 @@ LookupResult LookupHostName(const in_addr& address, std::string* name, int* erro
 // another look-up is in progress). *error as for LookupHostName; EAI_NONAME
 // for an empty or missing host.
 LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* addresses, int* error);
+
+// The IPv4 address in dotted form ("192.0.2.3"), as logs and records show it.
+std::string DottedAddress(const in_addr& address);
