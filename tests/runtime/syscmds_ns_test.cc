@@ -38,14 +38,6 @@ bool InsideNsrun() {
   return true;
 }
 
-// What /tmp holds besides the named things (this /tmp is the test's alone).
-std::vector<std::string> TmpBut(std::vector<std::string> expected) {
-  std::vector<std::string> rest;
-  for (const std::string& name : DirectoryNames("/tmp"))
-    if (std::find(expected.begin(), expected.end(), name) == expected.end()) rest.push_back(name);
-  return rest;
-}
-
 // A command's text that writes the path of its output file (the shell's
 // standard error, which the redirection to `to` leaves alone) into the file
 // `to`: the test learns where the command log is.
@@ -62,9 +54,21 @@ class CmdsLog : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(InsideNsrun()) << "run this test through testing/nsrun";
     saved_ = Cmds_log_name;
+    tmp_at_start_ = DirectoryNames("/tmp");
   }
   void TearDown() override { snprintf(Cmds_log_name, sizeof Cmds_log_name, "%s", saved_.c_str()); }
+  // What /tmp holds besides the named things and what it held when the test
+  // began (this /tmp is the test's alone, but for a checkout that lies under
+  // /tmp, which nsrun keeps reachable there).
+  std::vector<std::string> TmpBut(std::vector<std::string> expected) const {
+    expected.insert(expected.end(), tmp_at_start_.begin(), tmp_at_start_.end());
+    std::vector<std::string> rest;
+    for (const std::string& name : DirectoryNames("/tmp"))
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) rest.push_back(name);
+    return rest;
+  }
   std::string saved_;
+  std::vector<std::string> tmp_at_start_;
   LogCapture log_{6};
 };
 
