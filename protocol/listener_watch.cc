@@ -71,6 +71,11 @@ std::map<uint32_t, RefusalNote> g_notes;  // by address (network order)
 RefusalNote g_other_addresses;            // refusals beyond kRefusalNotesMost
 bool g_other_logged = false;              // g_other_addresses holds a line's time
 Watch g_watch = Watch::kOff;
+// When the last conversation ended for the watch (the waits went over to
+// the rule between conversations): the pause that runs now began then. For
+// a process that has had no conversation, the earliest time: its pause
+// began in its predecessor, whose answers it took over.
+int64_t g_between_since_ms = INT64_MIN;
 UniqueFd g_held;  // the server's connection for the next conversation
 sockaddr_in g_held_peer{};
 void (*g_before_first_accept)(void) = nullptr;
@@ -100,8 +105,8 @@ enum class Verdict {
 
 // The configured servers as looked up at most kServersReuseMs ago, or anew
 // when master.ini has changed since (another file, size or modification
-// time).
-const ConfiguredServers& RecentServers() {
+// time) or the caller asks for it (anew).
+const ConfiguredServers& RecentServers(bool anew = false) {
   if (LookupInProgress()) {
     // The addresses that stand, for this check alone: the answer on its way
     // may change them.
@@ -119,7 +124,7 @@ const ConfiguredServers& RecentServers() {
   const bool same_file = have_file && now_file.st_dev == file.st_dev && now_file.st_ino == file.st_ino &&
                          now_file.st_size == file.st_size && now_file.st_mtim.tv_sec == file.st_mtim.tv_sec &&
                          now_file.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
-  if (!loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
+  if (anew || !loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
     servers = LoadConfiguredServers();
     // The second counts from the answer: a look-up may have taken its limit.
     loaded_ms = ProtoNowMs();
@@ -357,6 +362,13 @@ bool ControlPeerHungUp() {
   return control >= 0 && control != channel.Listen_fd && HungUp(control);
 }
 
+// The waits take what arrives by the rule between conversations from now
+// on; the pause begins now unless it has begun already.
+void WatchBetween() {
+  if (g_watch != Watch::kBetween) g_between_since_ms = ProtoNowMs();
+  g_watch = Watch::kBetween;
+}
+
 // Takes what waits on the listener by the rule in force. 0, or -1 when an
 // accept failed (errno set).
 int TakeByRule(int listener) {
@@ -428,12 +440,12 @@ void ListenerWatchBegin(void) {
 void ListenerWatchEnd(void) {
   // What waits now arrived during the conversation: closed by its rule.
   if (g_watch == Watch::kConversation) TakeOrLog(WatchedListener(), "ListenerWatchEnd");
-  g_watch = Watch::kBetween;
+  WatchBetween();
   TakeOrLog(WatchedListener(), "ListenerWatchEnd");
 }
 
 void ListenerWatchPeerGone(void) {
-  if (g_watch == Watch::kConversation) g_watch = Watch::kBetween;
+  if (g_watch == Watch::kConversation) WatchBetween();
   TakeOrLog(WatchedListener(), "ListenerWatchPeerGone");
 }
 
@@ -483,7 +495,7 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
     // A server that hangs up connects again at once, often before the hang-up
     // is read: once the peer has hung up, what arrives is the next
     // conversation's.
-    if (arrived && g_watch == Watch::kConversation && ControlPeerHungUp()) g_watch = Watch::kBetween;
+    if (arrived && g_watch == Watch::kConversation && ControlPeerHungUp()) WatchBetween();
     if (arrived && TakeByRule(listener) != 0) {
       log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
                  "PollWatchingListener", strerror(errno));
@@ -506,7 +518,26 @@ void RunBeforeFirstAccept(void) {
   if (proc != nullptr) proc();
 }
 
+void JudgeHeldConnection(void) {
+  if (!g_held) return;
+  // A look-up waits here for its answer: what arrives meanwhile is taken by
+  // the rule of the waits, and a later connection of the server replaces
+  // this one (judged below by that answer). The check is the listener's
+  // own: it serves the checks of the next second, among them the judgment
+  // of what came during the look-up.
+  bool admitted = false;
+  {
+    StandingServerAddresses this_pause(g_between_since_ms);
+    const ConfiguredServers& servers = RecentServers(true);
+    admitted = servers.Admits(&g_held_peer);
+  }
+  if (!g_held || admitted) return;
+  NoteRefusal("JudgeHeldConnection", g_held_peer.sin_addr, kNotConfigured);
+  g_held.reset();
+}
+
 int TakeHeldConnection(sockaddr_in* peer) {
+  JudgeHeldConnection();
   if (!g_held) return -1;
   if (HungUp(g_held.get())) {
     log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
@@ -516,6 +547,13 @@ int TakeHeldConnection(sockaddr_in* peer) {
   }
   *peer = g_held_peer;
   return g_held.release();
+}
+
+bool CloseHeldConnection(sockaddr_in* peer) {
+  if (!g_held) return false;
+  *peer = g_held_peer;
+  g_held.reset();
+  return true;
 }
 
 bool AdoptHeldConnection(int fd) {
@@ -541,9 +579,9 @@ bool AdoptHeldConnection(int fd) {
     return false;
   }
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-  // The predecessor admitted the connection by the addresses its notes of
-  // the names give (taken over before this check): they judge it again,
-  // with no look-up of those names.
+  // The predecessor judged the connection by the answers of this pause,
+  // which its notes of the names give (taken over before this check): they
+  // judge it again, with no look-up of those names.
   StandingServerAddresses standing;
   switch (Judge(LoadConfiguredServers(), peer)) {
     case Verdict::kAdmitted:

@@ -38,8 +38,10 @@
 //   hand-over to a successor included) every wait watches the kept listener
 //   too: strangers are closed at once, and the latest connection of a
 //   configured server is held for the next conversation, which begins with
-//   it (TakeHeldConnection). So nothing waits in the listener's queue, where
-//   strangers could crowd out the server's handshake;
+//   it (TakeHeldConnection) once it is judged again by the answers of the
+//   names given since the last conversation ended (JudgeHeldConnection). So
+//   nothing waits in the listener's queue, where strangers could crowd out
+//   the server's handshake;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment;
 // - a connection taken while a name look-up waits for its answer (by a wait
@@ -140,19 +142,36 @@ void SetBeforeFirstAccept(void (*proc)(void));
 // Runs that procedure unless it has run already.
 void RunBeforeFirstAccept(void);
 
-// The configured server's connection held for the next conversation, handed
-// to the caller (who owns and closes it) with its peer in *peer; one whose
-// peer has hung up meanwhile is closed and not handed out. -1 when none is
-// held.
+// The configured server's connection held for the next conversation, when
+// one is held, judged again by the answers of this pause: by the addresses
+// that stand for a configured name looked up since the last conversation
+// ended (in a process that has had none: every name it has a note of, as
+// its predecessor answered it), any other name looked up by its rule
+// (protocol/server_names.h), so that a name is asked once per pause at most
+// for it. A look-up waits for its answer here, and what arrives meanwhile
+// is taken by the rule of the waits (a later connection of the server
+// replaces this one). The connection is refused (closed, logged) when its
+// peer is no longer a configured server by these answers: an answer since
+// it was held may have taken its address from the name.
+void JudgeHeldConnection(void);
+// The configured server's connection held for the next conversation, judged
+// again (JudgeHeldConnection) and handed to the caller (who owns and closes
+// it) with its peer in *peer; one refused then, or whose peer has hung up
+// meanwhile, is closed and not handed out. -1 when none is held.
 int TakeHeldConnection(sockaddr_in* peer);
+// Closes the connection held for the next conversation (the server tries
+// again), without judging it. True, with its peer in *peer, when one was
+// held.
+bool CloseHeldConnection(sockaddr_in* peer);
 // A connection handed in from outside the process (by the predecessor of a
 // stand-alone daemon), taken over: it is held for the next conversation when
 // it is a connected IPv4 TCP socket whose peer is a configured server (by
 // the addresses that stand for the names, without a look-up of those this
-// process has notes of: StandingServerAddresses, protocol/server_names.h)
-// and whose local port is the kept listener's; otherwise it is closed (while a
-// look-up waits, a peer it cannot judge yet is held as one taken off the
-// kept listener, see above). True when it is held for the next
+// process has notes of: StandingServerAddresses, protocol/server_names.h;
+// the predecessor judged it by the answers of the pause, which its notes
+// give) and whose local port is the kept listener's; otherwise it is closed
+// (while a look-up waits, a peer it cannot judge yet is held as one taken
+// off the kept listener, see above). True when it is held for the next
 // conversation.
 bool AdoptHeldConnection(int fd);
 

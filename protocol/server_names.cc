@@ -29,8 +29,9 @@ struct ServerNameMemory {
 };
 
 std::map<std::string, ServerNameMemory> g_names;
-// The StandingServerAddresses objects that live.
-int g_standing = 0;
+// While StandingServerAddresses objects live: the earliest start of a
+// look-up whose answer stands (INT64_MAX: none lives).
+int64_t g_standing_since = INT64_MAX;
 
 bool IsDotted(const char* value) {
   in_addr dotted{};
@@ -87,9 +88,9 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
   if (inet_pton(AF_INET, value, &dotted) == 1) return {dotted.s_addr};
   auto it = g_names.find(value);
   // A check made during another look-up's wait uses what stands, as does
-  // one that asks for it for a name with a note.
+  // one that asks for it for a name looked up late enough.
   if (LookupInProgress()) return it != g_names.end() ? it->second.addresses : std::vector<in_addr_t>();
-  if (g_standing > 0 && it != g_names.end()) return it->second.addresses;
+  if (it != g_names.end() && it->second.asked_ms >= g_standing_since) return it->second.addresses;
   const int64_t now = ProtoNowMs();
   if (it != g_names.end() && it->second.unanswered && now - it->second.asked_ms < kUnansweredNamePauseMs)
     return it->second.addresses;
@@ -146,9 +147,11 @@ std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, boo
   return known.addresses;
 }
 
-StandingServerAddresses::StandingServerAddresses() { ++g_standing; }
+StandingServerAddresses::StandingServerAddresses(int64_t asked_since) : outer_since_(g_standing_since) {
+  g_standing_since = std::min(g_standing_since, asked_since);
+}
 
-StandingServerAddresses::~StandingServerAddresses() { --g_standing; }
+StandingServerAddresses::~StandingServerAddresses() { g_standing_since = outer_since_; }
 
 bool ServerAddressesSettled(const char* value) {
   if (IsDotted(value)) return true;

@@ -28,10 +28,16 @@
 //   answer that is on its way;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist has none;
-// - the connection a predecessor held for the next conversation is checked
-//   by the addresses that stand for the names it has notes of, without a
-//   look-up (StandingServerAddresses): the predecessor admitted it by those
-//   very addresses, so a slow name server costs the server no second wait.
+// - the connection held for the next conversation is judged again before
+//   it is handed on, by an answer given since the last conversation ended:
+//   a name looked up since then stands, any other is looked up by this rule
+//   (protocol/listener_watch.h). The daemon that hands it to a successor
+//   does so, and the successor checks it by the addresses that stand for
+//   the names it took notes of, without a look-up (StandingServerAddresses):
+//   so a name is asked once per pause at most for that connection, a slow
+//   name server costs the server no second wait, and a connection from an
+//   address the newest answer no longer gives is refused before its
+//   conversation begins.
 // The notes go to a successor with the time of the last look-up as an age,
 // so the pause runs on across the hand-over. Only names configured at the
 // time are written and taken; a name this process has a note of keeps its
@@ -57,17 +63,22 @@ constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
 // (shown masked in the log when secret): a dotted address as it is, without
 // a look-up; a name by the rule above.
 std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret);
-// While an object lives, a check takes the addresses that stand for every
-// configured name this process has a note of (looked up, or taken over from
-// a predecessor), without a look-up, as a check made during a look-up's
-// wait does; a name without one is looked up by the rule. Objects nest. Not
+// While an object lives, a check takes the addresses that stand, without a
+// look-up, for every configured name this process has a note of (looked up,
+// or taken over from a predecessor) whose last look-up began at or after
+// asked_since (ProtoNowMs; by default every such name), as a check made
+// during a look-up's wait does; any other name is looked up by the rule.
+// Objects nest: the earliest asked_since of those that live holds. Not
 // copyable.
 class StandingServerAddresses {
  public:
-  StandingServerAddresses();
+  explicit StandingServerAddresses(int64_t asked_since = INT64_MIN);
   ~StandingServerAddresses();
   StandingServerAddresses(const StandingServerAddresses&) = delete;
   StandingServerAddresses& operator=(const StandingServerAddresses&) = delete;
+
+ private:
+  int64_t outer_since_;
 };
 
 // Whether the addresses of the configured server (value) stand until the

@@ -207,8 +207,7 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
   log_printf(0, "%s: the successor %ld %s; it takes nothing over\n", "WatchUntilTakenOver",
              static_cast<long>(successor), why);
   sockaddr_in peer{};
-  UniqueFd held(TakeHeldConnection(&peer));
-  if (held) {
+  if (CloseHeldConnection(&peer)) {
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     log_printf(0, "%s: closed the connection of %s held for the next conversation (the server tries again)\n",
@@ -219,10 +218,15 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
 // Predecessor: answers the successor's request with the refusal notes and,
 // when one is held, the server's connection for the next conversation (one
 // message, all a successor of an earlier build reads), then the notes of the
-// configured servers' names (a second message).
+// configured servers' names (a second message). The connection is judged by
+// the answers of this pause first (a name not asked since the conversation
+// ended is looked up now), and the notes give those answers: the successor
+// checks the connection by them, without a look-up of its own.
 void Answer(int link, pid_t successor) {
+  JudgeHeldConnection();
   // What waits now goes by the rule between conversations, so that nothing
-  // is left in the queue for the successor to find behind strangers.
+  // is left in the queue for the successor to find behind strangers (among
+  // it what came during a look-up of the judgment).
   ListenerWatchTakeWaiting();
   std::string notes = RefusalNotesSave();
   const std::string names = ServerNameNotesSave();

@@ -11,9 +11,11 @@
 // listener as between conversations (strangers closed at once, the server's
 // connection held for the next conversation). The successor then asks over
 // the link; the predecessor answers with its notes of the refusals logged
-// and the held connection, then passes on its notes of the configured
-// servers' names (their last addresses and look-ups, protocol/server_names.h),
-// and ends. A successor that ends before it asks (killed, say) ends the
+// and the held connection (judged first by the answers of the names given
+// since its conversation ended, a name asked then where none was:
+// JudgeHeldConnection), then passes on its notes of the configured servers'
+// names (their last addresses and look-ups, protocol/server_names.h), and
+// ends. A successor that ends before it asks (killed, say) ends the
 // predecessor too, and the pid file that names it is removed.
 //
 // A successor that does not greet within a short time (a build that does not

@@ -434,4 +434,119 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
   }
 }
 
+// The connection held for the next conversation between conversations.
+class ListenerHeldConnection : public ListenerDuringALookUp {};
+
+// What a wait procedure does during the wait of a look-up of the name: once
+// its query has reached the name server, the server connects from its new
+// address, and the wait on the listener takes the connection.
+struct MovedServer {
+  const zqtest::SilentNameServers* dns = nullptr;
+  std::string name;
+  size_t asked = 0;  // the look-ups of the name before
+  UniqueFd connection;
+};
+MovedServer* g_moved = nullptr;
+int MovedServerPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  MovedServer& m = *g_moved;
+  if (!m.connection.valid() && zqtest::WaitUntil([&] { return m.dns->LookUps(m.name) > m.asked; }, 5)) {
+    m.connection = zqtest::ConnectedFrom("127.0.0.6", 1743);
+    while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
+  }
+  return PollWatchingListener(fds, count, ms);
+}
+
+// The name was last asked before the conversation ended (the server's
+// connection in the pause is held by that answer), and has moved since: the
+// held connection is judged by a look-up before it is handed on, and
+// refused; the server's connection from its new address, which comes during
+// that look-up, is judged by its answer and held in its place, and the name
+// is not asked again.
+TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
+  constexpr char kName[] = "zq-moved-held.example";
+  zqtest::SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer(kName, "127.0.0.5", 0);
+  WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
+  State.Session_state = 0;
+  zqtest::LogCapture log(0);
+  // During the conversation a stranger makes the listener's check ask.
+  ListenerWatchBegin();
+  UniqueFd stranger = zqtest::ConnectFrom("127.0.0.2", 1743);
+  ASSERT_TRUE(stranger.valid());
+  PollWatchingListener(nullptr, 0, 0);
+  ASSERT_EQ(dns.LookUps(kName), 1u);
+  // The name moves, its name server slows down; the conversation ends, and
+  // the server's connection from its old address comes (held by the answer
+  // of the check just made, or refused by a look-up of its own when the
+  // machine took over a second).
+  dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(kLookupLimitMs / 2));
+  ListenerWatchEnd();
+  UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
+  ASSERT_TRUE(old.valid());
+  MovedServer moved;
+  moved.dns = &dns;
+  moved.name = kName;
+  moved.asked = dns.LookUps(kName);
+  g_moved = &moved;
+  childrun::SetWaitPoll(MovedServerPoll);
+  PollWatchingListener(nullptr, 0, 0);
+  JudgeHeldConnection();
+  PollWatchingListener(nullptr, 0, 0);
+  childrun::SetWaitPoll(nullptr);
+
+  EXPECT_TRUE(zqtest::ClosedByPeer(old.get(), 10)) << log.Messages();
+  EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
+  ASSERT_TRUE(moved.connection.valid()) << "no look-up of the name in the pause\n" << log.Messages();
+  sockaddr_in peer{};
+  UniqueFd held(TakeHeldConnection(&peer));
+  ASSERT_TRUE(held.valid()) << log.Messages();
+  EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.6").sin_addr.s_addr);
+  EXPECT_TRUE(zqtest::StillOpen(moved.connection.get()));
+  EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
+}
+
+// A name whose answer stands for the pause is not asked again for the held
+// connection: one asked since the conversation ended (by the check of the
+// server's connection itself), even though it has moved since, and one whose
+// look-up went unanswered within its 30 seconds (taken over from a
+// predecessor).
+TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
+  struct Case {
+    const char* what;
+    const char* name;  // of a length of its own: master.ini changes its size with each
+    bool unanswered;
+  };
+  const Case cases[] = {
+      {"asked in the pause", "zq-asked-in-the-pause.example", false},
+      {"unanswered", "zq-unanswered.example", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zqtest::SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    WriteIni("", std::string("[Server Information]\nServer1=") + c.name + "\n");
+    if (c.unanswered)
+      ASSERT_TRUE(Load(NotesOf({Note(c.name, {"127.0.0.5"}, 1000, true)})));
+    else
+      dns.SetAnswer(c.name, "127.0.0.5", 0);
+    State.Session_state = 0;
+    ListenerWatchBegin();
+    ListenerWatchEnd();
+    UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
+    ASSERT_TRUE(server.valid());
+    PollWatchingListener(nullptr, 0, 0);
+    if (!c.unanswered) {
+      ASSERT_EQ(dns.LookUps(c.name), 1u);
+      dns.SetAnswer(c.name, "127.0.0.6", 0);
+    }
+    const long queries = dns.queries();
+    sockaddr_in peer{};
+    UniqueFd held(TakeHeldConnection(&peer));
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+    EXPECT_EQ(dns.queries(), queries);
+  }
+}
+
 }  // namespace

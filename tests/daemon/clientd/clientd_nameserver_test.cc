@@ -20,7 +20,14 @@
 // stranger began is held until the answer comes and then let in on its first
 // try; strangers and a flood during that look-up are refused after it, and
 // cost no second look-up.
+//
+// With the server given by name and the name moved in the pause after the
+// Disconnect, the connection the daemon held from the old address is
+// refused before the successor could greet it, and the server at its new
+// address is served at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -412,6 +419,128 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
   for (size_t i = 0; i < flood.size(); ++i)
     EXPECT_TRUE(ClosedByPeer(flood[i].get(), 10)) << "flood " << i + 1;
+}
+
+// What became of a connection to the daemon within the seconds: the bytes
+// the daemon sent first (more than 0: it was greeted, its conversation
+// began), 0 when the daemon closed it without a byte, -1 when neither
+// happened.
+ssize_t GreetedOrClosed(int fd, double seconds) {
+  ssize_t got = -1;
+  WaitUntil(
+      [&] {
+        char buffer[64];
+        const ssize_t r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        got = r < 0 ? 0 : r;  // a reset: closed
+        return true;
+      },
+      seconds);
+  return got;
+}
+
+// The seconds from the first connection from `source` (an address of the
+// server's host) until the daemon greets one; a connection it closes
+// unanswered is made again half a second later, as the server tries again.
+// -1 when none is greeted within the seconds.
+double SecondsUntilGreeted(const char* source, int port, double limit) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (elapsed() < limit) {
+    UniqueFd fd = ConnectedFromServerHost(source, port);
+    if (fd && GreetedOrClosed(fd.get(), limit - elapsed()) > 0) return elapsed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return -1;
+}
+
+// The server given by name, answered with its address; after a version
+// request, in the pause after the Disconnect, the name comes to answer
+// another address (192.0.2.3, on the same host), and the server's
+// connection for the next conversation comes from the old one. Either no
+// look-up of the name follows in the pause (the connection is held by the
+// answer of the conversation's opening), or a stranger's connection after
+// the hold makes the daemon ask (master.ini touched, so that its check asks
+// at once). Either way the connection from the old address is refused
+// before a 'Connect' (by the daemon that held it, at the hand-over, or by
+// its successor), the name is asked once from the change to the hand-over,
+// and the server at its new address is served at once, long before the 30
+// seconds a greeted connection that never answers holds a daemon.
+TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect) {
+  ZQ_CLIENTD_TEST_TIMING();
+  constexpr char kName[] = "zq-moving-server.example";
+  constexpr char kNewAddress[] = "192.0.2.3";
+  const std::string lookups = std::string("configured server Server1=") + kName + " looked up in";
+  const std::string took_over = "took over the notes of the server names from the predecessor";
+  for (const bool stranger_asks : {false, true}) {
+    const char* what = stranger_asks ? "a stranger asks after the hold" : "no look-up in the pause";
+    SCOPED_TRACE(what);
+    SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    dns.SetAnswer(kName, kServerAddress, 0);
+    ClientdOptions o;
+    o.server_host = true;
+    o.server = kName;
+    o.log_level = 4;
+    o.time_divisor = 1;  // the pause of 2 seconds, and a greeted server's 30-second wait
+    Clientd d(o);
+    ASSERT_TRUE(d.StartStandalone({}, 90));
+    PeerRun r = d.Peer({"request 62", "disconnect"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+    ASSERT_TRUE(d.WaitLog("DISCONNECT_function")) << d.Log();
+
+    // In the pause: the server's connection from its old address. Without
+    // a stranger the name moves first (the hold asks nobody when the
+    // opening's look-up serves it, and answers the new address otherwise).
+    if (!stranger_asks) dns.SetAnswer(kName, kNewAddress, 0);
+    size_t before = Count(d.Log(), lookups);
+    UniqueFd old = ConnectedFromServerHost(kServerAddress, d.port());
+    ASSERT_TRUE(old.valid()) << strerror(errno);
+    UniqueFd stranger;
+    if (stranger_asks) {
+      ASSERT_TRUE(d.WaitLog(std::string("holding the connection of ") + kServerAddress)) << d.Log();
+      before = Count(d.Log(), lookups);
+      dns.SetAnswer(kName, kNewAddress, 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, d.dir().master_ini().c_str(), nullptr, 0), 0) << strerror(errno);
+      stranger = ConnectedFrom("127.0.0.2", d.port());
+      ASSERT_TRUE(stranger.valid());
+      ASSERT_TRUE(d.WaitLogMore(lookups, before)) << d.Log();
+    }
+
+    // The successor takes over; the server, now at its new address, comes
+    // as soon as it has.
+    ASSERT_TRUE(d.WaitLog(took_over, 30)) << d.Log();
+    const double served = SecondsUntilGreeted(kNewAddress, d.port(), 60);
+    const ssize_t old_got = GreetedOrClosed(old.get(), 60);
+    const std::string log = d.Log();
+    EXPECT_EQ(old_got, 0) << "the connection from the old address (-1: left open; more: greeted)\n" << log;
+    EXPECT_GE(served, 0) << log;
+    EXPECT_LT(served, 15.0) << log;
+    EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 0u) << log;
+    EXPECT_GE(
+        Count(log, std::string("Refused a connection from ") + kServerAddress + ": not a configured server"),
+        1u)
+        << log;
+    // The name asked once from its change to the hand-over, with the new
+    // address for answer.
+    const size_t handed = log.find(took_over);
+    ASSERT_NE(handed, std::string::npos) << log;
+    const std::string until = log.substr(0, handed);
+    EXPECT_EQ(Count(until, lookups) - before, 1u) << log;
+    const size_t last = until.rfind(lookups);
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(until.find(std::string(": ") + kNewAddress + "\n", last), std::string::npos)
+        << until.substr(last);
+    if (stranger_asks) {
+      EXPECT_TRUE(ClosedByPeer(stranger.get(), 10));
+    }
+    const char* fate = old_got == 0 ? "closed" : "left open";
+    if (old_got > 0) fate = "greeted";
+    printf("%s: the server at its new address served after %.3f s; the connection from the old address %s\n",
+           what, served, fate);
+  }
 }
 
 }  // namespace
