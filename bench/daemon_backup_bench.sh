@@ -281,7 +281,7 @@ declare -A best_of fixed_ticks
 
 differs() { echo "daemon_backup_bench: $1" >&2; exit 1; }
 
-bytes= small_bytes=
+bytes='' small_bytes=''
 for round in $(seq 1 "$rounds"); do
     for np in "${sizes[@]}"; do
         for tls in plain tls; do
