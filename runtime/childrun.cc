@@ -4,6 +4,7 @@
 // in a copy of it, waited for with a time limit.
 #include "runtime/childrun.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 
 #include "runtime/fd.h"
@@ -164,6 +166,31 @@ int OpenProcessFd(pid_t pid) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+void CloseOnExecFrom(int lowest) {
+  if (lowest < 0) lowest = 0;
+#ifdef SYS_close_range
+  constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+  if (syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, kCloseRangeCloexec) == 0) return;
+#endif
+  const auto mark = [](int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  };
+  if (DirPtr dir{opendir("/proc/self/fd")}) {
+    const int own = dirfd(dir.get());
+    while (const dirent* e = readdir(dir.get())) {
+      char* end = nullptr;
+      const long fd = strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd >= lowest && fd <= INT_MAX && fd != own)
+        mark(static_cast<int>(fd));
+    }
+    return;
+  }
+  long most = sysconf(_SC_OPEN_MAX);
+  if (most < 0 || most > (1L << 20)) most = 1L << 20;
+  for (long fd = lowest; fd < most; ++fd) mark(static_cast<int>(fd));
 }
 
 WaitPollProc SetWaitPoll(WaitPollProc proc) {

@@ -59,6 +59,15 @@ pid_t WaitChild(pid_t pid, int* status, int64_t ms);
 // (errno set).
 int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms);
 
+// In a child about to execute a program (after fork): marks every
+// descriptor from lowest up close-on-exec, so that none of the caller's
+// reaches the program, whatever its number; they stay open until the exec.
+// One close_range(2) call where the kernel has it (Linux 5.11), else the
+// descriptors that /proc/self/fd lists, else each number up to the
+// descriptor limit (at most 2^20). Fit for the child of a fork of a
+// single-threaded program (the /proc walk allocates).
+void CloseOnExecFrom(int lowest);
+
 // Where the child's standard output goes.
 struct Output {
   int fd = -1;                    // a descriptor of the caller's (-1: inherited)

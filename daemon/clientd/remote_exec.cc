@@ -28,6 +28,7 @@
 #include "protocol/device.h"
 #include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
+#include "runtime/childrun.h"
 #include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/logger.h"
@@ -153,20 +154,6 @@ std::string InstallDir() {
   return dir;
 }
 
-// Marks every descriptor above 2 close-on-exec (in the child, before exec).
-void CloseOnExecAbove2() {
-#ifdef SYS_close_range
-  constexpr unsigned kCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
-  if (syscall(SYS_close_range, 3u, ~0u, kCloexec) == 0) return;
-#endif
-  long max = sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > 1 << 20) max = 1 << 20;
-  for (int fd = 3; fd < max; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
 // What the child runs: the program, its argument vector and its environment,
 // all prepared before the fork.
 struct ChildPlan {
@@ -204,7 +191,7 @@ ChildPlan MakePlan(const RemoteExecRequest& request, const std::string& install_
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
     _exit(127);
   if (null_fd > 2) close(null_fd);
-  CloseOnExecAbove2();
+  childrun::CloseOnExecFrom(3);
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

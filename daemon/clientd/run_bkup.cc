@@ -5,7 +5,6 @@
 #include "daemon/clientd/run_bkup.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -189,22 +188,6 @@ void OpenErrorFile(Job& job) {
   log_printf(1, "STDERR=%s\n", job.err_path.c_str());
 }
 
-// Marks every descriptor from 3 up close-on-exec, so that nothing the daemon
-// holds reaches the agent.
-void CloseOnExecFrom3() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = strtol(e->d_name, &end, 10);
-    if (*end != '\0' || fd < 3 || fd == own) continue;
-    int flags = fcntl(static_cast<int>(fd), F_GETFD);
-    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-  }
-  closedir(dir);
-}
-
 // The child's end of the exec-status pipe: closed by a successful exec.
 int g_exec_status_fd = -1;
 
@@ -328,7 +311,8 @@ void StoreBackupFrom() {
   // Written as root: the operator cannot write the stamp.
   if (job.mode == 'c' || job.mode == 'i') StoreBackupFrom();
   BecomeOperator();
-  CloseOnExecFrom3();
+  // Nothing the daemon holds reaches the agent (nor the hook).
+  childrun::CloseOnExecFrom(3);
   // The job's environment, in this child only: the hook and the agent (found
   // through the job's PATH) get it, the daemon keeps its own.
   environ = job.env.envp();

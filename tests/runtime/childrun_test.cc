@@ -4,8 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +47,60 @@ TEST(ChildRun, StandardInputIsNullUnlessOneIsHanded) {
   status = childrun::Run("/bin/cat", argv, environ, out, -1, in.get());
   EXPECT_EQ(WaitStatusCode(status), 0);
   EXPECT_EQ(text, "script line\n");
+}
+
+// In a forked child: makes descriptors 40, 60 and 1000 without
+// close-on-exec, marks from 50 up, and ends with a status whose bits tell
+// what went wrong: 1 descriptor 40 was marked, 2 or 4 descriptor 60 or 1000
+// is not marked or closed, 8 a standard descriptor was marked, 16 the set-up
+// failed. With refuse_close_range the kernel refuses close_range(2) as an
+// older kernel would (ENOSYS), through a seccomp filter.
+[[noreturn]] void MarkInChild(bool refuse_close_range) {
+  const int fd = open("/dev/null", O_RDONLY);
+  if (fd < 0 || dup2(fd, 40) != 40 || dup2(fd, 60) != 60 || dup2(fd, 1000) != 1000) _exit(16);
+  if (refuse_close_range) {
+#if defined(__x86_64__) && defined(SYS_close_range)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
+        syscall(SYS_close_range, 5000u, 5000u, 0u) == 0 || errno != ENOSYS)
+      _exit(16);
+#else
+    _exit(0);
+#endif
+  }
+  childrun::CloseOnExecFrom(50);
+  int bad = 0;
+  if (fcntl(40, F_GETFD) != 0) bad |= 1;
+  if (fcntl(60, F_GETFD) != FD_CLOEXEC) bad |= 2;
+  if (fcntl(1000, F_GETFD) != FD_CLOEXEC) bad |= 4;
+  for (int standard = 0; standard < 3; ++standard)
+    if (fcntl(standard, F_GETFD) > 0) bad |= 8;
+  _exit(bad);
+}
+
+// The descriptors from the lowest up are marked close-on-exec, high ones
+// too, and stay open; those below are left alone. Also where the kernel
+// refuses close_range(2).
+TEST(ChildRun, CloseOnExecFromMarksEveryDescriptorFromTheLowestUp) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "close_range refused" : "close_range");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) MarkInChild(refuse);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WaitStatusCode(status), 0);
+  }
 }
 
 }  // namespace

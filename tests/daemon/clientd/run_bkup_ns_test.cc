@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,196 @@ TEST_F(RunBkupRun, TarRoundTripAsOperator) {
   EXPECT_EQ(chdir(cwd), 0);
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
   EXPECT_EQ(RunShell("diff -r --no-dereference " + dir_.file("tree") + " " + target + "/tree"), 0);
+}
+
+// The agent that records what it found at its start (before it opened
+// anything) into the file OUT: its descriptors with their access and target
+// (pipe and socket without their inode), its signal mask, ignored and caught
+// signals, its parent, process group and session, and its environment (a
+// backslash and a line end in a value written as \\ and \n). Then it writes a
+// line to its standard output when that is a pipe (a backup), else reads its
+// standard input to the end (a restore). Perl: it holds no descriptor of its
+// own while it looks and changes no signal disposition but SIGFPE's.
+constexpr char kProbeAgent[] = R"(#!/usr/bin/perl
+use strict;
+use warnings;
+opendir(my $dir, "/proc/self/fd") or die "bkup: /proc/self/fd: $!\n";
+my @fds = sort { $a <=> $b } grep { /^\d+$/ } readdir($dir);
+closedir($dir);
+my @rows;
+for my $fd (@fds) {
+  my $target = readlink("/proc/self/fd/$fd");
+  next unless defined $target;  # the listing's own descriptor
+  $target =~ s/^(pipe|socket):\[\d+\]$/$1/;
+  my $mode = "?";
+  if (open(my $info, "<", "/proc/self/fdinfo/$fd")) {
+    while (<$info>) { $mode = (qw(r w rw ?))[oct($1) & 3] if /^flags:\s+(\d+)/; }
+    close($info);
+  }
+  push @rows, "fd.$fd\t$mode $target";
+}
+open(my $status, "<", "/proc/self/status") or die "bkup: status: $!\n";
+while (<$status>) { push @rows, "$1\t$2" if /^(SigBlk|SigIgn|SigCgt):\s+(\S+)/; }
+close($status);
+open(my $stat, "<", "/proc/self/stat") or die "bkup: stat: $!\n";
+my @fields = split(/ /, (split(/\) /, scalar <$stat>))[1]);
+close($stat);
+open($status, "<", "/proc/$fields[1]/status") or die "bkup: parent status: $!\n";
+while (<$status>) { push @rows, "ParentSigIgn\t$1" if /^SigIgn:\s+(\S+)/; }
+close($status);
+push @rows, "pid\t$$", "ppid\t$fields[1]", "pgrp\t$fields[2]", "session\t$fields[3]";
+for my $name (sort keys %ENV) {
+  (my $value = $ENV{$name}) =~ s/\\/\\\\/g;
+  $value =~ s/\n/\\n/g;
+  push @rows, "env.$name\t$value";
+}
+open(my $out, ">", "OUT") or die "bkup: OUT: $!\n";
+print $out "$_\n" for @rows;
+close($out) or die "bkup: OUT: $!\n";
+if (-p STDOUT) { print "probe stream\n"; } else { 1 while <STDIN>; }
+exit 0;
+)";
+
+// The bit of a signal in a /proc status line's mask.
+uint64_t SignalBit(int signo) { return uint64_t{1} << (signo - 1); }
+
+// A value as the probe agent writes it.
+std::string ProbeEscaped(std::string value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void OnProbeSignal(int) {}
+
+// What the agent finds at its start, in both directions, whatever the daemon
+// holds and has set up for itself: exactly its three standard descriptors
+// (none of the daemon's, not even those it was given without close-on-exec,
+// low or high), an empty signal mask and no handler, the daemon's ignored
+// signals still ignored but for SIGHUP, SIGQUIT, SIGTERM and SIGCHLD, which
+// have their default action, SIGINT and SIGPIPE ignored, a session and
+// process group of its own under the daemon, and the job's environment: the
+// daemon's with the job's variables added.
+TEST_F(RunBkupRun, WhatTheAgentFindsAtItsStart) {
+  const std::string report = dir_.file("work/probe");
+  std::string probe = kProbeAgent;
+  probe.replace(probe.find("\"OUT\""), 5, "\"" + report + "\"");
+  ASSERT_TRUE(WriteFile(Bkup(), probe));
+  ASSERT_EQ(chmod(Bkup().c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir_.file("work/data"), RandomBytes(100000, 4)));
+
+  // Descriptors the daemon was given or made without close-on-exec.
+  UniqueFd zero(open("/dev/zero", O_RDONLY));
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(zero && sock);
+  ASSERT_EQ(dup2(zero.get(), 77), 77);
+  ASSERT_EQ(dup2(sock.get(), 78), 78);
+  ASSERT_EQ(dup2(zero.get(), 1000), 1000);
+  // The daemon's own signal set-up: a handler, ignored signals (some of
+  // which the agent gets back at their default) and blocked signals.
+  const int kChanged[] = {SIGUSR1, SIGUSR2, SIGHUP, SIGQUIT, SIGTTOU};
+  struct sigaction saved[std::size(kChanged)];
+  sigset_t saved_mask, block;
+  for (size_t i = 0; i < std::size(kChanged); ++i) {
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = kChanged[i] == SIGUSR1 ? OnProbeSignal : SIG_IGN;
+    sigaction(kChanged[i], &sa, &saved[i]);
+  }
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+  setenv("ZQ_PROBE_VALUE", "two\nlines \\ and a tab\t", 1);
+  std::vector<std::string> daemon_env;
+  for (char** e = environ; *e != nullptr; ++e) daemon_env.push_back(*e);
+
+  struct Case {
+    const char* name;
+    const char* mode_env;  // ZQ_MODE_ENV of the job, from master.ini
+    std::vector<std::string> words;
+    std::vector<std::string> steps;
+    std::string fds;
+  };
+  const std::string err = "w " + logdir_ + "/bk7.stderr";
+  const Case cases[] = {
+      {"backup",
+       "backups",
+       {Bkup(), "-fcbFV", "-", "20", "/l"},
+       {"read-stream -", "info 8"},
+       "fd.0\tr /dev/null\nfd.1\tw pipe\nfd.2\t" + err + "\n"},
+      {"restore",
+       "restore",
+       {Bkup(), "-fxbV", "-", "20"},
+       {"write-stream " + dir_.file("work/data"), "infos-until 10", "info 8"},
+       "fd.0\tr pipe\nfd.1\t" + err + "\nfd.2\t" + err + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(report.c_str());
+    auto peer = Open(c.steps);
+    EXPECT_EQ(Run(c.words), 0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+
+    std::string fds, env;
+    std::map<std::string, std::string> other;
+    std::istringstream lines(ReadFile(report));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("fd.", 0) == 0) {
+        fds += line + "\n";
+      } else if (line.rfind("env.", 0) == 0) {
+        env += line + "\n";
+      } else {
+        const size_t tab = line.find('\t');
+        other[line.substr(0, tab)] = tab == std::string::npos ? "" : line.substr(tab + 1);
+      }
+    }
+    EXPECT_EQ(fds, c.fds) << ReadFile(logdir_ + "/client.stderr");
+    // The daemon's ignored signals as they were while the agent ran.
+    const uint64_t daemon_ignored = std::stoull(other["ParentSigIgn"], nullptr, 16);
+    EXPECT_NE(daemon_ignored & SignalBit(SIGUSR2), 0u);
+    EXPECT_NE(daemon_ignored & SignalBit(SIGHUP), 0u);
+    const uint64_t ignored =
+        (daemon_ignored | SignalBit(SIGINT) | SignalBit(SIGPIPE)) &
+        ~(SignalBit(SIGHUP) | SignalBit(SIGQUIT) | SignalBit(SIGTERM) | SignalBit(SIGCHLD));
+    // Perl ignores SIGFPE itself before the script runs.
+    const uint64_t mine = SignalBit(SIGFPE);
+    EXPECT_EQ(std::stoull(other["SigIgn"], nullptr, 16) & ~mine, ignored & ~mine) << other["SigIgn"];
+    EXPECT_EQ(other["SigBlk"], "0000000000000000");
+    EXPECT_EQ(other["SigCgt"], "0000000000000000");
+    EXPECT_EQ(other["ppid"], std::to_string(getpid()));
+    EXPECT_EQ(other["pgrp"], other["pid"]);
+    EXPECT_EQ(other["session"], other["pid"]);
+
+    std::vector<std::string> expected_env = {"env.KRIXDIR\t" + std::string(State.Catalog_dir),
+                                             "env.KRIXFILE\tlocalhost_7.lst",
+                                             "env.ZQ_MODE_ENV\t" + std::string(c.mode_env)};
+    for (const std::string& e : daemon_env) {
+      const size_t eq = e.find('=');
+      expected_env.push_back("env." + e.substr(0, eq) + "\t" + ProbeEscaped(e.substr(eq + 1)));
+    }
+    std::sort(expected_env.begin(), expected_env.end());
+    std::string expected;
+    for (const std::string& e : expected_env) expected += e + "\n";
+    EXPECT_EQ(env, expected);
+  }
+
+  unsetenv("ZQ_PROBE_VALUE");
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (size_t i = 0; i < std::size(kChanged); ++i) sigaction(kChanged[i], &saved[i], nullptr);
+  close(77);
+  close(78);
+  close(1000);
 }
 
 // A wrong operator ends the child before the agent runs: no "@", or a user
