@@ -43,6 +43,35 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan);
 // peer), -255 (not writable within the limit) or -256 (peer gone).
 int Send_raw(int fd, const uint8_t* data, int length, int chan);
 
+// The stream moved between the data channel and a pipe with splice(2), for
+// a caller that does not need to see its bytes. The channel's socket must be
+// non-blocking (O_NONBLOCK) while they run, and SIGPIPE ignored.
+
+// True when the next data read may go from the data channel straight into a
+// pipe (Recv_raw_to_pipe): a channel without SSL, no stream bytes held, and
+// neither a flush pattern looked for (FLUSHING DATA) nor received.
+bool RawSpliceReady(void);
+
+// A result of Recv_raw_to_pipe: the pipe failed (errno set; EPIPE when its
+// reader is gone). What the pipe took before is the reader's; nothing was
+// lost on the channel's side.
+constexpr int kRawPipeFailed = -3;
+
+// Recv_raw on the data channel, the bytes going into the pipe (write end,
+// pipe_fd) instead of a buffer: the same rounds, waits, info checks and
+// results, with kRawPipeFailed besides. A pipe in blocking mode is waited for
+// while it is full, as a write to it would wait. Only while RawSpliceReady;
+// otherwise -1 with errno EINVAL. Once the flush phase begins during the
+// call it returns what it moved (possibly 0), and the caller goes on with
+// Recv_raw, which looks for the pattern.
+int Recv_raw_to_pipe(int fd, int pipe_fd, int size);
+
+// Send_raw of length bytes that the pipe (read end, pipe_fd, non-blocking)
+// holds now: the same waits, keep-alive limits, pending state and info
+// checks, and the same results. A channel under SSL, or a descriptor below
+// 0, gives -1 with errno EINVAL.
+int Send_raw_from_pipe(int fd, int pipe_fd, int length);
+
 // Reads one control packet into buffer (capacity bytes). Bytes before a magic
 // byte and a known group are skipped. Returns the packet's length (12 or
 // more), -1 (shutting down, the first-byte alarm went off, or a header
