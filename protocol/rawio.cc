@@ -566,6 +566,12 @@ size_t RawHeldBytes(void) {
   return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
 }
 
+size_t RawDropHeld(void) {
+  const size_t held = g_hold.size();
+  g_hold.clear();
+  return held;
+}
+
 bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
 
 bool RawSpliceReady(void) {

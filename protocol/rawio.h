@@ -88,6 +88,10 @@ int SendControlPkt(const uint8_t* buffer);
 // be (they make the data channel count as readable).
 size_t RawHeldBytes(void);
 
+// Drops the stream bytes received on the data channel and not yet handed out
+// (a drain of the channel takes them with the rest). Returns their count.
+size_t RawDropHeld(void);
+
 // True when the last data stream ended with the flush pattern and the drain
 // that follows the pattern found the channel quiet (neither closed nor
 // failing); false again in a new session.

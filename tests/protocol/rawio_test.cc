@@ -398,6 +398,38 @@ TEST_F(RawTest, SendToAClosedPeerIsADisconnect) {
   EXPECT_EQ(channel.Data_fd, -1);
 }
 
+// A drain of the data channel after a stream that ended without its flush
+// pattern (the agent took what it wanted and ended) drops the bytes held
+// back in the flush phase with the rest, and ends once the channel is quiet,
+// the peer still there: held bytes are no reason to wait on.
+TEST_F(RawTest, ADrainDropsHeldBytesAndEndsWhenQuiet) {
+  State.Service_state = CS_FLUSHING_DATA;
+  State.Nonblocking_reads = 1;
+  ASSERT_TRUE(WriteAll(data_[1], "abc" + Pattern().substr(0, 5)));
+  std::vector<uint8_t> buf(768);
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 3);  // the pattern's start held
+  State.Nonblocking_reads = 0;
+  State.Service_state = CS_COMPLETE;
+  ASSERT_EQ(RawHeldBytes(), 5u);
+  ASSERT_TRUE(WriteAll(data_[1], "late bytes"));
+  // The peer stays; only a drain that never ends makes it close, at last.
+  std::atomic<bool> drained{false};
+  std::atomic<bool> closed{false};
+  std::thread peer([&] {
+    for (int i = 0; i < 3000 && !drained; ++i) usleep(10000);
+    if (!drained) {
+      closed = true;
+      shutdown(data_[1], SHUT_RDWR);
+    }
+  });
+  EXPECT_EQ(DrainDataChannel(buf.data(), static_cast<int>(buf.size())), 0);
+  drained = true;
+  peer.join();
+  EXPECT_FALSE(closed) << "the drain ended only when the peer closed";
+  EXPECT_GE(channel.Data_fd, 0);
+  EXPECT_EQ(RawHeldBytes(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The stream between the data channel and a pipe (splice).
 
