@@ -524,6 +524,10 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
         const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
         if (ready > 0 && (ready & SELECT_CONTROL) != 0) CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
       }
+    } else if (WatchedListener() >= 0) {
+      // A pass that moved data without a wait: the reads do not look at the
+      // kept listener while the stream flows, so it is looked at here.
+      PollWatchingListener(nullptr, 0, 0);
     }
   }
   State.Nonblocking_reads = 0;
