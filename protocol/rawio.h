@@ -35,6 +35,12 @@ extern int Send_pending;
 // flush pattern; bytes at the end of a read that could be the start of a
 // pattern copy are withheld and handed out by the next read, so that no
 // pattern byte ever reaches the caller and no stream byte is lost.
+//
+// A data read receives before it waits: a round's wait for readability
+// comes only after a receive that found nothing, and in non-blocking mode
+// such a receive (or a short one of a plain socket, which emptied it) ends
+// the read. Its bytes go straight into buffer unless held bytes come first
+// or the pattern is looked for; then through a work area kept between reads.
 int Recv_raw(int fd, uint8_t* buffer, int size, int chan);
 
 // Writes up to length bytes. Returns the bytes of this call's data written
