@@ -872,7 +872,12 @@ int Vwn_ioctl(int /*handle*/, int opcode, void* buffer) {
 // ---------------------------------------------------------------------------
 // Reads and writes of the stream.
 
-int Vwn_read(int handle, uint8_t* buffer, int size) {
+namespace {
+
+// Vwn_read's frame around one read (read() runs Recv_raw or its pipe form);
+// name is the procedure's for the log.
+template <typename Read>
+int ReadStream(const char* name, int handle, int size, Read read) {
   if (State.Service_state == CS_STEP_RECEIVED) {
     errno = EFAULT;
     if (g_nice != 0) Idle();
@@ -880,11 +885,10 @@ int Vwn_read(int handle, uint8_t* buffer, int size) {
   }
   const int saved_watch = State.Info_watch;
   State.Info_watch = 1;
-  log_printf(5, "%s: Size: %u, sizeof(int): %zu\n", "Vwn_read", static_cast<unsigned>(size),
-             sizeof(int));
-  int r = Recv_raw(channel.Data_fd, buffer, size, DATA_CHANNEL);
+  log_printf(5, "%s: Size: %u, sizeof(int): %zu\n", name, static_cast<unsigned>(size), sizeof(int));
+  int r = read();
   if (Trov_debug > 3)
-    log_printf(5, "%s(%ld, RXBuf, %lu, 0) = %ld\n", "Vwn_read", static_cast<long>(handle),
+    log_printf(5, "%s(%ld, RXBuf, %lu, 0) = %ld\n", name, static_cast<long>(handle),
                static_cast<unsigned long>(size), static_cast<long>(r));
   PollInfosIfDue();
   Idle();
@@ -892,18 +896,20 @@ int Vwn_read(int handle, uint8_t* buffer, int size) {
   return r;
 }
 
-int Vwn_write(int handle, const uint8_t* buffer, int length) {
-  log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", "Vwn_write", static_cast<long>(handle),
-             static_cast<long>(length));
+// Vwn_write's loop over the sends of length bytes: send(offset, n) sends up
+// to n of them from the offset (Send_raw or its pipe form). Without bytes
+// (have_bytes false) nothing is sent.
+template <typename Send>
+int WriteStream(const char* name, int handle, bool have_bytes, int length, Send send) {
+  log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", name, static_cast<long>(handle), static_cast<long>(length));
   const bool nice = g_nice != 0;
   int sent = 0;
   // The whole rest in each send: the channel takes what it has room for.
-  while (buffer != nullptr && sent < length) {
-    int r = Send_raw(channel.Data_fd, buffer + sent, length - sent, DATA_CHANNEL);
+  while (have_bytes && sent < length) {
+    int r = send(sent, length - sent);
     if (nice) Idle();
     if (Trov_debug > 3)
-      log_printf(5, "%s: Send_raw returned %ld %s\n", "Vwn_write", static_cast<long>(r),
-                 strerror(errno));
+      log_printf(5, "%s: Send_raw returned %ld %s\n", name, static_cast<long>(r), strerror(errno));
     if (r <= 0) {
       Idle();
       errno = EFAULT;
@@ -914,6 +920,35 @@ int Vwn_write(int handle, const uint8_t* buffer, int length) {
   Idle();
   PollInfosIfDue();
   return sent;
+}
+
+}  // namespace
+
+int Vwn_read(int handle, uint8_t* buffer, int size) {
+  return ReadStream("Vwn_read", handle, size,
+                    [&] { return Recv_raw(channel.Data_fd, buffer, size, DATA_CHANNEL); });
+}
+
+int Vwn_read_to_pipe(int handle, int pipe_fd, int size) {
+  int pipe_error = 0;
+  const int r = ReadStream("Vwn_read_to_pipe", handle, size, [&] {
+    const int moved = Recv_raw_to_pipe(channel.Data_fd, pipe_fd, size);
+    pipe_error = errno;
+    return moved;
+  });
+  if (r == kRawPipeFailed) errno = pipe_error;  // the pipe's, for the caller's report
+  return r;
+}
+
+int Vwn_write(int handle, const uint8_t* buffer, int length) {
+  return WriteStream("Vwn_write", handle, buffer != nullptr, length, [&](int offset, int n) {
+    return Send_raw(channel.Data_fd, buffer + offset, n, DATA_CHANNEL);
+  });
+}
+
+int Vwn_write_from_pipe(int handle, int pipe_fd, int length) {
+  return WriteStream("Vwn_write_from_pipe", handle, true, length,
+                     [&](int, int n) { return Send_raw_from_pipe(channel.Data_fd, pipe_fd, n); });
 }
 
 int CloseBackup(int request_type) {

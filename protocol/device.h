@@ -98,6 +98,17 @@ int Vwn_read(int handle, uint8_t* buffer, int size);
 // code).
 int Vwn_write(int handle, const uint8_t* buffer, int length);
 
+// Vwn_read with the stream's bytes going into the pipe (write end, pipe_fd)
+// by splice instead of a buffer (Recv_raw_to_pipe, protocol/rawio.h: only
+// while RawSpliceReady; the channel's socket non-blocking). The same results,
+// and kRawPipeFailed when the pipe failed.
+int Vwn_read_to_pipe(int handle, int pipe_fd, int size);
+
+// Vwn_write of length bytes that the pipe (read end, pipe_fd, non-blocking)
+// holds, moved into the data channel by splice (Send_raw_from_pipe; the
+// channel's socket non-blocking, no SSL). The same results.
+int Vwn_write_from_pipe(int handle, int pipe_fd, int length);
+
 // Ends the conversation's watch of the kept listener first (ListenerWatchEnd:
 // what waits on it is closed, and from then on, the SSL shutdown included,
 // the waits take what arrives by the rule between conversations), then

@@ -25,6 +25,7 @@
 #include "protocol/hooks.h"
 #include "protocol/listener_watch.h"
 #include "protocol/proto_times.h"
+#include "protocol/rawio.h"
 #include "protocol/server_names.h"
 #include "runtime/dates.h"
 #include "runtime/fd.h"
@@ -81,6 +82,9 @@ void AddProduct(const char* format, ...) {
 int Drain(int chan, uint8_t* buffer, int size, int64_t first_ms, int64_t next_ms, bool data) {
   if (buffer == nullptr || size < 1) return 0;
   int64_t wait = first_ms;
+  // Bytes held back by the data reads go with the rest; held, they would
+  // count as readable for ever.
+  if (data && RawDropHeld() > 0) wait = next_ms;
   while (Select_read_ms(wait, chan) == 1) {
     if (data) {
       errno = 0;

@@ -2,6 +2,7 @@
 // SendControlPkt.
 #include "protocol/rawio.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,39 +145,104 @@ void DumpReceived(const uint8_t* packet, size_t n) {
   DumpPacketBytes(copy.data(), n);
 }
 
-// Recv_raw's bookkeeping of one read on the data channel.
-struct DataRead {
-  std::vector<uint8_t> work;  // held bytes first, then what arrives
-  size_t got = 0;
-  unsigned generation = 0;
+// Where the bytes of one read go.
+enum class ReadInto {
+  kControl,  // the caller's buffer, on the control channel
+  kDirect,   // the caller's buffer: nothing held, no flush pattern looked for
+  kWork,     // the work area: the held bytes first, searched for the pattern while flushing
+  kPipe,     // a pipe, by splice: nothing held, no flush pattern looked for
 };
 
-}  // namespace
+// The work area of the data reads that hand out held bytes or look for the
+// flush pattern. It grows when a read needs more room than it has and is
+// never cleared: a read looks only at the bytes it put there.
+struct WorkArea {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  bool busy = false;  // a read is using it
+};
+WorkArea g_work;
 
-size_t RawHeldBytes(void) {
-  if (g_hold.empty()) return 0;
-  if (State.Service_state != CS_FLUSHING_DATA) return g_hold.size();
-  if (FindPattern(g_hold.data(), g_hold.size()) >= 0) return g_hold.size();
-  // A possible start of the pattern cannot be handed out before more comes.
-  return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
+// One read's use of the work area, or of bytes of its own when another read
+// uses the area (a read started by a hook inside a read).
+class WorkLease {
+ public:
+  WorkLease() = default;
+  ~WorkLease() {
+    if (own_) g_work.busy = false;
+  }
+  WorkLease(const WorkLease&) = delete;
+  WorkLease& operator=(const WorkLease&) = delete;
+
+  // An area of at least size bytes, valid while the lease lives. Called once
+  // per lease.
+  uint8_t* Reserve(size_t size) {
+    own_ = !g_work.busy;
+    if (!own_) {
+      local_.resize(size);
+      return local_.data();
+    }
+    g_work.busy = true;
+    if (g_work.size < size) {
+      g_work.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+      g_work.size = size;
+    }
+    return g_work.bytes.get();
+  }
+
+ private:
+  bool own_ = false;
+  std::vector<uint8_t> local_;
+};
+
+// Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
+// blocking mode is waited for while it is full. Returns as ChanRecvFd does:
+// the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno).
+ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
+  for (;;) {
+    ssize_t r = splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return CHAN_AGAIN;
+    return -1;
+  }
 }
 
-bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
-
-void ResetRawChannelState(void) {
-  g_hold.clear();
-  ++g_generation;
-  g_flush_ended_quiet = false;
-  Send_pending = 0;
-  g_next_send_limit_ms = 0;
+// Moves up to n bytes that the pipe holds into the non-blocking socket.
+// Returns as ChanSendFd does: the bytes moved, CHAN_AGAIN when the socket
+// takes none now, or -1 (errno).
+ssize_t SpliceOut(int pipe_fd, int fd, size_t n) {
+  for (;;) {
+    ssize_t r = splice(pipe_fd, nullptr, fd, nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (r > 0) return r;
+    if (r == 0) {  // the pipe ran dry: it held less than its caller said
+      errno = EINVAL;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return CHAN_AGAIN;
+    return -1;
+  }
 }
 
-// ---------------------------------------------------------------------------
-// Recv_raw.
+// True when the pipe can take nothing more: its reader is gone, or the
+// descriptor is none. errno is kept.
+bool PipeBroken(int pipe_fd) {
+  const int saved = errno;
+  pollfd p{pipe_fd, POLLOUT, 0};
+  const int r = poll(&p, 1, 0);
+  errno = saved;
+  return r < 0 || (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0);
+}
 
-int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
+bool Flushing(bool data) { return data && State.Service_state == CS_FLUSHING_DATA; }
+
+// Recv_raw into the caller's buffer (pipe_fd -1) or, on the data channel,
+// into the pipe (buffer NULL).
+int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   const bool data = chan != CONTROL_CHANNEL;
-  if (buffer == nullptr || size <= 0) return 0;
+  const bool to_pipe = pipe_fd >= 0;
+  if ((!to_pipe && buffer == nullptr) || size <= 0) return 0;
   if (data && State.Service_state == CS_FLUSH_RECEIVED) {
     log_printf(3, "RR: FLUSH_RECV: %ld\n", 0L);
     return 0;
@@ -185,41 +252,60 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
   const int64_t wait = State.Nonblocking_reads ? 0 : ProtoMs(PT_ROUND_WAIT);
   int round = 1;
   SSL* ssl = ChanSsl(chan);
+  auto flushing = [&] { return Flushing(data); };
 
-  DataRead d;
-  if (data) {
-    d.generation = g_generation;
-    d.work.swap(g_hold);
-    d.got = d.work.size();
-    d.work.resize(std::max(d.got, want) + kPattern);
+  ReadInto into = !data                           ? ReadInto::kControl
+                  : to_pipe                       ? ReadInto::kPipe
+                  : g_hold.empty() && !flushing() ? ReadInto::kDirect
+                                                  : ReadInto::kWork;
+  if (into == ReadInto::kPipe && (!data || ssl != nullptr || !g_hold.empty() || flushing())) {
+    errno = EINVAL;
+    return -1;
   }
-  size_t control_got = 0;
-  size_t& got = data ? d.got : control_got;
-  uint8_t* area = data ? d.work.data() : buffer;
-  const size_t capacity = data ? d.work.size() : want;
+  const unsigned generation = g_generation;
+  WorkLease lease;
+  uint8_t* area = buffer;  // NULL for a pipe
+  size_t capacity = want;
+  size_t got = 0;
 
-  auto flushing = [&] { return data && State.Service_state == CS_FLUSHING_DATA; };
+  // From now on into the work area, which starts with the n bytes: room for
+  // them or the wanted bytes, and a pattern copy behind.
+  auto to_work = [&](const uint8_t* bytes, size_t n) {
+    capacity = std::max(n, want) + kPattern;
+    area = lease.Reserve(capacity);
+    if (n > 0) memcpy(area, bytes, n);
+    got = n;
+    into = ReadInto::kWork;
+  };
+  if (into == ReadInto::kWork) {
+    to_work(g_hold.data(), g_hold.size());
+    g_hold.clear();
+  }
 
   // Hands n bytes to the caller and keeps the rest for the next read.
   auto hand_out = [&](size_t n) -> int {
-    if (data) {
+    if (into == ReadInto::kWork) {
       memcpy(buffer, area, n);
-      if (d.generation == g_generation) {
-        g_hold.assign(area + n, area + got);
-      }
+      if (generation == g_generation) g_hold.assign(area + n, area + got);
     }
     return static_cast<int>(n);
   };
-  // Keeps everything received (for a read that fails).
+  // Keeps everything received (for a read that fails); what a pipe took is
+  // the reader's already.
   auto keep_all = [&](int result) -> int {
-    if (data && d.generation == g_generation) g_hold.assign(area, area + got);
+    if ((into == ReadInto::kWork || into == ReadInto::kDirect) && generation == g_generation)
+      g_hold.assign(area, area + got);
     return result;
   };
 
   // What can be handed out now: -1 when more bytes are needed (and final is
   // false), else the count handed out.
   auto settle = [&](bool final) -> int {
-    if (!data) return (got >= want || final) ? static_cast<int>(got) : -1;
+    if (into == ReadInto::kControl) return (got >= want || final) ? static_cast<int>(got) : -1;
+    // Once the flush phase began, a pipe takes nothing more: the caller
+    // goes on with Recv_raw, which looks for the pattern.
+    if (into == ReadInto::kPipe) return (got >= want || final || flushing()) ? static_cast<int>(got) : -1;
+    if (into == ReadInto::kDirect && flushing()) to_work(buffer, got);
     if (flushing()) {
       log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n",
                  static_cast<long>(got));
@@ -232,7 +318,7 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
         g_flush_ended_quiet = QuickDrain(fd, ssl);
         g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
         State.Service_state = CS_FLUSH_RECEIVED;
-        if (d.generation == g_generation) g_hold.clear();
+        if (generation == g_generation) g_hold.clear();
         // Handed out last: the info senders may build their packets in a
         // shared buffer that the caller also reads into.
         memcpy(buffer, area, static_cast<size_t>(at));
@@ -249,24 +335,35 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
     return -1;
   };
 
-  if (data && got > 0) {
+  if (into == ReadInto::kWork && got > 0) {
     int r = settle(false);
     if (r >= 0) return r;
   }
 
+  // A data read receives before it waits: a receive that finds nothing says
+  // so itself, and the wait for readability follows only then.
+  bool receive_first = data;
   for (;;) {
-    errno = 0;
-    int readable = Select_read_ms(wait, chan);
-    if (readable < 0) {  // the channel was closed meanwhile
-      return keep_all(net_errno == NET_ERR_DISCONNECT ? NET_ERR_DISCONNECT : -1);
+    const bool tried_first = receive_first && fd >= 0 && fd == ChanFd(chan);
+    int readable = 1;
+    if (!tried_first) {
+      errno = 0;
+      readable = Select_read_ms(wait, chan);
+      if (readable < 0) {  // the channel was closed meanwhile
+        return keep_all(net_errno == NET_ERR_DISCONNECT ? NET_ERR_DISCONNECT : -1);
+      }
     }
     if (readable == 1) {
       errno = 0;
       net_errno = 0;
-      size_t room = (data && flushing()) ? capacity - got : (got < want ? want - got : 0);
+      if (into == ReadInto::kPipe && flushing()) return settle(true);
+      if (into == ReadInto::kDirect && flushing()) to_work(buffer, got);
+      size_t room = (into == ReadInto::kWork && flushing()) ? capacity - got : (got < want ? want - got : 0);
       if (room == 0) return settle(true);
-      ssize_t r = ChanRecvFd(fd, ssl, area + got, room);
+      ssize_t r =
+          into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
+      if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
       if (ssl != nullptr) {
         log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", HERE, static_cast<void*>(ssl),
                    static_cast<void*>(area + got), static_cast<int>(room));
@@ -280,9 +377,15 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
         log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r),
                    strerror(err));
       errno = err;
-      if (r == CHAN_AGAIN) continue;  // an incomplete SSL record: wait for the rest
-      if (r > 0) {
+      bool drained = false;  // nothing more to read this round
+      if (r == CHAN_AGAIN) {
+        // An incomplete SSL record, or nothing yet: wait for the rest.
+        receive_first = false;
+        if (!tried_first || wait > 0) continue;
+        drained = true;
+      } else if (r > 0) {
         got += static_cast<size_t>(r);
+        receive_first = data;
         int s = settle(false);
         if (s >= 0) return s;
         if (log_level > 3) {
@@ -291,9 +394,12 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
                      static_cast<long>(got));
         }
         round = 1;
-        continue;
-      }
-      if (r == 0 || r == -1) {
+        // A plain socket that gave less than there was room for holds
+        // nothing more now (or the pipe is full).
+        drained = State.Nonblocking_reads && ssl == nullptr && data && static_cast<size_t>(r) < room;
+        if (!drained) continue;
+      } else {
+        receive_first = false;
         if (data && State.Info_watch) {
           g_poll_info_messages_hook(ProtoTimes[PT_PEER_CLOSED_INFO_WAIT].seconds);
           if (State.Service_state == CS_STEP_RECEIVED) return settle(true);
@@ -352,12 +458,12 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Send_raw.
-
-int Send_raw(int fd, const uint8_t* data, int length, int chan) {
-  if (fd < 0 || length < 1 || data == nullptr) return -1;
-  SSL* ssl = ChanSsl(chan);
+// Send_raw's loop over a send of length bytes: move(offset, n) hands up to
+// n bytes from the offset into the data to the channel without waiting
+// (ChanSendFd's results). data (NULL when the bytes come from elsewhere) is
+// for the SSL log lines only.
+template <typename Move>
+int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move move) {
   const char* chan_name = chan == CONTROL_CHANNEL ? "CONTROL" : "DATA";
   int written = 0;
   int result = 0;
@@ -373,7 +479,7 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
   };
 
   if (!Send_pending) {
-    ssize_t r = ChanSendFd(fd, ssl, data, static_cast<size_t>(length));
+    ssize_t r = move(0, static_cast<size_t>(length));
     log_ssl_write(5, r);
     if (r == length) {
       result = length;
@@ -397,7 +503,7 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
       int w = ChanPoll(fd, POLLOUT, ProtoMs(PT_SEND_SELECT));
       log_printf(5, "Write select: 0x%lx\n", static_cast<unsigned long>(w));
       if (w == 1) {
-        ssize_t r = ChanSendFd(fd, ssl, data + written, static_cast<size_t>(length - written));
+        ssize_t r = move(static_cast<size_t>(written), static_cast<size_t>(length - written));
         int err = errno;
         log_ssl_write(4, r);
         if (log_level > 3)
@@ -448,6 +554,66 @@ int Send_raw(int fd, const uint8_t* data, int length, int chan) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+size_t RawHeldBytes(void) {
+  if (g_hold.empty()) return 0;
+  if (State.Service_state != CS_FLUSHING_DATA) return g_hold.size();
+  if (FindPattern(g_hold.data(), g_hold.size()) >= 0) return g_hold.size();
+  // A possible start of the pattern cannot be handed out before more comes.
+  return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
+}
+
+size_t RawDropHeld(void) {
+  const size_t held = g_hold.size();
+  g_hold.clear();
+  return held;
+}
+
+bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
+
+bool RawSpliceReady(void) {
+  return ChanSsl(DATA_CHANNEL) == nullptr && g_hold.empty() && State.Service_state != CS_FLUSHING_DATA &&
+         State.Service_state != CS_FLUSH_RECEIVED;
+}
+
+void ResetRawChannelState(void) {
+  g_hold.clear();
+  ++g_generation;
+  g_flush_ended_quiet = false;
+  Send_pending = 0;
+  g_next_send_limit_ms = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Recv_raw and Send_raw.
+
+int Recv_raw(int fd, uint8_t* buffer, int size, int chan) { return RawRead(fd, buffer, -1, size, chan); }
+
+int Recv_raw_to_pipe(int fd, int pipe_fd, int size) {
+  if (pipe_fd < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return RawRead(fd, nullptr, pipe_fd, size, DATA_CHANNEL);
+}
+
+int Send_raw(int fd, const uint8_t* data, int length, int chan) {
+  if (fd < 0 || length < 1 || data == nullptr) return -1;
+  SSL* ssl = ChanSsl(chan);
+  return SendLoop(fd, data, length, chan, ssl,
+                  [&](size_t offset, size_t n) { return ChanSendFd(fd, ssl, data + offset, n); });
+}
+
+int Send_raw_from_pipe(int fd, int pipe_fd, int length) {
+  if (fd < 0 || pipe_fd < 0 || length < 1 || ChanSsl(DATA_CHANNEL) != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return SendLoop(fd, nullptr, length, DATA_CHANNEL, nullptr,
+                  [&](size_t, size_t n) { return SpliceOut(pipe_fd, fd, n); });
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,12 @@ extern int Send_pending;
 // flush pattern; bytes at the end of a read that could be the start of a
 // pattern copy are withheld and handed out by the next read, so that no
 // pattern byte ever reaches the caller and no stream byte is lost.
+//
+// A data read receives before it waits: a round's wait for readability
+// comes only after a receive that found nothing, and in non-blocking mode
+// such a receive (or a short one of a plain socket, which emptied it) ends
+// the read. Its bytes go straight into buffer unless held bytes come first
+// or the pattern is looked for; then through a work area kept between reads.
 int Recv_raw(int fd, uint8_t* buffer, int size, int chan);
 
 // Writes up to length bytes. Returns the bytes of this call's data written
@@ -42,6 +48,35 @@ int Recv_raw(int fd, uint8_t* buffer, int size, int chan);
 // rest with a further call), -1 (bad arguments, or an error info from the
 // peer), -255 (not writable within the limit) or -256 (peer gone).
 int Send_raw(int fd, const uint8_t* data, int length, int chan);
+
+// The stream moved between the data channel and a pipe with splice(2), for
+// a caller that does not need to see its bytes. The channel's socket must be
+// non-blocking (O_NONBLOCK) while they run, and SIGPIPE ignored.
+
+// True when the next data read may go from the data channel straight into a
+// pipe (Recv_raw_to_pipe): a channel without SSL, no stream bytes held, and
+// neither a flush pattern looked for (FLUSHING DATA) nor received.
+bool RawSpliceReady(void);
+
+// A result of Recv_raw_to_pipe: the pipe failed (errno set; EPIPE when its
+// reader is gone). What the pipe took before is the reader's; nothing was
+// lost on the channel's side.
+constexpr int kRawPipeFailed = -3;
+
+// Recv_raw on the data channel, the bytes going into the pipe (write end,
+// pipe_fd) instead of a buffer: the same rounds, waits, info checks and
+// results, with kRawPipeFailed besides. A pipe in blocking mode is waited for
+// while it is full, as a write to it would wait. Only while RawSpliceReady;
+// otherwise -1 with errno EINVAL. Once the flush phase begins during the
+// call it returns what it moved (possibly 0), and the caller goes on with
+// Recv_raw, which looks for the pattern.
+int Recv_raw_to_pipe(int fd, int pipe_fd, int size);
+
+// Send_raw of length bytes that the pipe (read end, pipe_fd, non-blocking)
+// holds now: the same waits, keep-alive limits, pending state and info
+// checks, and the same results. A channel under SSL, or a descriptor below
+// 0, gives -1 with errno EINVAL.
+int Send_raw_from_pipe(int fd, int pipe_fd, int length);
 
 // Reads one control packet into buffer (capacity bytes). Bytes before a magic
 // byte and a known group are skipped. Returns the packet's length (12 or
@@ -58,6 +93,10 @@ int SendControlPkt(const uint8_t* buffer);
 // Stream bytes received on the data channel, not yet handed out and ready to
 // be (they make the data channel count as readable).
 size_t RawHeldBytes(void);
+
+// Drops the stream bytes received on the data channel and not yet handed out
+// (a drain of the channel takes them with the rest). Returns their count.
+size_t RawDropHeld(void);
 
 // True when the last data stream ended with the flush pattern and the drain
 // that follows the pattern found the channel quiet (neither closed nor

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include "daemon/clientd/run_bkup_internal.h"
 #include "daemon/session/session.h"
 #include "protocol/acks.h"
+#include "protocol/chanio.h"
 #include "protocol/channel.h"
 #include "protocol/device.h"
 #include "protocol/listener_watch.h"
@@ -59,11 +62,14 @@ constexpr int kPiece = 8192;
 // The pumps move the stream in large pieces, so that neither the runner nor
 // the agent wakes up for every few kilobytes: what the sending pump takes
 // from the agent's pipe per wake-up at most (it goes to the data channel in
-// one write), the receiving pump's reads of the data channel (each goes to
-// the pipe in one write), and the pipe size asked for.
+// one write), the bounds of the receiving pump's reads of the data channel
+// where it reads them (each goes to the pipe in one write; as large as the
+// pipe within the bounds), and the pipe size asked for when the system's
+// limit cannot be read. Spliced pieces are as large as the pipe.
 constexpr size_t kSendBuffer = 1 << 20;
-constexpr int kReceivePiece = 256 << 10;
-constexpr int kPipeSize = 1 << 20;
+constexpr size_t kReceivePiece = 256 << 10;
+constexpr size_t kReceivePieceMost = 1 << 20;
+constexpr size_t kPipeSize = 1 << 20;
 // Exit statuses of a transfer that failed on the runner's side (the agent's
 // own statuses mean the same): the pipe to the agent, the data channel in the
 // sending and in the receiving direction.
@@ -336,17 +342,101 @@ void CancelAndReap(Job& job, int status_if_clean) {
   job.failed = true;
 }
 
-// Asks for a larger pipe; the default size stays when that is refused.
-void EnlargePipe(int fd) {
-  if (fcntl(fd, F_SETPIPE_SZ, kPipeSize) < 0)
-    log_printf(4, "%s: the pipe keeps its size: %s\n", "run_bkup", strerror(errno));
+// The largest pipe an unprivileged program may ask for
+// (/proc/sys/fs/pipe-max-size), or kPipeSize when that cannot be read.
+size_t PipeSizeLimit() {
+  UniqueFd limit(open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC));
+  char text[32] = "";
+  const ssize_t n = limit ? ReadFull(limit.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return kPipeSize;
+  text[n] = '\0';
+  char* end = nullptr;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (end == text || value == 0 || value > static_cast<unsigned long long>(INT_MAX)) return kPipeSize;
+  return static_cast<size_t>(value);
 }
 
-// Data from the server to the agent.
+// Makes the pipe as large as the system lets an unprivileged program make
+// it; where that is refused (the user's pipe pages used up, say), half of it,
+// and so on down to the size it has. Returns the pipe's size.
+size_t EnlargePipe(int fd) {
+  const int had = fcntl(fd, F_GETPIPE_SZ);
+  for (size_t size = PipeSizeLimit(); had > 0 && size > static_cast<size_t>(had); size /= 2) {
+    if (fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
+    log_printf(4, "%s: the pipe does not grow to %zu bytes: %s\n", "run_bkup", size, strerror(errno));
+  }
+  const int size = fcntl(fd, F_GETPIPE_SZ);
+  return size > 0 ? static_cast<size_t>(size) : 1 << 16;
+}
+
+// While it lives, the descriptor (the data channel's socket) is
+// non-blocking, as the splice road needs; its flags come back after, unless
+// the channel was closed meanwhile. -1: nothing.
+class NonBlockingChannel {
+ public:
+  explicit NonBlockingChannel(int fd) {
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+      fd_ = fd;
+      flags_ = flags;
+    }
+  }
+  ~NonBlockingChannel() {
+    if (fd_ >= 0 && channel.Data_fd == fd_) fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingChannel(const NonBlockingChannel&) = delete;
+  NonBlockingChannel& operator=(const NonBlockingChannel&) = delete;
+
+ private:
+  int fd_ = -1;
+  int flags_ = 0;
+};
+
+// Whether the stream may go between the agent's pipe and the data channel by
+// splice: nothing needs to read its bytes (no SSL on the channel, no inline
+// checksum).
+bool SpliceRoad(const Job& job) {
+  return g_run_bkup_splice && !job.checksum && channel.Data_fd >= 0 && ChanSsl(DATA_CHANNEL) == nullptr;
+}
+
+// The splice road of a pump, in the log: taken (when on), and, when the pump
+// ends, the bytes that went by splice. where names the destination.
+class SpliceLog {
+ public:
+  SpliceLog(bool on, const char* from, const char* where) : on_(on), where_(where) {
+    if (on_) log_printf(3, "%s: the stream goes from %s into %s by splice\n", "run_bkup", from, where_);
+  }
+  ~SpliceLog() {
+    if (on_)
+      log_printf(3, "%s: %llu bytes went into %s by splice\n", "run_bkup",
+                 static_cast<unsigned long long>(bytes_), where_);
+  }
+  SpliceLog(const SpliceLog&) = delete;
+  SpliceLog& operator=(const SpliceLog&) = delete;
+  void Add(int bytes) { bytes_ += static_cast<uint64_t>(bytes); }
+
+ private:
+  bool on_;
+  const char* where_;
+  uint64_t bytes_ = 0;
+};
+
+// Data from the server to the agent. On the splice road each read moves
+// what the data channel holds into the pipe, as long as nothing is held in
+// the channel's buffer and the flush phase has not begun; from the flush
+// request on (and for held bytes) the reads go through a buffer, where the
+// flush pattern is looked for.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
   UniqueFd to_agent(pipe_write);
-  EnlargePipe(to_agent.get());
-  std::vector<uint8_t> buf(kReceivePiece);
+  const size_t pipe_size = EnlargePipe(to_agent.get());
+  const bool splice_road = SpliceRoad(job);
+  NonBlockingChannel nonblocking(splice_road ? channel.Data_fd : -1);
+  const int splice_piece = static_cast<int>(std::min<size_t>(pipe_size, INT_MAX));
+  const int piece = static_cast<int>(std::clamp(pipe_size, kReceivePiece, kReceivePieceMost));
+  std::vector<uint8_t> buf;  // the read road's, made when first needed
+  bool flush_seen = false;   // the flush phase began: no splice from then on
+  SpliceLog spliced(splice_road, "the data channel", "the pipe");
   State.Nonblocking_reads = 1;
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
   int wait_status = 0;
@@ -355,7 +445,23 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   while (!ended) {
     int last = stream_done ? 0 : 1;
     for (int i = 0; i < 10 && !stream_done; ++i) {
-      last = Vwn_read(VWN_HANDLE, buf.data(), kReceivePiece);
+      if (State.Service_state == CS_FLUSHING_DATA || State.Service_state == CS_FLUSH_RECEIVED)
+        flush_seen = true;
+      if (splice_road && !flush_seen && to_agent.get() >= 0 && RawSpliceReady()) {
+        last = Vwn_read_to_pipe(VWN_HANDLE, to_agent.get(), splice_piece);
+        if (last == kRawPipeFailed) {
+          // The agent stopped reading; the rest of the stream is read and dropped.
+          log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
+          to_agent.reset();
+          last = 1;
+          continue;
+        }
+        if (last <= 0) break;
+        spliced.Add(last);
+        continue;
+      }
+      if (buf.empty()) buf.resize(static_cast<size_t>(piece));
+      last = Vwn_read(VWN_HANDLE, buf.data(), piece);
       if (last <= 0) break;
       if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
         // The agent stopped reading; the rest of the stream is read and dropped.
@@ -402,6 +508,10 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
         const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
         if (ready > 0 && (ready & SELECT_CONTROL) != 0) CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
       }
+    } else if (WatchedListener() >= 0) {
+      // A pass that moved data without a wait: the reads do not look at the
+      // kept listener while the stream flows, so it is looked at here.
+      PollWatchingListener(nullptr, 0, 0);
     }
   }
   State.Nonblocking_reads = 0;
@@ -430,12 +540,17 @@ ssize_t TakeFromPipe(int fd, std::vector<uint8_t>& buf, bool* end) {
   return static_cast<ssize_t>(have);
 }
 
-// Data from the agent to the server.
+// Data from the agent to the server. On the splice road what the pipe holds
+// goes into the data channel by splice; the pipe's end (and bytes that come
+// while it is looked at) are read as on the read road.
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
   UniqueFd from_agent(pipe_read);
   EnlargePipe(from_agent.get());
   fcntl(from_agent.get(), F_SETFL, fcntl(from_agent.get(), F_GETFL) | O_NONBLOCK);
-  std::vector<uint8_t> buf(kSendBuffer);
+  const bool splice_road = SpliceRoad(job);
+  NonBlockingChannel nonblocking(splice_road ? channel.Data_fd : -1);
+  std::vector<uint8_t> buf;  // the read road's, made when first needed
+  SpliceLog spliced(splice_road, "the pipe", "the data channel");
   time_t loop_keepalive = 0;
   bool first = true;
   for (int pass = 1;; ++pass) {
@@ -454,8 +569,18 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       *last_keepalive = now;
       first = false;
     }
-    if (s > 0) {
+    int held = 0;
+    if (s > 0 && splice_road && ioctl(from_agent.get(), FIONREAD, &held) == 0 && held > 0) {
+      if (Vwn_write_from_pipe(VWN_HANDLE, from_agent.get(), held) != held) {
+        log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup",
+                   static_cast<long>(held), static_cast<int>(net_errno));
+        CancelAndReap(job, kStatusSendFailed);
+        return;
+      }
+      spliced.Add(held);
+    } else if (s > 0) {
       bool end = false;
+      if (buf.empty()) buf.resize(kSendBuffer);
       ssize_t n = TakeFromPipe(from_agent.get(), buf, &end);
       if (n < 0) {
         log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));

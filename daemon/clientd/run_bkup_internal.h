@@ -99,6 +99,11 @@ int TaskTableRemove(const char* path, pid_t pid);
 using RunBkupClockProc = time_t (*)(void);
 extern RunBkupClockProc g_run_bkup_clock;
 
+// Whether the pumps may move the stream between the agent's pipe and the
+// data channel by splice where nothing needs to read its bytes (true in every
+// program; a test seam that keeps them on the read/write road).
+extern bool g_run_bkup_splice;
+
 // The agent whose process group checkNetworkAndChild last cancelled because
 // the server reported an error (0: none).
 extern pid_t Agent_cancelled_by_server;

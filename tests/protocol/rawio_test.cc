@@ -4,8 +4,10 @@
 // sent whole (framing faults included).
 #include "protocol/rawio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,6 +395,199 @@ TEST_F(RawTest, SendToAClosedPeerIsADisconnect) {
   int r = Send_raw(channel.Data_fd, reinterpret_cast<const uint8_t*>(bytes.data()),
                    static_cast<int>(bytes.size()), DATA_CHANNEL);
   EXPECT_EQ(r, NET_ERR_DISCONNECT);  // EPIPE, no SIGPIPE
+  EXPECT_EQ(channel.Data_fd, -1);
+}
+
+// A drain of the data channel after a stream that ended without its flush
+// pattern (the agent took what it wanted and ended) drops the bytes held
+// back in the flush phase with the rest, and ends once the channel is quiet,
+// the peer still there: held bytes are no reason to wait on.
+TEST_F(RawTest, ADrainDropsHeldBytesAndEndsWhenQuiet) {
+  State.Service_state = CS_FLUSHING_DATA;
+  State.Nonblocking_reads = 1;
+  ASSERT_TRUE(WriteAll(data_[1], "abc" + Pattern().substr(0, 5)));
+  std::vector<uint8_t> buf(768);
+  ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 100, DATA_CHANNEL), 3);  // the pattern's start held
+  State.Nonblocking_reads = 0;
+  State.Service_state = CS_COMPLETE;
+  ASSERT_EQ(RawHeldBytes(), 5u);
+  ASSERT_TRUE(WriteAll(data_[1], "late bytes"));
+  // The peer stays; only a drain that never ends makes it close, at last.
+  std::atomic<bool> drained{false};
+  std::atomic<bool> closed{false};
+  std::thread peer([&] {
+    for (int i = 0; i < 3000 && !drained; ++i) usleep(10000);
+    if (!drained) {
+      closed = true;
+      shutdown(data_[1], SHUT_RDWR);
+    }
+  });
+  EXPECT_EQ(DrainDataChannel(buf.data(), static_cast<int>(buf.size())), 0);
+  drained = true;
+  peer.join();
+  EXPECT_FALSE(closed) << "the drain ended only when the peer closed";
+  EXPECT_GE(channel.Data_fd, 0);
+  EXPECT_EQ(RawHeldBytes(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The stream between the data channel and a pipe (splice).
+
+// A pipe (both ends close-on-exec) whose ends close with the object.
+struct TestPipe {
+  TestPipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~TestPipe() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  // What the pipe holds now (its read end made non-blocking).
+  std::string Drain() {
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    std::string out;
+    char buf[65536];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+    return out;
+  }
+  int fds[2] = {-1, -1};
+};
+
+void MakeNonBlocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
+
+// SIGPIPE ignored for the life of the object, as the splice moves need.
+struct SigpipeIgnored {
+  SigpipeIgnored() { previous = signal(SIGPIPE, SIG_IGN); }
+  ~SigpipeIgnored() { signal(SIGPIPE, previous); }
+  sighandler_t previous;
+};
+
+// Non-blocking reads move what the channel holds into the pipe, as Recv_raw
+// would hand it out: nothing more when the channel is empty, and the same
+// disconnect when the peer is gone.
+TEST_F(RawTest, ReadsIntoAPipeMoveTheStreamAsItCame) {
+  SigpipeIgnored ignored;
+  MakeNonBlocking(channel.Data_fd);
+  State.Nonblocking_reads = 1;
+  TestPipe p;
+  const std::string stream =
+      zqtest::RandomBytes(50000, 21) + Pattern() + "after";  // no search outside the flush
+  ASSERT_TRUE(WriteAll(data_[1], stream));
+  EXPECT_TRUE(RawSpliceReady());
+  int moved = 0;
+  for (int i = 0; i < 100 && moved < static_cast<int>(stream.size()); ++i) {
+    int r = Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 1 << 16);
+    ASSERT_GT(r, 0);
+    moved += r;
+  }
+  EXPECT_EQ(moved, static_cast<int>(stream.size()));
+  EXPECT_TRUE(p.Drain() == stream);
+  EXPECT_EQ(Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 1 << 16), 0);  // nothing now
+  close(data_[1]);
+  data_[1] = -1;
+  State.Info_watch = 0;
+  EXPECT_EQ(Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 1 << 16), NET_ERR_DISCONNECT);
+  EXPECT_EQ(channel.Data_fd, -1);
+  State.Nonblocking_reads = 0;
+}
+
+// Where a byte must be looked at, a read into a pipe is refused and
+// Recv_raw goes on: bytes held in the channel's buffer come first, and from
+// the flush request on the pattern is looked for. A pipe whose reader is
+// gone fails the read as the pipe's fault; the channel keeps its bytes.
+TEST_F(RawTest, ReadsIntoAPipeOnlyWhereNothingMustBeLookedAt) {
+  SigpipeIgnored ignored;
+  MakeNonBlocking(channel.Data_fd);
+  State.Nonblocking_reads = 1;
+  TestPipe p;
+  // The flush phase: refused.
+  State.Service_state = CS_FLUSHING_DATA;
+  EXPECT_FALSE(RawSpliceReady());
+  errno = 0;
+  EXPECT_EQ(Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 100), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // Bytes held from a read in the flush phase (beyond what it asked for),
+  // then a state without the search: they are handed out first.
+  const std::string stream = zqtest::RandomBytes(3000, 22);
+  ASSERT_TRUE(WriteAll(data_[1], stream.substr(0, 100)));
+  std::vector<uint8_t> buf(4096);
+  std::string got;
+  int r = Recv_raw(channel.Data_fd, buf.data(), 50, DATA_CHANNEL);
+  ASSERT_EQ(r, 50);
+  got.append(reinterpret_cast<char*>(buf.data()), 50);
+  State.Service_state = CS_PROCESSING_ACTION;
+  ASSERT_GT(RawHeldBytes(), 0u);
+  EXPECT_FALSE(RawSpliceReady());
+  EXPECT_EQ(Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 100), -1);
+  ASSERT_TRUE(WriteAll(data_[1], stream.substr(100)));
+  while (RawHeldBytes() > 0) {
+    r = Recv_raw(channel.Data_fd, buf.data(), 20, DATA_CHANNEL);
+    ASSERT_GT(r, 0);
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+  }
+  EXPECT_TRUE(RawSpliceReady());
+  // The reader gone: the pipe's fault, nothing taken off the channel.
+  close(p.fds[0]);
+  p.fds[0] = -1;
+  errno = 0;
+  EXPECT_EQ(Recv_raw_to_pipe(channel.Data_fd, p.fds[1], 1 << 16), kRawPipeFailed);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_GE(channel.Data_fd, 0);
+  TestPipe q;
+  while (got.size() < stream.size()) {
+    r = Recv_raw_to_pipe(channel.Data_fd, q.fds[1], 1 << 16);
+    ASSERT_GT(r, 0);
+    got += q.Drain();
+  }
+  EXPECT_TRUE(got == stream);
+  State.Nonblocking_reads = 0;
+}
+
+// Sends from a pipe keep Send_raw's rules: a send that the channel takes only
+// in part leaves the rest pending for the next call, and everything arrives
+// in order; a closed peer is a disconnect.
+TEST_F(RawTest, SendsFromAPipeCarryOnLikeSendRaw) {
+  SigpipeIgnored ignored;
+  int small = 4096;
+  setsockopt(data_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  MakeNonBlocking(channel.Data_fd);
+  TestPipe p;
+  ASSERT_GE(fcntl(p.fds[0], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  MakeNonBlocking(p.fds[0]);
+  const std::string payload = zqtest::RandomBytes(1 << 20, 23);
+  ASSERT_TRUE(WriteAll(p.fds[1], payload));
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    while (received.size() < payload.size()) {
+      usleep(200);
+      ssize_t r = read(data_[1], buf, sizeof buf);
+      if (r <= 0) break;
+      received.append(buf, static_cast<size_t>(r));
+    }
+  });
+  size_t sent = 0;
+  int partial = 0;
+  while (sent < payload.size()) {
+    const int n = static_cast<int>(payload.size() - sent);
+    const int r = Send_raw_from_pipe(channel.Data_fd, p.fds[0], n);
+    ASSERT_GT(r, 0);
+    if (r < n) {
+      ++partial;
+      EXPECT_EQ(Send_pending, 1);
+    }
+    sent += static_cast<size_t>(r);
+  }
+  reader.join();
+  EXPECT_EQ(Send_pending, 0);
+  EXPECT_GT(partial, 0);
+  EXPECT_EQ(zqtest::Sha256(received), zqtest::Sha256(payload));
+
+  EXPECT_EQ(Send_raw_from_pipe(-1, p.fds[0], 1), -1);
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 0), -1);
+  ASSERT_TRUE(WriteAll(p.fds[1], std::string(100000, 'x')));
+  close(data_[1]);
+  data_[1] = -1;
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 100000), NET_ERR_DISCONNECT);  // no SIGPIPE
   EXPECT_EQ(channel.Data_fd, -1);
 }
 

@@ -25,6 +25,12 @@ FIELD=@@TEXT the text "@TEXT"):
   keepalive SECONDS                                      send a keep-alive
   infos-until TYPE                                       read info records up to one of TYPE
   read-stream FILE | write-stream FILE                   a data stream with its flush ("-": none)
+  read-stream FILE --stall SECONDS                       read nothing for SECONDS first (a slow
+                                                         reader: the writer's socket fills)
+  write-stream FILE --split K [--pause SECONDS]          the first flush block in two sends, its
+                                                         first K bytes, then after the pause (0.5 s)
+                                                         the rest (K 1-27: a pattern copy cut in
+                                                         two; 0: the pattern after the pause)
   write-data FILE | flush                                the two halves of write-stream
   read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
                                                          field 76 of the last ack received, or
@@ -86,6 +92,22 @@ def _fields(words):
 def _text_checks(values):
     return {n: (v.decode("utf-8", "surrogateescape") if isinstance(v, bytes) else v)
             for n, v in values.items()}
+
+
+def _options(words, kinds, usage):
+    """The options of a step ("--name VALUE" pairs of the names in `kinds`,
+    each value made by its kind) as a dict."""
+    options = {}
+    if len(words) % 2 != 0:
+        raise StepError("usage: " + usage)
+    for name, value in zip(words[::2], words[1::2]):
+        if name not in kinds or name in options:
+            raise StepError("usage: " + usage)
+        try:
+            options[name] = kinds[name](value)
+        except ValueError:
+            raise StepError("%s: not a number: %r" % (name, value)) from None
+    return options
 
 
 def _need(words, low, high, usage):
@@ -182,20 +204,35 @@ def run_step(session, line, out):
         _need(args, 1, 1, "infos-until TYPE")
         return session.read_infos_until(int(args[0]))
     if op == "read-stream":
-        _need(args, 1, 1, "read-stream FILE")
+        usage = "read-stream FILE [--stall SECONDS]"
+        _need(args, 1, 3, usage)
+        options = _options(args[1:], {"--stall": float}, usage)
         f = _open_out(args[0])
         try:
-            result = session.read_stream(f if f is not None else None)
+            result = session.read_stream(f if f is not None else None, options.get("--stall", 0.0))
         finally:
             if f is not None:
                 f.close()
         size = result if isinstance(result, int) else len(result)
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
-    if op in ("write-stream", "write-data"):
-        _need(args, 1, 1, op + " FILE")
+    if op == "write-stream":
+        usage = "write-stream FILE [--split K [--pause SECONDS]]"
+        _need(args, 1, 5, usage)
+        options = _options(args[1:], {"--split": int, "--pause": float}, usage)
+        split = options.get("--split")
+        if split is not None and split < 0:
+            raise StepError("write-stream: --split must not be negative")
+        if "--pause" in options and split is None:
+            raise StepError("write-stream: --pause goes with --split")
         with open(args[0], "rb") as f:
-            count = (session.write_stream if op == "write-stream" else session.write_data)(f)
+            count = session.write_stream(f, split, options.get("--pause", 0.5))
+        print("= stream of %d bytes written" % count, file=out, flush=True)
+        return count
+    if op == "write-data":
+        _need(args, 1, 1, "write-data FILE")
+        with open(args[0], "rb") as f:
+            count = session.write_data(f)
         print("= stream of %d bytes written" % count, file=out, flush=True)
         return count
     if op == "read-data":

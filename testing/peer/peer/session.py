@@ -221,8 +221,8 @@ class Session:
 
     # -- the data stream
 
-    def read_stream(self, out=None):
-        return streams.read_stream(self, out)
+    def read_stream(self, out=None, stall=0.0):
+        return streams.read_stream(self, out, stall)
 
     def write_data(self, source):
         return streams.write_data(self, source)
@@ -230,10 +230,10 @@ class Session:
     def flush(self):
         return streams.send_flush(self)
 
-    def write_stream(self, source):
+    def write_stream(self, source, split=None, pause=0.5):
         started = time.monotonic()
         count = streams.write_data(self, source)
-        self.stream_seconds = streams.send_flush(self) - started
+        self.stream_seconds = streams.send_flush(self, split, pause) - started
         return count
 
     # -- faults

@@ -95,13 +95,17 @@ class _Sink:
         return bytes(self.buf) if self.out is None else self.count
 
 
-def read_stream(session, out=None):
+def read_stream(session, out=None, stall=0.0):
     """Read the other side's stream up to the flush pattern and answer the
     flush. Returns the stream's bytes, or their count when written to `out`.
-    Notes in session.stream_seconds the time from the start to the pattern."""
+    Notes in session.stream_seconds the time from the start to the pattern.
+    With `stall`, nothing is read for that many seconds first (a slow reader:
+    the writer's socket fills)."""
     times = session.times
     data = session.data
     sink = _Sink(out)
+    if stall > 0:
+        time.sleep(stall)
     buf = bytearray(READ_BUFFER)
     view = memoryview(buf)
     tail = FLUSH_PATTERN_LENGTH - 1
@@ -218,16 +222,27 @@ def write_data(session, source):
     return count
 
 
-def send_flush(session):
+def send_flush(session, split=None, pause=0.5):
     """End the written stream: flush request, its ack, flush blocks until the
     reader's Step Complete, then this side's Step Complete. Returns the time
-    (time.monotonic()) at which the reader's Step Complete arrived."""
+    (time.monotonic()) at which the reader's Step Complete arrived.
+
+    With `split`, the first block goes in two sends with a pause of `pause`
+    seconds between them: its first `split` bytes (a pattern copy cut in two
+    for 1 to 27), then the rest (0: the pattern arrives after the pause, at
+    the start of what the reader receives next)."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
     block = flush_block(session.netpacket)
-    for _ in range(times.flush_blocks):
-        session.data.send(block)
+    for i in range(times.flush_blocks):
+        if i == 0 and split is not None:
+            if split > 0:
+                session.data.send(block[:split])
+            time.sleep(pause)
+            session.data.send(block[split:])
+        else:
+            session.data.send(block)
         try:
             session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
         except PeerTimeout:

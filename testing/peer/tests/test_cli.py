@@ -213,6 +213,37 @@ class CliTest(unittest.TestCase):
         self.assertIn("unknown step 'frobnicate'", err)
 
 
+    def test_stream_options(self):
+        """A slow reader (--stall) and a first flush block sent in two parts
+        (--split, --pause): the stream arrives whole either way; a bad option
+        fails the step."""
+        data = os.urandom(200000)
+        for split in ("0", "5", "27"):
+            with self.subTest(split=split), tempfile.TemporaryDirectory() as tmp:
+                up, got = os.path.join(tmp, "up"), os.path.join(tmp, "got")
+                with open(up, "wb") as f:
+                    f.write(data)
+                listener, port = start_listener(tmp, ["expect R 5", "ack",
+                                                      "read-stream %s --stall 0.3" % got,
+                                                      "answer-disconnect"])
+                client = run_connect(port, ["request 5 73=x",
+                                            "write-stream %s --split %s --pause 0.1" % (up, split),
+                                            "disconnect"])
+                out, err = listener.communicate(timeout=30)
+                self.assertEqual((client.returncode, client.stderr), (0, ""))
+                self.assertEqual((listener.returncode, err), (0, ""))
+                with open(got, "rb") as f:
+                    self.assertEqual(f.read(), data)
+        for step, why in (("write-stream /dev/null --split x", "--split: not a number: 'x'"),
+                          ("write-stream /dev/null --pause 1", "--pause goes with --split"),
+                          ("read-stream - --stall", "usage: read-stream FILE [--stall SECONDS]")):
+            with self.subTest(step=step), tempfile.TemporaryDirectory() as tmp:
+                listener, port = start_listener(tmp, ["expect R 5", "ack"])
+                client = run_connect(port, ["request 5 73=x", step])
+                listener.communicate(timeout=30)
+                self.assertEqual(client.returncode, 1)
+                self.assertIn(why, client.stderr)
+
     def test_run_step(self):
         """A program run between two steps: its status decides the step."""
         with tempfile.TemporaryDirectory() as tmp:

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -30,6 +31,7 @@
 #include "daemon/clientd/run_bkup_internal.h"
 #include "daemon/clientd/tar_steps.h"
 #include "protocol/acks.h"
+#include "protocol/rawio.h"
 #include "runtime/dirglobals.h"
 #include "runtime/filecopy.h"
 #include "runtime/jobfiles.h"
@@ -756,6 +758,364 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   };
   EXPECT_TRUE(WaitUntil([&] { return !running(); }));
+}
+
+// ---- The two roads of the stream ------------------------------------------------
+//
+// Where nothing needs to read the stream's bytes (no TLS on the data channel,
+// no inline checksum) they go between the agent's pipe and the data channel
+// by splice; otherwise, and with the test seam g_run_bkup_splice off, by
+// reads and writes. Both roads deliver the same bytes and end the same way.
+
+class StreamRoads : public RunBkupRun {
+ protected:
+  void TearDown() override {
+    g_run_bkup_splice = true;
+    RunBkupRun::TearDown();
+  }
+  // TLS on both channels for the next Open (a certificate made once), or off.
+  void UseTls(bool on) {
+    if (on && !PathExists(dir_.file("server.crt"))) {
+      ASSERT_TRUE(MakeCertificate(dir_, "server"));
+    }
+    WriteIni(
+        on ? "UseSSL=yes\ncertfile=" + dir_.file("server.crt") + "\nkeyfile=" + dir_.file("server.key") : "",
+        "[Environment]\nBackups=ZQ_MODE_ENV=backups\nRestore=ZQ_MODE_ENV=restore\n");
+    channel.Use_ssl = on ? 1 : 0;
+    tls_ = on;
+  }
+  // The peer's options for the packet size and TLS.
+  std::vector<std::string> PeerOptions(int netpacket) const {
+    std::vector<std::string> words = {"--netpacket", std::to_string(netpacket)};
+    if (tls_)
+      words.insert(words.end(),
+                   {"--tls", "--cert", dir_.file("server.crt"), "--key", dir_.file("server.key")});
+    return words;
+  }
+  // Ends the conversation of one case.
+  void EndCase() {
+    Vwn_close();
+    net_errno = 0;
+    State.Session_state = 0;
+    State.Service_state = CS_PROCESSING_ACTION;
+  }
+  // The number in the log line "run_bkup: N bytes went into ... by splice"
+  // (the line's end given), or -1 without one.
+  static long long Spliced(const LogCapture& log, const std::string& end) {
+    for (const std::string& line : log.Lines()) {
+      const std::string head = "3|run_bkup: ";
+      if (line.rfind(head, 0) == 0 && line.size() > end.size() &&
+          line.compare(line.size() - end.size(), end.size(), end) == 0)
+        return atoll(line.c_str() + head.size());
+    }
+    return -1;
+  }
+
+  bool tls_ = false;
+};
+
+// Both directions, both packet sizes, plain and TLS, with and without the
+// inline checksum, on the road each case takes and on the read/write road:
+// the server stores the agent's bytes unchanged, the agent gets the server's
+// bytes unchanged, the checksums match, and the status is 0. Splice moves
+// the whole backup stream where no byte must be read, and the restore
+// stream up to the flush phase.
+TEST_F(StreamRoads, BothRoadsMoveTheSameBytes) {
+  const std::string data = RandomBytes((3 << 20) + 4099, 31);
+  const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
+                    got = dir_.file("work/got");
+  ASSERT_TRUE(WriteFile(source, data));
+  struct Case {
+    bool backup;
+    int verify;
+  };
+  for (bool splice : {true, false}) {
+    for (int netpacket : {768, 65536}) {
+      for (bool tls : {false, true}) {
+        for (Case c : {Case{true, 0}, Case{true, 3}, Case{false, 0}}) {
+          SCOPED_TRACE(std::string(c.backup ? "backup" : "restore") + " verify " + std::to_string(c.verify) +
+                       " Netpacket " + std::to_string(netpacket) + (tls ? " TLS" : " plain") +
+                       (splice ? "" : " read/write road"));
+          ASSERT_NO_FATAL_FAILURE(UseTls(tls));
+          g_run_bkup_splice = splice;
+          SetProfile("VerifyLevel=" + std::to_string(c.verify) + "\n");
+          unlink(store.c_str());
+          unlink(got.c_str());
+          State.Netpacket = netpacket;
+          std::vector<std::string> steps;
+          if (c.backup) {
+            AddAgent("exec cat " + source + "\n");
+            steps = {"read-stream " + store, "info 8"};
+            if (c.verify == 3) steps.insert(steps.end(), {"expect R 68 76='3 md4'", "ack-md4 " + store});
+          } else {
+            AddAgent("exec cat > " + got + "\n");
+            steps = {"write-stream " + source, "infos-until 10", "info 8"};
+          }
+          auto peer = Open(steps, PeerOptions(netpacket));
+          LogCapture log(3);
+          const int result =
+              c.backup ? Run({Bkup(), "-fcbFV", "-", "20", "/l"}) : Run({Bkup(), "-fxbV", "-", "20"});
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+          EXPECT_EQ(Sha256(ReadFile(c.backup ? store : got)), Sha256(data));
+          EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+          if (c.verify == 3) {
+            EXPECT_TRUE(Contains(log.Messages(), "Checksums MATCH")) << log.Messages();
+          }
+          const bool spliced = splice && !tls && c.verify == 0;
+          if (c.backup) {
+            EXPECT_EQ(Spliced(log, " bytes went into the data channel by splice"),
+                      spliced ? static_cast<long long>(data.size()) : -1);
+          } else {
+            const long long n = Spliced(log, " bytes went into the pipe by splice");
+            if (spliced) {
+              EXPECT_GT(n, 0);
+              EXPECT_LE(n, static_cast<long long>(data.size()));
+            } else {
+              EXPECT_EQ(n, -1);
+            }
+          }
+          EndCase();
+        }
+      }
+    }
+  }
+  UseTls(false);
+}
+
+// The end of a restore stream, on both roads: the flush pattern at the
+// start of a piece, cut in two pieces at several places, and after a stream
+// whose last bytes begin the pattern (held in the channel's buffer when the
+// rest of the pattern comes). The agent gets the stream exactly.
+TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
+  const std::string pattern(FLUSH_STRING, 28);
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  struct Case {
+    const char* name;
+    std::string tail;  // the stream's last bytes
+    int split;         // the first flush block's bytes before the pause
+  };
+  const Case cases[] = {
+      {"the pattern at the start of a piece", "", 0},
+      {"the pattern cut after 1 byte", "", 1},
+      {"the pattern cut after 14 bytes", "", 14},
+      {"the pattern cut after 27 bytes", "", 27},
+      {"a stream ending with the pattern's first 9 bytes, the pattern cut after 5", pattern.substr(0, 9), 5},
+  };
+  AddAgent("exec cat > " + got + "\n");
+  for (bool splice : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (splice ? "" : ", read/write road"));
+      g_run_bkup_splice = splice;
+      const std::string data = RandomBytes((1 << 20) + 7, 32) + c.tail;
+      ASSERT_TRUE(WriteFile(source, data));
+      unlink(got.c_str());
+      auto peer = Open({"write-stream " + source + " --split " + std::to_string(c.split) + " --pause 0.3",
+                        "infos-until 10", "info 8"});
+      LogCapture log(3);
+      EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      const std::string received = ReadFile(got);
+      EXPECT_EQ(received.size(), data.size());
+      EXPECT_TRUE(received == data);
+      EXPECT_TRUE(log.Has("3|run_bkup: end of the stream; closing the agent's input")) << log.Messages();
+      EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      EndCase();
+    }
+  }
+}
+
+// A stream that breaks off ends the job the same way on both roads: the
+// agent that ends early or is killed, the server that closes in the middle,
+// a server that reads slowly (the socket fills; the sends wait and go on)
+// and one that stops reading (the send gives up after its limit). The
+// statuses, the job's result, the bytes that got through and the messages
+// are those of the read/write road.
+TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
+  const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
+                    got = dir_.file("work/got");
+  // More than the socket buffers hold while the reader stalls.
+  const std::string data = RandomBytes(16 << 20, 33);
+  ASSERT_TRUE(WriteFile(source, data));
+  constexpr size_t kAll = std::string::npos;
+  struct Case {
+    const char* name;
+    bool backup;
+    std::string agent;
+    std::vector<std::string> peer;
+    int result;
+    int status;
+    size_t delivered;  // the source's first bytes the other end got (0: not looked at; kAll: all)
+    std::vector<std::string> messages;  // parts of log lines ("level|text")
+  };
+  const std::string restore_raw = "write-data " + source;
+  const Case cases[] = {
+      {"the agent ends early",
+       true,
+       "head -c 1000000 " + source + "\nexit 3\n",
+       {"read-stream " + store, "info 8"},
+       0,
+       3,
+       1000000,
+       {}},
+      {"the agent ends early",
+       false,
+       "head -c 100000 > " + got + "\n",
+       {restore_raw, "infos-until 10", "info 8"},
+       0,
+       0,
+       100000,
+       {}},
+      {"the agent is killed",
+       true,
+       "head -c 1000000 " + source + "\nkill -KILL $$\n",
+       {"read-stream " + store, "info 8"},
+       0,
+       137,
+       1000000,
+       {}},
+      {"the agent is killed",
+       false,
+       "head -c 100000 > " + got + "\nkill -KILL $$\n",
+       {restore_raw, "infos-until 10", "info 8"},
+       -1,
+       137,
+       100000,
+       {}},
+      {"the server closes",
+       true,
+       "exec cat /dev/zero\n",
+       {"read-data - 1000000", "close"},
+       -1,
+       4,
+       0,
+       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -256)"}},
+      {"the server closes",
+       false,
+       "exec cat > " + got + "\n",
+       {restore_raw, "sleep 0.5", "close"},
+       -1,
+       3,
+       0,
+       {"3|Failed to read data from network"}},
+      {"the server reads slowly",
+       true,
+       "exec cat " + source + "\n",
+       {"read-stream " + store + " --stall 1", "info 8"},
+       0,
+       0,
+       kAll,
+       {"4|SR: [status="}},
+      {"the server stops reading",
+       true,
+       "exec cat /dev/zero\n",
+       {"sleep 5", "close"},
+       -1,
+       4,
+       0,
+       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -255)"}},
+  };
+  for (bool splice : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.backup ? "backup: " : "restore: ") + c.name +
+                   (splice ? "" : ", read/write road"));
+      g_run_bkup_splice = splice;
+      unlink(store.c_str());
+      unlink(got.c_str());
+      AddAgent(c.agent);
+      auto peer = Open(c.peer);
+      LogCapture log(4);
+      EXPECT_EQ(c.backup ? Run({Bkup(), "-fcbFV", "-", "20", "/l"}) : Run({Bkup(), "-fxbV", "-", "20"}),
+                c.result);
+      peer->Wait();
+      const std::string ulf = Ulf();
+      EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
+      if (c.delivered != 0) {
+        const std::string there = ReadFile(c.backup ? store : got);
+        const size_t size = c.delivered == kAll ? data.size() : c.delivered;
+        EXPECT_EQ(there.size(), size);
+        EXPECT_TRUE(there == data.substr(0, size));
+      }
+      for (const std::string& part : c.messages)
+        EXPECT_GT(log.Count(part), 0) << part << "\n" << log.Messages();
+      EXPECT_EQ(log.Count(" by splice"), splice ? 2 : 0) << log.Messages();  // the road, then its count
+      // No agent is left behind.
+      EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+      EndCase();
+    }
+  }
+}
+
+// A stop signal to the daemon in the middle of the stream ends it by that
+// signal on both roads: the server's step fails on the closed channels, with
+// the bytes up to that moment stored (backup); the agent has the bytes it
+// took (restore). The restore stream is larger than what the socket buffers
+// and the pipe (which holds the socket's pages by splice) together take in.
+TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
+  const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
+                    got = dir_.file("work/got");
+  const std::string fifo = dir_.file("work/hold"), marker = dir_.file("work/marker");
+  ASSERT_EQ(RunShell("head -c 64M /dev/urandom > " + source), 0);
+  const std::string data = ReadFile(source);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (bool backup : {true, false}) {
+    for (bool splice : {true, false}) {
+      SCOPED_TRACE(std::string(backup ? "backup" : "restore") + (splice ? "" : ", read/write road"));
+      g_run_bkup_splice = splice;
+      unlink(store.c_str());
+      unlink(got.c_str());
+      unlink(marker.c_str());
+      // The agent moves its first bytes, says so, and waits for the test.
+      if (backup) {
+        AddAgent("head -c 1000000 " + source + "\n: > " + marker + "\ncat " + fifo +
+                 " > /dev/null\nexec cat " + source + "\n");
+      } else {
+        AddAgent("head -c 100000 > " + got + "\n: > " + marker + "\ncat " + fifo +
+                 " > /dev/null\nexec cat > /dev/null\n");
+      }
+      auto peer =
+          Open(backup ? std::vector<std::string>{"read-stream " + store, "info 8"}
+                      : std::vector<std::string>{"write-stream " + source, "infos-until 10", "info 8"});
+      fflush(nullptr);
+      const pid_t daemon = fork();
+      ASSERT_GE(daemon, 0);
+      if (daemon == 0) {
+        Run(backup ? std::vector<std::string>{Bkup(), "-fcbFV", "-", "20", "/l"}
+                   : std::vector<std::string>{Bkup(), "-fxbV", "-", "20"});
+        _exit(0);
+      }
+      // The session is the child's now: our copies of its sockets go, so
+      // that its end is the session's end.
+      close(channel.Data_fd);
+      close(channel.Control_fd);
+      channel.Data_fd = channel.Control_fd = -1;
+      ASSERT_TRUE(
+          WaitUntil([&] { return PathExists(marker) && (!backup || ReadFile(store).size() >= 900000); }));
+      ASSERT_EQ(kill(daemon, SIGTERM), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      // The agent goes on and ends: its pipe has no other end.
+      const int hold = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(hold, 0);
+      close(hold);
+      // The server learns it from whichever channel it finds closed first.
+      EXPECT_EQ(peer->Wait(), 1) << peer->Out() << peer->Err();
+      const std::string step = backup ? "step 1 (read-stream " : "step 1 (write-stream ";
+      EXPECT_TRUE(Contains(peer->Err(), step)) << peer->Err() << peer->Out();
+      EXPECT_TRUE(Contains(peer->Err(), " closed") || Contains(peer->Err(), "send failed")) << peer->Err();
+      if (backup) {
+        const std::string there = ReadFile(store);
+        EXPECT_GE(there.size(), 900000u);
+        EXPECT_TRUE(there == data.substr(0, there.size()));
+      } else {
+        EXPECT_TRUE(ReadFile(got) == data.substr(0, 100000));
+      }
+      Vwn_close();
+      net_errno = 0;
+      State.Session_state = 0;
+    }
+  }
 }
 
 // The folders of command logs in /tmp (this /tmp is the test's alone).
