@@ -49,7 +49,7 @@ grep -q zq_mapping_bench "$work/src/mdconfig/CMakeLists.txt" ||
 then_bench=$work/build/mdconfig/zq_mapping_bench
 now_bench=$build/mdconfig/zq_mapping_bench
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3g", a / b }'; }
 per_disk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e6 / n }'; }
 
 # run BENCH LAYOUT COUNT: "<seconds> <saved disks> <pairs>"; ends the script
@@ -80,5 +80,5 @@ line() {
 for k in 100 200 500; do line "shrunk K=$k" shrunk "$k"; done
 line "crossed K=500" crossed 500
 for n in 201 1001 2001; do line "in place $n" inplace "$n"; done
-printf 'now per saved disk, shrunk K=100 -> K=500: %s -> %s us, ratio %s (1.00 is linear)\n' \
+printf 'now per saved disk, shrunk K=100 -> K=500: %s -> %s us, ratio %s (1 is linear)\n' \
     "${per[shrunk K=100]}" "${per[shrunk K=500]}" "$(ratio "${per[shrunk K=500]}" "${per[shrunk K=100]}")"
