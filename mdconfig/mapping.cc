@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mdconfig/compare.h"
@@ -48,17 +54,35 @@ void TakeIdentity(device* m, const device* f) {
   m->nblocks = f->nblocks;
 }
 
-// The partition records of the disk d: those of its list, then every other
-// partition of its description that names d as its disk (a record of the
-// whole disk: a file system or volume on it).
-std::vector<partition*> DiskRecords(const device* d) {
-  std::vector<partition*> parts = d->partitions;
-  if (d->owner == nullptr) return parts;
-  for (partition* p : d->owner->partitions) {
-    if (p->dev == d && std::find(parts.begin(), parts.end(), p) == parts.end()) parts.push_back(p);
+// The partition records of each saved disk: those of its list, then every
+// other partition of the description that names it as its disk (a record
+// of the whole disk: a file system or volume on it). Built once from the
+// saved description, so that no question walks every partition; valid as
+// long as no partition changes its disk and no disk its list (the mapping
+// renames records only).
+class DiskRecords {
+ public:
+  explicit DiskRecords(const bmconfig* saved) {
+    std::set<std::pair<const device*, const partition*>> listed;
+    for (const device* d : saved->devices) {
+      for (const partition* p : d->partitions) listed.insert({d, p});
+    }
+    for (partition* p : saved->partitions) {
+      if (p->dev != nullptr && listed.count({p->dev, p}) == 0) whole_[p->dev].push_back(p);
+    }
   }
-  return parts;
-}
+
+  // The records of the disk d, in that order.
+  std::vector<partition*> Of(const device* d) const {
+    std::vector<partition*> parts = d->partitions;
+    auto it = whole_.find(d);
+    if (it != whole_.end()) parts.insert(parts.end(), it->second.begin(), it->second.end());
+    return parts;
+  }
+
+ private:
+  std::unordered_map<const device*, std::vector<partition*>> whole_;  // records not in the disk's list
+};
 
 // The name a partition record p of the disk d takes when d is at
 // disk_path: the kernel's name of its partition number there
@@ -83,16 +107,16 @@ void MoveOnDisk(const device* d, partition* p, const std::string& now) {
 
 // The missing saved disk m takes over the identity of the found disk f, and
 // its partition records are renamed after f (NameOnDisk).
-void TakeOver(device* m, const device* f) {
+void TakeOver(device* m, const device* f, const DiskRecords& records) {
   fprintf(stderr, "Replacing Device %s with %s\n", TextShown(m->path), TextShown(f->path));
   TakeIdentity(m, f);
-  for (partition* p : DiskRecords(m)) MoveOnDisk(m, p, NameOnDisk(m, TextShown(m->path), p));
+  for (partition* p : records.Of(m)) MoveOnDisk(m, p, NameOnDisk(m, TextShown(m->path), p));
 }
 
 // Each partition record of the disk d whose name is not the one d gives it
 // (no id name of its own moved it where d now is) is renamed after d.
-void PartitionsFollowDisk(device* d) {
-  for (partition* p : DiskRecords(d)) {
+void PartitionsFollowDisk(device* d, const DiskRecords& records) {
+  for (partition* p : records.Of(d)) {
     std::string now = NameOnDisk(d, TextShown(d->path), p);
     if (!p->path || *p->path != now) MoveOnDisk(d, p, now);
   }
@@ -100,11 +124,11 @@ void PartitionsFollowDisk(device* d) {
 
 // The saved disk m is the found disk f (the same id name): it keeps its own
 // record, takes f's identity, and its partitions follow it.
-void KeepOwnDisk(device* m, const device* f) {
+void KeepOwnDisk(device* m, const device* f, const DiskRecords& records) {
   fprintf(stderr, "Found Device %s as %s by its id name %s: it keeps its own layout\n", TextShown(m->path),
           TextShown(f->path), TextShown(m->idname));
   TakeIdentity(m, f);
-  PartitionsFollowDisk(m);
+  PartitionsFollowDisk(m, records);
 }
 
 // One step of the pairing, printed and carried out once the whole pairing
@@ -133,126 +157,554 @@ bool Renames(const Step& s) {
   return PairRenames(s.m, s.f);
 }
 
-// Leaves out every pair that would put its missing disk under a name that
-// another saved disk of the pairing keeps: one not paired, or one whose own
-// pair was left out (that disk then keeps its old name, which may be the
-// name another pair would give). Repeated until no such name is held twice.
-// Saved devices that the pairing never maps (removable media, md arrays,
-// holders) hold no name against a pair: one that ends under a paired disk's
-// name is renamed afterwards (RenameDisplacedDevices).
-void WithholdClashingPairs(const bmconfig* saved, std::vector<Step>& steps) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::map<std::string, int> held;
-    std::map<const device*, const Step*> renamed;
-    for (const Step& s : steps) {
-      if (Renames(s)) renamed[s.m] = &s;
+// The changes made to the pairing while one saved disk is tried on its own
+// disk, kept so that they can be taken back whole when that pairing does
+// not stand. Each change is made through it; the containers it changes must
+// outlive it, and a map node it saw must stay where it is (none is erased
+// but through it).
+class UndoLog {
+ public:
+  // The slot takes the value.
+  template <typename T>
+  void Set(T& slot, T value) {
+    if (slot == value) return;
+    undo_.push_back([&slot, old = slot]() mutable { slot = std::move(old); });
+    slot = std::move(value);
+  }
+  // The map holds the value under the key, in place of any other.
+  template <typename Map>
+  void Put(Map& map, const typename Map::key_type& key, typename Map::mapped_type value) {
+    auto it = map.find(key);
+    if (it == map.end()) {
+      map.emplace(key, std::move(value));
+      undo_.push_back([&map, key] { map.erase(key); });
+      return;
     }
-    for (const device* d : saved->devices) {
-      if (d->flags & kNotMapped) continue;
-      auto it = renamed.find(d);
-      const Text& name = it != renamed.end() ? it->second->f->path : d->path;
-      if (name) held[*name]++;
+    undo_.push_back([&map, key, old = it->second] { map.insert_or_assign(key, old); });
+    it->second = std::move(value);
+  }
+  // The set holds the key.
+  template <typename Set>
+  void Add(Set& set, const typename Set::key_type& key) {
+    if (set.insert(key).second) undo_.push_back([&set, key] { set.erase(key); });
+  }
+  // The map or set holds the key no more.
+  template <typename Container>
+  void Erase(Container& c, const typename Container::key_type& key) {
+    auto it = c.find(key);
+    if (it == c.end()) return;
+    undo_.push_back([&c, entry = *it] { c.insert(entry); });
+    c.erase(it);
+  }
+  // The changes so far stand: none of them is taken back.
+  void Stand() { undo_.clear(); }
+  // Takes back every change since the last Stand, the latest first.
+  void TakeBack() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+    undo_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> undo_;
+};
+
+// The pairing of the missing saved disks with the unexpected found ones (the
+// rules above MapFoundToMissingDevices), settled: a pair that would put its
+// missing disk under a name another saved disk keeps is withheld. Disks are
+// given by their index in the lists of missing and found (extra) disks.
+//
+// Keep(i) makes the pairing again with the missing disk i kept on its own
+// disk, too small for it. Only what that changes is made again: the
+// same-name pass among the disks of i's kernel name, the list-order pass
+// from its first step the change reaches until it meets a step it made
+// before, and the withheld pairs of the names those changes reach. Every
+// change goes through the undo log, so that the caller can take the pairing
+// back. Prints nothing and changes no record.
+class PairingPlan {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // The first pairing: no disk kept on its own disk. The lists and the log
+  // must outlive the plan.
+  PairingPlan(const bmconfig* saved, const std::vector<device*>& extra, const std::vector<device*>& missing,
+              UndoLog* log);
+
+  // The found disk that the missing disk i is paired with (a pair not
+  // withheld), or kNone.
+  size_t Paired(size_t i) const { return pair_[i] != kNone && !withheld_[i] ? pair_[i] : kNone; }
+  // Whether the missing disk i is found by its id name on a disk too small
+  // for its record.
+  bool OnOwnSmallDisk(size_t i) const { return own_[i] != kNone && !own_fits_[i]; }
+  // The missing disk whose own disk (by its id name), too small for it, is
+  // the found disk j; kNone when none.
+  size_t SmallDiskOwner(size_t j) const { return small_owner_[j]; }
+  // The found disk with the id name of the missing disk i, or kNone.
+  size_t OwnDisk(size_t i) const { return own_[i]; }
+  // Whether pairing the missing disk i with the found disk j renames i
+  // (PairRenames).
+  bool Renames(size_t i, size_t j) const {
+    return missing_base_[i] != extra_base_[j] || missing_name_[i] != extra_name_[j];
+  }
+  // Makes the pairing again with the missing disk i, which must be on its
+  // own too-small disk (OnOwnSmallDisk), kept there: it goes on to no later
+  // pass. Returns the missing disks whose pair may have changed.
+  std::vector<size_t> Keep(size_t i);
+  // The steps of the pairing in the order they are printed: the pairs by id
+  // name, the found disks placed by id name, the same-name pairs, then the
+  // list-order steps; withheld pairs marked.
+  std::vector<Step> Steps() const;
+
+ private:
+  // A list-order step: (missing disk, found disk). The steps of one run go
+  // up in both.
+  using Cell = std::pair<size_t, size_t>;
+  // The missing and found disks of one kernel name for the same-name pass,
+  // in list order: the missing disks not paired by id name, and the found
+  // disks that no id name took.
+  struct NameGroup {
+    std::vector<size_t> missing;
+    std::vector<size_t> extra;
+  };
+
+  // Whether the missing disk i is done before the list-order pass: paired
+  // by id name or by name, or kept on its own disk.
+  bool Done(size_t i) const { return own_fits_[i] || stay_[i] || by_name_[i] != kNone; }
+  // Whether the found disk j is taken before the list-order pass.
+  bool Taken(size_t j) const { return placed_[j] || own_of_[j] || name_pair_of_[j] != kNone; }
+  // The pair of the missing disk i before any is withheld, or kNone.
+  size_t PassPair(size_t i) const {
+    if (own_fits_[i]) return own_[i];
+    return by_name_[i] != kNone ? by_name_[i] : in_order_[i];
+  }
+
+  // The same-name pass of one group made again: each missing disk not kept
+  // on its own disk takes the first found disk of the group not taken yet
+  // when that one is large enough, else none. The missing and found disks
+  // whose pair changed go to rows and columns.
+  void MatchByName(const NameGroup& g, std::vector<size_t>* rows, std::vector<size_t>* columns);
+  // The missing disk i joins or leaves the list-order pass as Done says,
+  // and the pass is made again from there.
+  void SyncRow(size_t i);
+  // The found disk j joins or leaves the list-order pass as Taken says,
+  // and the pass is made again from there.
+  void SyncColumn(size_t j);
+  // The list-order pass made again after the missing disk (row) or found
+  // disk (column) `at` joined or left it: from the first step that change
+  // reaches until the run meets, past the change, a step it made before, or
+  // ends. The missing disks whose pair changed go to moved_.
+  void Rerun(bool row, size_t at);
+  // The settled pairing made again after the pairs of the missing disks
+  // `rows` changed (see the member comment of held_).
+  void Resettle(const std::vector<size_t>& rows);
+  // The number of the name the missing disk i holds under the pairing: its
+  // found disk's path when its pair renames it and is not withheld, else
+  // its own; kNoName when that path is absent.
+  int HeldName(size_t i) const;
+  // Whether the pair of the missing disk i with the found disk j can be
+  // withheld: it renames i, it is no pair by id name, and j has a path.
+  bool CanWithhold(size_t i, size_t j) const;
+  void Hold(int name, int by);
+  void Withhold(size_t i);
+  void Release(size_t i);
+  // Withholds every pair aimed at a name held twice or more, and at the
+  // names that this makes held twice, from `name` on.
+  void SettleFrom(int name);
+
+  const std::vector<device*>& extra_;
+  const std::vector<device*>& missing_;
+  UndoLog* log_;
+
+  // The pass by id name and the found disks placed by id name: made once.
+  std::vector<size_t> own_;          // missing -> the found disk with its id name, or kNone
+  std::vector<char> own_fits_;       // missing -> that disk holds its record
+  std::vector<size_t> small_owner_;  // found -> the missing disk it is too small for by id name
+  std::vector<char> own_of_;         // found -> taken by the pass by id name
+  std::vector<device*> placed_;      // found -> the saved device whose id name it has (kPlaced)
+  std::vector<NameGroup> groups_;
+  std::vector<size_t> group_of_;  // missing -> its NameGroup, or kNone (no kernel name)
+
+  // What a kept disk changes, each changed through the log.
+  std::vector<char> stay_;            // missing -> kept on its own disk
+  std::vector<size_t> by_name_;       // missing -> its same-name pair, or kNone
+  std::vector<size_t> name_pair_of_;  // found -> its same-name pair, or kNone
+  std::set<size_t> rows_;             // the missing disks of the list-order pass
+  std::set<size_t> columns_;          // the found disks of the list-order pass
+  std::map<Cell, Step::Kind> run_;    // the list-order steps
+  std::set<Cell> run_by_column_;      // the same cells as (found, missing)
+  std::vector<size_t> in_order_;      // missing -> its list-order pair, or kNone
+  // The settled pairing, names by number (the paths of the missing and
+  // found disks, each path one number). pair_: the pair each missing disk
+  // has before any is withheld. held_: how many saved devices the pairing
+  // maps (all but removable media, md arrays and holders) hold each name
+  // now. aimed_: the missing disks whose pair could be withheld, by the name
+  // their pair gives them. clashing_: the names whose pairs are withheld,
+  // because they were held twice or more before: the least set for which
+  // every name held twice or more is clashing. Withholding a pair moves its
+  // missing disk back to its own name, which may clash in turn; a changed
+  // pair changes only the names whose count it changes, or whose pairs it
+  // changes while they clash, and those they reach that way.
+  static constexpr int kNoName = -1;
+  std::vector<int> missing_name_;  // missing -> the number of its path
+  std::vector<int> extra_name_;    // found -> the number of its path
+  std::vector<int> missing_base_;  // missing -> the number of its kernel name (among kernel names)
+  std::vector<int> extra_base_;    // found -> the number of its kernel name
+  std::vector<size_t> pair_;
+  std::vector<char> withheld_;
+  std::vector<int> held_;
+  std::vector<std::set<size_t>> aimed_;
+  std::vector<char> clashing_;
+  std::vector<int> change_;  // Resettle: the change of each name's count; 0 outside it
+  std::vector<char> mark_;   // Resettle: names listed or reached; 0 outside it
+
+  std::vector<size_t> moved_;    // missing disks whose list-order pair changed (Rerun)
+  std::vector<size_t> touched_;  // missing disks whose settled pair may have changed (Resettle)
+};
+
+PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extra,
+                         const std::vector<device*>& missing, UndoLog* log)
+    : extra_(extra),
+      missing_(missing),
+      log_(log),
+      own_(missing.size(), kNone),
+      own_fits_(missing.size(), 0),
+      small_owner_(extra.size(), kNone),
+      own_of_(extra.size(), 0),
+      placed_(extra.size(), nullptr),
+      group_of_(missing.size(), kNone),
+      stay_(missing.size(), 0),
+      by_name_(missing.size(), kNone),
+      name_pair_of_(extra.size(), kNone),
+      in_order_(missing.size(), kNone),
+      pair_(missing.size(), kNone),
+      withheld_(missing.size(), 0) {
+  // By id name: each missing disk with one takes the first found disk of
+  // that id name not taken yet.
+  std::unordered_map<std::string, std::deque<size_t>> extra_by_id;
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (!TextEmpty(extra[j]->idname)) extra_by_id[*extra[j]->idname].push_back(j);
+  }
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (TextEmpty(missing[i]->idname)) continue;
+    auto it = extra_by_id.find(*missing[i]->idname);
+    if (it == extra_by_id.end() || it->second.empty()) continue;
+    size_t j = it->second.front();
+    it->second.pop_front();
+    own_[i] = j;
+    own_of_[j] = 1;
+    own_fits_[i] = extra[j]->nblocks >= missing[i]->nblocks;
+    if (!own_fits_[i]) small_owner_[j] = i;
+  }
+  // A found disk left with the id name of a saved device is that device's.
+  std::unordered_map<std::string, device*> saved_by_id;
+  for (device* d : saved->devices) {
+    if (d->idname) saved_by_id.emplace(*d->idname, d);
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (own_of_[j] || TextEmpty(extra[j]->idname)) continue;
+    auto it = saved_by_id.find(*extra[j]->idname);
+    if (it != saved_by_id.end()) placed_[j] = it->second;
+  }
+  // The groups of the same-name pass.
+  std::unordered_map<std::string, size_t> group_by_name;
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (own_fits_[i] || TextEmpty(missing[i]->basename)) continue;
+    auto [it, added] = group_by_name.emplace(*missing[i]->basename, groups_.size());
+    if (added) groups_.emplace_back();
+    group_of_[i] = it->second;
+    groups_[it->second].missing.push_back(i);
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (Taken(j) || !extra[j]->basename) continue;
+    auto it = group_by_name.find(*extra[j]->basename);
+    if (it != group_by_name.end()) groups_[it->second].extra.push_back(j);
+  }
+  std::vector<size_t> rows;
+  std::vector<size_t> columns;
+  for (const NameGroup& g : groups_) MatchByName(g, &rows, &columns);
+  // The list-order pass, made whole: the first change of row 0 reaches
+  // every step.
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (!Done(i)) rows_.insert(i);
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (!Taken(j)) columns_.insert(j);
+  }
+  Rerun(true, 0);
+  // Settled: every saved device the pairing maps holds its own name, and
+  // then each missing disk with a pair takes the name it gives it.
+  std::unordered_map<std::string, int> numbers;
+  auto number = [&](const Text& path) {
+    return path ? numbers.emplace(*path, static_cast<int>(numbers.size())).first->second : kNoName;
+  };
+  for (const device* d : missing) missing_name_.push_back(number(d->path));
+  for (const device* f : extra) extra_name_.push_back(number(f->path));
+  std::unordered_map<std::string, int> kernel_names;
+  auto kernel_number = [&](const Text& base) {
+    return base ? kernel_names.emplace(*base, static_cast<int>(kernel_names.size())).first->second : kNoName;
+  };
+  for (const device* d : missing) missing_base_.push_back(kernel_number(d->basename));
+  for (const device* f : extra) extra_base_.push_back(kernel_number(f->basename));
+  std::unordered_set<const device*> is_missing(missing.begin(), missing.end());
+  std::vector<int> others;  // the names of the other saved devices the pairing maps
+  for (const device* d : saved->devices) {
+    if (!(d->flags & kNotMapped) && d->path && is_missing.count(d) == 0) others.push_back(number(d->path));
+  }
+  held_.assign(numbers.size(), 0);
+  aimed_.resize(numbers.size());
+  clashing_.assign(numbers.size(), 0);
+  change_.assign(numbers.size(), 0);
+  mark_.assign(numbers.size(), 0);
+  for (int n : others) held_[n]++;
+  for (int n : missing_name_) {
+    if (n != kNoName) held_[n]++;
+  }
+  rows.clear();
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (PassPair(i) != kNone) rows.push_back(i);
+  }
+  Resettle(rows);
+}
+
+std::vector<size_t> PairingPlan::Keep(size_t i) {
+  moved_.clear();
+  touched_.clear();
+  log_->Set(stay_[i], char{1});
+  std::vector<size_t> rows = {i};
+  std::vector<size_t> columns;
+  if (group_of_[i] != kNone) MatchByName(groups_[group_of_[i]], &rows, &columns);
+  for (size_t r : rows) SyncRow(r);
+  for (size_t j : columns) SyncColumn(j);
+  rows.insert(rows.end(), moved_.begin(), moved_.end());
+  Resettle(rows);
+  return touched_;
+}
+
+void PairingPlan::MatchByName(const NameGroup& g, std::vector<size_t>* rows, std::vector<size_t>* columns) {
+  std::vector<size_t> now(g.missing.size(), kNone);  // the pair of each missing disk of the group
+  size_t next = 0;
+  for (size_t k = 0; k < g.missing.size(); k++) {
+    size_t i = g.missing[k];
+    if (stay_[i] || next == g.extra.size() || extra_[g.extra[next]]->nblocks < missing_[i]->nblocks) continue;
+    now[k] = g.extra[next++];
+  }
+  for (size_t k = 0; k < g.missing.size(); k++) {
+    size_t i = g.missing[k];
+    if (by_name_[i] == now[k]) continue;
+    if (by_name_[i] != kNone) {
+      columns->push_back(by_name_[i]);
+      log_->Set(name_pair_of_[by_name_[i]], kNone);
     }
-    for (Step& s : steps) {
-      if (!Renames(s) || s.by_id || !s.f->path || held[*s.f->path] < 2) continue;
-      s.withheld = true;
-      changed = true;
+    log_->Set(by_name_[i], now[k]);
+    rows->push_back(i);
+  }
+  for (size_t k = 0; k < g.missing.size(); k++) {
+    if (now[k] == kNone || name_pair_of_[now[k]] == g.missing[k]) continue;
+    log_->Set(name_pair_of_[now[k]], g.missing[k]);
+    columns->push_back(now[k]);
+  }
+}
+
+void PairingPlan::SyncRow(size_t i) {
+  bool member = !Done(i);
+  if (member == (rows_.count(i) != 0)) return;
+  if (member) {
+    log_->Add(rows_, i);
+  } else {
+    log_->Erase(rows_, i);
+  }
+  Rerun(true, i);
+}
+
+void PairingPlan::SyncColumn(size_t j) {
+  bool member = !Taken(j);
+  if (member == (columns_.count(j) != 0)) return;
+  if (member) {
+    log_->Add(columns_, j);
+  } else {
+    log_->Erase(columns_, j);
+  }
+  Rerun(false, j);
+}
+
+void PairingPlan::Rerun(bool row, size_t at) {
+  auto next_of = [](const std::set<size_t>& s, size_t x, bool same) {
+    auto it = same ? s.lower_bound(x) : s.upper_bound(x);
+    return it == s.end() ? kNone : *it;
+  };
+  // The first step the change reaches: the first of that row or a later
+  // one, or of that column or a later one.
+  auto from = run_.end();
+  if (row) {
+    from = run_.lower_bound({at, 0});
+  } else if (auto c = run_by_column_.lower_bound({at, 0}); c != run_by_column_.end()) {
+    from = run_.find({c->second, c->first});
+  }
+  // Where the run stands after the step before it.
+  size_t i = rows_.empty() ? kNone : *rows_.begin();
+  size_t j = columns_.empty() ? kNone : *columns_.begin();
+  if (from != run_.begin()) {
+    const auto& [cell, kind] = *std::prev(from);
+    i = next_of(rows_, cell.first, kind == Step::kTooSmall);
+    j = next_of(columns_, cell.second, kind == Step::kPassedOver);
+  }
+  std::vector<std::pair<Cell, Step::Kind>> made;
+  auto until = run_.end();
+  while (i != kNone && j != kNone) {
+    if (row ? i > at : j > at) {
+      auto met = run_.find({i, j});
+      if (met != run_.end()) {
+        until = met;
+        break;
+      }
+    }
+    Step::Kind kind = missing_[i]->nblocks == 0                   ? Step::kPassedOver
+                      : extra_[j]->nblocks < missing_[i]->nblocks ? Step::kTooSmall
+                                                                  : Step::kPair;
+    made.push_back({{i, j}, kind});
+    if (kind != Step::kTooSmall) i = next_of(rows_, i, false);
+    if (kind != Step::kPassedOver) j = next_of(columns_, j, false);
+  }
+  std::vector<Cell> gone;
+  for (auto it = from; it != until; ++it) gone.push_back(it->first);
+  for (const Cell& cell : gone) {
+    if (run_[cell] == Step::kPair) {
+      log_->Set(in_order_[cell.first], kNone);
+      moved_.push_back(cell.first);
+    }
+    log_->Erase(run_, cell);
+    log_->Erase(run_by_column_, Cell(cell.second, cell.first));
+  }
+  for (const auto& [cell, kind] : made) {
+    log_->Put(run_, cell, kind);
+    log_->Add(run_by_column_, Cell(cell.second, cell.first));
+    if (kind == Step::kPair) {
+      log_->Set(in_order_[cell.first], cell.second);
+      moved_.push_back(cell.first);
     }
   }
 }
 
-// The settled pairing: its steps in the order they are printed, and the
-// found disk of each saved disk it pairs (none of its pairs withheld).
-struct Pairing {
+int PairingPlan::HeldName(size_t i) const {
+  size_t j = pair_[i];
+  return j != kNone && !withheld_[i] && Renames(i, j) ? extra_name_[j] : missing_name_[i];
+}
+
+bool PairingPlan::CanWithhold(size_t i, size_t j) const {
+  return j != kNone && !own_fits_[i] && extra_name_[j] != kNoName && Renames(i, j);
+}
+
+void PairingPlan::Hold(int name, int by) {
+  if (name != kNoName) log_->Set(held_[name], held_[name] + by);
+}
+
+void PairingPlan::Withhold(size_t i) {
+  Hold(extra_name_[pair_[i]], -1);
+  Hold(missing_name_[i], 1);
+  log_->Set(withheld_[i], char{1});
+  touched_.push_back(i);
+}
+
+void PairingPlan::Release(size_t i) {
+  Hold(missing_name_[i], -1);
+  Hold(extra_name_[pair_[i]], 1);
+  log_->Set(withheld_[i], char{0});
+  touched_.push_back(i);
+}
+
+void PairingPlan::SettleFrom(int name) {
+  std::vector<int> names = {name};
+  while (!names.empty()) {
+    int n = names.back();
+    names.pop_back();
+    if (clashing_[n] || held_[n] < 2) continue;
+    log_->Set(clashing_[n], char{1});
+    for (size_t i : aimed_[n]) {
+      if (withheld_[i]) continue;
+      Withhold(i);
+      if (missing_name_[i] != kNoName) names.push_back(missing_name_[i]);
+    }
+  }
+}
+
+void PairingPlan::Resettle(const std::vector<size_t>& rows) {
+  // The new pairs, not withheld, and the change of each name's count.
+  std::vector<int> counted;  // the names whose count may change
+  std::vector<int> aims;     // the names whose aimed pairs change
+  auto count = [&](int name, int by) {
+    if (name == kNoName) return;
+    if (!mark_[name]) counted.push_back(name);
+    mark_[name] = 1;
+    change_[name] += by;
+  };
+  for (size_t i : rows) {
+    size_t now = PassPair(i);
+    if (now == pair_[i]) continue;
+    count(HeldName(i), -1);
+    if (CanWithhold(i, pair_[i])) {
+      log_->Erase(aimed_[extra_name_[pair_[i]]], i);
+      aims.push_back(extra_name_[pair_[i]]);
+    }
+    log_->Set(withheld_[i], char{0});
+    log_->Set(pair_[i], now);
+    if (CanWithhold(i, now)) {
+      log_->Add(aimed_[extra_name_[now]], i);
+      aims.push_back(extra_name_[now]);
+    }
+    count(HeldName(i), 1);
+    touched_.push_back(i);
+  }
+  // Only these may clash otherwise than before: the names whose count
+  // changed, those whose aimed pairs changed while they clash or are held
+  // twice, and every name that withholding a pair aimed at one of them
+  // reaches.
+  std::vector<int> reached;
+  auto reach = [&](int name) {
+    if (name == kNoName || mark_[name]) return;
+    mark_[name] = 1;
+    reached.push_back(name);
+  };
+  for (int name : counted) {
+    int by = change_[name];
+    change_[name] = 0;
+    mark_[name] = 0;
+    if (by == 0) continue;
+    Hold(name, by);
+    reach(name);
+  }
+  for (int name : aims) {
+    if (clashing_[name] || held_[name] >= 2) reach(name);
+  }
+  for (size_t k = 0; k < reached.size(); k++) {
+    for (size_t i : aimed_[reached[k]]) reach(missing_name_[i]);
+  }
+  for (int name : reached) {
+    mark_[name] = 0;
+    log_->Set(clashing_[name], char{0});
+    for (size_t i : aimed_[name]) {
+      if (withheld_[i]) Release(i);
+    }
+  }
+  for (int name : reached) SettleFrom(name);
+}
+
+std::vector<Step> PairingPlan::Steps() const {
   std::vector<Step> steps;
-  std::map<const device*, const device*> paired;
-
-  // The saved disk whose own disk (by its id name) f is, too small for its
-  // record, when the pairing gives it another disk; none otherwise.
-  const device* LeftOwnDisk(const device* f) const {
-    for (const Step& s : steps) {
-      if (s.kind == Step::kTooSmall && s.by_id && s.f == f && paired.count(s.m) != 0) return s.m;
-    }
-    return nullptr;
+  for (size_t i = 0; i < missing_.size(); i++) {
+    if (own_[i] != kNone)
+      steps.push_back({own_fits_[i] ? Step::kPair : Step::kTooSmall, missing_[i], extra_[own_[i]], true});
   }
-  // Whether the saved disk m is found by its id name on a disk too small
-  // for its record.
-  bool OnOwnSmallDisk(const device* m) const {
-    for (const Step& s : steps) {
-      if (s.kind == Step::kTooSmall && s.by_id && s.m == m) return true;
-    }
-    return false;
+  for (size_t j = 0; j < extra_.size(); j++) {
+    if (placed_[j] != nullptr) steps.push_back({Step::kPlaced, placed_[j], extra_[j], true});
   }
-};
-
-// The pairing of the missing saved disks with the unexpected found ones (the
-// rules above MapFoundToMissingDevices), settled by WithholdClashingPairs.
-// A disk of `stay` whose own disk is too small for it stays unpaired there
-// and goes on to no later pass. Prints nothing and changes no record.
-Pairing PairDisks(const bmconfig* saved, const std::vector<device*>& extra,
-                  const std::vector<device*>& missing, const std::set<const device*>& stay) {
-  Pairing plan;
-  std::vector<Step>& steps = plan.steps;
-  std::vector<bool> extra_used(extra.size(), false);
-  std::vector<bool> missing_done(missing.size(), false);
-  for (size_t i = 0; i < missing.size(); i++) {
-    if (TextEmpty(missing[i]->idname)) continue;
-    for (size_t j = 0; j < extra.size(); j++) {
-      if (extra_used[j] || extra[j]->idname != missing[i]->idname) continue;
-      bool fits = extra[j]->nblocks >= missing[i]->nblocks;
-      steps.push_back({fits ? Step::kPair : Step::kTooSmall, missing[i], extra[j], true});
-      extra_used[j] = true;
-      missing_done[i] = fits || stay.count(missing[i]) != 0;
-      break;
-    }
+  for (size_t i = 0; i < missing_.size(); i++) {
+    if (by_name_[i] != kNone)
+      steps.push_back({Step::kPair, missing_[i], extra_[by_name_[i]], false, withheld_[i] != 0});
   }
-  for (size_t j = 0; j < extra.size(); j++) {
-    if (extra_used[j] || TextEmpty(extra[j]->idname)) continue;
-    if (device* own = FindDeviceById(saved, extra[j]->idname->c_str())) {
-      steps.push_back({Step::kPlaced, own, extra[j], true});
-      extra_used[j] = true;
-    }
+  for (const auto& [cell, kind] : run_) {
+    bool withheld = kind == Step::kPair && withheld_[cell.first] != 0;
+    steps.push_back({kind, missing_[cell.first], extra_[cell.second], false, withheld});
   }
-  for (size_t i = 0; i < missing.size(); i++) {
-    if (missing_done[i]) continue;
-    for (size_t j = 0; j < extra.size(); j++) {
-      if (extra_used[j] || TextEmpty(missing[i]->basename) || missing[i]->basename != extra[j]->basename)
-        continue;
-      if (extra[j]->nblocks < missing[i]->nblocks) break;
-      steps.push_back({Step::kPair, missing[i], extra[j]});
-      extra_used[j] = true;
-      missing_done[i] = true;
-      break;
-    }
-  }
-
-  size_t i = 0;
-  size_t j = 0;
-  for (;;) {
-    while (i < missing.size() && missing_done[i]) i++;
-    while (j < extra.size() && extra_used[j]) j++;
-    if (i >= missing.size() || j >= extra.size()) break;
-    if (missing[i]->nblocks == 0) {
-      steps.push_back({Step::kPassedOver, missing[i], extra[j]});
-      i++;
-      continue;
-    }
-    if (extra[j]->nblocks < missing[i]->nblocks) {
-      steps.push_back({Step::kTooSmall, missing[i], extra[j]});
-      j++;
-      continue;
-    }
-    steps.push_back({Step::kPair, missing[i], extra[j]});
-    missing_done[i++] = true;
-    extra_used[j++] = true;
-  }
-
-  WithholdClashingPairs(saved, steps);
-  for (const Step& s : steps) {
-    if (s.kind == Step::kPair && !s.withheld) plan.paired[s.m] = s.f;
-  }
-  return plan;
+  return steps;
 }
 
 // Whether `name` is the path of the disk at disk_path or the kernel's name
@@ -272,44 +724,215 @@ bool NameOnDiskPath(const std::string& disk_path, const std::string& name) {
   return true;
 }
 
-// The found disk that one of `names` names (its path, the kernel's name of
-// one of its partitions, or a found partition on it) when that disk has the
-// id name of a saved device other than d, and not d's own; none otherwise.
-const device* AnothersDiskNamed(const bmconfig* found, const bmconfig* saved, const device* d,
-                                const std::vector<std::string>& names) {
-  std::vector<const device*> under;  // the disks of the found partitions of those names
-  for (const std::string& name : names) {
-    const partition* p = FindPartition(found, name.c_str());
-    if (p != nullptr && p->dev != nullptr) under.push_back(p->dev);
-  }
-  for (const device* f : found->devices) {
-    if (!f->path || TextEmpty(f->idname) || f->idname == d->idname) continue;
-    bool named = std::find(under.begin(), under.end(), f) != under.end();
-    for (const std::string& name : names) named = named || NameOnDiskPath(*f->path, name);
-    if (!named) continue;
-    for (const device* s : saved->devices) {
-      if (s != d && s->idname == f->idname) return f;
-    }
-  }
-  return nullptr;
+// The paths of the disks that `name` may name (NameOnDiskPath): itself, and
+// the disk of the partition name it would be, with its number (and a 'p'
+// after a disk name that ends in a digit) taken off.
+std::vector<std::string> DiskPathsNamedBy(const std::string& name) {
+  std::vector<std::string> paths = {name};
+  size_t end = name.size();
+  while (end > 0 && isdigit(static_cast<unsigned char>(name[end - 1]))) end--;
+  if (end == 0 || end == name.size()) return paths;
+  paths.push_back(name.substr(0, end));
+  if (end >= 2 && name[end - 1] == 'p' && isdigit(static_cast<unsigned char>(name[end - 2])))
+    paths.push_back(name.substr(0, end - 1));
+  return paths;
 }
 
-// The names the saved device d ends under when the pairing is carried out
-// (as PrintAndTake does): its path, then the path of each of its partition
-// records (DiskRecords). A disk renamed by its pair takes its found disk's
-// path, one left on its own disk too small for it keeps its own, and the
-// partition records of either follow it (NameOnDisk); other names stay.
-std::vector<std::string> PlannedNames(const Pairing& plan, const device* d) {
-  std::vector<std::string> names = {TextShown(d->path)};
-  auto pair = plan.paired.find(d);
-  bool follows = false;
-  if (pair != plan.paired.end()) {
-    follows = PairRenames(d, pair->second);
-    if (follows) names[0] = TextShown(pair->second->path);
-  } else {
-    follows = plan.OnOwnSmallDisk(d);
+// The found disks that have the id name of a saved device, to be looked up
+// by the names that name them, and the found partitions by path; built once
+// from both descriptions, which must not change while it is used.
+class ClaimedDisks {
+ public:
+  ClaimedDisks(const bmconfig* found, const bmconfig* saved) {
+    for (const device* s : saved->devices) {
+      if (!s->idname) continue;
+      auto [it, added] = ids_.emplace(*s->idname, IdHolders{s, 0});
+      it->second.count++;
+    }
+    size_t at = 0;
+    for (const device* f : found->devices) place_[f] = at++;
+    for (const device* f : found->devices) {
+      if (Claimed(f)) by_path_[*f->path].push_back(f);
+    }
+    for (const partition* p : found->partitions) {
+      if (p->path) partitions_.emplace(*p->path, p);
+    }
+    for (const auto& [path, disks] : by_path_) names_.insert(path);
+    for (const auto& [path, p] : partitions_) {
+      if (Claimed(p->dev)) names_.insert(path);
+    }
   }
-  for (const partition* p : DiskRecords(d)) {
+
+  // Whether no name that begins with `path` (the path itself, or the
+  // kernel's name of a partition of a disk there) can name a found disk
+  // that has a saved device's id name, or a found partition on one: then
+  // Named finds nothing in the names of a disk renamed to that path, whoever
+  // it is.
+  bool NamesNoneUnder(const std::string& path) const {
+    auto after = names_.lower_bound(path);
+    if (after != names_.end() && after->compare(0, path.size(), path) == 0) return false;
+    for (size_t length = 1; length < path.size(); length++) {
+      if (by_path_.count(path.substr(0, length)) != 0) return false;
+    }
+    return true;
+  }
+
+  // The found disk that one of `names` names (its path, the kernel's name
+  // of one of its partitions, or a found partition on it) when that disk has
+  // the id name of a saved device other than d, and not d's own: the first
+  // such in list order; none otherwise.
+  const device* Named(const device* d, const std::vector<std::string>& names) const {
+    const device* first = nullptr;
+    size_t first_at = SIZE_MAX;
+    auto consider = [&](const device* f) {
+      auto at = place_.find(f);
+      if (at == place_.end() || at->second >= first_at) return;
+      if (!f->path || TextEmpty(f->idname) || f->idname == d->idname) return;
+      auto id = ids_.find(*f->idname);
+      if (id == ids_.end() || (id->second.count == 1 && id->second.first == d)) return;
+      first = f;
+      first_at = at->second;
+    };
+    for (const std::string& name : names) {
+      auto p = partitions_.find(name);
+      if (p != partitions_.end() && p->second->dev != nullptr) consider(p->second->dev);
+      for (const std::string& path : DiskPathsNamedBy(name)) {
+        auto disks = by_path_.find(path);
+        if (disks == by_path_.end()) continue;
+        for (const device* f : disks->second) {
+          if (NameOnDiskPath(*f->path, name)) consider(f);
+        }
+      }
+    }
+    return first;
+  }
+
+ private:
+  // Whether the found device f is a disk of the found list with a path and
+  // a saved device's id name: one Named may answer.
+  bool Claimed(const device* f) const {
+    return f != nullptr && place_.count(f) != 0 && f->path && !TextEmpty(f->idname) &&
+           ids_.count(*f->idname) != 0;
+  }
+
+  // The saved devices of one id name: the first in list order, and how many.
+  struct IdHolders {
+    const device* first;
+    size_t count;
+  };
+  std::unordered_map<std::string, IdHolders> ids_;
+  // The found devices: their place in list order.
+  std::unordered_map<const device*, size_t> place_;
+  // The claimed found disks (Claimed) by path.
+  std::unordered_map<std::string, std::vector<const device*>> by_path_;
+  // The found partitions: the first of each path.
+  std::unordered_map<std::string, const partition*> partitions_;
+  // The paths of the claimed disks and of the found partitions on one.
+  std::set<std::string> names_;
+};
+
+// A saved device whose records would name a found disk that is another
+// saved device's by its id name.
+struct Misplaced {
+  device* d;
+  const device* f;
+};
+
+// The check over the settled pairing (see above MapFoundToMissingDevices),
+// kept up to date as the pairing changes: every saved device whose planned
+// names name a found disk with another saved device's id name (misplaced),
+// and of those, in list order, the ones whose disk is the own disk, too
+// small, of a saved disk that the pairing gives another disk and that has
+// not been tried on it yet (the ones to mend). A missing disk is checked
+// again only when its pair changed; the other saved devices never change.
+// Changes go through the undo log, as the pairing's do.
+class RecordCheck {
+ public:
+  // The first check of the pairing. Everything given must outlive it.
+  RecordCheck(const bmconfig* found, const bmconfig* saved, const DiskRecords& records,
+              const PairingPlan& plan, const std::vector<device*>& extra, const std::vector<device*>& missing,
+              UndoLog* log);
+
+  // Checks the missing disks `rows` again (their pairs changed).
+  void Recheck(const std::vector<size_t>& rows);
+  // The first misplaced device to mend (left) and the missing disk to keep
+  // on its own disk for it (own); false when none is left.
+  bool Next(device** left, size_t* own) const;
+  // The missing disk own is kept on its own disk no more than once: its
+  // disk is offered no more. Not taken back with the log.
+  void Tried(size_t own);
+  // Whether the pairing gives the saved device d a disk.
+  bool Paired(const device* d) const;
+  // The misplaced devices, in list order.
+  std::vector<Misplaced> All() const;
+
+ private:
+  // The names the saved device d ends under when the pairing is carried out
+  // (as PrintAndTake does): its path, then the path of each of its
+  // partition records. A disk renamed by its pair takes its found disk's
+  // path, one left on its own disk too small for it keeps its own, and the
+  // partition records of either follow it (NameOnDisk); other names stay.
+  std::vector<std::string> PlannedNames(const device* d) const;
+  // The saved device at place `at` (in list order) checked again.
+  void CheckAt(size_t at);
+  // Whether the misplaced device at place `at` is one to mend, made so.
+  void Review(size_t at);
+  // The missing disk whose own too-small disk the found disk f is; kNone.
+  size_t SmallDiskOwnerOf(const device* f) const;
+
+  ClaimedDisks claimed_;
+  const DiskRecords& records_;
+  const PairingPlan& plan_;
+  const std::vector<device*>& extra_;
+  const std::vector<device*>& missing_;
+  UndoLog* log_;
+  std::vector<device*> saved_;                        // in list order
+  std::unordered_map<const device*, size_t> place_;   // saved device -> place in saved_
+  std::unordered_map<const device*, size_t> row_;     // missing disk -> index
+  std::unordered_map<const device*, size_t> column_;  // found disk -> index in extra
+  std::vector<char> tried_;                           // missing disks
+  std::vector<char> clean_;                           // found disk -> NamesNoneUnder its path
+  std::map<size_t, const device*> misplaced_;         // place -> the found disk it names
+  std::map<size_t, std::set<size_t>> misplaced_on_;   // found disk -> places misplaced on it
+  std::set<size_t> to_mend_;                          // places
+};
+
+RecordCheck::RecordCheck(const bmconfig* found, const bmconfig* saved, const DiskRecords& records,
+                         const PairingPlan& plan, const std::vector<device*>& extra,
+                         const std::vector<device*>& missing, UndoLog* log)
+    : claimed_(found, saved),
+      records_(records),
+      plan_(plan),
+      extra_(extra),
+      missing_(missing),
+      log_(log),
+      tried_(missing.size(), 0) {
+  for (device* d : saved->devices) {
+    place_[d] = saved_.size();
+    saved_.push_back(d);
+  }
+  for (size_t i = 0; i < missing.size(); i++) row_[missing[i]] = i;
+  for (size_t j = 0; j < extra.size(); j++) {
+    column_[extra[j]] = j;
+    clean_.push_back(extra[j]->path && claimed_.NamesNoneUnder(*extra[j]->path));
+  }
+  for (size_t at = 0; at < saved_.size(); at++) CheckAt(at);
+}
+
+std::vector<std::string> RecordCheck::PlannedNames(const device* d) const {
+  std::vector<std::string> names = {TextShown(d->path)};
+  auto row = row_.find(d);
+  bool follows = false;
+  if (row != row_.end()) {
+    size_t j = plan_.Paired(row->second);
+    if (j != PairingPlan::kNone) {
+      follows = plan_.Renames(row->second, j);
+      if (follows) names[0] = TextShown(extra_[j]->path);
+    } else {
+      follows = plan_.OnOwnSmallDisk(row->second);
+    }
+  }
+  for (const partition* p : records_.Of(d)) {
     if (follows) {
       names.push_back(NameOnDisk(d, names[0], p));
     } else if (p->path) {
@@ -319,23 +942,77 @@ std::vector<std::string> PlannedNames(const Pairing& plan, const device* d) {
   return names;
 }
 
-// A saved device whose records would name a found disk that is another
-// saved device's by its id name.
-struct Misplaced {
-  device* d;
-  const device* f;
-};
+size_t RecordCheck::SmallDiskOwnerOf(const device* f) const {
+  auto j = column_.find(f);
+  return j != column_.end() ? plan_.SmallDiskOwner(j->second) : PairingPlan::kNone;
+}
 
-// The check over the settled pairing, before any of it is carried out: every
-// saved device whose planned names (PlannedNames) name a found disk with the
-// id name of another saved device (AnothersDiskNamed), in list order.
-std::vector<Misplaced> RecordsOnAnothersDisk(const bmconfig* found, const bmconfig* saved,
-                                             const Pairing& plan) {
-  std::vector<Misplaced> out;
-  for (device* d : saved->devices) {
-    if (!d->path) continue;
-    if (const device* f = AnothersDiskNamed(found, saved, d, PlannedNames(plan, d))) out.push_back({d, f});
+void RecordCheck::CheckAt(size_t at) {
+  const device* d = saved_[at];
+  // A disk renamed to the path of a found disk that is clean names nothing.
+  auto row = row_.find(d);
+  size_t pair = row != row_.end() ? plan_.Paired(row->second) : PairingPlan::kNone;
+  bool renamed_clean = pair != PairingPlan::kNone && clean_[pair] && plan_.Renames(row->second, pair);
+  const device* f = d->path && !renamed_clean ? claimed_.Named(d, PlannedNames(d)) : nullptr;
+  auto was = misplaced_.find(at);
+  const device* before = was != misplaced_.end() ? was->second : nullptr;
+  if (f != before) {
+    if (auto on = column_.find(before); on != column_.end()) log_->Erase(misplaced_on_[on->second], at);
+    if (f != nullptr) {
+      log_->Put(misplaced_, at, f);
+      if (auto on = column_.find(f); on != column_.end()) log_->Add(misplaced_on_[on->second], at);
+    } else {
+      log_->Erase(misplaced_, at);
+    }
   }
+  Review(at);
+}
+
+void RecordCheck::Review(size_t at) {
+  auto it = misplaced_.find(at);
+  size_t own = it != misplaced_.end() ? SmallDiskOwnerOf(it->second) : PairingPlan::kNone;
+  if (own != PairingPlan::kNone && !tried_[own] && plan_.Paired(own) != PairingPlan::kNone) {
+    log_->Add(to_mend_, at);
+  } else {
+    log_->Erase(to_mend_, at);
+  }
+}
+
+void RecordCheck::Recheck(const std::vector<size_t>& rows) {
+  for (size_t i : rows) {
+    CheckAt(place_.at(missing_[i]));
+    // Whether i has a disk decides whether the records left on its own
+    // disk are to mend.
+    if (!plan_.OnOwnSmallDisk(i)) continue;
+    auto on = misplaced_on_.find(plan_.OwnDisk(i));
+    if (on == misplaced_on_.end()) continue;
+    for (size_t at : on->second) Review(at);
+  }
+}
+
+bool RecordCheck::Next(device** left, size_t* own) const {
+  if (to_mend_.empty()) return false;
+  size_t at = *to_mend_.begin();
+  *left = saved_[at];
+  *own = SmallDiskOwnerOf(misplaced_.at(at));
+  return true;
+}
+
+void RecordCheck::Tried(size_t own) {
+  tried_[own] = 1;
+  auto on = misplaced_on_.find(plan_.OwnDisk(own));
+  if (on == misplaced_on_.end()) return;
+  for (size_t at : on->second) to_mend_.erase(at);
+}
+
+bool RecordCheck::Paired(const device* d) const {
+  auto row = row_.find(d);
+  return row != row_.end() && plan_.Paired(row->second) != PairingPlan::kNone;
+}
+
+std::vector<Misplaced> RecordCheck::All() const {
+  std::vector<Misplaced> out;
+  for (const auto& [at, f] : misplaced_) out.push_back({saved_[at], f});
   return out;
 }
 
@@ -348,7 +1025,7 @@ void SayPlaced(const device* m, const device* f) {
 
 // Prints the step and carries it out; m_paired: whether the pairing gives
 // the step's missing disk a disk (in this step or a later one).
-void PrintAndTake(const Step& s, bool m_paired) {
+void PrintAndTake(const Step& s, bool m_paired, const DiskRecords& records) {
   if (s.kind == Step::kPlaced) {
     SayPlaced(s.m, s.f);
     return;
@@ -359,7 +1036,7 @@ void PrintAndTake(const Step& s, bool m_paired) {
     if (s.by_id) {
       SayPlaced(s.m, s.f);
       // Left unpaired where its by-id name put it: its partitions follow.
-      if (!m_paired) PartitionsFollowDisk(s.m);
+      if (!m_paired) PartitionsFollowDisk(s.m, records);
     }
   } else if (s.withheld) {
     fprintf(
@@ -367,9 +1044,9 @@ void PrintAndTake(const Step& s, bool m_paired) {
         "Not replacing Device %s with %s: another expected device keeps that name; both are left unpaired\n",
         TextShown(s.m->path), TextShown(s.f->path));
   } else if (s.by_id) {
-    if (Renames(s)) KeepOwnDisk(s.m, s.f);
+    if (Renames(s)) KeepOwnDisk(s.m, s.f, records);
   } else if (Renames(s)) {
-    TakeOver(s.m, s.f);
+    TakeOver(s.m, s.f, records);
   }
 }
 
@@ -411,7 +1088,7 @@ device* KeeperOfName(const std::vector<device*>& holders, const device* f,
 // to them follows: a file system, md array, volume group or boot loader that
 // uses the device or its partitions names it by its new name in what is
 // written. Said on stderr, one line a record.
-void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
+void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved, const DiskRecords& records,
                             const std::map<const device*, const device*>& paired,
                             const std::vector<Misplaced>& misplaced) {
   std::map<std::string, std::vector<device*>> holders;
@@ -430,7 +1107,7 @@ void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
   // /dev/displaced folder where none of their names is taken; `why` ends
   // the device's line.
   auto displace = [&](device* d, const std::string& name, const std::string& why) {
-    std::vector<partition*> parts = DiskRecords(d);
+    std::vector<partition*> parts = records.Of(d);
     auto free_at = [&](int attempt) {
       if (device_names.count(DisplacedPath(name, attempt)) != 0) return false;
       for (const partition* p : parts) {
@@ -458,9 +1135,14 @@ void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved,
       partition_names.insert(std::move(part_now));
     }
   };
+  std::unordered_map<std::string, const device*> found_at;  // the first found device of a path
+  for (const device* f : found->devices) {
+    if (f->path) found_at.emplace(*f->path, f);
+  }
   for (const auto& [name, list] : holders) {
     if (list.size() < 2) continue;
-    const device* keeper = KeeperOfName(list, FindDeviceByPath(found, name.c_str()), paired);
+    auto f = found_at.find(name);
+    const device* keeper = KeeperOfName(list, f != found_at.end() ? f->second : nullptr, paired);
     for (device* d : list) {
       if (d != keeper) displace(d, name, "another expected device keeps that name");
     }
@@ -544,40 +1226,37 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
 
   // The check over the settled pairs (see above): a pairing made again
   // keeps a saved disk on its own too-small disk so that the record left
-  // there may take the disk it took; it stands when it does.
-  std::set<const device*> stay;
-  std::set<const device*> tried;
-  Pairing plan = PairDisks(saved, extra, missing, stay);
-  std::vector<Misplaced> misplaced;
-  for (;;) {
-    misplaced = RecordsOnAnothersDisk(found, saved, plan);
-    const device* left = nullptr;
-    const device* own = nullptr;
-    for (const Misplaced& w : misplaced) {
-      own = plan.LeftOwnDisk(w.f);
-      if (own != nullptr && tried.count(own) == 0) {
-        left = w.d;
-        break;
-      }
-    }
-    if (left == nullptr) break;
-    tried.insert(own);
-    stay.insert(own);
-    Pairing again = PairDisks(saved, extra, missing, stay);
-    if (again.paired.count(left) != 0) {
-      plan = std::move(again);
+  // there may take the disk it took; it stands when it does, else it is
+  // taken back. Each such pairing makes again, and checks again, only what
+  // keeping that disk changes.
+  DiskRecords records(saved);
+  UndoLog log;
+  PairingPlan plan(saved, extra, missing, &log);
+  RecordCheck check(found, saved, records, plan, extra, missing, &log);
+  log.Stand();
+  device* left = nullptr;
+  size_t own = PairingPlan::kNone;
+  while (check.Next(&left, &own)) {
+    check.Tried(own);
+    check.Recheck(plan.Keep(own));
+    if (check.Paired(left)) {
+      log.Stand();
     } else {
-      stay.erase(own);
+      log.TakeBack();
     }
   }
 
-  for (const Step& s : plan.steps) PrintAndTake(s, plan.paired.count(s.m) != 0);
+  std::map<const device*, const device*> paired;
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (plan.Paired(i) != PairingPlan::kNone) paired[missing[i]] = extra[plan.Paired(i)];
+  }
+  for (const Step& s : plan.Steps()) PrintAndTake(s, paired.count(s.m) != 0, records);
   for (const device* m : missing) {
-    if (plan.paired.count(m) == 0 && m->nblocks != 0) {
+    if (paired.count(m) == 0 && m->nblocks != 0) {
       fputs("Unable to map all Found drives to Missing Drives\n", stderr);
       break;
     }
   }
-  RenameDisplacedDevices(found, saved, plan.paired, misplaced);
+  RenameDisplacedDevices(found, saved, records, paired, check.All());
   MapApplications(saved);
 }

@@ -468,6 +468,94 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
        "RenameDisplacedDevices: Renaming Device /dev/sdc to /dev/displaced/sdc: it names found device "
        "/dev/sdc, which has the id name B of another expected device\n",
        {"/dev/sdd", "/dev/displaced/sdc"}},
+      // Two such disks, each with a new disk under its old name: each stays
+      // on its own disk in turn, and each record left there takes the new
+      // disk under that disk's old name.
+      {"two disks too small for their records stay in turn, and each record left takes a new disk",
+       {{"/dev/sdc", 100, DEV_DISK, "C"},
+        {"/dev/sdc", 100, DEV_DISK, "B", "sdb"},
+        {"/dev/sde", 100, DEV_DISK, "E"},
+        {"/dev/sde", 100, DEV_DISK, "D", "sdd"}},
+       {{"/dev/sdb", 300, kNew, "N1"},
+        {"/dev/sdc", 50, kNew, "B"},
+        {"/dev/sdd", 300, kNew, "N2"},
+        {"/dev/sde", 50, kNew, "D"}},
+       "Found unexpected device /dev/sdb (N1)\nFound unexpected device /dev/sdc (B)\n"
+       "Found unexpected device /dev/sdd (N2)\nFound unexpected device /dev/sde (D)\n"
+       "Found /dev/sdb: 300 blocks\nFound /dev/sdc: 50 blocks\nFound /dev/sdd: 300 blocks\n"
+       "Found /dev/sde: 50 blocks\n"
+       "Did not find expected device /dev/sdc (B)\nDid not find expected device /dev/sdc (C)\n"
+       "Did not find expected device /dev/sde (D)\nDid not find expected device /dev/sde (E)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 100 blocks\nMissing /dev/sde: 100 blocks\n"
+       "Missing /dev/sde: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B\n"
+       "Device /dev/sde - /dev/sde\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sde for a missing disk: it is expected device /dev/sde by its id name D\n"
+       "Device /dev/sdc - /dev/sdb\nReplacing Device /dev/sdc with /dev/sdb\n"
+       "Device /dev/sde - /dev/sdd\nReplacing Device /dev/sde with /dev/sdd\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdc", "/dev/sdb", "/dev/sde", "/dev/sdd"}},
+      // The same when the new disks' names come in the other order: keeping
+      // the second disk frees a new disk before the one the first record
+      // took, and the records pair again in list order, the first with it.
+      {"a disk kept on its own disk later gives the record left by an earlier one another new disk",
+       {{"/dev/sdc", 100, DEV_DISK, "C1"},
+        {"/dev/sdc", 100, DEV_DISK, "B1", "sdf"},
+        {"/dev/sdd", 100, DEV_DISK, "C2"},
+        {"/dev/sdd", 100, DEV_DISK, "B2", "sde"}},
+       {{"/dev/sdc", 50, kNew, "B1"},
+        {"/dev/sdd", 50, kNew, "B2"},
+        {"/dev/sde", 300, kNew, "N2"},
+        {"/dev/sdf", 300, kNew, "N1"}},
+       "Found unexpected device /dev/sdc (B1)\nFound unexpected device /dev/sdd (B2)\n"
+       "Found unexpected device /dev/sde (N2)\nFound unexpected device /dev/sdf (N1)\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 50 blocks\nFound /dev/sde: 300 blocks\n"
+       "Found /dev/sdf: 300 blocks\n"
+       "Did not find expected device /dev/sdc (B1)\nDid not find expected device /dev/sdc (C1)\n"
+       "Did not find expected device /dev/sdd (B2)\nDid not find expected device /dev/sdd (C2)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 100 blocks\nMissing /dev/sdd: 100 blocks\n"
+       "Missing /dev/sdd: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B1\n"
+       "Device /dev/sdd - /dev/sdd\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdd for a missing disk: it is expected device /dev/sdd by its id name B2\n"
+       "Device /dev/sdc - /dev/sde\nReplacing Device /dev/sdc with /dev/sde\n"
+       "Device /dev/sdd - /dev/sdf\nReplacing Device /dev/sdd with /dev/sdf\n"
+       "Unable to map all Found drives to Missing Drives\n",
+       {"/dev/sdc", "/dev/sde", "/dev/sdd", "/dev/sdf"}},
+      // The first record left (size 0) takes no disk, so B1 keeps its new
+      // disk and the pairing tried without it is taken back whole (there C2
+      // had B1's new disk); then B2 stays and C2 takes B2's new disk. C1 is
+      // moved off B1's disk.
+      {"a disk kept on its own disk for a record that takes no disk is given back its new disk",
+       {{"/dev/sdc", 0, DEV_DISK, "C1"},
+        {"/dev/sdc", 100, DEV_DISK, "B1", "sdf"},
+        {"/dev/sdd", 100, DEV_DISK, "C2"},
+        {"/dev/sdd", 100, DEV_DISK, "B2", "sde"}},
+       {{"/dev/sdc", 50, kNew, "B1"},
+        {"/dev/sdd", 50, kNew, "B2"},
+        {"/dev/sde", 300, kNew, "N2"},
+        {"/dev/sdf", 300, kNew, "N1"}},
+       "Found unexpected device /dev/sdc (B1)\nFound unexpected device /dev/sdd (B2)\n"
+       "Found unexpected device /dev/sde (N2)\nFound unexpected device /dev/sdf (N1)\n"
+       "Found /dev/sdc: 50 blocks\nFound /dev/sdd: 50 blocks\nFound /dev/sde: 300 blocks\n"
+       "Found /dev/sdf: 300 blocks\n"
+       "Did not find expected device /dev/sdc (B1)\nDid not find expected device /dev/sdc (C1)\n"
+       "Did not find expected device /dev/sdd (B2)\nDid not find expected device /dev/sdd (C2)\n"
+       "Missing /dev/sdc: 100 blocks\nMissing /dev/sdc: 0 blocks\nMissing /dev/sdd: 100 blocks\n"
+       "Missing /dev/sdd: 100 blocks\n"
+       "Device /dev/sdc - /dev/sdc\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdc for a missing disk: it is expected device /dev/sdc by its id name B1\n"
+       "Device /dev/sdd - /dev/sdd\nFound disk is too small to replace any Expected disks\n"
+       "Not offering Device /dev/sdd for a missing disk: it is expected device /dev/sdd by its id name B2\n"
+       "Device /dev/sdc - /dev/sdf\nReplacing Device /dev/sdc with /dev/sdf\n"
+       "Device /dev/sdc - /dev/sde\n"
+       "Device /dev/sdd - /dev/sde\nReplacing Device /dev/sdd with /dev/sde\n"
+       "Unable to map all Found drives to Missing Drives\n"
+       "RenameDisplacedDevices: Renaming Device /dev/sdc to /dev/displaced/sdc: it names found device "
+       "/dev/sdc, which has the id name B1 of another expected device\n",
+       {"/dev/sdf", "/dev/displaced/sdc", "/dev/sdd", "/dev/sde"}},
       // B's own disk is under its own name and C's name is no disk's: B's
       // taking the new disk leaves no record on another's disk, and stands.
       {"a disk found by its id too small for its record keeps the new disk when nothing is left on its own",
@@ -545,6 +633,91 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
     for (const Disk& d : c.found) found_before.push_back(d.path);
     std::sort(found_before.begin(), found_before.end());
     EXPECT_EQ(found_after, found_before) << c.what << ": the found description never changes";
+  }
+}
+
+// The layout of "two disks too small for their records stay in turn" on
+// many disks: for each k, B_k's disk has come up under the name of C_k (C_k's
+// disk is gone) and shrunk below B_k's record, and a new disk has come up
+// under B_k's old kernel name. Every B_k stays on its own disk, each with its
+// partition following it, and the records C_k, in list order, take the new
+// disks in list order, whichever order their names come in; the one saved
+// disk found in place is left alone. Each B_k is kept on its own disk in
+// turn (300 turns; in the other order each turn pairs every record before
+// it again, so fewer there).
+TEST(Mapping, ManyDisksTooSmallForTheirRecordsEachLeaveTheNewDisksToTheRecordsLeftThere) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "new disks' names in the other order" : "new disks' names in the same order");
+    const int kGroups = reversed ? 100 : 300;
+    auto saved = CreateConfig();
+    auto found = CreateConfig();
+    auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
+                   int64_t blocks, int number) {
+      device* d = AddDev(c, path.c_str(), base.c_str(), DEV_DISK | DEV_LISTED, 8, 0, blocks);
+      d->idname = id;
+      std::string part = path + std::to_string(number);
+      AppendDevicePartition(d, AddPart(c, part.c_str(), number, PART_IN_DISK, "83", 8, number, 10, 2048));
+      return d;
+    };
+    device* root = disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
+    disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
+    for (int k = 0; k < kGroups; k++) {
+      char old_name[16];  // B's old kernel name: the new disk's
+      char now_name[16];  // C's name: now B's disk's
+      snprintf(old_name, sizeof old_name, "g%03db", reversed ? kGroups - 1 - k : k);
+      snprintf(now_name, sizeof now_name, "g%03dc", k);
+      std::string now = std::string("/dev/") + now_name;
+      std::string n = std::to_string(k);
+      disk(saved.get(), now, now_name, "C-" + n, 1000, 1);
+      disk(saved.get(), now, old_name, "B-" + n, 1000, 2);
+      disk(found.get(), now, now_name, "B-" + n, 500, 2);
+      disk(found.get(), std::string("/dev/") + old_name, old_name, "N-" + n, 2000, 1);
+    }
+    CompareConfig(found.get(), saved.get());
+    std::vector<std::pair<device*, std::string>> records_left;  // C_k, in list order
+    std::vector<const device*> kept;                            // B_k, in list order
+    std::vector<std::string> new_disks;                         // in list order
+    for (device* d : saved->devices) {
+      if (d->idname->rfind("C-", 0) == 0) records_left.push_back({d, *d->path});
+      if (d->idname->rfind("B-", 0) == 0) kept.push_back(d);
+    }
+    for (const device* f : found->devices) {
+      if (f->idname->rfind("N-", 0) == 0) new_disks.push_back(*f->path);
+    }
+    ASSERT_EQ(records_left.size(), new_disks.size());
+
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+
+    // What the mapping says, from "Device" on: each B_k's own disk said too
+    // small, then each C_k with its new disk, its partition following.
+    std::string said;
+    for (const device* b : kept) {
+      said += "Device " + *b->path + " - " + *b->path +
+              "\nFound disk is too small to replace any Expected disks\n"
+              "Not offering Device " +
+              *b->path + " for a missing disk: it is expected device " + *b->path + " by its id name " +
+              *b->idname + "\n";
+    }
+    for (size_t k = 0; k < records_left.size(); k++) {
+      const std::string& was = records_left[k].second;
+      said += "Device " + was + " - " + new_disks[k] + "\nReplacing Device " + was + " with " + new_disks[k] +
+              "\nReplacing Partition " + was + "1 with " + new_disks[k] + "1\n";
+    }
+    said += "Unable to map all Found drives to Missing Drives\n";
+    size_t from = err.find("Device /dev/");
+    ASSERT_NE(from, std::string::npos) << err;
+    EXPECT_EQ(err.substr(from), said);
+
+    for (size_t k = 0; k < records_left.size(); k++) EXPECT_EQ(records_left[k].first->path, new_disks[k]);
+    for (const device* b : kept) {
+      EXPECT_EQ(b->partitions.front()->path, *b->path + "2");
+      const device* f = FindDeviceByPath(found.get(), b->path->c_str());
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->idname, b->idname);
+    }
+    EXPECT_EQ(root->path, "/dev/sda");
   }
 }
 
