@@ -52,7 +52,7 @@ bool ActOnInfo() {
     case INFO_KEEP_ALIVE:
       log_printf(3, "Keep Alive %lu seconds (%s)\n",
                  static_cast<unsigned long>(static_cast<uint32_t>(iFlds.F98_Timeout)), NowText());
-      State.Service_state = CS_KEEP_ALIVE;
+      RawKeepAliveArrived();
       return true;
     case INFO_STEP_COMPLETE:
       log_printf(3, "===== STEP IS COMPLETE ===== %s\n", NowText());
@@ -166,7 +166,7 @@ int WaitForServiceState(const char* name, int awaited, int seconds, bool log_res
       limit_ms = ProtoScaleSeconds(limit);
       if (log_reset) log_printf(3, "Resetting timeout to %ld\n", limit);
       start = ProtoNowMs();
-      State.Service_state = CS_PROCESSING_ACTION;
+      RawKeepAliveTaken();
     }
     if (State.Service_state == awaited) break;  // no pause once it came
     int64_t now = ProtoNowMs();

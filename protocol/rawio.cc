@@ -62,6 +62,9 @@ unsigned g_generation = 0;
 // The last stream ended with the flush pattern and the drain after it found
 // the channel quiet.
 bool g_flush_ended_quiet = false;
+// The keep-alive that Service_state shows came while the peer's flush was
+// announced (RawKeepAliveArrived).
+bool g_keep_alive_in_flush = false;
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
 // default), and when the last info check after a send was made.
@@ -235,7 +238,7 @@ bool PipeBroken(int pipe_fd) {
   return r < 0 || (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0);
 }
 
-bool Flushing(bool data) { return data && State.Service_state == CS_FLUSHING_DATA; }
+bool Flushing(bool data) { return data && RawFlushAnnounced(); }
 
 // Recv_raw into the caller's buffer (pipe_fd -1) or, on the data channel,
 // into the pipe (buffer NULL).
@@ -447,7 +450,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
           budget = std::max(budget, static_cast<int>(seconds));
         }
         round = 0;
-        State.Service_state = CS_PROCESSING_ACTION;
+        RawKeepAliveTaken();
       } else if (State.Service_state == CS_STEP_RECEIVED) {
         log_printf(3, "Info STEP: %ld\n", static_cast<long>(got));
         return settle(true);
@@ -549,7 +552,7 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move m
       errno = EFAULT;
       result = -1;
     } else if (State.Service_state == CS_KEEP_ALIVE) {
-      State.Service_state = CS_PROCESSING_ACTION;
+      RawKeepAliveTaken();
       g_next_send_limit_ms = ProtoScaleSeconds(iFlds.F98_Timeout);
     }
   }
@@ -560,7 +563,7 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move m
 
 size_t RawHeldBytes(void) {
   if (g_hold.empty()) return 0;
-  if (State.Service_state != CS_FLUSHING_DATA) return g_hold.size();
+  if (!RawFlushAnnounced()) return g_hold.size();
   if (FindPattern(g_hold.data(), g_hold.size()) >= 0) return g_hold.size();
   // A possible start of the pattern cannot be handed out before more comes.
   return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
@@ -575,14 +578,31 @@ size_t RawDropHeld(void) {
 bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
 
 bool RawSpliceReady(void) {
-  return ChanSsl(DATA_CHANNEL) == nullptr && g_hold.empty() && State.Service_state != CS_FLUSHING_DATA &&
+  return ChanSsl(DATA_CHANNEL) == nullptr && g_hold.empty() && !RawFlushAnnounced() &&
          State.Service_state != CS_FLUSH_RECEIVED;
+}
+
+void RawKeepAliveArrived(void) {
+  // A second keep-alive before the first was taken keeps what the first
+  // interrupted.
+  if (State.Service_state != CS_KEEP_ALIVE) g_keep_alive_in_flush = State.Service_state == CS_FLUSHING_DATA;
+  State.Service_state = CS_KEEP_ALIVE;
+}
+
+void RawKeepAliveTaken(void) {
+  State.Service_state = g_keep_alive_in_flush ? CS_FLUSHING_DATA : CS_PROCESSING_ACTION;
+  g_keep_alive_in_flush = false;
+}
+
+bool RawFlushAnnounced(void) {
+  return State.Service_state == CS_FLUSHING_DATA || (State.Service_state == CS_KEEP_ALIVE && g_keep_alive_in_flush);
 }
 
 void ResetRawChannelState(void) {
   g_hold.clear();
   ++g_generation;
   g_flush_ended_quiet = false;
+  g_keep_alive_in_flush = false;
   Send_pending = 0;
   g_next_send_limit_ms = 0;
 }

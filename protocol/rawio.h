@@ -105,3 +105,17 @@ bool RawFlushEndedQuiet(void);
 
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);
+
+// A Keep Alive info puts Service_state at KEEP ALIVE until a read or a wait
+// takes it (its seconds extend that wait) and turns it back. The info reader
+// enters it with RawKeepAliveArrived; whoever takes it calls
+// RawKeepAliveTaken, which turns the state back to FLUSHING DATA when the
+// keep-alive came after the peer announced its flush (the stream's reads go
+// on looking for the pattern, so that it never reaches the stream's reader),
+// else to PROCESSING ACTION.
+void RawKeepAliveArrived(void);
+void RawKeepAliveTaken(void);
+// True while the peer's flush has been announced and its pattern not yet
+// found: Service_state FLUSHING DATA, or a keep-alive that came meanwhile and
+// has not been taken yet.
+bool RawFlushAnnounced(void);

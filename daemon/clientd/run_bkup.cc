@@ -445,8 +445,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   while (!ended) {
     int last = stream_done ? 0 : 1;
     for (int i = 0; i < 10 && !stream_done; ++i) {
-      if (State.Service_state == CS_FLUSHING_DATA || State.Service_state == CS_FLUSH_RECEIVED)
-        flush_seen = true;
+      if (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED) flush_seen = true;
       if (splice_road && !flush_seen && to_agent.get() >= 0 && RawSpliceReady()) {
         last = Vwn_read_to_pipe(VWN_HANDLE, to_agent.get(), splice_piece);
         if (last == kRawPipeFailed) {

@@ -31,6 +31,9 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          first K bytes, then after the pause (0.5 s)
                                                          the rest (K 1-27: a pattern copy cut in
                                                          two; 0: the pattern after the pause)
+  write-stream FILE --keepalive SECONDS [--pause SECONDS]
+                                                         a Keep Alive after the flush request's ack,
+                                                         then the flush blocks after the pause (0.5 s)
   write-data FILE | flush                                the two halves of write-stream
   read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
                                                          field 76 of the last ack received, or
@@ -217,16 +220,19 @@ def run_step(session, line, out):
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
     if op == "write-stream":
-        usage = "write-stream FILE [--split K [--pause SECONDS]]"
+        usage = "write-stream FILE [--split K | --keepalive SECONDS] [--pause SECONDS]"
         _need(args, 1, 5, usage)
-        options = _options(args[1:], {"--split": int, "--pause": float}, usage)
+        options = _options(args[1:], {"--split": int, "--pause": float, "--keepalive": int}, usage)
         split = options.get("--split")
+        keepalive = options.get("--keepalive")
         if split is not None and split < 0:
             raise StepError("write-stream: --split must not be negative")
-        if "--pause" in options and split is None:
-            raise StepError("write-stream: --pause goes with --split")
+        if split is not None and keepalive is not None:
+            raise StepError("write-stream: --split and --keepalive go alone")
+        if "--pause" in options and split is None and keepalive is None:
+            raise StepError("write-stream: --pause goes with --split or --keepalive")
         with open(args[0], "rb") as f:
-            count = session.write_stream(f, split, options.get("--pause", 0.5))
+            count = session.write_stream(f, split, options.get("--pause", 0.5), keepalive)
         print("= stream of %d bytes written" % count, file=out, flush=True)
         return count
     if op == "write-data":

@@ -230,10 +230,10 @@ class Session:
     def flush(self):
         return streams.send_flush(self)
 
-    def write_stream(self, source, split=None, pause=0.5):
+    def write_stream(self, source, split=None, pause=0.5, keepalive=None):
         started = time.monotonic()
         count = streams.write_data(self, source)
-        self.stream_seconds = streams.send_flush(self, split, pause) - started
+        self.stream_seconds = streams.send_flush(self, split, pause, keepalive) - started
         return count
 
     # -- faults

@@ -222,7 +222,7 @@ def write_data(session, source):
     return count
 
 
-def send_flush(session, split=None, pause=0.5):
+def send_flush(session, split=None, pause=0.5, keepalive=None):
     """End the written stream: flush request, its ack, flush blocks until the
     reader's Step Complete, then this side's Step Complete. Returns the time
     (time.monotonic()) at which the reader's Step Complete arrived.
@@ -230,10 +230,15 @@ def send_flush(session, split=None, pause=0.5):
     With `split`, the first block goes in two sends with a pause of `pause`
     seconds between them: its first `split` bytes (a pattern copy cut in two
     for 1 to 27), then the rest (0: the pattern arrives after the pause, at
-    the start of what the reader receives next)."""
+    the start of what the reader receives next). With `keepalive`, a Keep
+    Alive of that many seconds follows the flush request's ack, and the
+    blocks follow it after `pause` seconds."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
+    if keepalive is not None:
+        session.keepalive(keepalive)
+        time.sleep(pause)
     block = flush_block(session.netpacket)
     for i in range(times.flush_blocks):
         if i == 0 and split is not None:

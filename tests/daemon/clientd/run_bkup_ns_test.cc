@@ -886,21 +886,24 @@ TEST_F(StreamRoads, BothRoadsMoveTheSameBytes) {
 // The end of a restore stream, on both roads: the flush pattern at the
 // start of a piece, cut in two pieces at several places, and after a stream
 // whose last bytes begin the pattern (held in the channel's buffer when the
-// rest of the pattern comes). The agent gets the stream exactly.
+// rest of the pattern comes), and a Keep Alive read between the flush
+// request and the pattern. The agent gets the stream exactly.
 TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
   const std::string pattern(FLUSH_STRING, 28);
   const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
   struct Case {
     const char* name;
     std::string tail;  // the stream's last bytes
-    int split;         // the first flush block's bytes before the pause
+    std::string how;   // how the peer sends the flush
   };
   const Case cases[] = {
-      {"the pattern at the start of a piece", "", 0},
-      {"the pattern cut after 1 byte", "", 1},
-      {"the pattern cut after 14 bytes", "", 14},
-      {"the pattern cut after 27 bytes", "", 27},
-      {"a stream ending with the pattern's first 9 bytes, the pattern cut after 5", pattern.substr(0, 9), 5},
+      {"the pattern at the start of a piece", "", "--split 0 --pause 0.3"},
+      {"the pattern cut after 1 byte", "", "--split 1 --pause 0.3"},
+      {"the pattern cut after 14 bytes", "", "--split 14 --pause 0.3"},
+      {"the pattern cut after 27 bytes", "", "--split 27 --pause 0.3"},
+      {"a stream ending with the pattern's first 9 bytes, the pattern cut after 5", pattern.substr(0, 9),
+       "--split 5 --pause 0.3"},
+      {"a keep-alive after the flush request, the pattern a second later", "", "--keepalive 300 --pause 1"},
   };
   AddAgent("exec cat > " + got + "\n");
   for (bool splice : {true, false}) {
@@ -910,8 +913,7 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
       const std::string data = RandomBytes((1 << 20) + 7, 32) + c.tail;
       ASSERT_TRUE(WriteFile(source, data));
       unlink(got.c_str());
-      auto peer = Open({"write-stream " + source + " --split " + std::to_string(c.split) + " --pause 0.3",
-                        "infos-until 10", "info 8"});
+      auto peer = Open({"write-stream " + source + " " + c.how, "infos-until 10", "info 8"});
       LogCapture log(3);
       EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
       EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
