@@ -6,7 +6,9 @@
 # ratio now / before:
 #   - one ini_put_string of a key in the middle of the file (median of 201);
 #   - a console form's save: 30 keys of one section written one by one with
-#     ini_put_string (median of 11 saves).
+#     ini_put_string (median of 11 saves);
+#   - the same two on files of 1 MB and 10 MB (medians of 5 calls and of 3
+#     saves), where the cost of writing the whole file shows.
 # The folder is made under the build directory, so the figures are those of
 # the file system that holds it (printed; a tmpfs puts nothing on disk, and
 # its figures leave the disk out).
@@ -46,3 +48,13 @@ printf '%-34s %11s ms %11s ms %8s\n' "one ini_put_string" "$(ms "$then_single")"
     "$(ratio "$now_single" "$then_single")"
 printf '%-34s %11s ms %11s ms %8s\n' "a form's save (30 ini_put_string)" "$(ms "$then_form")" "$(ms "$now_form")" \
     "$(ratio "$now_form" "$then_form")"
+for size in 1048576 10485760; do
+    read -r then_single then_form _ < <("$work/build/runtime/zq_ini_put_bench" "$work/files" "$size")
+    read -r now_single now_form bytes < <("$build/runtime/zq_ini_put_bench" "$work/files" "$size")
+    label="$((size / 1048576))-MB file ($bytes bytes):"
+    printf '%s\n' "$label"
+    printf '%-34s %11s ms %11s ms %8s\n' "  one ini_put_string" "$(ms "$then_single")" "$(ms "$now_single")" \
+        "$(ratio "$now_single" "$then_single")"
+    printf '%-34s %11s ms %11s ms %8s\n' "  a form's save" "$(ms "$then_form")" "$(ms "$now_form")" \
+        "$(ratio "$now_form" "$then_form")"
+done

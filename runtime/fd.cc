@@ -72,6 +72,24 @@ FilePtr StreamOf(UniqueFd fd, const char* mode) {
   return FilePtr(f);
 }
 
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+  const int saved = errno;
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) != 1) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignored_ = sigaction(SIGXFSZ, &ignore, &before_) == 0;
+  }
+  errno = saved;
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  const int saved = errno;
+  if (ignored_) sigaction(SIGXFSZ, &before_, nullptr);
+  errno = saved;
+}
+
 UniqueFd CreateFresh(const char* path, mode_t mode, bool read_too) {
   // Whatever cannot be removed makes the exclusive open below fail.
   unlink(path);

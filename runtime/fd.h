@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -94,6 +95,28 @@ bool WriteAt(int fd, const void* data, size_t n, off_t offset);
 inline bool WriteAt(int fd, std::string_view text, off_t offset) {
   return WriteAt(fd, text.data(), text.size(), offset);
 }
+
+// While the object lives, a write past the file size limit (RLIMIT_FSIZE)
+// fails with EFBIG instead of ending the process by SIGXFSZ (whose default
+// action ends it part way through a write): for writes that must be
+// finished or undone, never cut. SIGXFSZ is ignored meanwhile (a write past
+// the limit raises it, and a signal that is ignored is dropped), and its
+// action as it was, a handler or the default, comes back when the object
+// goes. Where SIGXFSZ is pending already (the caller blocks it), its action
+// is left as it is, so that the pending signal is not dropped: a blocked
+// signal ends no write either. errno is left alone. Async-signal-safe; not
+// for a program with threads (the action is the process's).
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored();
+  ~FileSizeSignalIgnored();
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction before_ {};
+  bool ignored_ = false;
+};
 
 // Makes a new, empty file at path for a fixed, well-known name in a shared
 // directory (/tmp): whatever stands at path is removed first, then the file is

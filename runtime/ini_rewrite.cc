@@ -18,6 +18,7 @@
 #include "runtime/ini_helpers.h"
 #include "runtime/ini_helpers_internal.h"
 #include "runtime/ini_syntax.h"
+#include "runtime/locked_rewrite.h"
 #include "runtime/logger.h"
 
 using ini_syntax::LineKind;
@@ -71,28 +72,33 @@ int RewriteFile(const char* fn, const char* path, bool create, bool log_missing,
     log_printf(1, "%s:%d: %s: no file name\n", "ini_rewrite", __LINE__, fn);
     return -1;
   }
-  ini_syntax::UpdateFile file =
-      create ? ini_syntax::OpenForUpdate(path) : ini_syntax::OpenExistingForUpdate(path);
-  if (!file.file) {
-    int err = errno;
-    if (err == ENOENT && !log_missing) return -1;
-    return Fail(fn, "cannot open", path, err);
-  }
-  FILE* f = file.file.get();
-  try {
-    std::vector<std::string> lines;
-    std::string old_text;
-    for (std::string line; ini_syntax::ReadWholeLine(f, &line);) {
-      old_text += line;
-      lines.push_back(std::move(line));
+  // A file that a program taking no lock put at the name meanwhile is
+  // opened again, and its text transformed.
+  for (int round = 1;; ++round) {
+    ini_syntax::UpdateFile file =
+        create ? ini_syntax::OpenForUpdate(path) : ini_syntax::OpenExistingForUpdate(path);
+    if (!file.file) {
+      int err = errno;
+      if (err == ENOENT && !log_missing) return -1;
+      return Fail(fn, "cannot open", path, err);
     }
-    if (ferror(f)) return Fail(fn, "cannot read", path, errno);
-    std::string text;
-    if (!transform(lines, &text)) return -1;
-    return ini_syntax::WriteWhole(fn, path, file, old_text, text);
-  } catch (const std::bad_alloc&) {
-    log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini_rewrite", __LINE__, fn, path);
-    return -1;
+    FILE* f = file.file.get();
+    try {
+      std::vector<std::string> lines;
+      std::string old_text;
+      for (std::string line; ini_syntax::ReadWholeLine(f, &line);) {
+        old_text += line;
+        lines.push_back(std::move(line));
+      }
+      if (ferror(f)) return Fail(fn, "cannot read", path, errno);
+      std::string text;
+      if (!transform(lines, &text)) return -1;
+      const int written = ini_syntax::WriteWhole(fn, path, file, old_text, text, round < kOpenAgainRounds);
+      if (written <= 0) return written;
+    } catch (const std::bad_alloc&) {
+      log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini_rewrite", __LINE__, fn, path);
+      return -1;
+    }
   }
 }
 

@@ -58,8 +58,8 @@ UpdateFile OpenExistingForUpdate(const char* path) {
 }
 
 int WriteWhole(const char* fn, const char* path, const UpdateFile& file, std::string_view old_text,
-               std::string_view text) {
-  return ReplaceLockedText(fn, path, fileno(file.file.get()), !file.held, old_text, text);
+               std::string_view text, bool again) {
+  return ReplaceLockedText(fn, path, fileno(file.file.get()), !file.held, old_text, text, nullptr, again);
 }
 
 namespace {

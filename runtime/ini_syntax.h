@@ -61,9 +61,11 @@ UpdateFile OpenExistingForUpdate(const char* path);
 // Puts `text` as the whole text of a file open for a writer, whose text is
 // old_text as read under the lock: all of it or none of it
 // (ReplaceLockedText, runtime/locked_rewrite.h); nothing is written when
-// the texts are the same. 0, or -1 (logged with fn and path).
+// the texts are the same. 0, or -1 (logged with fn and path); or, with
+// again, 1 when a program that takes no lock has put another file at path
+// meanwhile: the caller opens it again and starts over (see there).
 int WriteWhole(const char* fn, const char* path, const UpdateFile& file, std::string_view old_text,
-               std::string_view text);
+               std::string_view text, bool again = false);
 
 // Reads the next piece of a line into the shared line buffer: at most
 // max_chars characters (max_chars <= 16383), through the first LF. The piece

@@ -17,6 +17,7 @@
 #include "runtime/ini_helpers_internal.h"
 #include "runtime/ini_secrets.h"
 #include "runtime/ini_syntax.h"
+#include "runtime/locked_rewrite.h"
 #include "runtime/logger.h"
 
 using ini_syntax::LineKind;
@@ -99,16 +100,21 @@ class Writer {
   int Run() {
     try {
       if (!Check()) return -1;
-      ini_syntax::UpdateFile file = ini_syntax::OpenForUpdate(path_);
-      if (!file.file) return SysFail("cannot open");
-      std::string text;
-      if (!ReadRest(fileno(file.file.get()), 0, &text)) return SysFail("cannot read");
-      Edit edit;
-      if (!Plan(text, &edit)) return -1;
-      std::string changed = text;
-      ApplyTo(edit, &changed);
-      if (ini_syntax::WriteWhole(fn_, path_, file, text, changed) != 0) return Unwritten(edit);
-      return 0;
+      // A file that a program taking no lock put at the name meanwhile is
+      // opened again, and the change planned on its text.
+      for (int round = 1;; ++round) {
+        ini_syntax::UpdateFile file = ini_syntax::OpenForUpdate(path_);
+        if (!file.file) return SysFail("cannot open");
+        std::string text;
+        if (!ReadRest(fileno(file.file.get()), 0, &text)) return SysFail("cannot read");
+        Edit edit;
+        if (!Plan(text, &edit)) return -1;
+        std::string changed = text;
+        ApplyTo(edit, &changed);
+        const int written = ini_syntax::WriteWhole(fn_, path_, file, text, changed, round < kOpenAgainRounds);
+        if (written < 0) return Unwritten(edit);
+        if (written == 0) return 0;
+      }
     } catch (const std::bad_alloc&) {
       log_printf(0, "%s:%d: %s: out of memory rewriting %s\n", "ini", __LINE__, fn_, path_);
       return -1;

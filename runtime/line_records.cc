@@ -82,19 +82,26 @@ bool BeginsWith(const char* key, size_t key_len) {
   return static_cast<size_t>(rec.length) >= key_len && memcmp(rec.text, key, key_len) == 0;
 }
 
+// Opens the store at path and waits for its exclusive lock; a store that a
+// delete replaced while this open waited for its lock is opened again at
+// the name (runtime/locked_rewrite.h). Logged (with fn) when it cannot be.
+UniqueFd OpenStore(const char* fn, const char* path) {
+  UniqueFd fd = OpenLocked(path, LOCK_EX, [path] { return OpenOwnFile(path, O_RDWR | O_CREAT, kStoreMode); });
+  if (!fd) {
+    int err = errno;
+    log_printf(1, "%s:%d: %s: cannot open and lock %s: %s\n", __FILE__, __LINE__, fn, path, strerror(err));
+    errno = err;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int dba_open(const char* path) {
   if (g_fd >= 0) return Fail(-3, 0);
   if (path == nullptr) return Fail(-1, EINVAL);
-  // A store that a delete replaced while this open waited for its lock is
-  // opened again at the name (runtime/locked_rewrite.h).
-  UniqueFd fd = OpenLocked(path, LOCK_EX, [path] { return OpenOwnFile(path, O_RDWR | O_CREAT, kStoreMode); });
-  if (!fd) {
-    int err = errno;
-    log_printf(1, "%s:%d: dba_open: cannot open and lock %s: %s\n", __FILE__, __LINE__, path, strerror(err));
-    return Fail(-1, err);
-  }
+  UniqueFd fd = OpenStore("dba_open", path);
+  if (!fd) return Fail(-1, errno);
   g_fd = fd.release();
   g_path = path;
   g_pos = 0;
@@ -150,8 +157,15 @@ int dba_append(const DbaRecord* record) {
   if (line.back() != '\n') line += '\n';
   struct stat st;
   g_cache_len = 0;  // the cached bytes are stale once the file changes
-  if (fstat(g_fd, &st) != 0 || !WriteAt(g_fd, line.data(), line.size(), st.st_size)) {
+  // Past a file size limit the append fails with EFBIG, and what it wrote
+  // of the record goes again: no record is left cut.
+  FileSizeSignalIgnored size_limit;
+  bool measured = fstat(g_fd, &st) == 0;
+  if (!measured || !WriteAt(g_fd, line.data(), line.size(), st.st_size)) {
     int err = errno;
+    if (measured && ftruncate(g_fd, st.st_size) != 0)
+      log_printf(1, "%s:%d: dba_append: cannot take the record out of %s again: %s\n", __FILE__, __LINE__,
+                 g_path.c_str(), strerror(errno));
     log_printf(1, "%s:%d: dba_append: cannot write %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
                strerror(err));
     return Fail(-1, err);
@@ -164,46 +178,58 @@ int dba_delete(const char* key) {
   if (g_fd < 0) return Fail(-1, EBADF);
   if (key == nullptr) return Fail(-4, 0);
   size_t key_len = strlen(key);
-  g_pos = 0;
-  off_t kept = 0;  // offset just after the last record passed over
-  for (;;) {
-    int got = ReadLine();
-    if (got < 0) return Fail(-1, errno);
-    if (got == 0) return Fail(-4, 0);
-    if (rec.text[0] == '#') continue;  // goes with the record after it
-    if (BeginsWith(key, key_len)) break;
-    kept = g_pos;
-  }
-  const size_t after = static_cast<size_t>(g_pos);
-  std::string old_text;
-  std::string text;
-  try {
-    if (!ReadRest(g_fd, 0, &old_text)) {
-      int err = errno;
-      log_printf(1, "%s:%d: dba_delete: cannot read %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
-                 strerror(err));
-      return Fail(-1, err);
+  // A store that a program taking no lock put at the name meanwhile is
+  // opened again, and the record looked for there.
+  for (int round = 1;; ++round) {
+    g_pos = 0;
+    g_cache_len = 0;
+    off_t kept = 0;  // offset just after the last record passed over
+    for (;;) {
+      int got = ReadLine();
+      if (got < 0) return Fail(-1, errno);
+      if (got == 0) return Fail(-4, 0);
+      if (rec.text[0] == '#') continue;  // goes with the record after it
+      if (BeginsWith(key, key_len)) break;
+      kept = g_pos;
     }
-    // The record and its comments go; the bytes after them move down.
-    text.assign(old_text, 0, static_cast<size_t>(kept));
-    if (after < old_text.size()) text.append(old_text, after);
-  } catch (const std::bad_alloc&) {
-    log_printf(1, "%s:%d: dba_delete: out of memory for %s\n", __FILE__, __LINE__, g_path.c_str());
-    return Fail(-1, ENOMEM);
-  }
-  // The lock is held throughout; a new file that takes the old one's place
-  // is locked before it gets there, and is the store from then on.
-  g_cache_len = 0;  // the cached bytes are stale once the file changes
-  UniqueFd replaced;
-  if (ReplaceLockedText("dba_delete", g_path.c_str(), g_fd, true, old_text, text, &replaced) != 0)
-    return Fail(-1, errno);
-  if (replaced) {
+    const size_t after = static_cast<size_t>(g_pos);
+    std::string old_text;
+    std::string text;
+    try {
+      if (!ReadRest(g_fd, 0, &old_text)) {
+        int err = errno;
+        log_printf(1, "%s:%d: dba_delete: cannot read %s: %s\n", __FILE__, __LINE__, g_path.c_str(),
+                   strerror(err));
+        return Fail(-1, err);
+      }
+      // The record and its comments go; the bytes after them move down.
+      text.assign(old_text, 0, static_cast<size_t>(kept));
+      if (after < old_text.size()) text.append(old_text, after);
+    } catch (const std::bad_alloc&) {
+      log_printf(1, "%s:%d: dba_delete: out of memory for %s\n", __FILE__, __LINE__, g_path.c_str());
+      return Fail(-1, ENOMEM);
+    }
+    // The lock is held throughout; a new file that takes the old one's place
+    // is locked before it gets there, and is the store from then on.
+    g_cache_len = 0;  // the cached bytes are stale once the file changes
+    UniqueFd replaced;
+    const int written = ReplaceLockedText("dba_delete", g_path.c_str(), g_fd, true, old_text, text, &replaced,
+                                          round < kOpenAgainRounds);
+    if (written < 0) return Fail(-1, errno);
+    if (written == 0) {
+      if (replaced) {
+        close(g_fd);
+        g_fd = replaced.release();
+      }
+      g_pos = kept;  // the start of what followed the deleted record
+      g_dba_errno = 0;
+      return 0;
+    }
+    UniqueFd again = OpenStore("dba_delete", g_path.c_str());
+    if (!again) return Fail(-1, errno);
     close(g_fd);
-    g_fd = replaced.release();
+    g_fd = again.release();
   }
-  g_pos = kept;  // the start of what followed the deleted record
-  g_dba_errno = 0;
-  return 0;
 }
 
 char* dba_field(int n, char* text) {

@@ -2,6 +2,7 @@
 // the file itself with its old bytes put back on failure.
 #include "runtime/locked_rewrite.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,20 +30,36 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The path of the file that path leads to, every symbolic link resolved, when
-// that path names the very file `st` describes (a regular file): the name a
-// new file is put at. false with errno set otherwise.
-bool ResolvedName(const char* path, const struct stat& st, std::string* target) {
+// Where the name of a locked file leads (ResolveName).
+enum class Name {
+  kFound,      // to the file itself
+  kElsewhere,  // to another file, or nowhere
+  kUnknown,    // cannot be told (errno)
+};
+
+// Where path leads, every symbolic link resolved, measured against the file
+// st describes (a regular file): kFound, with *target set to the resolved
+// path, when it names that very file (the name a new file is put at);
+// kElsewhere when it names another file or none (a program that takes no
+// lock has put a file at the name, or removed it, since the caller locked
+// it); kUnknown with errno set when that cannot be told (a resolved path
+// too long, no memory).
+Name ResolveName(const char* path, const struct stat& st, std::string* target) {
+  auto gone = [] { return errno == ENOENT || errno == ENOTDIR ? Name::kElsewhere : Name::kUnknown; };
   std::unique_ptr<char, decltype(&free)> real(realpath(path, nullptr), free);
-  if (real == nullptr) return false;
+  if (real == nullptr) return gone();
   struct stat named {};
-  if (lstat(real.get(), &named) != 0) return false;
-  if (!S_ISREG(named.st_mode) || !SameFile(named, st)) {
-    errno = ESTALE;  // the name leads to another file since it was locked
-    return false;
+  if (lstat(real.get(), &named) != 0) return gone();
+  if (!S_ISREG(named.st_mode)) return Name::kElsewhere;
+  if (!SameFile(named, st)) {
+    // On a file system whose stat and fstat disagree (see OpenLocked) the
+    // file opened at the name is the file held all the same.
+    UniqueFd again(open(real.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!again || fstat(again.get(), &opened) != 0 || !SameFile(opened, st)) return Name::kElsewhere;
   }
   target->assign(real.get());
-  return true;
+  return Name::kFound;
 }
 
 // Waits for an exclusive flock on fd (a new file nobody else reaches yet);
@@ -72,6 +89,18 @@ int WriteInPlace(const char* fn, const char* path, int fd, std::string_view old_
   return Fail(fn, "cannot write", path, err);
 }
 
+// Logs why the text goes into the file on fd itself (why, and the error
+// err, when it is not 0), then writes it there (WriteInPlace).
+int InPlace(const char* fn, const char* path, int fd, std::string_view old_text, std::string_view text,
+            const char* why, int err) {
+  if (err != 0)
+    log_printf(2, "%s:%d: %s: writing %s in place: %s: %s\n", "locked_rewrite", __LINE__, fn, path, why,
+               strerror(err));
+  else
+    log_printf(2, "%s:%d: %s: writing %s in place: %s\n", "locked_rewrite", __LINE__, fn, path, why);
+  return WriteInPlace(fn, path, fd, old_text, text);
+}
+
 }  // namespace
 
 bool LeadsToFile(const char* path, int fd) {
@@ -82,49 +111,72 @@ bool LeadsToFile(const char* path, int fd) {
 }
 
 UniqueFd OpenLocked(const char* path, int lock, const std::function<UniqueFd()>& open_name) {
-  struct stat before {};
-  for (bool again = false;; again = true) {
+  // The file of the round before, its lock let go, held open until the next
+  // file is compared with it: the number of a file that is closed, and
+  // removed, may go to a newer file at once (ext4 gives it to the next file
+  // made), which would then be taken for it.
+  UniqueFd before;
+  for (;;) {
     UniqueFd fd = open_name();
     if (!fd) return fd;
     while (flock(fd.get(), lock) != 0)
       if (errno != EINTR) return UniqueFd();
     if (LeadsToFile(path, fd.get())) return fd;
     struct stat now {};
+    struct stat then {};
     if (fstat(fd.get(), &now) != 0) return UniqueFd();
-    if (again && SameFile(now, before)) return fd;
-    before = now;
+    if (before && fstat(before.get(), &then) == 0 && SameFile(now, then)) return fd;
+    flock(fd.get(), LOCK_UN);
+    before = std::move(fd);
   }
 }
 
 int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, std::string_view old_text,
-                      std::string_view text, UniqueFd* keep) {
+                      std::string_view text, UniqueFd* keep, bool again) {
   if (keep != nullptr) keep->reset();
   if (text == old_text) return 0;
+  // Past a file size limit every write below fails with EFBIG, and what
+  // was written into the file itself is undone.
+  FileSizeSignalIgnored size_limit;
   struct stat st {};
   if (fstat(fd, &st) != 0) return Fail(fn, "cannot measure", path, errno);
   if (!by_name || !S_ISREG(st.st_mode) || st.st_nlink > 1) return WriteInPlace(fn, path, fd, old_text, text);
   std::string target;
-  if (!ResolvedName(path, st, &target)) return Fail(fn, "cannot find the file beside", path, errno);
+  switch (ResolveName(path, st, &target)) {
+    case Name::kFound:
+      break;
+    case Name::kElsewhere:
+      if (!again) return Fail(fn, "cannot find the file beside", path, ESTALE);
+      log_printf(2, "%s:%d: %s: %s was replaced or removed while it was locked: opening it again\n",
+                 "locked_rewrite", __LINE__, fn, path);
+      return 1;
+    case Name::kUnknown:
+      return InPlace(fn, path, fd, old_text, text, "its name cannot be resolved", errno);
+  }
+  // Whatever keeps a new file from being made or put at the name leaves the
+  // text to be written into the file itself.
   ReplacementFile file;
   if (!file.Open(target.c_str(), st.st_mode & 07777)) {
-    if (errno != EACCES && errno != EPERM) return Fail(fn, "cannot make a new file beside", path, errno);
-    log_printf(2, "%s:%d: %s: writing %s in place: its directory is not writable: %s\n", "locked_rewrite",
-               __LINE__, fn, path, strerror(errno));
-    return WriteInPlace(fn, path, fd, old_text, text);
+    if (errno == EACCES || errno == EPERM)
+      return InPlace(fn, path, fd, old_text, text, "its directory is not writable", errno);
+    return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   }
   struct stat made {};
-  if (fstat(file.fd(), &made) != 0) return Fail(fn, "cannot measure the new file for", path, errno);
+  if (fstat(file.fd(), &made) != 0)
+    return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && !file.SetOwner(st.st_uid, st.st_gid)) {
-    if (errno != EPERM) return Fail(fn, "cannot give the owner of", path, errno);
-    log_printf(2, "%s:%d: %s: writing %s in place: its owner cannot be given to a new file\n",
-               "locked_rewrite", __LINE__, fn, path);
-    return WriteInPlace(fn, path, fd, old_text, text);
+    if (errno == EPERM)
+      return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file", 0);
+    return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file", errno);
   }
-  if (!WriteAll(file.fd(), text)) return Fail(fn, "cannot write", path, errno);
+  // The new text itself that cannot be put on disk (no room, the size
+  // limit, an I/O error) fails the write: the file is left as it was.
+  if (!WriteAll(file.fd(), text) || !file.Sync()) return Fail(fn, "cannot write", path, errno);
   if (keep != nullptr && !LockExclusive(file.fd()))
-    return Fail(fn, "cannot lock the new file for", path, errno);
+    return InPlace(fn, path, fd, old_text, text, "the new file cannot be locked", errno);
   UniqueFd placed;
-  if (!file.PutInPlace(keep != nullptr ? &placed : nullptr)) return Fail(fn, "cannot replace", path, errno);
+  if (!file.PutInPlace(keep != nullptr ? &placed : nullptr))
+    return InPlace(fn, path, fd, old_text, text, "no new file can be put at its name", errno);
   if (keep != nullptr) *keep = std::move(placed);
   return 0;
 }

@@ -63,6 +63,25 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+// The most of a file's name that the hidden name beside it keeps.
+constexpr size_t kBesideStem = 32;
+
+// The prefix of a hidden name beside path: "." + its file name, cut to
+// kBesideStem bytes at most (never inside a UTF-8 character), + ".". With
+// the six characters a template adds, a hidden name is 40 bytes long at
+// most, whatever the length of the name it stands beside (which may be
+// NAME_MAX).
+std::string BesidePrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (stem.size() > kBesideStem) {
+    size_t cut = kBesideStem;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return "." + stem + ".";
+}
+
 // A new file of mode 0600 without a name in the directory of the template
 // `pattern`: O_TMPFILE, or, where the file system cannot make a file without
 // a name, a file made at the template whose name is removed at once, with
@@ -119,9 +138,7 @@ TempFile TempFile::WithoutName(const char* key) {
     errno = EEXIST;
     return file;
   }
-  const size_t slash = name.rfind('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  file.Hold(MakeUnnamed(DirectoryOf(name) + "." + base + ".XXXXXX"), name);
+  file.Hold(MakeUnnamed(DirectoryOf(name) + BesidePrefix(name) + "XXXXXX"), name);
   return file;
 }
 
@@ -211,12 +228,6 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd) {
 
 namespace {
 
-// The prefix of the temporary name beside path: "." + its file name + ".".
-std::string BesidePrefix(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-}
-
 // Where a file without a name can be named later: through its entry in
 // /proc/self/fd.
 bool CanNameLater() { return access("/proc/self/fd", X_OK) == 0; }
@@ -235,14 +246,18 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
   named_ = TempFile();
   path_ = path != nullptr ? path : "";
   mode_ = mode;
+  mode_given_ = false;
+  synced_ = false;
   if (path_.empty()) {
     errno = ENOENT;
     return false;
   }
+  // Mode 0600 (the umask may take more) until the owner is final: a file
+  // under a hidden name is open to no one else meanwhile, not even the group
+  // of this process, which need not be the group the file gets.
   const std::string directory = DirectoryOf(path_);
-  UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd && CanNameLater()) {
-    if (fchmod(fd.get(), mode) != 0) return false;
     unnamed_ = std::move(fd);
     return true;
   }
@@ -250,7 +265,6 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
   fd.reset();
   TempFile file(directory.c_str(), BesidePrefix(path_).c_str(), TempFile::Reach::kName);
   if (!file) return false;
-  if (fchmod(file.fd(), mode) != 0) return false;
   named_ = std::move(file);
   return true;
 }
@@ -262,7 +276,21 @@ bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
     errno = EBADF;
     return false;
   }
-  return fchown(fd(), uid, gid) == 0 && fchmod(fd(), mode_) == 0;
+  if (fchown(fd(), uid, gid) != 0 || fchmod(fd(), mode_) != 0) return false;
+  mode_given_ = true;
+  return true;
+}
+
+bool ReplacementFile::Sync() {
+  if (fd() < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!mode_given_ && fchmod(fd(), mode_) != 0) return false;
+  mode_given_ = true;
+  if (fsync(fd()) != 0) return false;
+  synced_ = true;
+  return true;
 }
 
 bool ReplacementFile::PutInPlace(UniqueFd* kept) {
@@ -271,7 +299,7 @@ bool ReplacementFile::PutInPlace(UniqueFd* kept) {
     return false;
   }
   UniqueFd copy;
-  bool placed = fsync(fd()) == 0;
+  bool placed = synced_ || Sync();
   if (placed && kept != nullptr) {
     copy.reset(fcntl(fd(), F_DUPFD_CLOEXEC, 0));
     placed = copy.valid();

@@ -107,10 +107,14 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd);
 // file system allows (O_TMPFILE); it gets a temporary one beside path, at an
 // unpredictable name, only for the rename, with every signal held between
 // the two. Where it does not, the file is made under such a name from the
-// start (a TempFile of kName, removed on every end but SIGKILL). A file that
-// is not put in place leaves nothing behind. The file is put on disk (fsync)
-// before it is named, so that after a crash the name holds the old file or
-// the new one whole.
+// start (a TempFile of kName, removed on every end but SIGKILL). A temporary
+// name is "." + at most 32 bytes of path's file name + "." + six random
+// characters: 40 bytes at most, whatever the length of that name. The file
+// has mode 0600 until its owner is final, so that no one else (its group
+// included) may open it under that name. A file that is not put in place
+// leaves nothing behind. The file is put on disk (fsync) before it is
+// named, so that after a crash the name holds the old file or the new one
+// whole.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -119,26 +123,35 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Starts an empty file for path (in path's directory) with mode, whatever
-  // the umask. true; false with errno set (nothing made) when it cannot be
-  // made. A file started before is dropped.
+  // Starts an empty file for path (in path's directory), of mode 0600 until
+  // it gets `mode` (whatever the umask) once its owner is final: from
+  // SetOwner, or else when it is put on disk (Sync, PutInPlace). true; false
+  // with errno set (nothing made) when it cannot be made. A file started
+  // before is dropped.
   bool Open(const char* path, mode_t mode);
   // The file's descriptor (reading and writing, close-on-exec), owned here;
   // -1 when none.
   int fd() const;
   // Gives the file started an owner and a group (fchown; -1 leaves either as
-  // it is), then the mode of Open again, whose set-user and set-group bits a
-  // change of owner clears: for a file that takes the place of another and
-  // keeps its owner. true; false with errno set (EPERM: this process may not
-  // give that owner).
+  // it is), then the mode of Open (whose set-user and set-group bits a
+  // change of owner would clear): for a file that takes the place of
+  // another and keeps its owner. true; false with errno set (EPERM: this
+  // process may not give that owner), the file keeping mode 0600.
   bool SetOwner(uid_t uid, gid_t gid);
-  // Puts the file on disk (fsync), then at its path, with every signal held
-  // while it is named there. true: path names the file now. false with errno set: path is
-  // left as it was and nothing of the file is left beside it. Either way the
-  // file is closed here (fd() is -1). kept, when not NULL, receives on
-  // success a descriptor of the file put in place (a duplicate of fd(),
-  // close-on-exec, owned by the caller): it shares fd()'s open file
-  // description, so a flock taken on fd() before goes on with it.
+  // Gives the file the mode of Open, unless SetOwner has, and puts it on
+  // disk (fsync): the last step before PutInPlace for a caller that tells a
+  // failure to put the file's bytes on disk from a failure to put the file
+  // at its path; nothing is written into the file after it. true; false with
+  // errno set (the file stays started, at its path nothing changes).
+  bool Sync();
+  // Puts the file on disk as Sync does (unless Sync has), then at its path,
+  // with every signal held while it is named there. true: path names the
+  // file now. false with errno set: path is left as it was and nothing of
+  // the file is left beside it. Either way the file is closed here (fd() is
+  // -1). kept, when not NULL, receives on success a descriptor of the file
+  // put in place (a duplicate of fd(), close-on-exec, owned by the caller):
+  // it shares fd()'s open file description, so a flock taken on fd() before
+  // goes on with it.
   bool PutInPlace(UniqueFd* kept = nullptr);
 
  private:
@@ -146,7 +159,9 @@ class ReplacementFile {
   bool NameAndRename();
 
   std::string path_;
-  mode_t mode_ = 0;   // the mode given to Open
+  mode_t mode_ = 0;          // the mode given to Open
+  bool mode_given_ = false;  // the file has it (SetOwner, Sync)
+  bool synced_ = false;      // Sync has put the file on disk
   UniqueFd unnamed_;  // the file, without a name
   TempFile named_;    // the file under its temporary name, where it has one
 };

@@ -8,7 +8,13 @@
 // update; owner, mode and a symbolic link stay; the files that no new file
 // may replace (hard links, a folder or an owner the writer may not write or
 // give, a temporary file of the process) are written in place and put back
-// when the write fails.
+// when the write fails. Then where the replacement is refused (a file bound
+// onto its name, a name of NAME_MAX characters, a file system that refuses a
+// step of it) the write goes into the file itself; the new file is open to
+// no one else before its owner is final; a file size limit ends no write
+// part way; four writers on ext4 lose nothing, a file's number passed on to
+// a newer file is not taken for the file closed, and a file put at the name
+// by a program that takes no lock is written anew.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -30,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,17 +48,23 @@
 #include "runtime/line_records.h"
 #include "runtime/tempfile.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/syscall_control.h"
 #include "tests/support/text_list.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using zqtest::ChildText;
 using zqtest::DirectoryNames;
 using zqtest::InSystemCall;
 using zqtest::LogCapture;
 using zqtest::ReadFile;
+using zqtest::RefusedCall;
+using zqtest::RefuseSystemCalls;
+using zqtest::SyscallInfo;
 using zqtest::TempDir;
+using zqtest::TraceSystemCalls;
 using zqtest::WaitUntil;
 using zqtest::WriteFile;
 
@@ -721,6 +734,576 @@ TEST(WholeText, AHeldTemporaryFileIsWrittenInPlace) {
   EXPECT_EQ(ini_get_string("Mid", "Big", "", value, sizeof value, held.name()), 0);
   EXPECT_STREQ(value, "small");
   EXPECT_TRUE(DirectoryNames(dir.path()).empty());
+}
+
+// ---- Where no new file can be put at the name -------------------------------------
+
+// A file name of the length given: "long" and then n's.
+std::string LongName(size_t length) { return "long" + std::string(length - 4, 'n'); }
+
+// A file bound onto its name (one file bind-mounted, the way a container
+// gets its configuration file), where rename answers EBUSY, and names of 248
+// and 255 characters, beside which a hidden name made of the whole name would
+// be too long: every operation writes its new text all the same and leaves
+// nothing beside the file; the bound file's own name shows the new text too.
+TEST(WholeText, ABoundFileAndALongNameAreWritten) {
+  TempDir dir("zqbound");
+  const std::string source_dir = dir.file("source");
+  const std::string bound_dir = dir.file("bound");
+  ASSERT_EQ(mkdir(source_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(bound_dir.c_str(), 0755), 0);
+  for (const Operation& op : Operations()) {
+    const std::string& old_text = op.Text(kSmallFile);
+    const std::string new_text = Expected(op, old_text, dir);
+    {
+      SCOPED_TRACE(std::string(op.name) + " on a bound file");
+      const std::string source = source_dir + "/file";
+      const std::string path = bound_dir + "/file";
+      ASSERT_TRUE(WriteFile(source, old_text));
+      ASSERT_TRUE(WriteFile(path, ""));
+      ASSERT_EQ(mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+      LogCapture log(1);
+      EXPECT_EQ(op.run(path.c_str(), kItems), 0) << log.Messages();
+      EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+      EXPECT_TRUE(ReadFile(source) == new_text) << Compared(ReadFile(source), old_text, new_text);
+      EXPECT_EQ(DirectoryNames(bound_dir), std::vector<std::string>{"file"});
+      EXPECT_EQ(DirectoryNames(source_dir), std::vector<std::string>{"file"});
+      EXPECT_EQ(umount2(path.c_str(), 0), 0) << "not bound any more: " << strerror(errno);
+    }
+    for (size_t length : {248, 255}) {
+      SCOPED_TRACE(std::string(op.name) + " on a name of " + std::to_string(length) + " characters");
+      const std::vector<std::string> before = DirectoryNames(dir.path());
+      const std::string path = dir.file(LongName(length));
+      ASSERT_TRUE(WriteFile(path, old_text));
+      LogCapture log(1);
+      EXPECT_EQ(op.run(path.c_str(), kItems), 0) << log.Messages();
+      EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      EXPECT_EQ(DirectoryNames(dir.path()), before);
+    }
+  }
+}
+
+// The calls that refuse to make a file without a name (as some network and
+// FUSE file systems do), to give one a name, or to rename a file over another.
+std::vector<RefusedCall> UnnamedFilesRefused(int error) {
+  std::vector<RefusedCall> calls = {{SYS_openat, error, 2, static_cast<unsigned>(O_TMPFILE)}};
+#ifdef SYS_open
+  calls.push_back({SYS_open, error, 1, static_cast<unsigned>(O_TMPFILE)});
+#endif
+  return calls;
+}
+std::vector<RefusedCall> LinksRefused(int error) {
+  std::vector<RefusedCall> calls = {{SYS_linkat, error}};
+#ifdef SYS_link
+  calls.push_back({SYS_link, error});
+#endif
+  return calls;
+}
+std::vector<RefusedCall> RenamesRefused(int error) {
+  std::vector<RefusedCall> calls = {{SYS_renameat, error}, {SYS_renameat2, error}};
+#ifdef SYS_rename
+  calls.push_back({SYS_rename, error});
+#endif
+  return calls;
+}
+std::vector<RefusedCall> operator+(std::vector<RefusedCall> a, const std::vector<RefusedCall>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Runs op on the file at path in a child whose calls in `refused` fail: 0
+// when it returned 0 (reason NULL) or -1 with the log line that it cannot
+// write the file for that reason; else (printed) 1 for another result, 2 for
+// a missing log line, 3 when the calls could not be refused.
+int RunRefused(const Operation& op, const std::string& path, const std::vector<RefusedCall>& refused,
+               const char* reason) {
+  return InChild(false, [&] {
+    LogCapture log(2);
+    if (!RefuseSystemCalls(refused)) return 3;
+    const int result = op.run(path.c_str(), kItems);
+    if (result != (reason == nullptr ? 0 : -1)) {
+      fprintf(stderr, "%s returned %d:\n%s", op.name, result, log.Messages().c_str());
+      return 1;
+    }
+    if (reason != nullptr &&
+        log.Count(std::string(op.name) + ": cannot write " + path + ": " + reason) != 1) {
+      fprintf(stderr, "%s logged:\n%s", op.name, log.Messages().c_str());
+      return 2;
+    }
+    return 0;
+  });
+}
+
+// Where the file system refuses a step of the replacement (a rename across
+// what it takes for two devices, or refused outright; no file without a name
+// and no name for one; no free inode), every operation writes its new text
+// into the file itself. Where the new text itself cannot be put on disk (an
+// I/O error under fsync), it fails with the old text whole, as on a full
+// file system (AWriteThatCannotFinishLeavesTheOldText).
+TEST(WholeText, AReplacementRefusedIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<RefusedCall> refused;
+    const char* reason;  // NULL: written; else the strerror of the failure
+  } cases[] = {
+      {"rename: EXDEV", RenamesRefused(EXDEV), nullptr},
+      {"rename: EPERM", RenamesRefused(EPERM), nullptr},
+      {"rename: EINVAL", RenamesRefused(EINVAL), nullptr},
+      {"rename: EBUSY", RenamesRefused(EBUSY), nullptr},
+      {"linkat: EPERM", LinksRefused(EPERM), nullptr},
+      {"linkat: EOPNOTSUPP", LinksRefused(EOPNOTSUPP), nullptr},
+      {"linkat: ENOSYS", LinksRefused(ENOSYS), nullptr},
+      {"O_TMPFILE: ENOSPC (no free inode)", UnnamedFilesRefused(ENOSPC), nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, rename: EXDEV", UnnamedFilesRefused(EOPNOTSUPP) + RenamesRefused(EXDEV),
+       nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, O_EXCL: ENOSPC",
+       UnnamedFilesRefused(EOPNOTSUPP) + std::vector<RefusedCall>{{SYS_openat, ENOSPC, 2, O_CREAT | O_EXCL}},
+       nullptr},
+      {"fsync: EIO", {{SYS_fsync, EIO}}, "Input/output error"},
+  };
+  TempDir dir("zqrefused");
+  const std::string path = dir.file("file");
+  for (const Case& c : cases) {
+    for (const Operation& op : Operations()) {
+      SCOPED_TRACE(std::string(op.name) + " with " + c.name);
+      const std::string& old_text = op.Text(kSmallFile);
+      const std::string new_text = Expected(op, old_text, dir);
+      ASSERT_TRUE(WriteFile(path, old_text));
+      const FileId id = IdOf(path);
+      EXPECT_EQ(RunRefused(op, path, c.refused, c.reason), 0);
+      const std::string got = ReadFile(path);
+      EXPECT_TRUE(got == (c.reason == nullptr ? new_text : old_text)) << Compared(got, old_text, new_text);
+      EXPECT_TRUE(IdOf(path) == id) << "replaced";
+      EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
+    }
+  }
+}
+
+// ---- The new file before it is in place --------------------------------------------
+
+// What of a hidden file in dir (a name other than `name`) a user other than
+// the file's final owner and group could open at this moment: a description
+// of each such file (empty when none). *seen counts the hidden files found.
+std::string OpenToOthers(const std::string& dir, const std::string& name, uid_t uid, gid_t gid,
+                         mode_t final_mode, int* seen) {
+  std::string found;
+  for (const std::string& entry : DirectoryNames(dir)) {
+    if (entry == name) continue;
+    struct stat st {};
+    if (lstat((dir + "/" + entry).c_str(), &st) != 0) continue;
+    ++*seen;
+    const mode_t mode = st.st_mode & 07777;
+    const bool final_owner = st.st_uid == uid && st.st_gid == gid;
+    if (((mode & 077) != 0 && !final_owner) || (mode & ~(final_mode | 0600)) != 0) {
+      char line[128];
+      snprintf(line, sizeof line, "%s: mode %04o, owner %u, group %u\n", entry.c_str(), mode,
+               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+      found += line;
+    }
+  }
+  return found;
+}
+
+// The new file that takes the place of a file of another owner and group
+// (an ini file of nobody's, mode 0664; the task table of root's with group
+// nobody) is never open to anyone but its final owner and group: between any
+// two system calls of the writer, a file beside the old one has a mode no
+// wider than 0600 until its owner and group are those of the old file, on
+// both roads (a file made without a name, and one made under a hidden name
+// where the file system cannot make files without a name).
+TEST(WholeText, TheNewFileIsOpenToNoOneElseBeforeItsOwnerIsFinal) {
+  TempDir dir("zqhidden");
+  const std::string path = dir.file("file");
+  struct Road {
+    const char* name;
+    std::vector<RefusedCall> refused;
+  } roads[] = {{"without a name", {}}, {"under a hidden name", UnnamedFilesRefused(EOPNOTSUPP)}};
+  for (const Road& road : roads) {
+    for (const Operation& op : {Operations()[0], Operations().back()}) {
+      SCOPED_TRACE(std::string(op.name) + " " + road.name);
+      const std::string& old_text = op.Text(kSmallFile);
+      const std::string new_text = Expected(op, old_text, dir);
+      ASSERT_TRUE(WriteFile(path, old_text));
+      const uid_t uid = op.task_table ? geteuid() : kNobody;
+      ASSERT_EQ(chown(path.c_str(), uid, kNobody), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+      int seen = 0;
+      std::string open_to_others;
+      const int status = TraceSystemCalls(
+          [&] {
+            if (!road.refused.empty() && !RefuseSystemCalls(road.refused)) return 3;
+            return op.run(path.c_str(), kItems) == 0 ? 0 : 1;
+          },
+          [&](pid_t, const SyscallInfo&) {
+            open_to_others += OpenToOthers(dir.path(), "file", uid, kNobody, 0664, &seen);
+          });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(open_to_others, "");
+      if (!road.refused.empty()) {
+        EXPECT_GT(seen, 0) << "no hidden file was seen";
+      }
+      EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid);
+      EXPECT_EQ(st.st_gid, kNobody);
+      EXPECT_EQ(st.st_mode & 07777, 0664u);
+      EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
+    }
+  }
+}
+
+// ---- A file size limit -------------------------------------------------------------
+
+// Runs fn in a child: its status as waitpid gives it (-1 when none ran).
+int ChildStatus(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// How a child ended, as a failure message shows it.
+std::string Ended(int status) {
+  if (status != -1 && WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (status != -1 && WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "status " + std::to_string(status);
+}
+
+// A file size limit with SIGXFSZ at its default action (which ends a process
+// that writes past the limit) ends no write part way, on every road: the
+// write fails with -1 and EFBIG (logged), the process goes on with SIGXFSZ's
+// action as it was, and the file holds the old text byte for byte. Roads: a
+// file replaced whole; the files written in place (a second name, a folder
+// the writer may not write, a temporary file held by the process); and the
+// task table's append.
+TEST(WholeText, ASizeLimitEndsNoWritePartWay) {
+  TempDir dir("zqfsize");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const Operation& op = Operations()[0];
+  const std::string& old_text = op.Text(kSmallFile);
+  const std::string new_text = Expected(op, old_text, dir);
+  // In the child: the limit of the old size, SIGXFSZ at its default action;
+  // 0 when write() returned -1 with the log line of EFBIG and SIGXFSZ's
+  // action stayed, else (printed) 1, 2 or 4.
+  auto limited = [&](const std::string& logged_path, const std::function<int()>& write) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = old_text.size();
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return 3;
+    LogCapture log(1);
+    errno = 0;
+    const int result = write();
+    const int err = errno;
+    if (result != -1) {
+      fprintf(stderr, "returned %d\n", result);
+      return 1;
+    }
+    if (log.Count(logged_path + ": File too large") != 1) {
+      fprintf(stderr, "errno %d, logged:\n%s", err, log.Messages().c_str());
+      return 2;
+    }
+    if (signal(SIGXFSZ, SIG_DFL) != SIG_DFL) return 4;
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    bool second_name;
+    bool as_nobody;
+  } cases[] = {
+      {"a file replaced whole", false, false},
+      {"a file with a second name", true, false},
+      {"a folder the writer may not write", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/file.ini";
+    ASSERT_TRUE(WriteFile(path, old_text));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), (folder + "/second.ini").c_str()), 0);
+    }
+    const int status = ChildStatus([&] {
+      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        return 100;
+      return limited(std::string(op.name) + ": cannot write " + path,
+                     [&] { return op.run(path.c_str(), kItems); });
+    });
+    EXPECT_EQ(Ended(status), "exit 0");
+    EXPECT_TRUE(ReadFile(path) == old_text) << Compared(ReadFile(path), old_text, new_text);
+    EXPECT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+  }
+  {
+    SCOPED_TRACE("a temporary file held by the process");
+    const int status = ChildStatus([&] {
+      TempFile held = TempFile::WithoutName(dir.file("profile").c_str());
+      if (!held || !WriteAt(held.fd(), old_text, 0)) return 5;
+      const int answer = limited(std::string(op.name) + ": cannot write " + held.name(),
+                                 [&] { return op.run(held.name(), kItems); });
+      std::string now;
+      if (!ReadRest(held.fd(), 0, &now) || now != old_text) {
+        fprintf(stderr, "%s\n", Compared(now, old_text, new_text).c_str());
+        return 6;
+      }
+      return answer;
+    });
+    EXPECT_EQ(Ended(status), "exit 0");
+  }
+  {
+    SCOPED_TRACE("the task table's append");
+    const std::string path = dir.file("tasks");
+    const std::string table = TaskTableText(kSmallFile);
+    ASSERT_TRUE(WriteFile(path, table));
+    const int status = ChildStatus([&] {
+      std::string record = "appended\t" + std::string(300, 'r') + "\n";
+      DbaRecord r{record.data(), static_cast<int>(record.size())};
+      if (dba_open(path.c_str()) != 0) return 5;
+      const int answer = limited("dba_append: cannot write " + path, [&] {
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = table.size() + 100;  // room for a part of the record
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return dba_append(&r);
+      });
+      dba_close();
+      return answer;
+    });
+    EXPECT_EQ(Ended(status), "exit 0");
+    EXPECT_TRUE(ReadFile(path) == table) << Compared(ReadFile(path), table, table);
+  }
+}
+
+// ---- Writers and other programs at once --------------------------------------------
+
+// The rounds of each of the four writers (ZQ_FOUR_WRITER_ROUNDS, for a
+// longer run by hand).
+const int kFourWriterRounds = [] {
+  const char* rounds = getenv("ZQ_FOUR_WRITER_ROUNDS");
+  return rounds != nullptr && atoi(rounds) > 8 ? atoi(rounds) : 2000;
+}();
+
+// An ext4 file system made at test time (mkfs.ext4) in an image on a tmpfs
+// of its own, mounted through a loop device at a new folder of dir, in the
+// test's own mount namespace; unmounted (and its loop device let go) when
+// the object goes. ext4 gives the number of a file just removed to the next
+// file made. Where no loop device can be had, path() is a plain folder of
+// dir and note() says why.
+class Ext4 {
+ public:
+  explicit Ext4(const TempDir& dir) : image_dir_(dir.file("image")), path_(dir.file("ext4")) {
+    mkdir(image_dir_.c_str(), 0700);
+    mkdir(path_.c_str(), 0755);
+    if (mount("tmpfs", image_dir_.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+      note_ = std::string("no tmpfs for the image: ") + strerror(errno);
+      return;
+    }
+    image_mounted_ = true;
+    const std::string image = image_dir_ + "/ext4.img";
+    std::string out;
+    mounted_ = zqtest::RunShell("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                                    "' 2>&1 && mount -o loop '" + image + "' '" + path_ + "' 2>&1",
+                                &out) == 0;
+    if (!mounted_) note_ = "no ext4 through a loop device: " + out;
+  }
+  ~Ext4() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    if (image_mounted_) umount2(image_dir_.c_str(), MNT_DETACH);
+  }
+  Ext4(const Ext4&) = delete;
+  Ext4& operator=(const Ext4&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool mounted() const { return mounted_; }
+  const std::string& note() const { return note_; }
+
+ private:
+  std::string image_dir_;
+  std::string path_;
+  bool image_mounted_ = false;
+  bool mounted_ = false;
+  std::string note_;
+};
+
+// Four writers on one file on ext4, every write replacing the file: in each
+// round a writer adds a key of its own and removes the one it added eight
+// rounds before, once it has found that key there with its value. No write
+// fails and no update is lost. (An open that took a new file for the one it
+// had closed, whose number ext4 had passed on, failed now and then with
+// "cannot find the file beside ...: Stale file handle".)
+TEST(WholeText, FourWritersOnExt4LoseNothing) {
+  TempDir dir("zqext4");
+  Ext4 fs(dir);
+  if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
+  const std::string path = fs.path() + "/race.ini";
+  ASSERT_TRUE(WriteFile(path, "[Shared]\n  start=1\n[Tail]\n  end=1\n"));
+  constexpr int kWriters = 4;
+  const int kRounds = kFourWriterRounds;
+  constexpr int kKept = 8;
+  pid_t writers[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      LogCapture log(1);
+      int failures = 0;
+      int lost = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        if (ini_put_string("Shared", WriterKey(w, i).c_str(), WriterValue(w, i).c_str(), path.c_str()) != 0)
+          ++failures;
+        if (i < kKept) continue;
+        const std::string old_key = WriterKey(w, i - kKept);
+        char value[64];
+        ini_get_string("Shared", old_key.c_str(), "LOST", value, sizeof value, path.c_str());
+        if (value != WriterValue(w, i - kKept)) ++lost;
+        if (ini_delete_key("Shared", old_key.c_str(), path.c_str()) != 0) ++failures;
+      }
+      if (failures + lost != 0)
+        fprintf(stderr, "writer %d: %d writes failed, %d keys lost:\n%s", w, failures, lost,
+                log.Messages().c_str());
+      _exit(failures + lost == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string expected = "[Shared]\n  start=1\n";
+  for (int i = kRounds - kKept; i < kRounds; ++i)
+    for (int w = 0; w < kWriters; ++w) {
+      char value[64];
+      ini_get_string("Shared", WriterKey(w, i).c_str(), "LOST", value, sizeof value, path.c_str());
+      EXPECT_EQ(value, WriterValue(w, i)) << WriterKey(w, i);
+    }
+  char keys[4096];
+  ASSERT_EQ(ini_get_string("Shared", nullptr, "", keys, sizeof keys, path.c_str()), 0);
+  int count = 0;
+  for (const char* k = keys; *k != '\0'; k += strlen(k) + 1) ++count;
+  EXPECT_EQ(count, 1 + kWriters * kKept);
+  EXPECT_EQ(DirectoryNames(fs.path()), (std::vector<std::string>{"lost+found", "race.ini"}));
+}
+
+// Puts a new file with `text` at path (written beside it and renamed over
+// it) and returns its descriptor, for reading; with lock, under an
+// exclusive flock taken before it is at the name.
+UniqueFd PutNewFile(const std::string& path, const std::string& text, bool lock) {
+  const std::string beside = path + ".new";
+  EXPECT_TRUE(WriteFile(beside, text));
+  UniqueFd fd(open(beside.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock) {
+    EXPECT_EQ(flock(fd.get(), LOCK_EX), 0);
+  }
+  EXPECT_EQ(rename(beside.c_str(), path.c_str()), 0);
+  return fd;
+}
+
+// A writer that waits for the lock of a file, finds another file at the name
+// once it has the lock, closes the file and opens the name again, while
+// every file it finds there is replaced in turn: it never takes the file it
+// opens next for the one it closed, even where ext4 gives the number of the
+// closed file (removed by then) to the next file made, and writes the newest
+// file. Each step of the other writers is taken at a system call of the
+// writer: when it begins to wait for the first lock (the file A is replaced
+// by B, which the test holds locked), when it opens the name again (B is
+// replaced by C, made now, with A's number where A is gone, and locked), and
+// when it begins to wait for C's lock (C is replaced by D).
+TEST(WholeText, AFileNumberPassedOnIsNotTakenForTheFileClosed) {
+  TempDir dir("zqreuse");
+  Ext4 fs(dir);
+  if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
+  const std::string path = fs.path() + "/reuse.ini";
+  ASSERT_TRUE(WriteFile(path, "[A]\n  file=A\n"));
+  UniqueFd held(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  const ino_t a = IdOf(path).ino;
+  ino_t c = 0;
+  int step = 0;
+  const int status = TraceSystemCalls(
+      [&] {
+        held.reset();  // the lock stays with the test's descriptor
+        LogCapture log(1);
+        if (ini_put_string("A", "w", "1", path.c_str()) == 0) return 0;
+        fprintf(stderr, "%s", log.Messages().c_str());
+        return 1;
+      },
+      [&](pid_t pid, const SyscallInfo& info) {
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return;
+        const bool lock = info.entry.nr == SYS_flock && info.entry.args[1] == LOCK_EX;
+        const bool open_name = info.entry.nr == SYS_openat && ChildText(pid, info.entry.args[1]) == path;
+        if (step == 0 && lock) {
+          held = PutNewFile(path, "[A]\n  file=B\n", true);  // A goes when the writer closes it
+          step = 1;
+        } else if (step == 1 && open_name) {
+          UniqueFd b = std::move(held);
+          held = PutNewFile(path, "[A]\n  file=C\n", true);
+          c = IdOf(path).ino;
+          step = 2;
+        } else if (step == 2 && lock) {
+          held = PutNewFile(path, "[A]\n  file=D\n", false);
+          step = 3;
+        }
+      });
+  held.reset();
+  EXPECT_EQ(step, 3);
+  if (c == a) std::cerr << "C has the number A had (" << a << ")\n";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(path), "[A]\n  file=D\n  w=1" + std::string(72, ' ') + "\n");
+  EXPECT_EQ(DirectoryNames(fs.path()), (std::vector<std::string>{"lost+found", "reuse.ini"}));
+}
+
+// A file that a program taking no lock (an editor, say) puts at the name
+// while a writer holds the lock of the file before, after the writer has
+// read it: the writer opens the name again and makes its change on the text
+// it finds there, for an ini key written, an ini key removed and a record
+// removed from the task table.
+TEST(WholeText, AFilePutAtTheNameWithoutTheLockIsWrittenAnew) {
+  std::string put = "[A]\n  k=edited\n";
+  KeyLine(&put, "w", "1");
+  struct Case {
+    const char* name;
+    std::string old_text, edited;
+    std::function<int(const char* path)> run;
+    std::string after;
+  } cases[] = {
+      {"ini_put_string", "[A]\n  k=old\n", "[A]\n  k=edited\n",
+       [](const char* path) { return ini_put_string("A", "w", "1", path); }, put},
+      {"ini_delete_key", "[A]\n  k=old\n  w=1\n", "[A]\n  k=edited\n  w=1\n",
+       [](const char* path) { return ini_delete_key("A", "w", path); }, "[A]\n  k=edited\n"},
+      {"dba_delete", "1 old\nmiddle 2\n", "1 edited\nmiddle 2\n3 edited\n",
+       [](const char* path) { return TaskTableDelete(path, 0); }, "1 edited\n3 edited\n"},
+  };
+  TempDir dir("zqnolock");
+  const std::string path = dir.file("file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(path, c.old_text));
+    bool locked = false;
+    bool edited = false;
+    const int status = TraceSystemCalls(
+        [&] {
+          LogCapture log(1);
+          const int result = c.run(path.c_str());
+          if (result != 0) fprintf(stderr, "%d:\n%s", result, log.Messages().c_str());
+          return result == 0 ? 0 : 1;
+        },
+        [&](pid_t, const SyscallInfo& info) {
+          if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return;
+          if (info.entry.nr == SYS_flock && info.entry.args[1] == LOCK_EX) locked = true;
+          if (locked && !edited && (info.entry.nr == SYS_read || info.entry.nr == SYS_pread64)) {
+            PutNewFile(path, c.edited, false);
+            edited = true;
+          }
+        });
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -445,16 +446,23 @@ TEST(ReplacementFile, PutInPlaceWholeOrNotAtAll) {
 }
 
 // A file that takes another's place keeps the owner and the mode given,
-// the set-group bit included (which a change of owner clears), and one put
-// in place with its descriptor kept stays open under the lock taken before:
-// another open of the name waits for it.
+// the set-group bit included (which a change of owner clears), and has mode
+// 0600 until then; one put in place with its descriptor kept stays open
+// under the lock taken before: another open of the name waits for it.
 TEST(ReplacementFile, OwnerModeAndTheDescriptorKept) {
   TempDir dir;
   const std::string name = dir.file("table");
   ASSERT_TRUE(WriteFile(name, "old\n"));
   ReplacementFile file;
+  auto mode = [&] {
+    struct stat made {};
+    EXPECT_EQ(fstat(file.fd(), &made), 0);
+    return made.st_mode & 07777;
+  };
   ASSERT_TRUE(file.Open(name.c_str(), 02750));
+  EXPECT_EQ(mode(), 0600u);
   ASSERT_TRUE(file.SetOwner(65534, 65534)) << strerror(errno);
+  EXPECT_EQ(mode(), 02750u);
   ASSERT_TRUE(WriteAll(file.fd(), "new\n"));
   ASSERT_EQ(flock(file.fd(), LOCK_EX), 0);
   UniqueFd kept;
@@ -476,15 +484,20 @@ TEST(ReplacementFile, OwnerModeAndTheDescriptorKept) {
   EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"table"});
 }
 
-// ReplaceFileWhole through it: the old file or the new one, never a part.
+// ReplaceFileWhole through it: the old file or the new one, never a part,
+// also at a name as long as a name may be (the temporary name beside it is
+// shorter).
 TEST(ReplacementFile, ReplaceFileWholeReplacesTheFile) {
   TempDir dir;
-  const std::string name = dir.file("pid");
-  ASSERT_TRUE(WriteFile(name, "old\n"));
-  ASSERT_TRUE(ReplaceFileWhole(name.c_str(), "4711\n", 0644));
-  EXPECT_EQ(ReadFile(name), "4711\n");
-  EXPECT_EQ(CheckMadeAnew(name, 0644), "");
-  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"pid"});
+  for (const std::string& base : {std::string("pid"), std::string(NAME_MAX, 'p')}) {
+    const std::string name = dir.file(base);
+    ASSERT_TRUE(WriteFile(name, "old\n"));
+    ASSERT_TRUE(ReplaceFileWhole(name.c_str(), "4711\n", 0644)) << strerror(errno);
+    EXPECT_EQ(ReadFile(name), "4711\n");
+    EXPECT_EQ(CheckMadeAnew(name, 0644), "");
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{base});
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
 }
 
 }  // namespace
