@@ -668,9 +668,14 @@ TEST(ClientdStartup, NoRoomInTmpStopsNoConversation) {
   ZQ_CLIENTD_TEST_TIMING();
   ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
   // The installation and the daemon's output elsewhere.
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
   ASSERT_EQ(setenv("TMPDIR", "/var/tmp", 1), 0);
   Clientd d;
-  unsetenv("TMPDIR");
+  if (tmpdir != nullptr)
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
   TmpWithoutRoom full;
   ASSERT_TRUE(full.full());
