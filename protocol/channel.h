@@ -71,6 +71,16 @@ extern int Last_status;
 // stores it in channel), or -1 with Error_text set.
 int OpenSocket(int chan);
 
+// The backlog OpenSocket listens with: the configured queue length
+// (State.Listen_queue, "Queue") as a floor under the deepest backlog the
+// system allows (net.core.somaxconn of this network namespace, at which
+// listen() caps any backlog; SOMAXCONN when it cannot be read). A flood of
+// strangers' connections then cannot fill the accept queue faster than the
+// daemon closes them, and the server's handshake is never dropped for a full
+// queue (its connect would wait for TCP's retransmission, a second up to a
+// minute). State.Listen_queue itself stays as configured.
+int ListenBacklog(int configured);
+
 // Applies the data-socket options of "Configuration Options" (NetTune with
 // SndBuf and RcvBuf, Linger) to the descriptor and reads PersistKeepAlive.
 void TuneDataSocket(int fd);

@@ -11,9 +11,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol/chan_config.h"
@@ -25,6 +28,7 @@
 #include "protocol/proto_times.h"
 #include "protocol/rawio.h"
 #include "protocol/ssl_layer.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/records.h"
 #include "runtime/strings.h"
@@ -53,7 +57,25 @@ void SetIntOption(int fd, int option, int value) {
     log_printf(1, "%s: setsockopt(%d) failed: %s\n", dbproc_name(), option, strerror(errno));
 }
 
+// The most connections a listener of this network namespace may have
+// waiting (net.core.somaxconn), or SOMAXCONN when that cannot be read.
+int SystemListenMost() {
+  UniqueFd fd(open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
+  char text[24] = "";
+  const ssize_t n = fd ? ReadFull(fd.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return SOMAXCONN;
+  text[n] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  const long most = strtol(text, &end, 10);
+  if (errno != 0 || end == text || (*end != '\n' && *end != '\0') || most <= 0 || most > INT_MAX)
+    return SOMAXCONN;
+  return static_cast<int>(most);
+}
+
 }  // namespace
+
+int ListenBacklog(int configured) { return std::max(configured, SystemListenMost()); }
 
 int SocketPort(int fd) {
   sockaddr_in local{};
@@ -243,7 +265,7 @@ int OpenSocket(int chan) {
   State.Data_port = ntohs(channel.Local_addr.sin_port);
   net_errno = 0;
   errno = 0;
-  if (listen(fd, State.Listen_queue) != 0) {
+  if (listen(fd, ListenBacklog(State.Listen_queue)) != 0) {
     int err = errno;
     snprintf(text, sizeof text, "%s: Listen failed because %s (errno=%d) ", name, strerror(err), err);
     close(fd);

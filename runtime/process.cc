@@ -20,6 +20,7 @@
 #include "runtime/childrun.h"
 #include "runtime/logger.h"
 #include "runtime/process_internal.h"
+#include "runtime/temp_names.h"
 
 namespace process_internal {
 
@@ -304,6 +305,13 @@ void RestoreStartSignals(void) {
 }
 
 void EndBySignal(int signo) {
+  // From here on no handler runs: a fault inside the removal below ends the
+  // process by that fault (the kernel gives a fault it cannot deliver to a
+  // handler the default action), never a handler that comes back here.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  UnlinkTempNames();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

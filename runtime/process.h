@@ -75,10 +75,14 @@ void SaveStartSignals(void);
 // SaveStartSignals: every signal at its default, an empty mask.
 void RestoreStartSignals(void);
 // Ends the process now by the signal's default action (a core file for
-// SIGQUIT, say), whatever its action and the signal mask were: the action
-// becomes the default, the signal is raised and unblocked. Where the default
-// does not end the process, it exits with status 128 + signo. Calls only
-// sigaction, raise, sigprocmask and _exit, as a signal handler may.
+// SIGQUIT, say), whatever its action and the signal mask were. First every
+// signal is blocked and the names this process holds (runtime/temp_names.h)
+// are removed, once: a name that a caller removed before (UnlinkTempNames in
+// its own handler) is not removed again. Then the action becomes the
+// default, the signal is raised and unblocked. Where the default does not
+// end the process, it exits with status 128 + signo. A fault during the
+// removal ends the process by that fault's default action. Async-signal-safe:
+// every path that ends the process by a signal goes through here.
 [[noreturn]] void EndBySignal(int signo);
 
 // Formats "NAME=value" (at most 1023 characters), logs "Env-> %s" at level 5

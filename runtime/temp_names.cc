@@ -22,12 +22,9 @@ TempNameEntry* g_entries = nullptr;
 // Which stop signals have the handler below (installed over the default).
 bool g_handled[kStopCount] = {};
 
-// A stop signal while names are entered: the names go, then the signal ends
-// the process by its default action.
-void OnStopSignal(int signo) {
-  UnlinkTempNames();
-  EndBySignal(signo);
-}
+// A stop signal while names are entered: the signal ends the process by its
+// default action, once the names have gone (EndBySignal removes them).
+void OnStopSignal(int signo) { EndBySignal(signo); }
 
 // The first name came: the stop signals whose action is the default get the
 // handler.
@@ -76,8 +73,11 @@ bool Inside(const char* name, const char* folder) {
 
 // Removes the entry's file, or its folder once the names of this process
 // held inside it are gone (every signal blocked by the caller, or in a
-// handler). 0, or -1 with errno set. Async-signal-safe.
+// handler). 0, or -1 with errno set; 0 at once for an entry whose name went
+// already (UnlinkTempNames): what stands at the name now is not this
+// process's. Async-signal-safe.
 int RemoveNamed(const TempNameEntry* entry, pid_t self) {
+  if (entry->removed) return 0;
   if (!entry->directory) return unlink(entry->name);
   for (int tries = 1;; ++tries) {
     for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
@@ -126,8 +126,11 @@ SignalsBlocked::~SignalsBlocked() {
 void UnlinkTempNames() {
   const int saved = errno;
   const pid_t self = getpid();
-  for (const TempNameEntry* e = g_entries; e != nullptr; e = e->next)
-    if (e->owner == self && e->name != nullptr) RemoveNamed(e, self);
+  for (TempNameEntry* e = g_entries; e != nullptr; e = e->next) {
+    if (e->owner != self || e->name == nullptr || e->removed) continue;
+    // Gone (or never made): nothing at the name is this process's any more.
+    if (RemoveNamed(e, self) == 0 || errno == ENOENT) e->removed = true;
+  }
   errno = saved;
 }
 
@@ -136,6 +139,7 @@ void EnterTempName(TempNameEntry* entry) {
   SignalsBlocked blocked;
   Unlist(entry);
   entry->owner = getpid();
+  entry->removed = false;
   entry->next = g_entries;
   g_entries = entry;
   HandleStopSignals();

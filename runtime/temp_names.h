@@ -2,10 +2,12 @@
 // shell, an editor, a debugger), and of the private folders that hold such
 // files, removed on every end of the process that made them: by their owner
 // when it is done, at exit (RemoveTempNames is MakeTempName's exit handler,
-// runtime/paths.h) and by a stop signal. A folder goes once the names held
-// inside it are gone; when one of them comes back meanwhile (a command's
-// shell that was opening its output file), it is removed again before the
-// next try, a few times.
+// runtime/paths.h) and by a signal that ends the process (EndBySignal,
+// runtime/process.h: a stop signal, or the end of a crash that a handler of
+// the program dumped, say). A folder goes once the names held inside it are
+// gone; when one of them comes back meanwhile (a command's shell that was
+// opening its output file), it is removed again before the next try, a few
+// times.
 //
 // While at least one name is entered, each of the stop signals SIGTERM,
 // SIGINT, SIGHUP and SIGQUIT whose action is the default gets a handler that
@@ -13,11 +15,12 @@
 // default action would have; once the last name has left, the default comes
 // back. A signal that is ignored or handled by the program keeps its action
 // (a handler of the program that ends it reaches the names through the exit
-// handler or UnlinkTempNames). A child that was forked but has not executed
-// its program yet removes nothing: each name is removed only by the process
-// that entered it. Nothing removes a name after SIGKILL: a file that no
-// other program needs by name is better made without one (TempFile's
-// Reach::kDescriptor, runtime/tempfile.h).
+// handler, EndBySignal or UnlinkTempNames). A child that was forked but has
+// not executed its program yet removes nothing: each name is removed only by
+// the process that entered it. Nothing removes a name after SIGKILL (nor
+// after a signal whose default action ends a program that has no handler for
+// it): a file that no other program needs by name is better made without one
+// (TempFile's Reach::kDescriptor, runtime/tempfile.h).
 //
 // Entering and leaving allocate nothing and block every signal while they
 // change the list, so that a signal handler may use them too. Not
@@ -54,6 +57,10 @@ struct TempNameEntry {
   // caller keeps it): for entries the caller allocated.
   void (*release)(TempNameEntry*) = nullptr;
   pid_t owner = 0;  // set by EnterTempName: the process that removes the name
+  // Set once UnlinkTempNames removed the name while the entry stays entered:
+  // nothing removes it again (what is at the name later is not this
+  // process's). EnterTempName clears it.
+  bool removed = false;
   TempNameEntry* next = nullptr;
 };
 
@@ -70,8 +77,10 @@ bool LeaveTempName(TempNameEntry* entry);
 // entered (RemoveTempNames has removed it, say).
 bool RemoveTempName(const char* name);
 // Removes the file (or folder) of every entry of this process and leaves the
-// entries as they are: for a handler of a signal that ends the program.
-// Async-signal-safe.
+// entries entered, each marked as removed once its name is gone, so that a
+// later call, RemoveTempName, HeldTempName::Remove or the exit handler
+// removes nothing there again: for a handler of a signal that ends the
+// program (EndBySignal, runtime/process.h, calls it too). Async-signal-safe.
 void UnlinkTempNames();
 // Removes the file (or folder) of every entry of this process and takes
 // every entry out (calling each release function); entries of another

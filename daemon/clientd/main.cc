@@ -91,27 +91,29 @@ struct StartMode {
   bool peer_known = false;      // peer_ip came from the socket
   int peer_error = 0;           // why descriptor 1 is no socket
   int start_mode = 0;           // the channels to open at start (State.Channels_to_open)
-  bool stderr_to_null = false;  // something else held the name of the log of
-  bool stdout_to_null = false;  // standard error or output (inet mode)
+  int stderr_failure = 0;       // why the log of standard error or output could
+  int stdout_failure = 0;       // not be made (an errno; inet mode), or 0
 };
 
 // Removes the file and creates it anew for writing, not through a symbolic
-// link and not writable by others. Anyone may put something at a name in
-// /tmp that cannot be removed (a directory) or take the name again
-// meanwhile: then the output goes to /dev/null (*to_null set, for a log line
-// once the log is open) and the daemon goes on. The descriptor, or -1.
-int RecreateLog(const char* path, bool* to_null) {
+// link and not writable by others. When it cannot be made (anyone may put
+// something at a name in /tmp that cannot be removed, a directory, or take
+// the name again meanwhile; /tmp may have no room left) the output goes to
+// /dev/null (*failure set to the errno, for a log line once the log is open)
+// and the daemon goes on. The descriptor, or -1 when not even /dev/null
+// opens.
+int RecreateLog(const char* path, int* failure) {
   unlink(path);
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0640);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  *to_null = true;
+  if (fd >= 0) return fd;
+  *failure = errno;
   return open("/dev/null", O_WRONLY);
 }
 
 // Inet mode: the standard descriptors become /dev/null and the two logs.
 void PrepareInetDescriptors(StartMode* mode) {
   if (close(2) != 0) log_printf(1, "Close of stderr failed\n");
-  int fd = RecreateLog(kStderrLog, &mode->stderr_to_null);
+  int fd = RecreateLog(kStderrLog, &mode->stderr_failure);
   if (fd != 2) {
     log_printf(1, "Cannot create new stderr [fd returned is %d]\n", fd);
     exit(1);
@@ -122,7 +124,7 @@ void PrepareInetDescriptors(StartMode* mode) {
     log_printf(1, "Cannot open psuedo stdin of /dev/null\n");
     exit(1);
   }
-  if (RecreateLog(kStdoutLog, &mode->stdout_to_null) != 1) {
+  if (RecreateLog(kStdoutLog, &mode->stdout_failure) != 1) {
     log_printf(1, "Cannot open psuedo stdout of /dev/null\n");
     exit(1);
   }
@@ -258,12 +260,11 @@ bool OpenConfigurationAndLog(const StartMode& mode) {
   // The mode as decided before the log was open.
   if (mode.inet) {
     log_printf(1, "We are being called from inet deamon\n");
-    for (auto [to_null, path] :
-         {std::pair{mode.stderr_to_null, kStderrLog}, std::pair{mode.stdout_to_null, kStdoutLog}})
-      if (to_null)
-        log_printf(1,
-                   "%s: cannot make %s anew: something else is at that name; its output goes to /dev/null\n",
-                   "RecreateLog", path);
+    for (auto [failure, path] :
+         {std::pair{mode.stderr_failure, kStderrLog}, std::pair{mode.stdout_failure, kStdoutLog}})
+      if (failure != 0)
+        log_printf(1, "%s: cannot make %s anew: %s; its output goes to /dev/null\n", "RecreateLog", path,
+                   failure == EEXIST ? "something else is at that name" : strerror(failure));
   } else
     log_printf(0, "getpeername failed due to errno %d\n", mode.peer_error);
   InstallInfoLayer();

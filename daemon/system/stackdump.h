@@ -6,7 +6,9 @@
 // copied line by line into the log at level 0 and removed, also by a stop
 // signal that ends the program while the command runs (runtime/temp_names.h).
 // After SIGUSR1 the program goes on; SIGSEGV and SIGBUS end it by their
-// default action.
+// default action through EndBySignal (runtime/process.h), which first
+// removes the names the process holds (a command's log and its folder, a
+// queued job's include list).
 //
 // The handler is async-signal-safe: it uses only system calls (_Fork,
 // execve, waitpid, open, read, write, unlink, sigaction, sigprocmask, raise)

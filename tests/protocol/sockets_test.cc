@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,7 +26,9 @@
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/accept_queue.h"
+#include "tests/support/connections.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -228,6 +231,33 @@ TEST_F(ChannelTest, DataListenerOn1744TakesAnyPortAndReadsOptions) {
   fd = OpenSocket(DATA_CHANNEL);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(PersistKeepAlive, 1);  // missing key: on
+  close(fd);
+}
+
+// The configured queue length is a floor under the system's deepest backlog
+// (net.core.somaxconn): with the default Queue of 4 the control listener
+// holds 40 connections that nobody has accepted yet, and the setting reads
+// as configured.
+TEST_F(ChannelTest, ListenersBacklogIsTheSystemsDeepestWhateverTheQueue) {
+  const int most = atoi(zqtest::ReadFile("/proc/sys/net/core/somaxconn").c_str());
+  ASSERT_GT(most, 40);
+  struct Case {
+    int configured, backlog;
+  } cases[] = {{4, most}, {0, most}, {-1, most}, {most - 1, most}, {most + 100, most + 100}};
+  for (const Case& c : cases) EXPECT_EQ(ListenBacklog(c.configured), c.backlog) << c.configured;
+
+  State.Control_port = FreePort();
+  State.Listen_queue = 4;
+  const int fd = OpenSocket(CONTROL_CHANNEL);
+  ASSERT_GE(fd, 0) << State.Error_text;
+  EXPECT_EQ(State.Listen_queue, 4);
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 40; ++i) {
+    waiting.push_back(zqtest::BeginConnectFrom("127.0.0.1", State.Control_port));
+    ASSERT_TRUE(waiting.back().valid());
+  }
+  EXPECT_TRUE(zqtest::WaitUntil([&] { return zqtest::AcceptQueueLength(State.Control_port) == 40; }))
+      << zqtest::AcceptQueueLength(State.Control_port);
   close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "runtime/logger.h"
+#include "runtime/process.h"
 #include "runtime/syscmds.h"
+#include "runtime/temp_names.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
@@ -189,8 +192,10 @@ TEST_F(CmdsLog, AForkedProcessMakesItsOwn) {
 
 // A process of its own that runs a command, logging into its own file; the
 // command records where its output goes, says "<tag>-start", waits for the
-// FIFO and then says "<tag>-end".
-pid_t StartProgram(const std::string& tag) {
+// FIFO and then says "<tag>-end". With `crash`, the program also holds the
+// file "/var/<tag>.held", dumps no core, and a handler of its own ends it on
+// SIGSEGV and SIGBUS through EndBySignal, as the daemon's stack dump does.
+pid_t StartProgram(const std::string& tag, bool crash = false) {
   const std::string fifo = "/var/" + tag + ".fifo";
   unlink(fifo.c_str());
   if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
@@ -199,6 +204,18 @@ pid_t StartProgram(const std::string& tag) {
     FILE* own = fopen(("/var/" + tag + ".log").c_str(), "w");
     if (own == nullptr) _exit(2);
     SetLogStream(own);
+    static HeldTempName held;
+    if (crash) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      const std::string path = "/var/" + tag + ".held";
+      if (!WriteFile(path, "held\n") || !held.Hold(path.c_str())) _exit(2);
+      struct sigaction end {};
+      end.sa_handler = [](int signo) { EndBySignal(signo); };
+      sigemptyset(&end.sa_mask);
+      for (int signo : {SIGSEGV, SIGBUS})
+        if (sigaction(signo, &end, nullptr) != 0) _exit(2);
+    }
     RunSystemCmd(("echo " + tag + "-start; " + RecordLogPath("/var/" + tag + ".path") + "; cat " + fifo +
                   "; echo " + tag + "-end")
                      .c_str());
@@ -256,6 +273,32 @@ TEST_F(CmdsLog, TwoProgramsAtOnceAndAStopOfOne) {
   EXPECT_EQ(b_log.find("FAILED"), std::string::npos) << b_log;
   EXPECT_FALSE(PathExists(b_path));
   EXPECT_TRUE(Release("a"));  // the stopped program's command, left running, ends
+}
+
+// A program that a crash ends through its own handler (SIGSEGV, SIGBUS,
+// which the handler passes to EndBySignal) in the middle of a command
+// removes the command's log and its folder, and the other name it holds,
+// before it ends by that signal.
+TEST_F(CmdsLog, ACrashInTheMiddleOfACommandLeavesNothing) {
+  for (int signo : {SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(strsignal(signo));
+    unlink("/var/a.path");
+    const pid_t a = StartProgram("a", true);
+    ASSERT_GT(a, 0);
+    ASSERT_TRUE(WaitUntil([] { return !RecordedPath("a").empty(); }));
+    const std::string path = RecordedPath("a");
+    EXPECT_TRUE(IsOwnLog(path)) << path;
+    EXPECT_TRUE(PathExists("/var/a.held"));
+
+    ASSERT_EQ(kill(a, signo), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(a, &status, 0), a);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+    EXPECT_FALSE(PathExists(path));
+    EXPECT_EQ(TmpBut({}), std::vector<std::string>{});
+    EXPECT_FALSE(PathExists("/var/a.held"));
+    EXPECT_TRUE(Release("a"));  // the command, left running, ends
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // remove the file, or a held folder with the names held inside it.
 #include "runtime/temp_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +17,9 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/process.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -191,6 +195,112 @@ TEST(HeldTempName, EveryEndOfTheHolderButSigkillRemovesTheFile) {
         EXPECT_EQ(PathExists(folder), !c.removed);
       }
     }
+  }
+}
+
+// How the child ended, as Ended, waiting at most the generous bound (-2
+// when it still ran then: it is killed).
+int EndedInTime(pid_t child) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -2;
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+// EndBySignal removes what the process holds, whoever calls it: a handler of
+// the program (the stack dump's end of a crash) or the program itself. It
+// removes nothing twice: a name that a handler removed before (the console's
+// clean-up) and that is taken again meanwhile stays. A fault in the middle
+// of the removal ends the process by that fault, even with a handler that
+// would come back into the removal.
+TEST(EndBySignalHeld, RemovesTheNamesOnceAndAFaultInTheRemovalEndsIt) {
+  enum class Via { kCrashHandler, kProgram, kRemovedBefore, kFaultInTheRemoval };
+  struct Case {
+    const char* what;
+    Via via;
+    int signo;         // sent to the child, or passed to EndBySignal by it
+    int ended;         // the signal that ends it
+    bool file_kept;    // the file is still there afterwards
+    bool folder_kept;  // and the folder
+  } cases[] = {
+      {"SIGSEGV's handler", Via::kCrashHandler, SIGSEGV, SIGSEGV, false, false},
+      {"SIGBUS's handler", Via::kCrashHandler, SIGBUS, SIGBUS, false, false},
+      {"the program", Via::kProgram, SIGTERM, SIGTERM, false, false},
+      {"removed before, taken again", Via::kRemovedBefore, SIGUSR1, SIGTERM, true, true},
+      {"a fault in the removal", Via::kFaultInTheRemoval, SIGTERM, SIGSEGV, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    static std::string folder, path;
+    folder = dir.file("folder");
+    path = folder + "/held";
+    ASSERT_EQ(mkdir(folder.c_str(), 0711), 0);
+    ASSERT_TRUE(WriteFile(path, "x\n"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      HeldTempName held_folder, held;
+      if (!held_folder.HoldDirectory(folder.c_str()) || !held.Hold(path.c_str())) _exit(2);
+      struct sigaction act {};
+      sigemptyset(&act.sa_mask);
+      // The stack dump's end of a crash.
+      act.sa_handler = [](int signo) { EndBySignal(signo); };
+      for (int signo : {SIGSEGV, SIGBUS}) sigaction(signo, &act, nullptr);
+      static TempNameEntry unreadable;
+      switch (c.via) {
+        case Via::kCrashHandler:
+          break;
+        case Via::kProgram:
+          EndBySignal(c.signo);
+        case Via::kRemovedBefore:
+          // A handler that removes the names itself, after which the name is
+          // taken again, before the end.
+          act.sa_handler = [](int) {
+            UnlinkTempNames();
+            mkdir(folder.c_str(), 0700);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) close(fd);
+            EndBySignal(SIGTERM);
+          };
+          sigaction(SIGUSR1, &act, nullptr);
+          break;
+        case Via::kFaultInTheRemoval: {
+          // A folder's entry whose name lies in memory that is gone: the
+          // removal faults on it.
+          void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (page == MAP_FAILED) _exit(2);
+          strcpy(static_cast<char*>(page), "/nowhere");
+          munmap(page, 4096);
+          unreadable.name = static_cast<const char*>(page);
+          unreadable.directory = true;
+          EnterTempName(&unreadable);
+          held.Hold(path.c_str());  // newest again: removed before the fault
+          break;
+        }
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char r = 0;
+    const bool reported = read(ready[0], &r, 1) == 1;
+    close(ready[0]);
+    if (c.via != Via::kProgram) {
+      ASSERT_TRUE(reported);
+      ASSERT_EQ(kill(child, c.signo), 0);
+    }
+    EXPECT_EQ(EndedInTime(child), c.ended);
+    EXPECT_EQ(PathExists(path), c.file_kept);
+    EXPECT_EQ(PathExists(folder), c.folder_kept);
   }
 }
 

@@ -32,4 +32,24 @@ inline int AcceptQueueLength(int port) {
   return -1;
 }
 
+// A counter of the TCP extension statistics of this network namespace
+// (/proc/net/netstat, the "TcpExt:" lines), such as ListenOverflows (the
+// handshakes a listener dropped because its accept queue was full: the
+// client then waits for TCP's retransmission, a second and more) and
+// ListenDrops (those and the other drops of a listener); -1 when it cannot
+// be read.
+inline long TcpExtCounter(const std::string& name) {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string key, value;
+    while (n >> key && v >> value)
+      if (key == name) return strtol(value.c_str(), nullptr, 10);
+    return -1;
+  }
+  return -1;
+}
+
 }  // namespace zqtest

@@ -4,8 +4,10 @@
 // and wait files across the hand-over (names planted beside the pid file, a
 // successor held by the wait file), the hand-over variables, a control port
 // in use, and the peer check of both modes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <signal.h>
 
@@ -615,6 +617,82 @@ TEST(ClientdStartup, FoldersAtTheLogNamesStopNoConversation) {
     EXPECT_EQ(ReadFile(std::string(name) + "/theirs"), "keep\n");
     unlink((std::string(name) + "/theirs").c_str());
     rmdir(name);
+  }
+}
+
+// /tmp with no free inode left (its tmpfs limited to what it holds, the rest
+// taken by files), for as long as the object lives; then /tmp has its room
+// back.
+class TmpWithoutRoom {
+ public:
+  TmpWithoutRoom() {
+    struct statvfs st {};
+    if (statvfs("/tmp", &st) != 0 || st.f_files == 0) return;
+    files_ = st.f_files;
+    if (!Limit(st.f_files - st.f_ffree + 16)) return;
+    for (int n = 0;; ++n) {
+      const std::string name = "/tmp/zq-fill." + std::to_string(n);
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        full_ = errno == ENOSPC && statvfs("/tmp", &st) == 0 && st.f_ffree == 0;
+        break;
+      }
+      close(fd);
+      fills_.push_back(name);
+    }
+  }
+  ~TmpWithoutRoom() {
+    for (const std::string& name : fills_) unlink(name.c_str());
+    if (files_ != 0) Limit(files_);
+  }
+  TmpWithoutRoom(const TmpWithoutRoom&) = delete;
+  TmpWithoutRoom& operator=(const TmpWithoutRoom&) = delete;
+
+  // Whether /tmp can take no new file.
+  bool full() const { return full_; }
+
+ private:
+  static bool Limit(unsigned long inodes) {
+    return RunShell("mount -o remount,nr_inodes=" + std::to_string(inodes) + " /tmp") == 0;
+  }
+
+  unsigned long files_ = 0;
+  std::vector<std::string> fills_;
+  bool full_ = false;
+};
+
+// A /tmp where no file can be made (no free inode: the two logs cannot be
+// made, ENOSPC) stops no conversation: the daemon serves it with standard
+// output and error on /dev/null and says why.
+TEST(ClientdStartup, NoRoomInTmpStopsNoConversation) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ASSERT_EQ(access(SocketActivate(), X_OK), 0) << "package systemd";
+  // The installation and the daemon's output elsewhere.
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
+  ASSERT_EQ(setenv("TMPDIR", "/var/tmp", 1), 0);
+  Clientd d;
+  if (tmpdir != nullptr)
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
+  TmpWithoutRoom full;
+  ASSERT_TRUE(full.full());
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const pid_t pid = d.WaitPid();
+  ASSERT_GT(pid, 0) << d.Output() << d.Log();
+  ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
+  EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
+  EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
+  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
+    EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name +
+                           " anew: No space left on device; its output goes to /dev/null"),
+              std::string::npos)
+        << d.Log();
+    EXPECT_FALSE(PathExists(name));
   }
 }
 

@@ -3,8 +3,9 @@
 // a stand-alone zqclientd: a flood of connections from an address that is
 // no configured server while the server holds its conversations, a queued
 // backup among them; a flood of held connections from many addresses at the
-// real time limits, through the Disconnect pauses and hand-overs, with the
-// refusals logged once per address across the successors; strangers closed
+// real time limits, through the Disconnect pauses and hand-overs, with no
+// handshake dropped for a full accept queue and the refusals logged once per
+// address across the successors; strangers closed
 // at once wherever the daemon waits; and a configured server's extra
 // connection during a conversation, which is closed at once and never
 // reaches the successor.
@@ -189,67 +190,78 @@ RefusalLines CountRefusals(const std::string& log) {
 
 // Three processes hold up to 100 connections each to the control port from
 // 400 addresses of 127.1.0.0/16 (none a configured server), sending nothing
-// and opening another at once for every one the daemon closes, while the
-// server holds five conversations back to back (version request, then the
-// Disconnect), all at the real time limits: every conversation opens within
-// 5 seconds and none is lost, though each one falls in the Disconnect pause
-// and the hand-over to a fresh daemon; and, though a fresh daemon serves
-// each, the refusals are logged once per address (within the minute), with
-// one line for the addresses beyond the table.
+// or 4 KiB of garbage first, and opening another at once for every one the
+// daemon closes, while the server holds five conversations back to back
+// (version request, then the Disconnect), all at the real time limits:
+// every conversation opens within 5 seconds and none is lost, though each
+// one falls in the Disconnect pause and the hand-over to a fresh daemon; no
+// handshake, the flood's or the server's, is dropped for a full accept
+// queue (whose connect would then wait for TCP's retransmission, a second
+// and up to a minute); and, though a fresh daemon serves each conversation,
+// the refusals are logged once per address (within the minute), with one
+// line for the addresses beyond the table.
 TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
   ZQ_CLIENTD_TEST_TIMING();
-  ClientdOptions o;
-  o.time_divisor = 1;
-  o.log_level = 3;
-  Clientd d(o);
-  ASSERT_TRUE(d.StartStandalone());
-  TempDir work("heldflood");
-  std::vector<std::unique_ptr<Child>> flood;
-  for (const char* offset : {"0", "133", "266"})
-    flood.push_back(std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/python3", FloodTool(), "hold", "--port", std::to_string(d.port()),
-                                 "--first", "127.1.0.1", "--addresses", "400", "--offset", offset,
-                                 "--connections", "100", "--kind", "held"},
-        work.file(std::string("flood-") + offset)));
-  ASSERT_TRUE(WaitUntil([&] { return CountRefusals(d.Log()).total >= 50; })) << d.Log();
+  for (const char* kind : {"held", "garbage"}) {
+    SCOPED_TRACE(kind);
+    ClientdOptions o;
+    o.time_divisor = 1;
+    o.log_level = 3;
+    Clientd d(o);
+    ASSERT_TRUE(d.StartStandalone());
+    const long overflows = TcpExtCounter("ListenOverflows"), drops = TcpExtCounter("ListenDrops");
+    ASSERT_GE(overflows, 0);
+    ASSERT_GE(drops, 0);
+    TempDir work("heldflood");
+    std::vector<std::unique_ptr<Child>> flood;
+    for (const char* offset : {"0", "133", "266"})
+      flood.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/python3", FloodTool(), "hold", "--port",
+                                   std::to_string(d.port()), "--first", "127.1.0.1", "--addresses", "400",
+                                   "--offset", offset, "--connections", "100", "--kind", kind},
+          work.file(std::string("flood-") + offset)));
+    ASSERT_TRUE(WaitUntil([&] { return CountRefusals(d.Log()).total >= 50; })) << d.Log();
 
-  Child server({"/usr/bin/python3", FloodTool(), "converse", "--port", std::to_string(d.port()), "--count",
-                "5", "--disconnect", "--limit", "20"},
-               work.file("converse"));
-  EXPECT_EQ(server.Wait(180), 0) << server.Out() << server.Err();
-  flood.clear();
-  const std::string out = server.Out();
-  static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
-  int opened = 0;
-  for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it) {
-    ++opened;
-    EXPECT_LT(std::stod((*it)[2].str()), 5.0) << "conversation " << (*it)[1].str() << ":\n" << out;
-  }
-  EXPECT_EQ(opened, 5) << out;
-  EXPECT_EQ(Count(out, "lost"), 0u) << out;
-
-  const std::string log = d.Log();
-  const RefusalLines lines = CountRefusals(log);
-  // The table's addresses, and the first of the others (its line names no
-  // count yet).
-  EXPECT_GE(lines.per_address.size(), 100u) << log.substr(0, 4000);
-  EXPECT_LE(lines.per_address.size(), 257u);
-  for (const auto& [address, count] : lines.per_address) {
-    EXPECT_EQ(count, 1) << address;
-    if (count > 1) {
-      std::istringstream in(log);
-      std::string line, shown;
-      while (std::getline(in, line))
-        if (line.find(address + ":") != std::string::npos || line.find("started on") != std::string::npos ||
-            line.find("TakeOver") != std::string::npos || line.find("took over") != std::string::npos)
-          shown += line + "\n";
-      ADD_FAILURE() << shown;
-      break;
+    Child server({"/usr/bin/python3", FloodTool(), "converse", "--port", std::to_string(d.port()), "--count",
+                  "5", "--disconnect", "--limit", "20"},
+                 work.file("converse"));
+    EXPECT_EQ(server.Wait(180), 0) << server.Out() << server.Err();
+    flood.clear();
+    EXPECT_EQ(TcpExtCounter("ListenOverflows") - overflows, 0);
+    EXPECT_EQ(TcpExtCounter("ListenDrops") - drops, 0);
+    const std::string out = server.Out();
+    static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
+    int opened = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it) {
+      ++opened;
+      EXPECT_LT(std::stod((*it)[2].str()), 5.0) << "conversation " << (*it)[1].str() << ":\n" << out;
     }
+    EXPECT_EQ(opened, 5) << out;
+    EXPECT_EQ(Count(out, "lost"), 0u) << out;
+
+    const std::string log = d.Log();
+    const RefusalLines lines = CountRefusals(log);
+    // The table's addresses, and the first of the others (its line names no
+    // count yet).
+    EXPECT_GE(lines.per_address.size(), 100u) << log.substr(0, 4000);
+    EXPECT_LE(lines.per_address.size(), 257u);
+    for (const auto& [address, count] : lines.per_address) {
+      EXPECT_EQ(count, 1) << address;
+      if (count > 1) {
+        std::istringstream in(log);
+        std::string line, shown;
+        while (std::getline(in, line))
+          if (line.find(address + ":") != std::string::npos || line.find("started on") != std::string::npos ||
+              line.find("TakeOver") != std::string::npos || line.find("took over") != std::string::npos)
+            shown += line + "\n";
+        ADD_FAILURE() << shown;
+        break;
+      }
+    }
+    EXPECT_LE(lines.beyond_table, 1);
+    // Conversations 2 to 5 were served by successors.
+    EXPECT_GE(d.Successors().size(), 4u) << d.Output();
   }
-  EXPECT_LE(lines.beyond_table, 1);
-  // Conversations 2 to 5 were served by successors.
-  EXPECT_GE(d.Successors().size(), 4u) << d.Output();
 }
 
 // The daemon takes strangers off the control port at once wherever it

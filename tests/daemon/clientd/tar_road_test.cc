@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -118,6 +120,8 @@ class Road : public ::testing::Test {
   // Waits until the next daemon listens (a stand-alone daemon hands over to a
   // successor after each conversation).
   void WaitNext() { ASSERT_TRUE(d_->WaitListening(30)) << d_->Log(); }
+  // The signal to the daemon while a queued job runs (below).
+  void EndDuringTheJob(int signo, bool in_agent);
 
   TempDir work_{"road"};
   std::string summary_;
@@ -509,42 +513,58 @@ bool ReleaseFifo(const std::string& fifo) {
   });
 }
 
-// kill -TERM to the daemon while a queued job runs. Stopped during the
-// before-command, the daemon leaves neither the command log nor the job's
-// include list behind. Stopped once the agent's process was started (held
-// here at the taskcmds hook it runs before the agent), the daemon removes
-// the include list too: the agent cannot go on without the daemon, which
-// holds the other end of its stream. That process has a command log of its
-// own for its hook, and removes it itself when the hook ends.
-TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
+// A signal to the daemon while a queued job runs, with the job held either
+// in the before-command or, once the agent's process was started, at the
+// taskcmds hook that process runs before the agent. Whatever the signal, the
+// daemon ends by it and leaves neither the command log of the before-command
+// nor the job's include list behind: the agent cannot go on without the
+// daemon, which holds the other end of its stream. The agent's process has a
+// command log of its own for its hook, and removes it itself when the hook
+// ends.
+void Road::EndDuringTheJob(int signo, bool in_agent) {
+  SCOPED_TRACE(std::string(strsignal(signo)) + (in_agent ? ", agent's process started" : ", before-command"));
   const std::string fifo = work_.file("hold");
+  unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (bool in_agent : {false, true}) {
-    SCOPED_TRACE(in_agent ? "agent's process started" : "before-command");
-    Start();
-    if (in_agent) d_->dir().AddBinScript("taskcmds", "[ \"$1\" = start ] && cat " + fifo + "\nexit 0\n");
-    std::unique_ptr<Child> peer =
-        StartRoad("backup", BackupWords(in_agent ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"--before", "cat " + fifo}));
-    ASSERT_TRUE(d_->WaitLog(in_agent ? "executeTaskCmds: Running" : "Cmd Before")) << d_->Log();
-    std::string log_path;
-    ASSERT_TRUE(WaitUntil([&] { return !(log_path = CommandLogInUse()).empty(); }));
-    const std::string folder = log_path.substr(0, log_path.rfind('/'));
-    const std::vector<std::string> lists = IncludeLists(*d_);
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(ReadFile(d_->dir().sub("lists.dir/" + lists[0])), "src\n");
+  // The stack dump of SIGSEGV and SIGBUS runs a stand-in for the debugger.
+  Start("", "[debugging]\nStackDumpCmd=/bin/true\n");
+  if (in_agent) d_->dir().AddBinScript("taskcmds", "[ \"$1\" = start ] && cat " + fifo + "\nexit 0\n");
+  std::unique_ptr<Child> peer =
+      StartRoad("backup", BackupWords(in_agent ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"--before", "cat " + fifo}));
+  ASSERT_TRUE(d_->WaitLog(in_agent ? "executeTaskCmds: Running" : "Cmd Before")) << d_->Log();
+  std::string log_path;
+  ASSERT_TRUE(WaitUntil([&] { return !(log_path = CommandLogInUse()).empty(); }));
+  const std::string folder = log_path.substr(0, log_path.rfind('/'));
+  const std::vector<std::string> lists = IncludeLists(*d_);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(ReadFile(d_->dir().sub("lists.dir/" + lists[0])), "src\n");
 
-    const pid_t daemon = d_->PidFromFile();
-    ASSERT_GT(daemon, 0);
-    ASSERT_EQ(kill(daemon, SIGTERM), 0);
-    ASSERT_TRUE(WaitEnded(daemon)) << d_->Log();
-    EXPECT_EQ(IncludeLists(*d_), std::vector<std::string>{});
-    if (!in_agent) {
-      EXPECT_FALSE(PathExists(folder));
-    }
-    EXPECT_TRUE(ReleaseFifo(fifo));
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(folder); }));
+  const pid_t daemon = d_->PidFromFile();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, signo), 0);
+  ASSERT_TRUE(WaitEnded(daemon)) << d_->Log();
+  if (signo != SIGTERM) {
+    EXPECT_TRUE(d_->WaitLog("Stopping program on signal " + std::to_string(signo))) << d_->Log();
   }
+  EXPECT_EQ(IncludeLists(*d_), std::vector<std::string>{});
+  if (!in_agent) {
+    EXPECT_FALSE(PathExists(folder));
+  }
+  EXPECT_TRUE(ReleaseFifo(fifo));
+  EXPECT_TRUE(WaitUntil([&] { return !PathExists(folder); }));
+}
+
+TEST_F(Road, StopDuringTheJobLeavesNoJobFile) {
+  for (bool in_agent : {false, true}) EndDuringTheJob(SIGTERM, in_agent);
+}
+
+// The stack dump's end of a crash (SIGSEGV, SIGBUS) removes the same.
+TEST_F(Road, CrashDuringTheJobLeavesNoJobFile) {
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int signo : {SIGSEGV, SIGBUS})
+    for (bool in_agent : {false, true}) EndDuringTheJob(signo, in_agent);
 }
 
 }  // namespace
