@@ -59,19 +59,7 @@ void SetIntOption(int fd, int option, int value) {
 
 // The most connections a listener of this network namespace may have
 // waiting (net.core.somaxconn), or SOMAXCONN when that cannot be read.
-int SystemListenMost() {
-  UniqueFd fd(open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
-  char text[24] = "";
-  const ssize_t n = fd ? ReadFull(fd.get(), text, sizeof text - 1) : -1;
-  if (n <= 0) return SOMAXCONN;
-  text[n] = '\0';
-  char* end = nullptr;
-  errno = 0;
-  const long most = strtol(text, &end, 10);
-  if (errno != 0 || end == text || (*end != '\n' && *end != '\0') || most <= 0 || most > INT_MAX)
-    return SOMAXCONN;
-  return static_cast<int>(most);
-}
+int SystemListenMost() { return ReadSystemNumber("/proc/sys/net/core/somaxconn", SOMAXCONN); }
 
 }  // namespace
 

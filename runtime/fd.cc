@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -192,6 +193,20 @@ ssize_t ReadFull(int fd, void* data, size_t n) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(done);
+}
+
+int ReadSystemNumber(const char* path, int fallback) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  char text[24] = "";
+  const ssize_t n = fd ? ReadFull(fd.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return fallback;
+  text[n] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  const long long value = strtoll(text, &end, 10);
+  if (errno != 0 || end == text || (*end != '\n' && *end != '\0') || value <= 0 || value > INT_MAX)
+    return fallback;
+  return static_cast<int>(value);
 }
 
 bool ReadRest(int fd, off_t offset, std::string* rest) {

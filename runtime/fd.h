@@ -159,6 +159,12 @@ UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode = 0);
 // read failed (errno set); -1 when the very first read failed (errno set).
 ssize_t ReadFull(int fd, void* data, size_t n);
 
+// The setting in a file of the system that holds one positive decimal
+// number and an optional line end (a /proc/sys value such as
+// /proc/sys/net/core/somaxconn): the number, when it lies between 1 and
+// INT_MAX; fallback when the file cannot be read or holds anything else.
+int ReadSystemNumber(const char* path, int fallback);
+
 // Reads the file from offset to its end (its size as fstat gives it) into
 // *rest, going on after EINTR and short reads (pread; the file offset stays).
 // A file that shrinks meanwhile gives what is there. true, or false with

@@ -345,15 +345,7 @@ void CancelAndReap(Job& job, int status_if_clean) {
 // The largest pipe an unprivileged program may ask for
 // (/proc/sys/fs/pipe-max-size), or kPipeSize when that cannot be read.
 size_t PipeSizeLimit() {
-  UniqueFd limit(open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC));
-  char text[32] = "";
-  const ssize_t n = limit ? ReadFull(limit.get(), text, sizeof text - 1) : -1;
-  if (n <= 0) return kPipeSize;
-  text[n] = '\0';
-  char* end = nullptr;
-  const unsigned long long value = strtoull(text, &end, 10);
-  if (end == text || value == 0 || value > static_cast<unsigned long long>(INT_MAX)) return kPipeSize;
-  return static_cast<size_t>(value);
+  return static_cast<size_t>(ReadSystemNumber("/proc/sys/fs/pipe-max-size", static_cast<int>(kPipeSize)));
 }
 
 // Makes the pipe as large as the system lets an unprivileged program make

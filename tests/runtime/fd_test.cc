@@ -682,5 +682,33 @@ TEST(OpenOwnFile, OnlyOurOwnRegularFile) {
   EXPECT_EQ(text, "one\ntwo\n");
 }
 
+// A system setting is taken only when the file holds one number in range.
+TEST(ReadSystemNumber, TakesOneNumberInRangeElseTheFallback) {
+  TempDir dir;
+  const struct {
+    const char* text;  // nullptr: no file
+    int want;
+  } cases[] = {
+      {"4096\n", 4096},
+      {"1048576", 1048576},
+      {"2147483647\n", 2147483647},
+      {"2147483648\n", 7},
+      {"0\n", 7},
+      {"-5\n", 7},
+      {"", 7},
+      {"abc\n", 7},
+      {"12abc\n", 7},
+      {"12 13\n", 7},
+      {nullptr, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(no file)");
+    const std::string path = dir.file("value");
+    unlink(path.c_str());
+    if (c.text != nullptr) ASSERT_TRUE(WriteFile(path, c.text));
+    EXPECT_EQ(ReadSystemNumber(path.c_str(), 7), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zqtest
