@@ -69,7 +69,7 @@ class Zqr : public ::testing::Test {
     ASSERT_EQ(port, kControlPort) << peer_->Err();
   }
   // Waits for the peer's end; its exit status (0: every step passed).
-  int PeerDone() { return peer_->Wait(60); }
+  int PeerDone() { return peer_->Wait(); }
   std::string PeerOut() const { return peer_->Out() + peer_->Err(); }
 
   // Runs zqr with the arguments in the directory (the test's work directory

@@ -93,7 +93,7 @@ class Road : public ::testing::Test {
     return std::make_unique<Child>(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
   }
   // zqpeer road KIND <daemon> <port> with the options, to its end.
-  RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
+  RoadRun Run(const std::string& kind, std::vector<std::string> words, double seconds = kChildSeconds) {
     std::unique_ptr<Child> peer = StartRoad(kind, std::move(words));
     RoadRun r;
     r.status = peer->Wait(seconds);
@@ -117,7 +117,7 @@ class Road : public ::testing::Test {
   }
   // Waits until the next daemon listens (a stand-alone daemon hands over to a
   // successor after each conversation).
-  void WaitNext() { ASSERT_TRUE(d_->WaitListening(30)) << d_->Log(); }
+  void WaitNext() { ASSERT_TRUE(d_->WaitListening()) << d_->Log(); }
 
   TempDir work_{"road"};
   std::string summary_;
