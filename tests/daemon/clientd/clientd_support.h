@@ -53,6 +53,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/fd.h"
@@ -407,22 +408,43 @@ class Clientd {
   // How often a wait reads the logs again (all of them, each time).
   static constexpr int kLogLookMs = 20;
 
-  // The daemons' logs so far: every file of the logs directory, oldest first.
+  // The daemons' logs so far: every file of the logs directory, the oldest
+  // daemon's first. A file's age is the time of its first line ("%F %T.mmm"
+  // as every log line begins), not of its last change: a predecessor may
+  // still write (its end) after its successor has begun, and a successor
+  // that waits writes nothing for a while. Files without a first line yet
+  // come last, by their last change.
   std::string Log() const {
-    std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> files;
+    struct File {
+      std::string started;  // the first line's time, or "~" for none
+      int64_t changed;
+      std::string name;
+      std::string text;
+      bool operator<(const File& o) const {
+        return std::tie(started, changed, name) < std::tie(o.started, o.changed, o.name);
+      }
+    };
+    std::vector<File> files;
     DIR* d = opendir(log_dir().c_str());
     if (d == nullptr) return "";
     while (dirent* e = readdir(d)) {
       std::string path = log_dir() + "/" + e->d_name;
       struct stat st {};
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      int64_t when = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      files.push_back({{when, e->d_name}, path});
+      File f;
+      f.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      f.name = e->d_name;
+      f.text = ReadFile(path);
+      static const std::regex kStamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}");
+      std::smatch m;
+      const std::string head = f.text.substr(0, 23);
+      f.started = std::regex_search(head, m, kStamp) ? m.str() : "~";
+      files.push_back(std::move(f));
     }
     closedir(d);
     std::sort(files.begin(), files.end());
     std::string text;
-    for (const auto& f : files) text += ReadFile(f.second);
+    for (const File& f : files) text += f.text;
     return text;
   }
   // Waits until the log holds the text (at or after the offset) within the seconds.
@@ -435,8 +457,8 @@ class Clientd {
         seconds, kLogLookMs);
   }
   // Waits until the log holds the text more often than `times` within the
-  // seconds (the daemons' logs are read in the order of their last change,
-  // so an offset into an earlier reading does not mark what is new).
+  // seconds (an earlier daemon's log may still grow, so an offset into an
+  // earlier reading does not mark what is new).
   bool WaitLogMore(const std::string& text, size_t times, double seconds = kGenerousSeconds) const {
     return WaitUntil([&] { return Count(Log(), text) > times; }, seconds, kLogLookMs);
   }
