@@ -314,6 +314,7 @@ TEST_P(HandedInControlChannel, CloseOfAReceive) {
   ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::PathExists(written); })) << peer.Out() << peer.Err();
   EXPECT_EQ(CloseBackup(RQ_GET_DATA_FROM_ARCHIVE_DEVICE), 0);
   EXPECT_EQ(State.Service_state, CS_COMPLETE);
+  EXPECT_FALSE(zqtest::ChanPollForTest(channel.Data_fd, 0)) << "what the peer wrote was left unread";
   AnswerDisconnect();
   EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
   EXPECT_NE(peer.Out().find("120='" + std::to_string(State.Data_port) + "'"), std::string::npos)

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <regex>
@@ -256,6 +258,34 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
   EXPECT_GE(d.Successors().size(), 4u) << d.Output();
 }
 
+// Milliseconds since the epoch now, by the clock of the log lines.
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The milliseconds since the epoch at which the n-th (from 0) log line that
+// holds `text` was logged ("%F %T.mmm +hhmm ..."); -1 when there is none.
+int64_t LoggedWallMs(const std::string& log, const std::string& text, size_t n) {
+  size_t at = log.find(text);
+  for (size_t i = 0; i < n && at != std::string::npos; ++i) at = log.find(text, at + 1);
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  tm when{};
+  int ms = 0;
+  char sign = '+';
+  int zone_h = 0, zone_m = 0;
+  if (sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%d-%d-%d %d:%d:%d.%d %c%2d%2d",
+             &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec, &ms,
+             &sign, &zone_h, &zone_m) != 10)
+    return -1;
+  when.tm_year -= 1900;
+  when.tm_mon -= 1;
+  const int64_t zone_s = (sign == '-' ? -1 : 1) * (zone_h * 3600 + zone_m * 60);
+  return (static_cast<int64_t>(timegm(&when)) - zone_s) * 1000 + ms;
+}
+
 // The daemon takes strangers off the control port at once wherever it
 // waits: while a program of a "Perform" runs (held until the test lets it
 // end), in the pause after the server's Disconnect (2 seconds), and while its
@@ -264,7 +294,7 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
 // that is no configured server is closed while the daemon still waits there
 // (an order, not a time: a daemon that left them for the end of the wait
 // would never close them while the program or the successor is held, and
-// would leave the one of the pause to its successor). The server's
+// would close the one of the pause only when the pause is over). The server's
 // connection made while the successor is held is not lost: the successor's
 // conversation begins with it once the wait file is gone. The program run by
 // the "Perform" inherits no socket of the daemon's.
@@ -301,24 +331,41 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
   }
   strangers_closed("during a Perform");
   EXPECT_EQ(kill(program, 0), 0) << "the Perform ended before the strangers were tried";
-  ASSERT_TRUE(WriteFile(go, ""));
-  // The peer has its "Dis_f:ok": the daemon pauses for 2 seconds now, then
-  // starts its successor. The strangers are tried at once; those closed
-  // before the successor was started were closed by the pausing daemon. A
-  // busy machine may leave the test only the start of the pause, so the
-  // tries end with it; the first one comes within it.
-  ASSERT_TRUE(WaitUntil([&] { return perform->Out().find("Dis_f:ok") != std::string::npos; }))
-      << perform->Out() << perform->Err() << d.Log();
-  const size_t successors = d.Successors().size();
-  int in_pause = 0;
-  for (int i = 0; i < 4 && d.Successors().size() == successors; ++i) {
+
+  // The pause after the Disconnect: it begins after the daemon has logged
+  // the Disconnect and lasts 2 seconds, so a stranger closed less than 2
+  // seconds after that line (the log's clock is this one's) was closed by
+  // the pausing daemon; one that the pause left alone would be closed only
+  // after it. A try that a busy machine let begin too late to tell is made
+  // again after another conversation's Disconnect.
+  constexpr int64_t kPauseMs = 2000;
+  auto stranger_closed_in_the_pause = [&](Child& peer, size_t disconnects) {
+    EXPECT_TRUE(WaitUntil([&] { return peer.Out().find("Dis_f:ok") != std::string::npos; }))
+        << peer.Out() << peer.Err() << d.Log();
+    EXPECT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
+    const int64_t logged = LoggedWallMs(d.Log(), "DISCONNECT_function", disconnects);
+    EXPECT_GT(logged, 0) << d.Log();
+    if (WallMs() >= logged + kPauseMs) return false;  // too late to tell
     EXPECT_GE(SecondsUntilClosed("127.0.0.2", d.port(), kClosedWithin), 0.0)
         << "in the Disconnect pause: a stranger's connection stayed open for " << kClosedWithin << " s";
-    in_pause += d.Successors().size() == successors ? 1 : 0;
-  }
-  EXPECT_GE(in_pause, 1) << "no stranger was closed in the Disconnect pause\n" << d.Output() << d.Log();
+    const int64_t closed = WallMs();
+    EXPECT_LT(closed, logged + kPauseMs) << "a stranger that came in the Disconnect pause was closed "
+                                         << closed - logged << " ms after the Disconnect was logged\n"
+                                         << d.Log();
+    return true;
+  };
+  size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  ASSERT_TRUE(WriteFile(go, ""));
+  bool told = stranger_closed_in_the_pause(*perform, disconnects);
   ASSERT_EQ(perform->Wait(), 0) << perform->Out() << perform->Err() << d.Log();
   EXPECT_NE(perform->Out().find("slept"), std::string::npos) << perform->Out();
+  for (int again = 0; again < 3 && !told; ++again) {
+    disconnects = Count(d.Log(), "DISCONNECT_function");
+    std::unique_ptr<Child> next = d.StartPeer({"request 62", "disconnect"});
+    told = stranger_closed_in_the_pause(*next, disconnects);
+    EXPECT_EQ(next->Wait(), 0) << next->Out() << next->Err() << d.Log();
+  }
+  EXPECT_TRUE(told) << "no stranger could be tried within a Disconnect pause";
 
   const pid_t second = d.WaitPid();
   ASSERT_GT(second, 0);
