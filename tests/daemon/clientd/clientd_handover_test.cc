@@ -271,9 +271,9 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
     ASSERT_NE(d.PidFromFile(), first) << d.Log();
   }
   int predecessor_named = 0;
-  // The window was measured once, on a machine whose load comes and goes: a
-  // round that left fewer than a third of its signals to the predecessor is
-  // followed by another over half the window (three rounds at most).
+  // The window was measured once, on a machine whose load comes and goes:
+  // while fewer than a third of kTries signals have reached the predecessor,
+  // another round follows over half the window (three rounds at most).
   for (int i = 0; i < kTries || (predecessor_named < kTries / 3 && i < 3 * kTries); ++i) {
     if (i > 0 && i % kTries == 0) window /= 2;
     SCOPED_TRACE("try " + std::to_string(i) + " of a start window of " + std::to_string(window.count()) +
