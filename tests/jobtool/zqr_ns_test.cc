@@ -69,7 +69,7 @@ class Zqr : public ::testing::Test {
     ASSERT_EQ(port, kControlPort) << peer_->Err();
   }
   // Waits for the peer's end; its exit status (0: every step passed).
-  int PeerDone() { return peer_->Wait(60); }
+  int PeerDone() { return peer_->Wait(); }
   std::string PeerOut() const { return peer_->Out() + peer_->Err(); }
 
   // Runs zqr with the arguments in the directory (the test's work directory
@@ -78,7 +78,8 @@ class Zqr : public ::testing::Test {
   // zqr's) before zqr starts; the wait for zqr's end gives up after
   // `seconds`, a failure.
   ZqrRun Run(const std::vector<std::string>& args, std::string cwd = "", bool remove_cwd = false,
-             const std::function<void(pid_t)>& before_start = nullptr, int seconds = 60) {
+             const std::function<void(pid_t)>& before_start = nullptr,
+             double seconds = zqtest::kChildSeconds) {
     if (cwd.empty()) cwd = work_.path();
     std::string script = remove_cwd ? "cd \"$1\" && rmdir \"$1\" || exit 99; shift; exec \"$@\""
                                     : "cd \"$1\" || exit 99; shift; exec \"$@\"";

@@ -150,18 +150,25 @@ TEST_F(AcksTest, FlushWithoutConfirmationFailsAfterThirteenBlocks) {
 }
 
 TEST_F(AcksTest, AckWaitTimesOutAtOnceAndKeepAliveExtends) {
-  auto peer = Open({"sleep 0.3", "keepalive 300", "sleep 1.2", "info 2 76=lost", "ack-value 95 7"});
+  // The peer begins its timed steps when the test's wait begins (`go`), not
+  // when it has connected: a busy machine may run this process late.
+  const std::string go = dir_.file("go");
+  auto peer = Open({"run /bin/sh -c 'while [ ! -e " + go + " ]; do sleep 0.01; done'", "sleep 0.3",
+                    "keepalive 300", "sleep 2.5", "info 2 76=lost", "ack-value 95 7"});
   {
     LogCapture log(0);
     EXPECT_EQ(WaitForAck(0), NET_ERR_TIMEOUT);
     EXPECT_NE(log.Messages().find("Timed out waiting for ACK (waited 0 seconds)"), std::string::npos);
   }
   LogCapture log(3);
+  ASSERT_TRUE(zqtest::WriteFile(go, ""));
   int64_t start = ProtoNowMs();
-  // 10 s scaled is 0.5 s: only the keep-alive keeps the wait alive.
-  EXPECT_GT(WaitForAck(10), 0);
-  EXPECT_GE(ProtoNowMs() - start, 1400);
-  EXPECT_NE(log.Messages().find("Resetting timeout to 300. Was 10"), std::string::npos);
+  // 40 s scaled is 2 s: the keep-alive comes within it (with 1.7 s to spare
+  // for a slow peer), the acknowledgement only after it (2.8 s), so that
+  // only the keep-alive keeps the wait alive.
+  EXPECT_GT(WaitForAck(40), 0);
+  EXPECT_GE(ProtoNowMs() - start, ProtoScaleSeconds(40));
+  EXPECT_NE(log.Messages().find("Resetting timeout to 300. Was 40"), std::string::npos);
   EXPECT_NE(log.Messages().find("===== LOST PROTOCOL REQUEST ====="), std::string::npos);
   EXPECT_EQ(peer->Wait(), 0) << peer->Err();
 }

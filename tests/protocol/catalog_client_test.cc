@@ -40,7 +40,7 @@ class CatalogClientTest : public zqtest::ChannelTest {
   void TearDown() override {
     if (peer_) {
       iclose_database();
-      peer_->Wait(20);
+      peer_->Wait();
     }
     ChannelTest::TearDown();
   }
@@ -67,7 +67,7 @@ class CatalogClientTest : public zqtest::ChannelTest {
   // Closes the catalog and gives the peer's request log, one line per request.
   std::vector<std::string> Finish() {
     iclose_database();
-    EXPECT_EQ(peer_->Wait(20), 0) << peer_->Err();
+    EXPECT_EQ(peer_->Wait(), 0) << peer_->Err();
     peer_.reset();
     std::vector<std::string> lines;
     std::istringstream in(zqtest::ReadFile(dir_.file("log")));
@@ -459,7 +459,7 @@ TEST_F(CatalogClientTest, DroppedConnection) {
   EXPECT_LT(ic_last_ioctl_result(), 0);
   EXPECT_EQ(iclose_database(), 0);
   EXPECT_EQ(ic_remote, 0);
-  EXPECT_EQ(peer_->Wait(20), 0);
+  EXPECT_EQ(peer_->Wait(), 0);
   peer_.reset();
 }
 
@@ -477,7 +477,7 @@ TEST_F(CatalogClientTest, TermSignalEndsTheProgram) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   // The exit handlers closed the catalog: the peer saw term and the disconnect.
-  EXPECT_EQ(peer_->Wait(20), 0) << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Err();
   peer_.reset();
   std::string log = zqtest::ReadFile(dir_.file("log"));
   EXPECT_NE(log.find("217 "), std::string::npos) << log;

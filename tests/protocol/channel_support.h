@@ -35,6 +35,7 @@
 #include "runtime/ini.h"
 #include "runtime/records.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -111,25 +112,27 @@ class Child {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
   }
-  // Waits for the exit; the exit status, or -1 after a kill at the time-out.
-  int Wait(int seconds = 30) {
-    if (pid_ <= 0) return -1;
-    for (int i = 0; i < seconds * 100; ++i) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
+  // Waits for the exit; the exit status, or -1 after a kill at the time-out
+  // (a bound that only stops a hung test: kChildSeconds, see wait.h).
+  int Wait(double seconds = kChildSeconds) {
+    if (pid_ <= 0) return ended_status_;
+    if (WaitUntil([&] { return !Running(); }, seconds)) return ended_status_;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     ADD_FAILURE() << "child did not end within " << seconds << " s";
     return -1;
   }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // True while the child runs; a child that has ended is reaped here, and a
+  // later Wait() gives its exit status.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    ended_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
   // The child's process id (-1 once it was waited for).
   pid_t pid() const { return pid_; }
   std::string Out() const { return ReadFile(out_path_); }
@@ -137,6 +140,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int ended_status_ = -1;  // the exit status once reaped (-1: killed by a signal, or never ran)
   int stdin_ = -1;
   std::string out_path_;
   std::string err_path_;
@@ -152,13 +156,10 @@ inline std::vector<std::string> PeerArgs(std::vector<std::string> words) {
 }
 
 // Waits for the peer's port file and returns the port (0 on time-out).
-inline int WaitPortFile(const std::string& path, int seconds = 60) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    std::string text = ReadFile(path);
-    if (!text.empty() && text.back() == '\n') return atoi(text.c_str());
-    usleep(10000);
-  }
-  return 0;
+inline int WaitPortFile(const std::string& path, double seconds = kGenerousSeconds) {
+  std::string text;
+  if (!WaitUntil([&] { return !(text = ReadFile(path)).empty() && text.back() == '\n'; }, seconds)) return 0;
+  return atoi(text.c_str());
 }
 
 // Starts "zqpeer listen" with the extra words and one -e per step, its port
@@ -211,6 +212,15 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
     out[i] = static_cast<char>(x);
   }
   return out;
+}
+
+// Waits, as the daemon does between two requests (its idle limits are
+// minutes), until the next control packet (or the end of the channel) has
+// come: a request read at once then never runs into the read's scaled
+// limit, however long the peer's steps before it took on a busy machine.
+// False when nothing came within the seconds.
+inline bool WaitForRequest(double seconds = kChildSeconds) {
+  return WaitUntil([] { return Select_read_ms(0, CONTROL_CHANNEL) != 0; }, seconds);
 }
 
 // True when the descriptor becomes readable within ms.

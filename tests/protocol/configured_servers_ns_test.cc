@@ -283,16 +283,23 @@ DuringTheLookUp* g_during = nullptr;
 // server, connects from each source in turn (a few at a time, each batch
 // taken off the listener by a wait that watches it, as the daemon's wait
 // procedure does), then notes which connections the listener's side keeps
-// open; then waits as the daemon does.
+// open; then waits as the daemon does. All of it counts into the look-up's
+// limit of 2 seconds of real time: the listener's queue is looked at
+// through its descriptor, not through /proc/net/tcp (a table of every
+// socket, read again and again), so that a loaded machine stays within it.
 int ConnectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
   DuringTheLookUp& d = *g_during;
   if (!d.ran && zqtest::WaitUntil([] { return g_slow_dns->queries() > 0; }, 5)) {
     d.ran = true;
     constexpr size_t kBatch = 16;
+    auto queued = [] {
+      pollfd listener{channel.Listen_fd, POLLIN, 0};
+      return poll(&listener, 1, 0) == 1;
+    };
     for (size_t i = 0; i < d.sources.size(); ++i) {
       d.made.push_back(zqtest::ConnectedFrom(d.sources[i].c_str(), 1743));
       if ((i + 1) % kBatch == 0 || i + 1 == d.sources.size()) {
-        while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
+        while (queued()) PollWatchingListener(nullptr, 0, 0);
         PollWatchingListener(nullptr, 0, 0);  // the refused are closed
       }
     }
@@ -449,7 +456,7 @@ struct MovedServer {
 MovedServer* g_moved = nullptr;
 int MovedServerPoll(pollfd* fds, nfds_t count, int64_t ms) {
   MovedServer& m = *g_moved;
-  if (!m.connection.valid() && zqtest::WaitUntil([&] { return m.dns->LookUps(m.name) > m.asked; }, 5)) {
+  if (!m.connection.valid() && zqtest::WaitUntil([&] { return m.dns->LookUps(m.name) > m.asked; })) {
     m.connection = zqtest::ConnectedFrom("127.0.0.6", 1743);
     while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
   }
@@ -495,7 +502,7 @@ TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
   PollWatchingListener(nullptr, 0, 0);
   childrun::SetWaitPoll(nullptr);
 
-  EXPECT_TRUE(zqtest::ClosedByPeer(old.get(), 10)) << log.Messages();
+  EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
   EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
   ASSERT_TRUE(moved.connection.valid()) << "no look-up of the name in the pause\n" << log.Messages();
   sockaddr_in peer{};

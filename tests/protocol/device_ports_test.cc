@@ -230,6 +230,11 @@ TEST_F(PortsTest, DataConnectionByTheListenerRule) {
                     "from another; none is taken"),
           1)
           << log.Messages();
+      // The peer waits for the answer to its Disconnect: it ends when the
+      // control connection does, as the daemon's close would end it (the
+      // listeners and what waits there stay for the checks below).
+      if (channel.Control_fd >= 0 && channel.Control_fd != channel.Listen_fd)
+        shutdown(channel.Control_fd, SHUT_RDWR);
       EXPECT_NE(peer.Wait(), 0);
     }
     const std::string messages = log.Messages();

@@ -194,7 +194,8 @@ TEST_F(DeviceTest, OnlyConfiguredServersMayDriveTheListener) {
   Child intruder(PeerArgs({"connect", "127.0.0.1", std::to_string(port), "--source", "127.0.0.2",
                            "--no-data"}),
                  PeerOut("intruder"));
-  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 10000));  // the intruder is queued first
+  ASSERT_TRUE(
+      zqtest::ChanPollForTest(channel.Control_fd, zqtest::kGenerousMs));  // the intruder is queued first
   Child server(PeerArgs({"connect", "127.0.0.1", std::to_string(port), "-e", "disconnect"}),
                PeerOut("server"));
   ASSERT_EQ(Vwn_open("DORIR", 0), VWN_HANDLE);
@@ -228,6 +229,9 @@ TEST_F(DeviceTest, DataConnectionFromAnotherAddressIsRefused) {
   Child peer(PeerArgs({"connect", "127.0.0.1", std::to_string(port), "--data-source", "127.0.0.2",
                        "-e", "sleep 3"}),
              PeerOut("peer"));
+  // The time counts from the peer's control connection, not from the start
+  // of the peer's program, which a busy machine may take seconds for.
+  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, zqtest::kGenerousMs));
   int64_t start = ProtoNowMs();
   EXPECT_EQ(Vwn_open("DORIR", 0), NET_ERR_DISCONNECT);
   int64_t took = ProtoNowMs() - start;
@@ -272,9 +276,23 @@ TEST_P(HandedInControlChannel, CloseOfAReceive) {
   ASSERT_EQ(listen(lfd, 1), 0);
   std::string data = zqtest::RandomBytes(50000, 3);
   ASSERT_TRUE(zqtest::WriteFile(dir_.file("in.data"), data));
-  std::vector<std::string> words = {"connect", "127.0.0.1", std::to_string(zqtest::BoundPort(lfd)),
-                                    "-e", "request 55", "-e", "write-data " + dir_.file("in.data"),
-                                    "-e", "expect I 10 76=CloseBackup\\ ReqGetData", "-e", "disconnect"};
+  // The peer notes when it has written its data: the close answers with the
+  // Step Complete at once, which must not come in the middle of the data
+  // (the peer fails such a stream), however slowly the peer writes.
+  const std::string written = dir_.file("written");
+  std::vector<std::string> words = {"connect",
+                                    "127.0.0.1",
+                                    std::to_string(zqtest::BoundPort(lfd)),
+                                    "-e",
+                                    "request 55",
+                                    "-e",
+                                    "write-data " + dir_.file("in.data"),
+                                    "-e",
+                                    "run /usr/bin/touch " + written,
+                                    "-e",
+                                    "expect I 10 76=CloseBackup\\ ReqGetData",
+                                    "-e",
+                                    "disconnect"};
   if (GetParam()) words.push_back("--tls");
   Child peer(PeerArgs(words), PeerOut("peer"));
   int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -293,8 +311,10 @@ TEST_P(HandedInControlChannel, CloseOfAReceive) {
   EXPECT_GT(State.Data_port, 0);
   ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, nullptr), 0);
   ASSERT_GT(Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr), 0);
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return zqtest::PathExists(written); })) << peer.Out() << peer.Err();
   EXPECT_EQ(CloseBackup(RQ_GET_DATA_FROM_ARCHIVE_DEVICE), 0);
   EXPECT_EQ(State.Service_state, CS_COMPLETE);
+  EXPECT_FALSE(zqtest::ChanPollForTest(channel.Data_fd, 0)) << "what the peer wrote was left unread";
   AnswerDisconnect();
   EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err();
   EXPECT_NE(peer.Out().find("120='" + std::to_string(State.Data_port) + "'"), std::string::npos)

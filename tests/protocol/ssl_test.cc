@@ -157,7 +157,8 @@ TEST_F(SslTest, PlainPeerAgainstTlsListenerIsRefused) {
   ConfigureTls();
   int port = Listen(OPEN_CONTROL_ONLY);
   Child peer(PeerArgs({"connect", "127.0.0.1", std::to_string(port)}), dir_.file("peer.out"));
-  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 10000));  // the peer's connection waits
+  ASSERT_TRUE(
+      zqtest::ChanPollForTest(channel.Control_fd, zqtest::kGenerousMs));  // the peer's connection waits
   LogCapture log(0);
   int64_t start = ProtoNowMs();
   EXPECT_EQ(Vwn_open("DORIR", 0), -1);

@@ -179,7 +179,8 @@ TEST(ChildRun, CallInChildBoundsTheStep) {
                 },
                 &text, 100, 300),
             0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Far above the step's 300 ms on a busy machine, below the child's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(text, "part");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

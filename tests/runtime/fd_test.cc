@@ -39,9 +39,10 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-// Waits up to ten seconds for the condition; false when it never held.
+// Waits up to a minute (zqtest::kGenerousSeconds) for the condition; false
+// when it never held.
 bool WaitFor(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -23,8 +23,9 @@ std::string Quote(const std::string& word) {
   return q + "'";
 }
 
-std::chrono::steady_clock::time_point Deadline(int seconds) {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+std::chrono::steady_clock::time_point Deadline(double seconds) {
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(seconds));
 }
 
 void Poll() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
@@ -101,7 +102,7 @@ std::string TmuxScreen::Row(int row) const {
   return "";
 }
 
-bool TmuxScreen::WaitFor(const std::string& text, int seconds, bool escapes) {
+bool TmuxScreen::WaitFor(const std::string& text, double seconds, bool escapes) {
   auto until = Deadline(seconds);
   for (;;) {
     if (Text(escapes).find(text) != std::string::npos) return true;
@@ -110,7 +111,7 @@ bool TmuxScreen::WaitFor(const std::string& text, int seconds, bool escapes) {
   }
 }
 
-bool TmuxScreen::WaitForGone(const std::string& text, int seconds) {
+bool TmuxScreen::WaitForGone(const std::string& text, double seconds) {
   auto until = Deadline(seconds);
   for (;;) {
     if (Text().find(text) == std::string::npos) return true;
@@ -119,7 +120,7 @@ bool TmuxScreen::WaitForGone(const std::string& text, int seconds) {
   }
 }
 
-bool TmuxScreen::WaitForExit(int* status, int* signal, int seconds) {
+bool TmuxScreen::WaitForExit(int* status, int* signal, double seconds) {
   auto until = Deadline(seconds);
   std::string path = dir_.file("status");
   for (;;) {

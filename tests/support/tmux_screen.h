@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/tmpdir.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 
@@ -47,12 +48,12 @@ class TmuxScreen {
   // Polls the pane every 50 ms until it shows the text (with escapes: in
   // the capture with attributes); false after the deadline (the last screen
   // is then in last_screen()).
-  bool WaitFor(const std::string& text, int seconds = 20, bool escapes = false);
+  bool WaitFor(const std::string& text, double seconds = kGenerousSeconds, bool escapes = false);
   // Polls until the pane no longer shows the text.
-  bool WaitForGone(const std::string& text, int seconds = 20);
+  bool WaitForGone(const std::string& text, double seconds = kGenerousSeconds);
   // Waits until the command has ended; its exit status (-1 when a signal
   // ended it), and the signal that ended it (0 when it exited).
-  bool WaitForExit(int* status, int* signal, int seconds = 20);
+  bool WaitForExit(int* status, int* signal, double seconds = kGenerousSeconds);
   // What the last capture showed, for failure messages.
   const std::string& last_screen() const { return last_; }
   // A path inside the server's temporary directory.

@@ -15,7 +15,7 @@ ZQFLOOD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 class Listener:
     """Accepts on 127.0.0.1 in a thread; closes each connection at once, or
-    keeps it after reading what arrives within a moment."""
+    keeps it after reading what arrives up to the flood's end."""
 
     def __init__(self, close):
         self.sock = socket.socket()
@@ -43,7 +43,10 @@ class Listener:
             if self.close:
                 conn.close()
                 continue
-            conn.settimeout(0.3)
+            # Everything the flood sends, up to its end (it closes its
+            # connections when its seconds are over): not up to a quiet
+            # moment, which a busy machine may make in the middle.
+            conn.settimeout(30)
             try:
                 while True:
                     data = conn.recv(65536)

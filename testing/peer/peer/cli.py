@@ -365,7 +365,8 @@ def _parser():
     common.add_argument("--netpacket", type=int, default=768, help="flush block size")
     common.add_argument("--timeout", type=float, help="wait for a control packet (seconds)")
     common.add_argument("--time-divisor", type=float, default=1.0,
-                        help="divide every time limit by this number")
+                        help="divide the waits of the conversation by this number (the "
+                        "limits for a program that stopped answering keep a minute)")
     common.add_argument("--no-data", action="store_true", help="do not open the data channel")
     common.add_argument("-q", "--quiet", action="store_true", help="print no packet lines")
     p = argparse.ArgumentParser(prog="zqpeer", description="Test peer standing in for the "

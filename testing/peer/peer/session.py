@@ -28,10 +28,31 @@ class Times:
     step_wait: float = 60.0      # stream reader: wait for the writer's Step Complete
     divisor: float = 1.0         # applied to the seconds of received keep-alives too
 
+    # The limits that only end a conversation whose other side has stopped
+    # answering; every one of them is a wait for something that a working
+    # program sends or makes, and ends as soon as it comes.
+    HANG_LIMITS = ("connect", "accept", "control", "data_accept", "tls", "data_idle", "flush_ack",
+                   "flush_block", "step_wait")
+    # Seconds a test's divisor leaves to such a limit at least (less only when
+    # the unscaled limit is shorter): a loaded machine may take seconds for
+    # what a quiet one does at once.
+    HANG_LIMIT_FLOOR = 60.0
+
     def scaled(self, divisor):
-        """The same limits divided by `divisor` (block count unchanged)."""
-        values = {f.name: getattr(self, f.name) / divisor
-                  for f in dataclasses.fields(self) if f.name not in ("flush_blocks", "divisor")}
+        """The same times divided by `divisor` (block count unchanged), except
+        that the limits of HANG_LIMITS keep HANG_LIMIT_FLOOR seconds, or their
+        unscaled value when that is shorter: a shortened test never fails
+        because the program it talks to was slow on a busy machine. What the
+        divisor shortens is what a conversation spends waiting by design (the
+        quiet time of a drain, the seconds of received keep-alives)."""
+        values = {}
+        for f in dataclasses.fields(self):
+            if f.name in ("flush_blocks", "divisor"):
+                continue
+            value = getattr(self, f.name)
+            values[f.name] = value / divisor
+            if f.name in self.HANG_LIMITS:
+                values[f.name] = max(values[f.name], min(value, self.HANG_LIMIT_FLOOR))
         return Times(flush_blocks=self.flush_blocks, divisor=self.divisor * divisor, **values)
 
 

@@ -63,7 +63,7 @@ class ConsoleScreens : public testing::Test {
   }
   int End() {
     int status = -1, signal = 0;
-    EXPECT_TRUE(tm_->WaitForExit(&status, &signal, 60)) << tm_->last_screen();
+    EXPECT_TRUE(tm_->WaitForExit(&status, &signal, zqtest::kChildSeconds)) << tm_->last_screen();
     return signal != 0 ? 128 + signal : status;
   }
 

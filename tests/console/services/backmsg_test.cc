@@ -54,7 +54,7 @@ class BackMsgTest : public zqtest::ChannelTest {
   void TearDown() override {
     if (peer_) {
       iclose_database();
-      peer_->Wait(20);
+      peer_->Wait();
     }
     ChannelTest::TearDown();
   }

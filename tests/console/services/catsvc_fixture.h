@@ -40,7 +40,7 @@ class CatalogPeerTest : public ChannelTest {
   void TearDown() override {
     if (peer_) {
       iclose_database();
-      peer_->Wait(20);
+      peer_->Wait();
     }
     g_master_ini = saved_master_ini_;
     g_listdir = saved_listdir_;
@@ -66,7 +66,7 @@ class CatalogPeerTest : public ChannelTest {
   // request: "<code> <fields> <record hex or ->".
   std::vector<std::string> Finish() {
     iclose_database();
-    EXPECT_EQ(peer_->Wait(20), 0) << peer_->Err();
+    EXPECT_EQ(peer_->Wait(), 0) << peer_->Err();
     peer_.reset();
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(dir_.file("log")));

@@ -86,7 +86,7 @@ TEST_F(ReducedListen, RefusesUnknownTypesAndDropsUnservedActions) {
   Connect("no-such-host.invalid");
   EXPECT_STREQ(Profile.ServerName, "no-such-host.invalid");
   StepUntilClosed();
-  EXPECT_EQ(peer_->Wait(30), 0) << peer_->Out() << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Out() << peer_->Err();
   const std::string out = peer_->Out();
   EXPECT_NE(out.find("< A 2 Ack Req Denied 76='Request type 81 is not supported.\\nConsider upgrading version.\\n'"),
             std::string::npos)
@@ -115,7 +115,7 @@ TEST_F(ReducedListen, SubmissionTakesTheJobNumber) {
   EXPECT_STREQ(TempString, "Job 5 queued");
   // The pass ends the client side.
   EXPECT_NE(State.Session_state, CS_CHANNEL_OPEN);
-  EXPECT_EQ(peer_->Wait(30), 0) << peer_->Out() << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Out() << peer_->Err();
 }
 
 TEST_F(ReducedListen, RefusalWithoutText) {
@@ -130,7 +130,7 @@ TEST_F(ReducedListen, RefusalWithoutText) {
   EXPECT_STREQ(TempString, "");
   EXPECT_NE(log.Text().find("Submission request failed. Has this client been registered?"), std::string::npos)
       << log.Text();
-  EXPECT_EQ(peer_->Wait(30), 0) << peer_->Out() << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Out() << peer_->Err();
 }
 
 // Request 1 from the server while connected as a client: the client-only
@@ -145,7 +145,7 @@ TEST_F(ReducedListen, ArchiverRequestIsOnlyAnnounced) {
   Connect();
   LogCapture log(3);
   StepUntilClosed();
-  EXPECT_EQ(peer_->Wait(30), 0) << peer_->Out() << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Out() << peer_->Err();
   EXPECT_EQ(State.Incoming_command, 0);
   EXPECT_NE(State.Session_state, CS_CHANNEL_OPEN);
   EXPECT_NE(log.Text().find("ENDING"), std::string::npos) << log.Text();

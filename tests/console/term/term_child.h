@@ -131,7 +131,7 @@ inline ChildRun RunPty(const std::function<std::string()>& fn, const std::vector
   fcntl(master, F_SETFD, FD_CLOEXEC);
 
   size_t matched = 0;
-  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
   // Reads what is there within ms milliseconds; false once the child side is closed.
   auto pump = [&](int ms) {
     pollfd p{master, POLLIN, 0};

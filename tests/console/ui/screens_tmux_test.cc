@@ -94,7 +94,7 @@ TEST(Screens, ConfirmBox) {
     // The selected button is in reverse video.
     EXPECT_NE(s.tm().Text(true).find("\033[7m OK "), std::string::npos) << s.tm().last_screen();
     s.Key("Space");
-    EXPECT_TRUE(s.tm().WaitFor("\033[7m CANCEL ", 20, true)) << s.tm().last_screen();
+    EXPECT_TRUE(s.tm().WaitFor("\033[7m CANCEL ", zqtest::kGenerousSeconds, true)) << s.tm().last_screen();
     s.Key("Enter");
     EXPECT_EQ(s.End(), 0);
     EXPECT_EQ(s.results()["result"], "0");

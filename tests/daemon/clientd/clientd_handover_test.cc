@@ -117,11 +117,12 @@ TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
                 "--port", std::to_string(d.port()), "--count", std::to_string(kConversations), "--disconnect",
                 "--limit", "20", "--time-divisor", std::to_string(d.peer_time_divisor())},
                work.file("converse"));
-  EXPECT_EQ(server.Wait(kConversations * 30), 0) << server.Out() << server.Err() << d.Log();
+  EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 30.0)), 0)
+      << server.Out() << server.Err() << d.Log();
   const std::string out = server.Out();
   EXPECT_EQ(Count(out, "open "), static_cast<size_t>(kConversations)) << out;
   EXPECT_EQ(Count(out, "lost"), 0u) << out;
-  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; }, 20)) << LiveDaemons(d) << "\n" << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; })) << LiveDaemons(d) << "\n" << d.Log();
   EXPECT_LE(count.most(), 3u);
   // Each daemon that handed over found that its successor did not greet.
   EXPECT_GE(Count(d.Log(), "did not greet over the hand-over link in time"),
@@ -202,14 +203,14 @@ TEST(ClientdHandOver, SuccessorStartsWithTheSignalsTheDaemonWasStartedWith) {
   ASSERT_TRUE(d.StartStandalone());
   const pid_t first = d.WaitPid();
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(WaitUntil([&] { return SignalSet(first, "SigBlk") == Bit(SIGUSR2); }, 20))
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(first, "SigBlk") == Bit(SIGUSR2); }))
       << std::hex << SignalSet(first, "SigBlk");
   PeerRun r = d.Peer({"request 62", "disconnect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
   const pid_t second = d.WaitPid(first);
   ASSERT_GT(second, 0) << d.Log();
   ASSERT_TRUE(WaitEnded(first)) << d.Log();
-  EXPECT_TRUE(WaitUntil([&] { return SignalSet(second, "SigBlk") == Bit(SIGUSR2); }, 20))
+  EXPECT_TRUE(WaitUntil([&] { return SignalSet(second, "SigBlk") == Bit(SIGUSR2); }))
       << std::hex << SignalSet(second, "SigBlk");
   EXPECT_NE(SignalSet(second, "SigIgn") & Bit(SIGHUP), 0u) << std::hex << SignalSet(second, "SigIgn");
   // The successor stops as the daemon does.
@@ -218,14 +219,19 @@ TEST(ClientdHandOver, SuccessorStartsWithTheSignalsTheDaemonWasStartedWith) {
 }
 
 // Waits without a pause until the daemon has forked (the parent of its
-// successor shows in /proc): the start of its successor's start. False when
-// that did not happen within a minute.
-bool SeeTheFork(pid_t daemon) {
+// successor shows in /proc): the start of its successor's start. The parent
+// lives for moments only; a busy machine may run this process too seldom to
+// see it, and then the successor's announcement ("Starting new zqclientd",
+// made right after the fork) ends the wait a little later. False when
+// neither came within a minute.
+bool SeeTheFork(const Clientd& d, pid_t daemon) {
   const std::string children =
       "/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up)
+  for (unsigned looks = 1; std::chrono::steady_clock::now() < give_up; ++looks) {
     if (!ReadFile(children).empty()) return true;
+    if (looks % 256 == 0 && !d.Successors().empty()) return true;
+  }
   return false;
 }
 
@@ -237,7 +243,7 @@ void StartUntilTheFork(Clientd& d, pid_t* first, std::unique_ptr<Child>* peer) {
   *first = d.WaitPid();
   ASSERT_GT(*first, 0);
   *peer = d.StartPeer({"request 62", "disconnect"});
-  ASSERT_TRUE(SeeTheFork(*first)) << d.Log();
+  ASSERT_TRUE(SeeTheFork(d, *first)) << d.Log();
 }
 
 // kill -TERM $(cat zqclientd.pid) at moments spread over the start of the
@@ -265,34 +271,38 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
     ASSERT_NE(d.PidFromFile(), first) << d.Log();
   }
   int predecessor_named = 0;
-  for (int i = 0; i < kTries; ++i) {
+  // The window was measured once, on a machine whose load comes and goes:
+  // while fewer than a third of kTries signals have reached the predecessor,
+  // another round follows over half the window (three rounds at most).
+  for (int i = 0; i < kTries || (predecessor_named < kTries / 3 && i < 3 * kTries); ++i) {
+    if (i > 0 && i % kTries == 0) window /= 2;
     SCOPED_TRACE("try " + std::to_string(i) + " of a start window of " + std::to_string(window.count()) +
                  " microseconds");
     Clientd d;
     pid_t first = 0;
     std::unique_ptr<Child> peer;
     ASSERT_NO_FATAL_FAILURE(StartUntilTheFork(d, &first, &peer));
-    std::this_thread::sleep_for(window * i / (kTries - 2));
+    std::this_thread::sleep_for(window * (i % kTries) / (kTries - 2));
     const pid_t named = d.PidFromFile();
     ASSERT_GT(named, 0);
     ASSERT_EQ(kill(named, SIGTERM), 0);
     predecessor_named += named == first;
-    EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err();
-    ASSERT_TRUE(WaitUntil([&] { return !d.Successors().empty(); }, 20)) << d.Output();
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    ASSERT_TRUE(WaitUntil([&] { return !d.Successors().empty(); })) << d.Output();
     const pid_t successor = d.Successors().front();
-    EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }, 20))
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }))
         << "the predecessor runs on\n"
         << d.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ProcessState(successor) == 'Z' || ProcessState(successor) == 0; }, 20))
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(successor) == 'Z' || ProcessState(successor) == 0; }))
         << "the successor runs on\n"
         << d.Log();
-    EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }, 20));
+    EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }));
     // A successor that had taken over already is a daemon ended by a signal
     // like any other: it leaves the pid file behind.
     const bool took_over =
         d.Log().find("the successor " + std::to_string(successor) + " took over") != std::string::npos;
     if (named == first || !took_over) {
-      EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); }, 20)) << ReadFile(d.pid_file());
+      EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
     }
     // Neither leaves a temporary file behind.
     EXPECT_EQ(DirectoryNames(d.log_dir(), true), std::vector<std::string>{});

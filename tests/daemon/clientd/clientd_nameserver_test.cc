@@ -49,17 +49,24 @@
 namespace zqtest {
 namespace {
 
+// A bound on what a look-up of the daemon may cost a conversation or a
+// stranger's connection here: far above a successor's start on a loaded
+// machine, below the 10 seconds that one look-up left to the resolver's own
+// time-out (5 seconds per server and attempt, 2 attempts) costs.
+constexpr double kBelowAResolverTimeOut = 9.0;
+
 // Connections from 127.0.0.2 (no configured server) to the control port,
 // one after the other in a thread of its own until the object goes; keeps
-// the longest time the daemon left one open (5 seconds for one still open
-// then).
+// the longest time the daemon left one open (kProbeLimit seconds for one
+// still open then).
 class StrangerProbe {
  public:
+  static constexpr double kProbeLimit = 15.0;
   explicit StrangerProbe(int port) : port_(port) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        const double held = SecondsUntilClosed("127.0.0.2", port_, 5.0);
-        longest_ = std::max(longest_.load(), held < 0 ? 5.0 : held);
+        const double held = SecondsUntilClosed("127.0.0.2", port_, kProbeLimit);
+        longest_ = std::max(longest_.load(), held < 0 ? kProbeLimit : held);
         ++probes_;
       }
     });
@@ -109,7 +116,8 @@ std::vector<double> Converse(Clientd& d, const TempDir& work, int count, const s
                 "--port", std::to_string(d.port()), "--count", std::to_string(count), "--disconnect",
                 "--limit", std::to_string(limit), "--time-divisor", std::to_string(d.peer_time_divisor())},
                work.file(what));
-  EXPECT_EQ(server.Wait(count * (limit + 30)), 0) << server.Out() << server.Err() << d.Log();
+  EXPECT_EQ(server.Wait(std::max(kChildSeconds, count * (limit + 30.0))), 0)
+      << server.Out() << server.Err() << d.Log();
   const std::string out = server.Out();
   static const std::regex kOpen("open ([0-9]+) ([0-9.]+)");
   std::vector<double> opened;
@@ -130,10 +138,10 @@ void ConversationsOpenInTime(Clientd& d, const TempDir& work, int count, const s
   for (size_t k = 0; k < opened.size(); ++k) EXPECT_LT(opened[k], open_limit) << "conversation " << k + 1;
   // The one moment the port is watched by nobody is a successor's exec up
   // to its greeting: milliseconds in a release build, a little more under
-  // the sanitizers and a loaded machine. A resolver that holds up the start
-  // keeps strangers waiting for seconds.
+  // the sanitizers and seconds on a loaded machine. A resolver that holds up
+  // the start keeps strangers waiting for 10 or 20 seconds.
   EXPECT_GT(stranger.probes(), 0);
-  EXPECT_LT(stranger.longest(), 2.0) << "a stranger's connection was left open";
+  EXPECT_LT(stranger.longest(), kBelowAResolverTimeOut) << "a stranger's connection was left open";
 }
 
 TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
@@ -162,7 +170,7 @@ TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
     ASSERT_TRUE(d.StartStandalone({}, 90));
     // The pause after the Disconnect is 2 seconds (a twentieth of that at
     // the test's time divisor); the resolver alone would add 10 or 20.
-    constexpr double kOpenLimit = 5.0;
+    constexpr double kOpenLimit = kBelowAResolverTimeOut;
     constexpr int kConversations = 4;
     ConversationsOpenInTime(d, work, kConversations, "conversations", kOpenLimit);
     std::string log = d.Log();
@@ -175,7 +183,7 @@ TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
     EXPECT_EQ(dns.queries(), 0) << "a name server was asked for names no conversation needs";
 
     Child road(d.PeerArgv(BackupRoad(d, work, "7")), work.file("road.out"));
-    EXPECT_EQ(road.Wait(120), 0) << road.Out() << road.Err() << d.Log();
+    EXPECT_EQ(road.Wait(), 0) << road.Out() << road.Err() << d.Log();
     EXPECT_NE(road.Out().find("= disconnect: Functions Complete"), std::string::npos) << road.Out();
     std::string listing;
     EXPECT_EQ(RunShell("tar -tf " + work.file("store.tar"), &listing), 0);
@@ -216,14 +224,16 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   Clientd d(o);
   TempDir work("names");
   ASSERT_TRUE(d.StartStandalone({}, 90));
-  for (double open : Converse(d, work, 1, "answered", 25)) EXPECT_LT(open, 5.0);
+  for (double open : Converse(d, work, 1, "answered", 25)) EXPECT_LT(open, kBelowAResolverTimeOut);
 
   // Silent: the first successor's look-up goes unanswered (at most its limit
-  // on top of the usual opening), the next ones ask nobody.
+  // of 2 seconds on top of the usual opening, where the resolver's own
+  // time-out would cost 10), the next ones ask nobody (counted below).
   ASSERT_TRUE(dns.SetHosts(""));
   const long asked = dns.queries();
   const std::vector<double> silent = Converse(d, work, 3, "silent", 25);
-  for (size_t k = 0; k < silent.size(); ++k) EXPECT_LT(silent[k], 6.0) << "conversation " << k + 1;
+  for (size_t k = 0; k < silent.size(); ++k)
+    EXPECT_LT(silent[k], kBelowAResolverTimeOut) << "conversation " << k + 1;
   std::string log = d.Log();
   EXPECT_GT(dns.queries(), asked);
   EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
@@ -233,7 +243,8 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   // The name server answers again.
   ASSERT_TRUE(dns.SetHosts(answered));
   const std::vector<double> again = Converse(d, work, 2, "answering again", 25);
-  for (size_t k = 0; k < again.size(); ++k) EXPECT_LT(again[k], 4.0) << "conversation " << k + 1;
+  for (size_t k = 0; k < again.size(); ++k)
+    EXPECT_LT(again[k], kBelowAResolverTimeOut) << "conversation " << k + 1;
   log = d.Log();
   EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
 }
@@ -286,9 +297,12 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLookupLimitMs * 4 / 5));
   strangers.push_back(ConnectedFrom("127.0.0.3", d.port()));
   ASSERT_TRUE(strangers.back().valid());
-  ASSERT_TRUE(WaitUntil([&] { return PathExists(answered); }, 30)) << peer->Out() << peer->Err() << d.Log();
+  // The answer as the peer prints it on arrival (not the peer's next step,
+  // whose program a busy machine may be slow to start).
+  ASSERT_TRUE(WaitUntil([&] { return Count(peer->Out(), "76='9.1.0-2.20161130_2144'") >= 2; }))
+      << peer->Out() << peer->Err() << d.Log();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_EQ(Count(peer->Out(), "76='9.1.0-2.20161130_2144'"), 2u) << peer->Out();
   // The look-up's limit, and a second for the answer and its report on a
   // loaded machine; a second look-up begun by the second stranger would end
@@ -296,8 +310,7 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 1.0) << d.Log();
   const std::string log = d.Log();
   EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
-  for (UniqueFd& s : strangers)
-    EXPECT_TRUE(ClosedByPeer(s.get(), 10)) << "a stranger's connection stays open";
+  for (UniqueFd& s : strangers) EXPECT_TRUE(ClosedByPeer(s.get())) << "a stranger's connection stays open";
 }
 
 // The milliseconds of the day at which the first log line that holds `text`
@@ -356,7 +369,7 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   // In the pause: a stranger begins the look-up.
   UniqueFd first = ConnectedFrom("127.0.0.2", d.port());
   ASSERT_TRUE(first.valid());
-  ASSERT_TRUE(WaitUntil([&] { return dns.LookUps(kName) > asked; }, 10)) << d.Log();
+  ASSERT_TRUE(WaitUntil([&] { return dns.LookUps(kName) > asked; })) << d.Log();
   UniqueFd server = ConnectedFromServerHost(kNewAddress, d.port());
   ASSERT_TRUE(server.valid()) << strerror(errno);
   UniqueFd second = ConnectedFrom("127.0.0.3", d.port());
@@ -375,15 +388,15 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   // The server's connection: held for the next conversation once the answer
   // has come, and the next conversation begins with it.
   const std::string held = std::string("holding the connection of ") + kNewAddress;
-  ASSERT_TRUE(d.WaitLog(held, 30)) << d.Log();
+  ASSERT_TRUE(d.WaitLog(held)) << d.Log();
   pollfd p{server.get(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 30 * 1000), 1) << d.Log();
+  ASSERT_EQ(poll(&p, 1, kGenerousMs), 1) << d.Log();
   char connect_ack[64];
   EXPECT_GT(recv(server.get(), connect_ack, sizeof connect_ack, 0), 0)
       << "the server's connection was closed, not answered\n"
       << d.Log();
 
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   const std::string log = d.Log();
   EXPECT_EQ(Count(log, std::string("the connection of ") + kNewAddress +
                            " waits for the answer of the name look-up"),
@@ -414,11 +427,10 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ASSERT_NE(begins, std::string::npos) << log;
   EXPECT_EQ(Count(log.substr(hold, begins - hold), lookups), 0u) << log.substr(hold, begins - hold);
   // The strangers and the flood: refused once the answer had come.
-  EXPECT_TRUE(ClosedByPeer(first.get(), 10));
-  EXPECT_TRUE(ClosedByPeer(second.get(), 10));
+  EXPECT_TRUE(ClosedByPeer(first.get()));
+  EXPECT_TRUE(ClosedByPeer(second.get()));
   EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
-  for (size_t i = 0; i < flood.size(); ++i)
-    EXPECT_TRUE(ClosedByPeer(flood[i].get(), 10)) << "flood " << i + 1;
+  for (size_t i = 0; i < flood.size(); ++i) EXPECT_TRUE(ClosedByPeer(flood[i].get())) << "flood " << i + 1;
 }
 
 // What became of a connection to the daemon within the seconds: the bytes
@@ -511,7 +523,7 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
 
     // The successor takes over; the server, now at its new address, comes
     // as soon as it has.
-    ASSERT_TRUE(d.WaitLog(took_over, 30)) << d.Log();
+    ASSERT_TRUE(d.WaitLog(took_over)) << d.Log();
     const double served = SecondsUntilGreeted(kNewAddress, d.port(), 60);
     const ssize_t old_got = GreetedOrClosed(old.get(), 60);
     const std::string log = d.Log();

@@ -64,7 +64,7 @@ TEST(ClientdNextConversation, NextConversationRightAfterTheQueuedJobIsServed) {
     SCOPED_TRACE(pair);
     std::vector<std::string> road = BackupRoad(d, work, std::to_string(pair), NextConversationAt("answer"));
     Child peer(d.PeerArgv(road), work.file("road" + std::to_string(pair) + ".out"));
-    const int status = peer.Wait(90);
+    const int status = peer.Wait();
     ExpectBothServed(peer, status, d);
     served += status == 0;
   }
@@ -105,7 +105,7 @@ TEST(ClientdNextConversation, ConnectionMadeAsTheDisconnectComesIsHeld) {
       extra.insert(extra.end(), tls.begin(), tls.end());
       Child peer(d.PeerArgv(BackupRoad(d, work, std::to_string(round), extra)),
                  work.file("road" + std::to_string(round) + ".out"));
-      const int status = peer.Wait(90);
+      const int status = peer.Wait();
       ExpectBothServed(peer, status, d);
       EXPECT_NE(peer.Out().find("= next conversation connected on receipt of the Disconnect"),
                 std::string::npos)
@@ -132,7 +132,7 @@ TEST(ClientdNextConversation, ServerThatHangsUpAndConnectsAtOnceIsServed) {
   std::vector<std::string> steps = {"request 62"};
   for (int i = 0; i < kHangUps; ++i) steps.insert(steps.end(), {"reconnect", "request 62"});
   steps.push_back("disconnect");
-  PeerRun r = d.Peer(steps, {}, 120);
+  PeerRun r = d.Peer(steps);
   EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
   EXPECT_EQ(Count(r.out, "76='Connect'"), static_cast<size_t>(kHangUps + 1)) << r.out;
   EXPECT_EQ(Count(r.out, "76='9.1.0-2.20161130_2144'"), static_cast<size_t>(kHangUps + 1)) << r.out;

@@ -52,10 +52,10 @@ CallBack QueueAndCallBack(Clientd& d, const std::string& destination, const std:
   std::unique_ptr<Child> listener = d.StartListener(listen_host, {});
   std::unique_ptr<Child> peer = d.StartPeer({QueuedRequest(destination), "string /etc/hosts",
                                              "string '/home/some user'", "info 8 76=done", "disconnect"});
-  cb.peer_status = peer->Wait(60);
+  cb.peer_status = peer->Wait();
   cb.peer_out = peer->Out() + peer->Err();
   if (listener) {
-    cb.listener_status = listener->Wait(60);
+    cb.listener_status = listener->Wait();
     cb.listener_out = listener->Out() + listener->Err();
   }
   return cb;

@@ -266,7 +266,7 @@ TEST(ClientdStartup, HandOverVariableTakenOnlyForTheControlPort) {
       if (taken) {
         const int fd = ListenOnLoopback(d.port());
         ASSERT_GE(fd, 0);
-        ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())}, 15);
+        ClientdRun r = d.RunForeground({"-c", std::to_string(d.port())});
         close(fd);
         EXPECT_EQ(r.status, 1) << d.Log();
         const std::string log = d.Log();
@@ -452,7 +452,7 @@ TEST(ClientdStartup, PidFileNamesTheSuccessorHeldByTheWaitFile) {
   std::unique_ptr<Child> peer = d.StartPeer({"request 62", "disconnect"});
   EXPECT_TRUE(d.WaitLogMore(holding, before)) << d.Log();
   unlink(d.wait_file().c_str());
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_NE(peer->Out().find("76='9.1.0-2.20161130_2144'"), std::string::npos) << peer->Out();
   EXPECT_TRUE(WaitEnded(first));
   EXPECT_GT(d.WaitPid(held), 0) << d.Log();
@@ -504,10 +504,13 @@ TEST(ClientdStartup, WaitFileHoldsTheStart) {
   Clientd d;
   const std::string wait_file = d.dir().sub("zqclient_wait");
   ASSERT_TRUE(WriteFile(wait_file, ""));
-  EXPECT_FALSE(d.StartStandalone({}, 2));
-  EXPECT_TRUE(d.WaitLog("Waiting for " + wait_file + " to be removed"));
+  d.StartStandalone({}, 0);  // started; not listening yet at any rate
+  // Once the daemon says it waits, it must not listen (an order, not a time:
+  // however slow the start, the port is looked at after that line).
+  ASSERT_TRUE(d.WaitLog("Waiting for " + wait_file + " to be removed")) << d.Log();
+  EXPECT_FALSE(PortListening(d.port())) << "listening while the wait file exists\n" << d.Log();
   unlink(wait_file.c_str());
-  EXPECT_TRUE(d.WaitListening(10));
+  EXPECT_TRUE(d.WaitListening());
 }
 
 // A control port in use ends the daemon with status 1 and no successor.
@@ -570,7 +573,7 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   }
   EXPECT_EQ(sockets_low, 0);
   EXPECT_GE(sockets_high, 1);
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
   const std::string log = d.Log();
   EXPECT_NE(log.find("We are being called from inet deamon"), std::string::npos);
@@ -609,7 +612,7 @@ TEST(ClientdStartup, FoldersAtTheLogNamesStopNoConversation) {
   ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
   EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
   EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
   for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
     EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name + " anew"), std::string::npos)
@@ -685,7 +688,7 @@ TEST(ClientdStartup, NoRoomInTmpStopsNoConversation) {
   ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
   EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
   EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
-  EXPECT_EQ(peer->Wait(60), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
   for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
     EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name +

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <regex>
@@ -138,7 +140,7 @@ TEST(ClientdStrangers, FloodFromAnotherAddressBlocksNoConversation) {
     if (conversation == 3) {
       const std::vector<std::string> road = BackupRoad(d, work, "7");
       Child peer(d.PeerArgv(road), work.file("road.out"));
-      const int status = peer.Wait(90);
+      const int status = peer.Wait();
       EXPECT_EQ(status, 0) << peer.Out() << peer.Err() << d.Log();
       EXPECT_NE(peer.Out().find("= disconnect: Functions Complete"), std::string::npos) << peer.Out();
       served += status == 0;
@@ -193,7 +195,7 @@ RefusalLines CountRefusals(const std::string& log) {
 // or 4 KiB of garbage first, and opening another at once for every one the
 // daemon closes, while the server holds five conversations back to back
 // (version request, then the Disconnect), all at the real time limits:
-// every conversation opens within 5 seconds and none is lost, though each
+// every conversation opens within kOpensWithin seconds and none is lost, though each
 // one falls in the Disconnect pause and the hand-over to a fresh daemon; no
 // handshake, the flood's or the server's, is dropped for a full accept
 // queue (whose connect would then wait for TCP's retransmission, a second
@@ -202,6 +204,10 @@ RefusalLines CountRefusals(const std::string& log) {
 // line for the addresses beyond the table.
 TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
   ZQ_CLIENTD_TEST_TIMING();
+  // The 2-second pause and a fresh daemon's start, with room for a loaded
+  // machine; a handshake dropped by a full accept queue waits a minute for
+  // the kernel's retries.
+  constexpr double kOpensWithin = 20.0;
   for (const char* kind : {"held", "garbage"}) {
     SCOPED_TRACE(kind);
     ClientdOptions o;
@@ -225,7 +231,7 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
     Child server({"/usr/bin/python3", FloodTool(), "converse", "--port", std::to_string(d.port()), "--count",
                   "5", "--disconnect", "--limit", "20"},
                  work.file("converse"));
-    EXPECT_EQ(server.Wait(180), 0) << server.Out() << server.Err();
+    EXPECT_EQ(server.Wait(), 0) << server.Out() << server.Err();
     flood.clear();
     EXPECT_EQ(TcpExtCounter("ListenOverflows") - overflows, 0);
     EXPECT_EQ(TcpExtCounter("ListenDrops") - drops, 0);
@@ -234,7 +240,7 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
     int opened = 0;
     for (std::sregex_iterator it(out.begin(), out.end(), kOpen), end; it != end; ++it) {
       ++opened;
-      EXPECT_LT(std::stod((*it)[2].str()), 5.0) << "conversation " << (*it)[1].str() << ":\n" << out;
+      EXPECT_LT(std::stod((*it)[2].str()), kOpensWithin) << "conversation " << (*it)[1].str() << ":\n" << out;
     }
     EXPECT_EQ(opened, 5) << out;
     EXPECT_EQ(Count(out, "lost"), 0u) << out;
@@ -264,15 +270,46 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
   }
 }
 
+// Milliseconds since the epoch now, by the clock of the log lines.
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The milliseconds since the epoch at which the n-th (from 0) log line that
+// holds `text` was logged ("%F %T.mmm +hhmm ..."); -1 when there is none.
+int64_t LoggedWallMs(const std::string& log, const std::string& text, size_t n) {
+  size_t at = log.find(text);
+  for (size_t i = 0; i < n && at != std::string::npos; ++i) at = log.find(text, at + 1);
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  tm when{};
+  int ms = 0;
+  char sign = '+';
+  int zone_h = 0, zone_m = 0;
+  if (sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%d-%d-%d %d:%d:%d.%d %c%2d%2d",
+             &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec, &ms,
+             &sign, &zone_h, &zone_m) != 10)
+    return -1;
+  when.tm_year -= 1900;
+  when.tm_mon -= 1;
+  const int64_t zone_s = (sign == '-' ? -1 : 1) * (zone_h * 3600 + zone_m * 60);
+  return (static_cast<int64_t>(timegm(&when)) - zone_s) * 1000 + ms;
+}
+
 // The daemon takes strangers off the control port at once wherever it
-// waits: while a program of a "Perform" runs (3 seconds), in the pause after
-// the server's Disconnect (2 seconds), and while its successor is held by
-// the wait file (the predecessor watches the port until the successor takes
-// over). Each of several connections from an address that is no configured
-// server is closed within half a second. The server's connection made while
-// the successor is held is not lost: the successor's conversation begins
-// with it once the wait file is gone. The program run by the "Perform"
-// inherits no socket of the daemon's.
+// waits: while a program of a "Perform" runs (held until the test lets it
+// end), in the pause after the server's Disconnect (2 seconds), and while its
+// successor is held by the wait file (the predecessor watches the port until
+// the successor takes over). Each of several connections from an address
+// that is no configured server is closed while the daemon still waits there
+// (an order, not a time: a daemon that left them for the end of the wait
+// would never close them while the program or the successor is held, and
+// would close the one of the pause only when the pause is over). The server's
+// connection made while the successor is held is not lost: the successor's
+// conversation begins with it once the wait file is gone. The program run by
+// the "Perform" inherits no socket of the daemon's.
 TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
@@ -281,19 +318,20 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
   Clientd d(o);
   TempDir work("waits");
   const std::string started = work.file("started");
+  const std::string go = work.file("go");
   d.dir().AddBinScript("slow", "echo $$ > '" + started + ".tmp'; mv '" + started + ".tmp' '" + started +
-                                   "'\nsleep 3\necho slept\n");
+                                   "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\necho slept\n");
   // A "Perform" runs the programs of the installation that zq.ini names.
   ASSERT_TRUE(WriteFile("/etc/default/zq.ini", "[Location Information]\nZQDIR=" + d.dir().path() + "\n"));
   ASSERT_TRUE(d.StartStandalone());
-  auto strangers_closed_at_once = [&](const char* where) {
-    double longest = 0;
-    for (int i = 0; i < 4 && longest >= 0; ++i) {
-      const double held = SecondsUntilClosed("127.0.0.2", d.port(), 5.0);
-      longest = held < 0 ? held : std::max(longest, held);
+  // Far above what closing a connection takes on a loaded machine; a daemon
+  // that does not take strangers while it waits leaves them open longer.
+  constexpr double kClosedWithin = 10.0;
+  auto strangers_closed = [&](const char* where) {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GE(SecondsUntilClosed("127.0.0.2", d.port(), kClosedWithin), 0.0)
+          << where << ": a stranger's connection stayed open for " << kClosedWithin << " s";
     }
-    EXPECT_GE(longest, 0.0) << where << ": a stranger's connection stayed open for 5 s";
-    EXPECT_LT(longest, 0.5) << where;
   };
 
   std::unique_ptr<Child> perform = d.StartPeer({"request 26 75=x 76='slow'", "request 62", "disconnect"});
@@ -303,32 +341,64 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhereverTheDaemonWaits) {
     const std::string target = FdTarget(program, fd);
     EXPECT_EQ(target.find("socket:"), std::string::npos) << "descriptor " << fd << " of the program";
   }
-  strangers_closed_at_once("during a Perform");
+  strangers_closed("during a Perform");
   EXPECT_EQ(kill(program, 0), 0) << "the Perform ended before the strangers were tried";
-  ASSERT_EQ(perform->Wait(60), 0) << perform->Out() << perform->Err() << d.Log();
+
+  // The pause after the Disconnect: it begins after the daemon has logged
+  // the Disconnect and lasts 2 seconds, so a stranger closed less than 2
+  // seconds after that line (the log's clock is this one's) was closed by
+  // the pausing daemon; one that the pause left alone would be closed only
+  // after it. A try that a busy machine let begin too late to tell is made
+  // again after another conversation's Disconnect.
+  constexpr int64_t kPauseMs = 2000;
+  auto stranger_closed_in_the_pause = [&](Child& peer, size_t disconnects) {
+    EXPECT_TRUE(WaitUntil([&] { return peer.Out().find("Dis_f:ok") != std::string::npos; }))
+        << peer.Out() << peer.Err() << d.Log();
+    EXPECT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
+    const int64_t logged = LoggedWallMs(d.Log(), "DISCONNECT_function", disconnects);
+    EXPECT_GT(logged, 0) << d.Log();
+    if (WallMs() >= logged + kPauseMs) return false;  // too late to tell
+    EXPECT_GE(SecondsUntilClosed("127.0.0.2", d.port(), kClosedWithin), 0.0)
+        << "in the Disconnect pause: a stranger's connection stayed open for " << kClosedWithin << " s";
+    const int64_t closed = WallMs();
+    EXPECT_LT(closed, logged + kPauseMs) << "a stranger that came in the Disconnect pause was closed "
+                                         << closed - logged << " ms after the Disconnect was logged\n"
+                                         << d.Log();
+    return true;
+  };
+  size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  ASSERT_TRUE(WriteFile(go, ""));
+  bool told = stranger_closed_in_the_pause(*perform, disconnects);
+  ASSERT_EQ(perform->Wait(), 0) << perform->Out() << perform->Err() << d.Log();
   EXPECT_NE(perform->Out().find("slept"), std::string::npos) << perform->Out();
-  // The peer has its "Dis_f:ok": the daemon pauses for 2 seconds now.
-  strangers_closed_at_once("in the Disconnect pause");
+  for (int again = 0; again < 3 && !told; ++again) {
+    disconnects = Count(d.Log(), "DISCONNECT_function");
+    std::unique_ptr<Child> next = d.StartPeer({"request 62", "disconnect"});
+    told = stranger_closed_in_the_pause(*next, disconnects);
+    EXPECT_EQ(next->Wait(), 0) << next->Out() << next->Err() << d.Log();
+  }
+  EXPECT_TRUE(told) << "no stranger could be tried within a Disconnect pause";
 
   const pid_t second = d.WaitPid();
   ASSERT_GT(second, 0);
   ASSERT_TRUE(d.ConversationThatHoldsTheSuccessor());
-  strangers_closed_at_once("while the successor is held by the wait file");
+  strangers_closed("while the successor is held by the wait file");
   const std::string holding = "holding the connection of 127.0.0.1 for the next conversation";
   const size_t before = Count(d.Log(), holding);
   std::unique_ptr<Child> held = d.StartPeer({"request 62", "disconnect"});
   ASSERT_TRUE(d.WaitLogMore(holding, before)) << d.Log();
-  strangers_closed_at_once("while the successor is held, the server's connection held");
+  strangers_closed("while the successor is held, the server's connection held");
   unlink(d.wait_file().c_str());
-  EXPECT_EQ(held->Wait(60), 0) << held->Out() << held->Err() << d.Log();
+  EXPECT_EQ(held->Wait(), 0) << held->Out() << held->Err() << d.Log();
   EXPECT_NE(held->Out().find("76='9.1.0-2.20161130_2144'"), std::string::npos) << held->Out();
   EXPECT_TRUE(d.WaitLog("the next conversation begins with the connection the predecessor held")) << d.Log();
 }
 
 // The job's own commands are waits of the daemon too: while the before-job
-// and the after-job command of a queued backup run (each for 3 seconds,
-// through the shell as the job's operator), strangers' connections to the
-// control port are closed at once, each within half a second.
+// and the after-job command of a queued backup run (each held until the test
+// lets it end, through the shell as the job's operator), strangers'
+// connections to the control port are closed, each while the command still
+// runs.
 TEST(ClientdStrangers, StrangersAreClosedAtOnceWhileTheJobsCommandsRun) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
@@ -340,23 +410,24 @@ TEST(ClientdStrangers, StrangersAreClosedAtOnceWhileTheJobsCommandsRun) {
   ASSERT_TRUE(d.StartStandalone());
   for (const char* option : {"--before", "--after"}) {
     SCOPED_TRACE(option);
-    // The command notes its shell's process id, then runs for 3 seconds.
+    // The command notes its shell's process id, then runs until `go` exists.
     const std::string started = work.file(std::string(option + 2) + ".started");
-    const std::string command =
-        "echo $$ > " + started + ".tmp; mv " + started + ".tmp " + started + "; sleep 3";
+    const std::string go = work.file(std::string(option + 2) + ".go");
+    const std::string command = "echo $$ > " + started + ".tmp; mv " + started + ".tmp " + started +
+                                "; while [ ! -e " + go + " ]; do sleep 0.05; done";
     const std::vector<std::string> road = BackupRoad(d, work, "8", {option, command});
     Child peer(d.PeerArgv(road), work.file(std::string(option + 2) + ".out"));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(started); })) << peer.Out() << d.Log();
     const pid_t shell = static_cast<pid_t>(atol(ReadFile(started).c_str()));
-    double longest = 0;
-    for (int i = 0; i < 4 && longest >= 0; ++i) {
-      const double held = SecondsUntilClosed("127.0.0.2", d.port(), 5.0);
-      longest = held < 0 ? held : std::max(longest, held);
-    }
-    EXPECT_GE(longest, 0.0) << "a stranger's connection stayed open for 5 s";
-    EXPECT_LT(longest, 0.5);
+    // Far above what closing a connection takes on a loaded machine; a daemon
+    // that does not take strangers while the command runs never closes them.
+    constexpr double kClosedWithin = 10.0;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_GE(SecondsUntilClosed("127.0.0.2", d.port(), kClosedWithin), 0.0)
+          << "a stranger's connection stayed open for " << kClosedWithin << " s";
     EXPECT_EQ(kill(shell, 0), 0) << "the command ended before the strangers were tried";
-    EXPECT_EQ(peer.Wait(90), 0) << peer.Out() << peer.Err() << d.Log();
+    ASSERT_TRUE(WriteFile(go, ""));
+    EXPECT_EQ(peer.Wait(), 0) << peer.Out() << peer.Err() << d.Log();
     EXPECT_NE(peer.Out().find("= disconnect: Functions Complete"), std::string::npos) << peer.Out();
     ASSERT_TRUE(d.WaitListening()) << d.Log();
   }

@@ -53,6 +53,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/fd.h"
@@ -291,7 +292,7 @@ class Clientd {
   // Starts zqclientd stand-alone (-c port -p pid_file, then the extra
   // arguments) and waits until it listens on the port. False when it did not
   // within the seconds.
-  bool StartStandalone(const std::vector<std::string>& extra = {}, int seconds = 20) {
+  bool StartStandalone(const std::vector<std::string>& extra = {}, double seconds = kGenerousSeconds) {
     if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = options_.launcher;
     argv.push_back("/usr/bin/env");
@@ -309,7 +310,7 @@ class Clientd {
   // Starts systemd-socket-activate --inetd on 127.0.0.1:port, which runs
   // "zqclientd <extra arguments>" for each accepted connection with the
   // socket on descriptors 0 and 1. Waits until the launcher listens.
-  bool StartInet(const std::vector<std::string>& extra = {}, int seconds = 20) {
+  bool StartInet(const std::vector<std::string>& extra = {}, double seconds = kGenerousSeconds) {
     if (!InPrivateNamespaces()) return false;
     std::vector<std::string> argv = {SocketActivate(), "--inetd", "-a", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
@@ -326,7 +327,7 @@ class Clientd {
 
   // Runs zqclientd in the foreground with the arguments (no -c, no -p) and
   // waits for its end: for the usage texts and start-up failures.
-  ClientdRun RunForeground(const std::vector<std::string>& args, int seconds = 30) {
+  ClientdRun RunForeground(const std::vector<std::string>& args, double seconds = kChildSeconds) {
     if (!InPrivateNamespaces()) return {};
     std::vector<std::string> argv = options_.launcher;
     argv.push_back("/usr/bin/env");
@@ -343,12 +344,8 @@ class Clientd {
   }
 
   // True once something listens on the port (within the seconds).
-  bool WaitListening(int seconds = 20) const {
-    for (int i = 0; i < seconds * 50; ++i) {
-      if (PortListening(port_)) return true;
-      usleep(20000);
-    }
-    return false;
+  bool WaitListening(double seconds = kGenerousSeconds) const {
+    return WaitUntil([&] { return PortListening(port_); }, seconds);
   }
 
   // The time divisor the peer runs with.
@@ -375,7 +372,7 @@ class Clientd {
   // Runs "zqpeer connect <daemon> <port>" with one -e per step (and the extra
   // words after them, such as "--no-data") and waits for its end.
   PeerRun Peer(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {},
-               int seconds = 60) {
+               double seconds = kChildSeconds) {
     std::unique_ptr<Child> peer = StartPeer(steps, extra);
     PeerRun r;
     r.status = peer->Wait(seconds);
@@ -394,53 +391,76 @@ class Clientd {
   // listener on the daemon's control port number) with the steps, and waits
   // until it listens. NULL when it did not within the seconds.
   std::unique_ptr<Child> StartListener(const std::string& host, const std::vector<std::string>& steps,
-                                       const std::vector<std::string>& extra = {}, int seconds = 20) {
+                                       const std::vector<std::string>& extra = {},
+                                       double seconds = kGenerousSeconds) {
     const std::string port_file = out_dir_.file("listener" + std::to_string(runs_ + 1) + ".port");
     std::vector<std::string> words = {
         "listen",           "--host", host,          "--port", std::to_string(port_),
         "--accept-timeout", "60",     "--port-file", port_file};
     std::unique_ptr<Child> c = SpawnPeer(words, steps, extra);
-    for (int i = 0; i < seconds * 50; ++i) {
-      if (!ReadFile(port_file).empty()) return c;
-      if (!c->Running()) break;
-      usleep(20000);
-    }
+    if (WaitUntil([&] { return !ReadFile(port_file).empty() || !c->Running(); }, seconds) &&
+        !ReadFile(port_file).empty())
+      return c;
     ADD_FAILURE() << "the call-back listener did not start: " << c->Out() << c->Err();
     return nullptr;
   }
 
-  // The daemons' logs so far: every file of the logs directory, oldest first.
+  // How often a wait reads the logs again (all of them, each time).
+  static constexpr int kLogLookMs = 20;
+
+  // The daemons' logs so far: every file of the logs directory, the oldest
+  // daemon's first. A file's age is the time of its first line ("%F %T.mmm"
+  // as every log line begins), not of its last change: a predecessor may
+  // still write (its end) after its successor has begun, and a successor
+  // that waits writes nothing for a while. Files without a first line yet
+  // come last, by their last change.
   std::string Log() const {
-    std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> files;
+    struct File {
+      std::string started;  // the first line's time, or "~" for none
+      int64_t changed;
+      std::string name;
+      std::string text;
+      bool operator<(const File& o) const {
+        return std::tie(started, changed, name) < std::tie(o.started, o.changed, o.name);
+      }
+    };
+    std::vector<File> files;
     DIR* d = opendir(log_dir().c_str());
     if (d == nullptr) return "";
     while (dirent* e = readdir(d)) {
       std::string path = log_dir() + "/" + e->d_name;
       struct stat st {};
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      int64_t when = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      files.push_back({{when, e->d_name}, path});
+      File f;
+      f.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      f.name = e->d_name;
+      f.text = ReadFile(path);
+      static const std::regex kStamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}");
+      std::smatch m;
+      const std::string head = f.text.substr(0, 23);
+      f.started = std::regex_search(head, m, kStamp) ? m.str() : "~";
+      files.push_back(std::move(f));
     }
     closedir(d);
     std::sort(files.begin(), files.end());
     std::string text;
-    for (const auto& f : files) text += ReadFile(f.second);
+    for (const File& f : files) text += f.text;
     return text;
   }
   // Waits until the log holds the text (at or after the offset) within the seconds.
-  bool WaitLog(const std::string& text, int seconds = 20, size_t from = 0) const {
-    for (int i = 0;; ++i) {
-      std::string log = Log();
-      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-      if (i >= seconds * 50) return false;
-      usleep(20000);
-    }
+  bool WaitLog(const std::string& text, double seconds = kGenerousSeconds, size_t from = 0) const {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          return log.size() > from && log.find(text, from) != std::string::npos;
+        },
+        seconds, kLogLookMs);
   }
   // Waits until the log holds the text more often than `times` within the
-  // seconds (the daemons' logs are read in the order of their last change,
-  // so an offset into an earlier reading does not mark what is new).
-  bool WaitLogMore(const std::string& text, size_t times, int seconds = 20) const {
-    return WaitUntil([&] { return Count(Log(), text) > times; }, seconds);
+  // seconds (an earlier daemon's log may still grow, so an offset into an
+  // earlier reading does not mark what is new).
+  bool WaitLogMore(const std::string& text, size_t times, double seconds = kGenerousSeconds) const {
+    return WaitUntil([&] { return Count(Log(), text) > times; }, seconds, kLogLookMs);
   }
 
   // The standard output and error of the daemons (and of the launcher).
@@ -473,13 +493,9 @@ class Clientd {
   }
   // Waits until the pid file names a process other than `other` (0: any)
   // within the seconds; that pid, or 0.
-  pid_t WaitPid(pid_t other = 0, int seconds = 20) const {
-    for (int i = 0; i < seconds * 50; ++i) {
-      pid_t p = PidFromFile();
-      if (p > 0 && p != other) return p;
-      usleep(20000);
-    }
-    return 0;
+  pid_t WaitPid(pid_t other = 0, double seconds = kGenerousSeconds) const {
+    pid_t p = 0;
+    return WaitUntil([&] { return (p = PidFromFile()) > 0 && p != other; }, seconds) ? p : 0;
   }
   // The successors a stand-alone daemon announced ("Starting new zqclientd
   // [pid=N]" on its standard output), in order.
@@ -494,18 +510,12 @@ class Clientd {
   // Waits for the end of a successor (a child of this test process through
   // the subreaper) and reaps it. Its exit status, or -1 when it was killed by
   // a signal or is still running after the seconds.
-  int WaitExit(pid_t pid, int seconds = 20) {
-    for (int i = 0; i < seconds * 100; ++i) {
-      int status = 0;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        reaped_.insert(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (r < 0) return -1;
-      usleep(10000);
-    }
-    return -1;
+  int WaitExit(pid_t pid, double seconds = kGenerousSeconds) {
+    int status = 0;
+    pid_t r = 0;
+    if (!WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, seconds) || r != pid) return -1;
+    reaped_.insert(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Stops the launcher or first daemon and every successor (SIGKILL, by

@@ -141,9 +141,12 @@ TEST_F(FileTransferTest, GetSendsTheWholeFile) {
 // one that shrinks is made up to it with zero bytes and followed by the
 // refusal. Either way the next transfer gets its own bytes only. The file is
 // far larger than the socket buffers, so the handler is still sending when
-// the peer changes it. Moving 24 MB twice through the sanitizers can take
-// longer than the peer's scaled wait for a packet on a loaded machine, so
-// the peer waits for each packet as long as it would unscaled.
+// the peer changes it; the handler waits for the peer's reads meanwhile
+// within its (scaled) send limit of 3 seconds, so the peer changes the files
+// with one short program each (truncate), not through a shell. The peer
+// waits for each packet as long as it would unscaled, and the next request
+// is waited for as the daemon does (Converse), however long moving 24 MB
+// twice through the sanitizers takes on a loaded machine.
 TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
   constexpr size_t kBig = 24 * 1024 * 1024;
   constexpr size_t kShrunk = 8000000;
@@ -153,7 +156,7 @@ TEST_F(FileTransferTest, GetSendsExactlyTheAnnouncedSize) {
   ASSERT_TRUE(WriteFile("/tmp/next", RandomBytes(20000, 32)));
   std::string out;
   ASSERT_EQ(
-      Run({"request 27 76=/tmp/grows", "run /bin/sh -c 'head -c 65536 /dev/urandom >> /tmp/grows'",
+      Run({"request 27 76=/tmp/grows", "run /usr/bin/truncate -s +65536 /tmp/grows",
            "read-data " + work_.file("grown"), "request 27 76=/tmp/next", "read-data " + work_.file("next1"),
            "request 27 76=/tmp/shrinks",
            "run /usr/bin/truncate -s " + std::to_string(kShrunk) + " /tmp/shrinks",

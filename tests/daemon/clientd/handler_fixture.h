@@ -69,6 +69,7 @@ class HandlerTest : public ChannelTest {
   // Reads the next request into the session buffer; false (test failure) when
   // it is not of the type.
   bool Take(int type) {
+    EXPECT_TRUE(WaitForRequest()) << "no request came";
     int r = Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, packet_.data());
     EXPECT_GT(r, 0) << "net_errno " << net_errno;
     EXPECT_EQ(iFlds.Group, 'R');

@@ -93,6 +93,7 @@ class HandlerSessionTest : public ChannelTest {
     State.Channel_handle = VWN_HANDLE;
     std::vector<uint8_t> packet(122880);
     for (int served = 0; served < 200; ++served) {
+      if (!WaitForRequest()) break;
       int got = Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, packet.data());
       if (got < 0) break;
       if (iFlds.Group != PKT_GROUP_REQUEST) continue;

@@ -229,8 +229,12 @@ TEST_F(RemoteExecRoot, SigpipeRestoredToItsPreviousAction) {
 // A long command: a keep-alive before it starts and one after every 65 s (in
 // the test's time scale) while it runs.
 TEST_F(RemoteExecRoot, KeepAlivesWhileTheCommandRuns) {
-  // 140 s of the daemon's time: keep-alives at 0, 65 and 130 s.
-  double seconds = 140.0 / ProtoTimeDivisor();
+  // 160 s of the daemon's time: keep-alives at 0, 65 and 130 s; the next
+  // would come at 195 s. The command ends midway between the two (1.5 s of
+  // real time from either at the test's divisor), so that neither a late
+  // wake-up of the daemon nor a late start of the command on a loaded
+  // machine changes the count.
+  double seconds = 160.0 / ProtoTimeDivisor();
   char command[64];
   snprintf(command, sizeof command, "sleep %.2f; echo done", seconds);
   LogCapture log(4);

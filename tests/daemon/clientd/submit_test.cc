@@ -85,7 +85,7 @@ TEST_F(Submit, ProcessTaskIncludeListAndJobNumber) {
   // The include list has gone out and its file is removed.
   EXPECT_FALSE(PathExists(work_.file("incl.lst")));
   Close_client();
-  EXPECT_EQ(peer_->Wait(30), 0) << peer_->Out() << peer_->Err();
+  EXPECT_EQ(peer_->Wait(), 0) << peer_->Out() << peer_->Err();
   std::string out = peer_->Out();
   EXPECT_NE(out.find("< I 2 String Record 76='/etc/hosts'"), std::string::npos) << out;
   EXPECT_NE(out.find("< I 2 String Record 76='/home/some user'"), std::string::npos) << out;

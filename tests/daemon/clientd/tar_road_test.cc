@@ -95,7 +95,7 @@ class Road : public ::testing::Test {
     return std::make_unique<Child>(d_->PeerArgv(road), work_.file("road" + std::to_string(++runs_) + ".out"));
   }
   // zqpeer road KIND <daemon> <port> with the options, to its end.
-  RoadRun Run(const std::string& kind, std::vector<std::string> words, int seconds = 90) {
+  RoadRun Run(const std::string& kind, std::vector<std::string> words, double seconds = kChildSeconds) {
     std::unique_ptr<Child> peer = StartRoad(kind, std::move(words));
     RoadRun r;
     r.status = peer->Wait(seconds);
@@ -119,7 +119,7 @@ class Road : public ::testing::Test {
   }
   // Waits until the next daemon listens (a stand-alone daemon hands over to a
   // successor after each conversation).
-  void WaitNext() { ASSERT_TRUE(d_->WaitListening(30)) << d_->Log(); }
+  void WaitNext() { ASSERT_TRUE(d_->WaitListening()) << d_->Log(); }
   // The signal to the daemon while a queued job runs (below).
   void EndDuringTheJob(int signo, bool in_agent);
 
