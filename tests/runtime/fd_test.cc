@@ -706,7 +706,9 @@ TEST(ReadSystemNumber, TakesOneNumberInRangeElseTheFallback) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "(no file)");
     const std::string path = dir.file("value");
     unlink(path.c_str());
-    if (c.text != nullptr) ASSERT_TRUE(WriteFile(path, c.text));
+    if (c.text != nullptr) {
+      ASSERT_TRUE(WriteFile(path, c.text));
+    }
     EXPECT_EQ(ReadSystemNumber(path.c_str(), 7), c.want);
   }
 }
