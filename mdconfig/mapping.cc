@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -196,6 +197,8 @@ class UndoLog {
     undo_.push_back([&c, entry = *it] { c.insert(entry); });
     c.erase(it);
   }
+  // A change made otherwise, which `undo` takes back.
+  void Made(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
   // The changes so far stand: none of them is taken back.
   void Stand() { undo_.clear(); }
   // Takes back every change since the last Stand, the latest first.
@@ -208,6 +211,488 @@ class UndoLog {
   std::vector<std::function<void()>> undo_;
 };
 
+// No index: a missing or found disk that is none.
+constexpr size_t kNoIndex = SIZE_MAX;
+
+// A set of the indices [0, n), each index with a size, as a segment tree: a
+// member's rank, the member of a rank, the least and greatest size of the
+// members in a range of indices, and the first member from an index on whose
+// size reaches a bound, each in O(log n). Changes go through the undo log,
+// which must outlive it.
+class SizedSet {
+ public:
+  // The indices [0, sizes.size()) with their sizes; the members those that
+  // `members` marks.
+  SizedSet(const std::vector<int64_t>& sizes, const std::vector<char>& members, UndoLog* log);
+
+  bool Has(size_t i) const { return member_[i] != 0; }
+  size_t Count() const { return count_[1]; }
+  // Makes i a member or not.
+  void Set(size_t i, bool member);
+  // The number of members below i.
+  size_t Rank(size_t i) const;
+  // The member of rank k (0: the first), or kNoIndex.
+  size_t Select(size_t k) const;
+  // The first member at i or after it, or kNoIndex.
+  size_t Next(size_t i) const { return i == kNoIndex ? kNoIndex : Select(Rank(i)); }
+  // The least and the greatest size of the members in [from, to].
+  int64_t Least(size_t from, size_t to) const;
+  int64_t Most(size_t from, size_t to) const;
+  // The first member at i or after it whose size is at least `size`, or
+  // kNoIndex.
+  size_t FirstReaching(size_t i, int64_t size) const;
+
+ private:
+  // The leaf of i and every node above it made again.
+  void Update(size_t i);
+
+  size_t width_ = 1;  // the leaves: a power of two, at least one per index
+  std::vector<int64_t> sizes_;
+  std::vector<char> member_;
+  std::vector<size_t> count_;   // node -> its members
+  std::vector<int64_t> least_;  // node -> the least size of its members; INT64_MAX when none
+  std::vector<int64_t> most_;   // node -> the greatest; INT64_MIN when none
+  UndoLog* log_;
+};
+
+SizedSet::SizedSet(const std::vector<int64_t>& sizes, const std::vector<char>& members, UndoLog* log)
+    : sizes_(sizes), member_(members), log_(log) {
+  while (width_ < sizes.size()) width_ *= 2;
+  count_.assign(2 * width_, 0);
+  least_.assign(2 * width_, INT64_MAX);
+  most_.assign(2 * width_, INT64_MIN);
+  for (size_t i = 0; i < sizes.size(); i++) {
+    if (!member_[i]) continue;
+    count_[width_ + i] = 1;
+    least_[width_ + i] = most_[width_ + i] = sizes[i];
+  }
+  for (size_t node = width_ - 1; node >= 1; node--) {
+    count_[node] = count_[2 * node] + count_[2 * node + 1];
+    least_[node] = std::min(least_[2 * node], least_[2 * node + 1]);
+    most_[node] = std::max(most_[2 * node], most_[2 * node + 1]);
+  }
+}
+
+void SizedSet::Set(size_t i, bool member) {
+  if (Has(i) == member) return;
+  member_[i] = member;
+  Update(i);
+  log_->Made([this, i, member] {
+    member_[i] = !member;
+    Update(i);
+  });
+}
+
+void SizedSet::Update(size_t i) {
+  size_t node = width_ + i;
+  count_[node] = member_[i] ? 1 : 0;
+  least_[node] = member_[i] ? sizes_[i] : INT64_MAX;
+  most_[node] = member_[i] ? sizes_[i] : INT64_MIN;
+  for (node /= 2; node >= 1; node /= 2) {
+    count_[node] = count_[2 * node] + count_[2 * node + 1];
+    least_[node] = std::min(least_[2 * node], least_[2 * node + 1]);
+    most_[node] = std::max(most_[2 * node], most_[2 * node + 1]);
+  }
+}
+
+size_t SizedSet::Rank(size_t i) const {
+  size_t n = 0;
+  for (size_t lo = width_, hi = width_ + std::min(i, width_); lo < hi; lo /= 2, hi /= 2) {
+    if (lo & 1) n += count_[lo++];
+    if (hi & 1) n += count_[--hi];
+  }
+  return n;
+}
+
+size_t SizedSet::Select(size_t k) const {
+  if (k >= Count()) return kNoIndex;
+  size_t node = 1;
+  while (node < width_) {
+    if (count_[2 * node] > k) {
+      node = 2 * node;
+    } else {
+      k -= count_[2 * node];
+      node = 2 * node + 1;
+    }
+  }
+  return node - width_;
+}
+
+int64_t SizedSet::Least(size_t from, size_t to) const {
+  int64_t least = INT64_MAX;
+  for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
+    if (lo & 1) least = std::min(least, least_[lo++]);
+    if (hi & 1) least = std::min(least, least_[--hi]);
+  }
+  return least;
+}
+
+int64_t SizedSet::Most(size_t from, size_t to) const {
+  int64_t most = INT64_MIN;
+  for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
+    if (lo & 1) most = std::max(most, most_[lo++]);
+    if (hi & 1) most = std::max(most, most_[--hi]);
+  }
+  return most;
+}
+
+size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
+  if (i >= width_) return kNoIndex;
+  size_t node = width_ + i;
+  if (most_[node] < size) {
+    // Up to the first subtree after i, to the right, that holds one.
+    do {
+      while (node & 1) {
+        if (node == 1) return kNoIndex;
+        node /= 2;
+      }
+      node++;
+    } while (most_[node] < size);
+  }
+  while (node < width_) node = most_[2 * node] >= size ? 2 * node : 2 * node + 1;
+  return node - width_;
+}
+
+// The list-order pass of the pairing (see the rules above
+// MapFoundToMissingDevices) over the missing disks (rows) and found disks
+// (columns) that take part in it, kept up to date as they join and leave it.
+// Rows and columns are given by their index in the lists of missing and
+// found disks, and go in that order.
+//
+// Each row of a size other than 0 takes the first column after the one the
+// row before took that is not smaller than it; a row that finds none ends
+// the pass. (A row of size 0 is passed over: it takes nothing and moves
+// nothing.) The pairs are held as stretches: a stretch pairs its rows, the
+// row where it starts and the next rows of the pass, with as many columns,
+// from the column where it starts, the n-th with the n-th. A change makes
+// the pass again from its first pair that the change can reach, stretch by
+// stretch (a stretch as long as every column of it holds every row of it),
+// until it meets a stretch of the pass before that pairs the same rows with
+// the same columns. A new column before the pairs of many rows moves every
+// one of them onto the column before its own, and costs one stretch.
+//
+// Which columns the rows take matters only for the columns that are
+// watched: when a row changes from one unwatched column to another, the
+// change is not reported. Every change goes through the undo log.
+class ListOrderPass {
+ public:
+  // A step of the pass: (row, column).
+  using Cell = std::pair<size_t, size_t>;
+
+  // The pass over the rows and columns that `rows` and `columns` mark. The
+  // lists of disks and the log must outlive it.
+  ListOrderPass(const std::vector<device*>& missing, const std::vector<device*>& extra,
+                const std::vector<char>& rows, const std::vector<char>& columns, std::vector<char> watched,
+                UndoLog* log);
+
+  // The row i joins the pass (member) or leaves it, and the pass is made
+  // again. Every row whose pair changed (it took a column or lost the one it
+  // had, or took or lost a watched one) goes to `moved`; some others may.
+  void SetRow(size_t i, bool member, std::vector<size_t>* moved);
+  // The same for the column j.
+  void SetColumn(size_t j, bool member, std::vector<size_t>* moved);
+  // The column the row i takes, or kNoIndex.
+  size_t Pick(size_t i) const;
+  // Every step of the pass in order, each a pair taken, a row of size 0
+  // passed over (with the column it was tried with) or a column too small
+  // for the row tried with it; the same pairs as Pick.
+  std::vector<std::pair<Cell, Step::Kind>> Walk() const;
+
+ private:
+  // Pairs that go up one row and one column at a time (see above).
+  struct Stretch {
+    size_t column;  // the column of the first pair
+    size_t length;  // the pairs
+  };
+  using Stretches = std::map<size_t, Stretch>;  // first row -> stretch
+
+  // The row and column of the n-th pair of the stretch at `at`.
+  size_t RowOf(Stretches::const_iterator at, size_t n) const {
+    return rows_.Select(rows_.Rank(at->first) + n);
+  }
+  size_t ColumnOf(Stretches::const_iterator at, size_t n) const {
+    return columns_.Select(columns_.Rank(at->second.column) + n);
+  }
+  // The row after the last pair of the pass: where the rows left without a
+  // column begin; 0 when there is no pair.
+  size_t End() const;
+  // The stretch (row, stretch) added or dropped.
+  void Add(size_t row, Stretch s);
+  void Drop(Stretches::iterator at);
+  // The stretch at `at` cut in two after its first n pairs (0 < n < length).
+  // Returns the second.
+  Stretches::iterator CutAfter(Stretches::iterator at, size_t n);
+  // No stretch holds the row i after its first pair; a stretch that begins
+  // at i holds i alone. Returns the stretch that begins at i, or the end.
+  Stretches::iterator CutAtRow(size_t i);
+  // The same for the column j; returns the stretch whose first column is j.
+  Stretches::iterator CutAtColumn(size_t j);
+  // The number of pairs from row y and column c on, one for one, for which
+  // every column holds every row (at least 1: c must hold y).
+  size_t Longest(size_t y, size_t c) const;
+  // The rows that take a watched column in the first n pairs of the stretch
+  // at `at` go to moved.
+  void Watch(Stretches::const_iterator at, size_t n, std::vector<size_t>* moved) const;
+  // The pass made again from its first stretch whose first row is `from` or
+  // later (the pairs before stand), after a change; `end` is End() before
+  // that change. The rows whose pair changed go to moved (see SetRow).
+  void Rerun(size_t from, size_t end, std::vector<size_t>* moved);
+
+  const std::vector<device*>& missing_;
+  const std::vector<device*>& extra_;
+  std::vector<char> row_in_;     // row -> in the pass (of any size)
+  SizedSet rows_;                // the rows of the pass of a size other than 0
+  SizedSet columns_;             // the columns of the pass
+  std::vector<char> watched_;    // column -> watched
+  std::set<size_t> watch_list_;  // the watched columns of the pass
+  Stretches stretches_;
+  std::map<size_t, size_t> by_column_;  // first column -> first row of each stretch
+  UndoLog* log_;
+};
+
+// The sizes of the disks.
+std::vector<int64_t> SizesOf(const std::vector<device*>& disks) {
+  std::vector<int64_t> sizes;
+  for (const device* d : disks) sizes.push_back(d->nblocks);
+  return sizes;
+}
+
+// The rows of a size other than 0 among those that `rows` marks.
+std::vector<char> RowsWithSize(const std::vector<device*>& missing, std::vector<char> rows) {
+  for (size_t i = 0; i < missing.size(); i++) rows[i] = rows[i] && missing[i]->nblocks != 0;
+  return rows;
+}
+
+ListOrderPass::ListOrderPass(const std::vector<device*>& missing, const std::vector<device*>& extra,
+                             const std::vector<char>& rows, const std::vector<char>& columns,
+                             std::vector<char> watched, UndoLog* log)
+    : missing_(missing),
+      extra_(extra),
+      row_in_(rows),
+      rows_(SizesOf(missing), RowsWithSize(missing, rows), log),
+      columns_(SizesOf(extra), columns, log),
+      watched_(std::move(watched)),
+      log_(log) {
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (watched_[j] && columns[j]) watch_list_.insert(j);
+  }
+  std::vector<size_t> moved;
+  Rerun(0, 0, &moved);
+}
+
+size_t ListOrderPass::End() const {
+  if (stretches_.empty()) return 0;
+  auto last = std::prev(stretches_.end());
+  return RowOf(last, last->second.length - 1) + 1;
+}
+
+void ListOrderPass::Add(size_t row, Stretch s) {
+  log_->Put(stretches_, row, s);
+  log_->Put(by_column_, s.column, row);
+}
+
+void ListOrderPass::Drop(Stretches::iterator at) {
+  log_->Erase(by_column_, at->second.column);
+  log_->Erase(stretches_, at->first);
+}
+
+ListOrderPass::Stretches::iterator ListOrderPass::CutAfter(Stretches::iterator at, size_t n) {
+  size_t row = RowOf(at, n);
+  Stretch rest = {ColumnOf(at, n), at->second.length - n};
+  Stretch first = {at->second.column, n};
+  Add(at->first, first);
+  Add(row, rest);
+  return stretches_.find(row);
+}
+
+ListOrderPass::Stretches::iterator ListOrderPass::CutAtRow(size_t i) {
+  auto at = stretches_.upper_bound(i);
+  if (at == stretches_.begin()) return stretches_.end();
+  --at;                                                   // the last stretch that begins at i or before
+  size_t before = rows_.Rank(i) - rows_.Rank(at->first);  // its rows before i
+  if (before >= at->second.length) return stretches_.end();
+  if (before > 0) at = CutAfter(at, before);
+  if (at->first != i) return stretches_.end();
+  if (at->second.length > 1) CutAfter(at, 1);
+  return at;
+}
+
+ListOrderPass::Stretches::iterator ListOrderPass::CutAtColumn(size_t j) {
+  auto first = by_column_.upper_bound(j);
+  if (first == by_column_.begin()) return stretches_.end();
+  auto at = stretches_.find(std::prev(first)->second);  // the last stretch whose first column is j or before
+  size_t before = columns_.Rank(j) - columns_.Rank(at->second.column);
+  if (before >= at->second.length) return stretches_.end();
+  if (before > 0) at = CutAfter(at, before);
+  if (at->second.column != j) return stretches_.end();
+  if (at->second.length > 1) CutAfter(at, 1);
+  return at;
+}
+
+void ListOrderPass::SetRow(size_t i, bool member, std::vector<size_t>* moved) {
+  if ((row_in_[i] != 0) == member) return;
+  log_->Set(row_in_[i], static_cast<char>(member));
+  if (missing_[i]->nblocks == 0) return;
+  size_t end = End();
+  auto own = CutAtRow(i);
+  if (own != stretches_.end()) {
+    Watch(own, 1, moved);
+    Drop(own);
+  }
+  rows_.Set(i, member);
+  Rerun(i, end, moved);
+}
+
+void ListOrderPass::SetColumn(size_t j, bool member, std::vector<size_t>* moved) {
+  if (columns_.Has(j) == member) return;
+  size_t end = End();
+  auto own = CutAtColumn(j);
+  if (own != stretches_.end()) {
+    moved->push_back(own->first);
+    Drop(own);
+  }
+  columns_.Set(j, member);
+  if (watched_[j] && member) log_->Add(watch_list_, j);
+  if (watched_[j] && !member) log_->Erase(watch_list_, j);
+  auto after = by_column_.upper_bound(j);
+  Rerun(after != by_column_.end() ? after->second : kNoIndex, end, moved);
+}
+
+size_t ListOrderPass::Pick(size_t i) const {
+  if (i >= missing_.size() || !rows_.Has(i)) return kNoIndex;
+  auto at = stretches_.upper_bound(i);
+  if (at == stretches_.begin()) return kNoIndex;
+  --at;
+  size_t n = rows_.Rank(i) - rows_.Rank(at->first);
+  return n < at->second.length ? ColumnOf(at, n) : kNoIndex;
+}
+
+size_t ListOrderPass::Longest(size_t y, size_t c) const {
+  size_t ry = rows_.Rank(y);
+  size_t rc = columns_.Rank(c);
+  size_t most = std::min(rows_.Count() - ry, columns_.Count() - rc);
+  auto holds = [&](size_t n) {
+    return rows_.Most(y, rows_.Select(ry + n - 1)) <= columns_.Least(c, columns_.Select(rc + n - 1));
+  };
+  // holds(good), and not holds(bad) unless bad is past the last.
+  size_t good = 1;
+  size_t bad = most + 1;
+  for (size_t step = 1; good + step < bad; step *= 2) {
+    if (!holds(good + step)) {
+      bad = good + step;
+      break;
+    }
+    good += step;
+  }
+  while (bad - good > 1) {
+    size_t mid = good + (bad - good) / 2;
+    if (holds(mid)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  return good;
+}
+
+void ListOrderPass::Watch(Stretches::const_iterator at, size_t n, std::vector<size_t>* moved) const {
+  if (n == 0) return;
+  size_t last = ColumnOf(at, n - 1);
+  size_t rank = columns_.Rank(at->second.column);
+  for (auto j = watch_list_.lower_bound(at->second.column); j != watch_list_.end() && *j <= last; ++j) {
+    moved->push_back(RowOf(at, columns_.Rank(*j) - rank));
+  }
+}
+
+void ListOrderPass::Rerun(size_t from, size_t end, std::vector<size_t>* moved) {
+  auto old = stretches_.lower_bound(from);
+  // Where the pass stands after the pairs that stand.
+  size_t y = 0;
+  size_t c = 0;
+  if (old != stretches_.begin()) {
+    auto last = std::prev(old);
+    y = RowOf(last, last->second.length - 1) + 1;
+    c = ColumnOf(last, last->second.length - 1) + 1;
+  }
+  y = y < missing_.size() ? rows_.Next(y) : kNoIndex;
+  c = c < extra_.size() ? columns_.Next(c) : kNoIndex;
+  // The new stretches, and the old ones they replace, until they meet.
+  std::vector<std::pair<size_t, Stretch>> made;
+  std::vector<size_t> gone;      // first rows
+  auto meet = stretches_.end();  // the old stretch the new pass meets
+  size_t met_at = 0;             // the number of its pairs before the meeting
+  while (y != kNoIndex && c != kNoIndex && meet == stretches_.end()) {
+    int64_t size = missing_[y]->nblocks;
+    if (extra_[c]->nblocks < size) c = columns_.FirstReaching(c, size);
+    if (c == kNoIndex) break;
+    size_t length = Longest(y, c);
+    size_t ry = rows_.Rank(y);
+    size_t rc = columns_.Rank(c);
+    // The old stretches over its rows: any that pairs them with the same
+    // columns (the same distance between row and column ranks) is met.
+    for (; old != stretches_.end(); ++old) {
+      size_t ro = rows_.Rank(old->first);
+      size_t co = columns_.Rank(old->second.column);
+      if (ro >= ry + length) break;
+      if (ro + old->second.length > ry && co + ry == rc + ro) {
+        meet = old;
+        met_at = ry > ro ? ry - ro : 0;
+        length = ro > ry ? ro - ry : 0;
+        break;
+      }
+      if (ro + old->second.length > ry + length) break;
+      gone.push_back(old->first);
+    }
+    if (length > 0) made.push_back({y, {c, length}});
+    y = rows_.Select(ry + length);
+    c = columns_.Select(rc + length);
+  }
+  // Which rows changed: those that take or leave a watched column, and
+  // those between the old end of the pass and the new.
+  for (size_t row : gone) Watch(stretches_.find(row), stretches_.at(row).length, moved);
+  if (meet != stretches_.end()) {
+    Watch(meet, met_at, moved);
+    if (met_at > 0) {
+      gone.push_back(meet->first);
+      meet = CutAfter(meet, met_at);
+    }
+  } else {
+    for (; old != stretches_.end(); ++old) {
+      Watch(old, old->second.length, moved);
+      gone.push_back(old->first);
+    }
+  }
+  for (size_t row : gone) Drop(stretches_.find(row));
+  for (const auto& [row, s] : made) {
+    Add(row, s);
+    Watch(stretches_.find(row), s.length, moved);
+  }
+  size_t now = End();
+  for (size_t i = rows_.Next(std::min(end, now)); i != kNoIndex && i < std::max(end, now);
+       i = rows_.Next(i + 1)) {
+    moved->push_back(i);
+  }
+}
+
+std::vector<std::pair<ListOrderPass::Cell, Step::Kind>> ListOrderPass::Walk() const {
+  std::vector<std::pair<Cell, Step::Kind>> steps;
+  auto next_row = [&](size_t i) {
+    while (i < row_in_.size() && !row_in_[i]) i++;
+    return i < row_in_.size() ? i : kNoIndex;
+  };
+  size_t i = next_row(0);
+  size_t j = columns_.Next(0);
+  while (i != kNoIndex && j != kNoIndex) {
+    Step::Kind kind = missing_[i]->nblocks == 0                   ? Step::kPassedOver
+                      : extra_[j]->nblocks < missing_[i]->nblocks ? Step::kTooSmall
+                                                                  : Step::kPair;
+    steps.push_back({{i, j}, kind});
+    if (kind != Step::kTooSmall) i = next_row(i + 1);
+    if (kind != Step::kPassedOver) j = j + 1 < extra_.size() ? columns_.Next(j + 1) : kNoIndex;
+  }
+  return steps;
+}
+
 // The pairing of the missing saved disks with the unexpected found ones (the
 // rules above MapFoundToMissingDevices), settled: a pair that would put its
 // missing disk under a name another saved disk keeps is withheld. Disks are
@@ -216,22 +701,28 @@ class UndoLog {
 // Keep(i) makes the pairing again with the missing disk i kept on its own
 // disk, too small for it. Only what that changes is made again: the
 // same-name pass among the disks of i's kernel name, the list-order pass
-// from its first step the change reaches until it meets a step it made
-// before, and the withheld pairs of the names those changes reach. Every
-// change goes through the undo log, so that the caller can take the pairing
-// back. Prints nothing and changes no record.
+// (ListOrderPass) from its first pair the change reaches until it meets
+// the pass before, and the withheld pairs of the names those changes reach.
+// A found disk whose name is its own alone and names no disk that a saved
+// device has by its id name (clean) is one that any missing disk takes
+// alike: it never clashes and leaves no record on another's disk; the
+// settling does not follow which missing disk takes it. Every change goes
+// through the undo log, so that the caller can take the pairing back.
+// Prints nothing and changes no record.
 class PairingPlan {
  public:
-  static constexpr size_t kNone = SIZE_MAX;
+  static constexpr size_t kNone = kNoIndex;
 
-  // The first pairing: no disk kept on its own disk. The lists and the log
-  // must outlive the plan.
+  // The first pairing: no disk kept on its own disk. clean: for each found
+  // disk, whether its path (with a partition's number after it or not)
+  // names no found disk that has a saved device's id name, nor a found
+  // partition on one. The lists and the log must outlive the plan.
   PairingPlan(const bmconfig* saved, const std::vector<device*>& extra, const std::vector<device*>& missing,
-              UndoLog* log);
+              const std::vector<char>& clean, UndoLog* log);
 
   // The found disk that the missing disk i is paired with (a pair not
   // withheld), or kNone.
-  size_t Paired(size_t i) const { return pair_[i] != kNone && !withheld_[i] ? pair_[i] : kNone; }
+  size_t Paired(size_t i) const { return pair_[i] != kNone && !withheld_[i] ? PassPair(i) : kNone; }
   // Whether the missing disk i is found by its id name on a disk too small
   // for its record.
   bool OnOwnSmallDisk(size_t i) const { return own_[i] != kNone && !own_fits_[i]; }
@@ -255,9 +746,9 @@ class PairingPlan {
   std::vector<Step> Steps() const;
 
  private:
-  // A list-order step: (missing disk, found disk). The steps of one run go
-  // up in both.
-  using Cell = std::pair<size_t, size_t>;
+  // The pair of a missing disk as the settling holds it (pair_): a found
+  // disk that any missing disk takes alike (see above), whichever it is.
+  static constexpr size_t kAnyAlike = kNoIndex - 1;
   // The missing and found disks of one kernel name for the same-name pass,
   // in list order: the missing disks not paired by id name, and the found
   // disks that no id name took.
@@ -274,7 +765,13 @@ class PairingPlan {
   // The pair of the missing disk i before any is withheld, or kNone.
   size_t PassPair(size_t i) const {
     if (own_fits_[i]) return own_[i];
-    return by_name_[i] != kNone ? by_name_[i] : in_order_[i];
+    return by_name_[i] != kNone ? by_name_[i] : pass_->Pick(i);
+  }
+  // PassPair as the settling holds it: kAnyAlike for a found disk that any
+  // missing disk takes alike.
+  size_t SettledPair(size_t i) const {
+    size_t j = PassPair(i);
+    return j != kNone && alike_[j] ? kAnyAlike : j;
   }
 
   // The same-name pass of one group made again: each missing disk not kept
@@ -282,26 +779,17 @@ class PairingPlan {
   // when that one is large enough, else none. The missing and found disks
   // whose pair changed go to rows and columns.
   void MatchByName(const NameGroup& g, std::vector<size_t>* rows, std::vector<size_t>* columns);
-  // The missing disk i joins or leaves the list-order pass as Done says,
-  // and the pass is made again from there.
-  void SyncRow(size_t i);
-  // The found disk j joins or leaves the list-order pass as Taken says,
-  // and the pass is made again from there.
-  void SyncColumn(size_t j);
-  // The list-order pass made again after the missing disk (row) or found
-  // disk (column) `at` joined or left it: from the first step that change
-  // reaches until the run meets, past the change, a step it made before, or
-  // ends. The missing disks whose pair changed go to moved_.
-  void Rerun(bool row, size_t at);
   // The settled pairing made again after the pairs of the missing disks
   // `rows` changed (see the member comment of held_).
   void Resettle(const std::vector<size_t>& rows);
   // The number of the name the missing disk i holds under the pairing: its
   // found disk's path when its pair renames it and is not withheld, else
-  // its own; kNoName when that path is absent.
+  // its own; kNoName when that path is absent, and for a found disk that
+  // any missing disk takes alike (that name is never held twice).
   int HeldName(size_t i) const;
-  // Whether the pair of the missing disk i with the found disk j can be
-  // withheld: it renames i, it is no pair by id name, and j has a path.
+  // Whether the pair of the missing disk i with the found disk j (as the
+  // settling holds it) can be withheld: it renames i, it is no pair by id
+  // name, and j has a path that another may hold.
   bool CanWithhold(size_t i, size_t j) const;
   void Hold(int name, int by);
   void Withhold(size_t i);
@@ -327,11 +815,7 @@ class PairingPlan {
   std::vector<char> stay_;            // missing -> kept on its own disk
   std::vector<size_t> by_name_;       // missing -> its same-name pair, or kNone
   std::vector<size_t> name_pair_of_;  // found -> its same-name pair, or kNone
-  std::set<size_t> rows_;             // the missing disks of the list-order pass
-  std::set<size_t> columns_;          // the found disks of the list-order pass
-  std::map<Cell, Step::Kind> run_;    // the list-order steps
-  std::set<Cell> run_by_column_;      // the same cells as (found, missing)
-  std::vector<size_t> in_order_;      // missing -> its list-order pair, or kNone
+  std::optional<ListOrderPass> pass_;  // made once the passes before it are
   // The settled pairing, names by number (the paths of the missing and
   // found disks, each path one number). pair_: the pair each missing disk
   // has before any is withheld. held_: how many saved devices the pairing
@@ -348,6 +832,7 @@ class PairingPlan {
   std::vector<int> extra_name_;    // found -> the number of its path
   std::vector<int> missing_base_;  // missing -> the number of its kernel name (among kernel names)
   std::vector<int> extra_base_;    // found -> the number of its kernel name
+  std::vector<char> alike_;        // found -> any missing disk takes it alike (see above)
   std::vector<size_t> pair_;
   std::vector<char> withheld_;
   std::vector<int> held_;
@@ -356,12 +841,12 @@ class PairingPlan {
   std::vector<int> change_;  // Resettle: the change of each name's count; 0 outside it
   std::vector<char> mark_;   // Resettle: names listed or reached; 0 outside it
 
-  std::vector<size_t> moved_;    // missing disks whose list-order pair changed (Rerun)
+  std::vector<size_t> moved_;    // missing disks whose list-order pair changed (ListOrderPass)
   std::vector<size_t> touched_;  // missing disks whose settled pair may have changed (Resettle)
 };
 
 PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extra,
-                         const std::vector<device*>& missing, UndoLog* log)
+                         const std::vector<device*>& missing, const std::vector<char>& clean, UndoLog* log)
     : extra_(extra),
       missing_(missing),
       log_(log),
@@ -374,7 +859,6 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
       stay_(missing.size(), 0),
       by_name_(missing.size(), kNone),
       name_pair_of_(extra.size(), kNone),
-      in_order_(missing.size(), kNone),
       pair_(missing.size(), kNone),
       withheld_(missing.size(), 0) {
   // By id name: each missing disk with one takes the first found disk of
@@ -421,15 +905,6 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   std::vector<size_t> rows;
   std::vector<size_t> columns;
   for (const NameGroup& g : groups_) MatchByName(g, &rows, &columns);
-  // The list-order pass, made whole: the first change of row 0 reaches
-  // every step.
-  for (size_t i = 0; i < missing.size(); i++) {
-    if (!Done(i)) rows_.insert(i);
-  }
-  for (size_t j = 0; j < extra.size(); j++) {
-    if (!Taken(j)) columns_.insert(j);
-  }
-  Rerun(true, 0);
   // Settled: every saved device the pairing maps holds its own name, and
   // then each missing disk with a pair takes the name it gives it.
   std::unordered_map<std::string, int> numbers;
@@ -458,6 +933,26 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   for (int n : missing_name_) {
     if (n != kNoName) held_[n]++;
   }
+  // A found disk that any missing disk takes alike: clean, with a path that
+  // no saved device the pairing maps and no other found disk has.
+  std::vector<int> found_with(numbers.size(), 0);
+  for (int n : extra_name_) {
+    if (n != kNoName) found_with[n]++;
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    int n = extra_name_[j];
+    alike_.push_back(clean[j] && n != kNoName && held_[n] == 0 && found_with[n] == 1);
+  }
+  // The list-order pass, made whole.
+  std::vector<char> in_pass(missing.size());
+  for (size_t i = 0; i < missing.size(); i++) in_pass[i] = !Done(i);
+  std::vector<char> free(extra.size());
+  std::vector<char> watched(extra.size());
+  for (size_t j = 0; j < extra.size(); j++) {
+    free[j] = !Taken(j);
+    watched[j] = !alike_[j];
+  }
+  pass_.emplace(missing, extra, in_pass, free, std::move(watched), log);
   rows.clear();
   for (size_t i = 0; i < missing.size(); i++) {
     if (PassPair(i) != kNone) rows.push_back(i);
@@ -472,8 +967,8 @@ std::vector<size_t> PairingPlan::Keep(size_t i) {
   std::vector<size_t> rows = {i};
   std::vector<size_t> columns;
   if (group_of_[i] != kNone) MatchByName(groups_[group_of_[i]], &rows, &columns);
-  for (size_t r : rows) SyncRow(r);
-  for (size_t j : columns) SyncColumn(j);
+  for (size_t r : rows) pass_->SetRow(r, !Done(r), &moved_);
+  for (size_t j : columns) pass_->SetColumn(j, !Taken(j), &moved_);
   rows.insert(rows.end(), moved_.begin(), moved_.end());
   Resettle(rows);
   return touched_;
@@ -504,93 +999,15 @@ void PairingPlan::MatchByName(const NameGroup& g, std::vector<size_t>* rows, std
   }
 }
 
-void PairingPlan::SyncRow(size_t i) {
-  bool member = !Done(i);
-  if (member == (rows_.count(i) != 0)) return;
-  if (member) {
-    log_->Add(rows_, i);
-  } else {
-    log_->Erase(rows_, i);
-  }
-  Rerun(true, i);
-}
-
-void PairingPlan::SyncColumn(size_t j) {
-  bool member = !Taken(j);
-  if (member == (columns_.count(j) != 0)) return;
-  if (member) {
-    log_->Add(columns_, j);
-  } else {
-    log_->Erase(columns_, j);
-  }
-  Rerun(false, j);
-}
-
-void PairingPlan::Rerun(bool row, size_t at) {
-  auto next_of = [](const std::set<size_t>& s, size_t x, bool same) {
-    auto it = same ? s.lower_bound(x) : s.upper_bound(x);
-    return it == s.end() ? kNone : *it;
-  };
-  // The first step the change reaches: the first of that row or a later
-  // one, or of that column or a later one.
-  auto from = run_.end();
-  if (row) {
-    from = run_.lower_bound({at, 0});
-  } else if (auto c = run_by_column_.lower_bound({at, 0}); c != run_by_column_.end()) {
-    from = run_.find({c->second, c->first});
-  }
-  // Where the run stands after the step before it.
-  size_t i = rows_.empty() ? kNone : *rows_.begin();
-  size_t j = columns_.empty() ? kNone : *columns_.begin();
-  if (from != run_.begin()) {
-    const auto& [cell, kind] = *std::prev(from);
-    i = next_of(rows_, cell.first, kind == Step::kTooSmall);
-    j = next_of(columns_, cell.second, kind == Step::kPassedOver);
-  }
-  std::vector<std::pair<Cell, Step::Kind>> made;
-  auto until = run_.end();
-  while (i != kNone && j != kNone) {
-    if (row ? i > at : j > at) {
-      auto met = run_.find({i, j});
-      if (met != run_.end()) {
-        until = met;
-        break;
-      }
-    }
-    Step::Kind kind = missing_[i]->nblocks == 0                   ? Step::kPassedOver
-                      : extra_[j]->nblocks < missing_[i]->nblocks ? Step::kTooSmall
-                                                                  : Step::kPair;
-    made.push_back({{i, j}, kind});
-    if (kind != Step::kTooSmall) i = next_of(rows_, i, false);
-    if (kind != Step::kPassedOver) j = next_of(columns_, j, false);
-  }
-  std::vector<Cell> gone;
-  for (auto it = from; it != until; ++it) gone.push_back(it->first);
-  for (const Cell& cell : gone) {
-    if (run_[cell] == Step::kPair) {
-      log_->Set(in_order_[cell.first], kNone);
-      moved_.push_back(cell.first);
-    }
-    log_->Erase(run_, cell);
-    log_->Erase(run_by_column_, Cell(cell.second, cell.first));
-  }
-  for (const auto& [cell, kind] : made) {
-    log_->Put(run_, cell, kind);
-    log_->Add(run_by_column_, Cell(cell.second, cell.first));
-    if (kind == Step::kPair) {
-      log_->Set(in_order_[cell.first], cell.second);
-      moved_.push_back(cell.first);
-    }
-  }
-}
-
 int PairingPlan::HeldName(size_t i) const {
   size_t j = pair_[i];
-  return j != kNone && !withheld_[i] && Renames(i, j) ? extra_name_[j] : missing_name_[i];
+  if (j == kNone || withheld_[i]) return missing_name_[i];
+  if (j == kAnyAlike) return kNoName;
+  return Renames(i, j) ? extra_name_[j] : missing_name_[i];
 }
 
 bool PairingPlan::CanWithhold(size_t i, size_t j) const {
-  return j != kNone && !own_fits_[i] && extra_name_[j] != kNoName && Renames(i, j);
+  return j != kNone && j != kAnyAlike && !own_fits_[i] && extra_name_[j] != kNoName && Renames(i, j);
 }
 
 void PairingPlan::Hold(int name, int by) {
@@ -637,7 +1054,7 @@ void PairingPlan::Resettle(const std::vector<size_t>& rows) {
     change_[name] += by;
   };
   for (size_t i : rows) {
-    size_t now = PassPair(i);
+    size_t now = SettledPair(i);
     if (now == pair_[i]) continue;
     count(HeldName(i), -1);
     if (CanWithhold(i, pair_[i])) {
@@ -700,7 +1117,7 @@ std::vector<Step> PairingPlan::Steps() const {
     if (by_name_[i] != kNone)
       steps.push_back({Step::kPair, missing_[i], extra_[by_name_[i]], false, withheld_[i] != 0});
   }
-  for (const auto& [cell, kind] : run_) {
+  for (const auto& [cell, kind] : pass_->Walk()) {
     bool withheld = kind == Step::kPair && withheld_[cell.first] != 0;
     steps.push_back({kind, missing_[cell.first], extra_[cell.second], false, withheld});
   }
@@ -763,18 +1180,29 @@ class ClaimedDisks {
     }
   }
 
-  // Whether no name that begins with `path` (the path itself, or the
-  // kernel's name of a partition of a disk there) can name a found disk
-  // that has a saved device's id name, or a found partition on one: then
-  // Named finds nothing in the names of a disk renamed to that path, whoever
-  // it is.
-  bool NamesNoneUnder(const std::string& path) const {
-    auto after = names_.lower_bound(path);
-    if (after != names_.end() && after->compare(0, path.size(), path) == 0) return false;
-    for (size_t length = 1; length < path.size(); length++) {
-      if (by_path_.count(path.substr(0, length)) != 0) return false;
+  // Whether no name that a disk renamed to `path` can take (the path
+  // itself, or the kernel's name of a partition there: the path, a 'p'
+  // when it ends in a digit, and a number) can name a found disk that has a
+  // saved device's id name, or a found partition on one: then Named finds
+  // nothing in the names of such a disk, whoever it is.
+  bool NamesNoneOn(const std::string& path) const {
+    // The path itself, as Named looks at it.
+    if (names_.count(path) != 0) return false;
+    for (const std::string& disk : DiskPathsNamedBy(path)) {
+      if (by_path_.count(disk) != 0 && NameOnDiskPath(disk, path)) return false;
     }
-    return true;
+    // A partition's name, stem and number: a name of one of them that
+    // begins so (the stem, then a digit or sign), a disk of them at the
+    // stem, or, for a path that ends in 'p' after a digit, at the path
+    // without it (whose partitions are named so).
+    std::string stem = PartitionDevicePath(path, 0);
+    stem.pop_back();
+    auto after = names_.lower_bound(stem + "-");
+    if (after != names_.end() && *after < stem + ":") return false;
+    if (stem != path && by_path_.count(stem) != 0) return false;
+    size_t n = path.size();
+    return !(n >= 2 && path[n - 1] == 'p' && isdigit(static_cast<unsigned char>(path[n - 2])) &&
+             by_path_.count(path.substr(0, n - 1)) != 0);
   }
 
   // The found disk that one of `names` names (its path, the kernel's name
@@ -848,10 +1276,11 @@ struct Misplaced {
 // Changes go through the undo log, as the pairing's do.
 class RecordCheck {
  public:
-  // The first check of the pairing. Everything given must outlive it.
-  RecordCheck(const bmconfig* found, const bmconfig* saved, const DiskRecords& records,
-              const PairingPlan& plan, const std::vector<device*>& extra, const std::vector<device*>& missing,
-              UndoLog* log);
+  // The first check of the pairing; clean as the plan has it. Everything
+  // given must outlive it.
+  RecordCheck(const ClaimedDisks& claimed, const std::vector<char>& clean, const bmconfig* saved,
+              const DiskRecords& records, const PairingPlan& plan, const std::vector<device*>& extra,
+              const std::vector<device*>& missing, UndoLog* log);
 
   // Checks the missing disks `rows` again (their pairs changed).
   void Recheck(const std::vector<size_t>& rows);
@@ -880,7 +1309,7 @@ class RecordCheck {
   // The missing disk whose own too-small disk the found disk f is; kNone.
   size_t SmallDiskOwnerOf(const device* f) const;
 
-  ClaimedDisks claimed_;
+  const ClaimedDisks& claimed_;
   const DiskRecords& records_;
   const PairingPlan& plan_;
   const std::vector<device*>& extra_;
@@ -891,31 +1320,29 @@ class RecordCheck {
   std::unordered_map<const device*, size_t> row_;     // missing disk -> index
   std::unordered_map<const device*, size_t> column_;  // found disk -> index in extra
   std::vector<char> tried_;                           // missing disks
-  std::vector<char> clean_;                           // found disk -> NamesNoneUnder its path
+  const std::vector<char>& clean_;                    // found disk -> NamesNoneOn its path
   std::map<size_t, const device*> misplaced_;         // place -> the found disk it names
   std::map<size_t, std::set<size_t>> misplaced_on_;   // found disk -> places misplaced on it
   std::set<size_t> to_mend_;                          // places
 };
 
-RecordCheck::RecordCheck(const bmconfig* found, const bmconfig* saved, const DiskRecords& records,
-                         const PairingPlan& plan, const std::vector<device*>& extra,
-                         const std::vector<device*>& missing, UndoLog* log)
-    : claimed_(found, saved),
+RecordCheck::RecordCheck(const ClaimedDisks& claimed, const std::vector<char>& clean, const bmconfig* saved,
+                         const DiskRecords& records, const PairingPlan& plan,
+                         const std::vector<device*>& extra, const std::vector<device*>& missing, UndoLog* log)
+    : claimed_(claimed),
       records_(records),
       plan_(plan),
       extra_(extra),
       missing_(missing),
       log_(log),
-      tried_(missing.size(), 0) {
+      tried_(missing.size(), 0),
+      clean_(clean) {
   for (device* d : saved->devices) {
     place_[d] = saved_.size();
     saved_.push_back(d);
   }
   for (size_t i = 0; i < missing.size(); i++) row_[missing[i]] = i;
-  for (size_t j = 0; j < extra.size(); j++) {
-    column_[extra[j]] = j;
-    clean_.push_back(extra[j]->path && claimed_.NamesNoneUnder(*extra[j]->path));
-  }
+  for (size_t j = 0; j < extra.size(); j++) column_[extra[j]] = j;
   for (size_t at = 0; at < saved_.size(); at++) CheckAt(at);
 }
 
@@ -1230,9 +1657,12 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   // taken back. Each such pairing makes again, and checks again, only what
   // keeping that disk changes.
   DiskRecords records(saved);
+  ClaimedDisks claimed(found, saved);
+  std::vector<char> clean;
+  for (const device* f : extra) clean.push_back(f->path && claimed.NamesNoneOn(*f->path));
   UndoLog log;
-  PairingPlan plan(saved, extra, missing, &log);
-  RecordCheck check(found, saved, records, plan, extra, missing, &log);
+  PairingPlan plan(saved, extra, missing, clean, &log);
+  RecordCheck check(claimed, clean, saved, records, plan, extra, missing, &log);
   log.Stand();
   device* left = nullptr;
   size_t own = PairingPlan::kNone;

@@ -643,12 +643,11 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
 // partition following it, and the records C_k, in list order, take the new
 // disks in list order, whichever order their names come in; the one saved
 // disk found in place is left alone. Each B_k is kept on its own disk in
-// turn (300 turns; in the other order each turn pairs every record before
-// it again, so fewer there).
+// turn: 300 turns, in either order.
 TEST(Mapping, ManyDisksTooSmallForTheirRecordsEachLeaveTheNewDisksToTheRecordsLeftThere) {
   for (bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "new disks' names in the other order" : "new disks' names in the same order");
-    const int kGroups = reversed ? 100 : 300;
+    const int kGroups = 300;
     auto saved = CreateConfig();
     auto found = CreateConfig();
     auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
