@@ -245,6 +245,10 @@ class SizedSet {
  private:
   // The leaf of i and every node above it made again.
   void Update(size_t i);
+  // The nodes of `tree` (least_ or most_) that cover [from, to], folded
+  // with `pick` from `none`.
+  template <typename Pick>
+  int64_t Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none, Pick pick) const;
 
   size_t width_ = 1;  // the leaves: a power of two, at least one per index
   std::vector<int64_t> sizes_;
@@ -318,22 +322,22 @@ size_t SizedSet::Select(size_t k) const {
   return node - width_;
 }
 
-int64_t SizedSet::Least(size_t from, size_t to) const {
-  int64_t least = INT64_MAX;
+template <typename Pick>
+int64_t SizedSet::Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none, Pick pick) const {
+  int64_t folded = none;
   for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
-    if (lo & 1) least = std::min(least, least_[lo++]);
-    if (hi & 1) least = std::min(least, least_[--hi]);
+    if (lo & 1) folded = pick(folded, tree[lo++]);
+    if (hi & 1) folded = pick(folded, tree[--hi]);
   }
-  return least;
+  return folded;
+}
+
+int64_t SizedSet::Least(size_t from, size_t to) const {
+  return Fold(least_, from, to, INT64_MAX, [](int64_t a, int64_t b) { return std::min(a, b); });
 }
 
 int64_t SizedSet::Most(size_t from, size_t to) const {
-  int64_t most = INT64_MIN;
-  for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
-    if (lo & 1) most = std::max(most, most_[lo++]);
-    if (hi & 1) most = std::max(most, most_[--hi]);
-  }
-  return most;
+  return Fold(most_, from, to, INT64_MIN, [](int64_t a, int64_t b) { return std::max(a, b); });
 }
 
 size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
