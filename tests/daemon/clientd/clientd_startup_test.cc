@@ -594,6 +594,19 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   unlink("/tmp/victim");
 }
 
+// An inet-mode daemon just started serves a conversation to its end with
+// standard output and error on /dev/null.
+void ServedWithLogsOnDevNull(Clientd& d) {
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const pid_t pid = d.WaitPid();
+  ASSERT_GT(pid, 0) << d.Output() << d.Log();
+  ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
+  EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
+  EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
+  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+}
+
 // Folders that anyone may make at the two /tmp log names stop no
 // conversation: the daemon serves it with standard output and error on
 // /dev/null, says so, and leaves the folders.
@@ -606,14 +619,7 @@ TEST(ClientdStartup, FoldersAtTheLogNamesStopNoConversation) {
   }
   Clientd d;
   ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
-  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
-  const pid_t pid = d.WaitPid();
-  ASSERT_GT(pid, 0) << d.Output() << d.Log();
-  ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
-  EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
-  EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
-  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
-  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  ServedWithLogsOnDevNull(d);
   for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
     EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name + " anew"), std::string::npos)
         << d.Log();
@@ -682,14 +688,7 @@ TEST(ClientdStartup, NoRoomInTmpStopsNoConversation) {
   ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
   TmpWithoutRoom full;
   ASSERT_TRUE(full.full());
-  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
-  const pid_t pid = d.WaitPid();
-  ASSERT_GT(pid, 0) << d.Output() << d.Log();
-  ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
-  EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
-  EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
-  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
-  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
+  ServedWithLogsOnDevNull(d);
   for (const char* name : {"/tmp/stderr.log", "/tmp/stdout.log"}) {
     EXPECT_NE(d.Log().find(std::string("RecreateLog: cannot make ") + name +
                            " anew: No space left on device; its output goes to /dev/null"),
