@@ -323,7 +323,8 @@ size_t SizedSet::Select(size_t k) const {
 }
 
 template <typename Pick>
-int64_t SizedSet::Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none, Pick pick) const {
+int64_t SizedSet::Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none,
+                       Pick pick) const {
   int64_t folded = none;
   for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
     if (lo & 1) folded = pick(folded, tree[lo++]);
@@ -816,9 +817,9 @@ class PairingPlan {
   std::vector<size_t> group_of_;  // missing -> its NameGroup, or kNone (no kernel name)
 
   // What a kept disk changes, each changed through the log.
-  std::vector<char> stay_;            // missing -> kept on its own disk
-  std::vector<size_t> by_name_;       // missing -> its same-name pair, or kNone
-  std::vector<size_t> name_pair_of_;  // found -> its same-name pair, or kNone
+  std::vector<char> stay_;             // missing -> kept on its own disk
+  std::vector<size_t> by_name_;        // missing -> its same-name pair, or kNone
+  std::vector<size_t> name_pair_of_;   // found -> its same-name pair, or kNone
   std::optional<ListOrderPass> pass_;  // made once the passes before it are
   // The settled pairing, names by number (the paths of the missing and
   // found disks, each path one number). pair_: the pair each missing disk

@@ -595,7 +595,8 @@ void RawKeepAliveTaken(void) {
 }
 
 bool RawFlushAnnounced(void) {
-  return State.Service_state == CS_FLUSHING_DATA || (State.Service_state == CS_KEEP_ALIVE && g_keep_alive_in_flush);
+  return State.Service_state == CS_FLUSHING_DATA ||
+         (State.Service_state == CS_KEEP_ALIVE && g_keep_alive_in_flush);
 }
 
 void ResetRawChannelState(void) {
