@@ -58,11 +58,10 @@ void CompareFilesystems(bmconfig* found, bmconfig* saved);
 // "RenameDisplacedDevices: Renaming Partition %s to %s\n"), so that no two
 // saved devices end under one name. Last, calls the applications'
 // after-mapping hook. The cost grows as n log n with the devices and
-// partitions of both descriptions, plus the list-order steps that keeping a
-// disk on its own disk shifts onto other found disks: a disk kept there
-// pairs again only what that changes. (None shifts when the found disks
-// that keeping frees come in the order of the records that take them; in
-// the other order, each keep shifts every pair before it.)
+// partitions of both descriptions, whichever order the found disks come in:
+// a disk kept on its own disk pairs again only what that changes, and a
+// keep that moves many records each onto the next found disk moves them
+// as one.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved);
 // The partition becomes partition p->number of device d: the kernel's name
 // for it (PartitionDevicePath), with the names that stand for it (the PV

@@ -261,7 +261,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
                   : to_pipe                       ? ReadInto::kPipe
                   : g_hold.empty() && !flushing() ? ReadInto::kDirect
                                                   : ReadInto::kWork;
-  if (into == ReadInto::kPipe && (!data || ssl != nullptr || !g_hold.empty() || flushing())) {
+  if (into == ReadInto::kPipe && !RawSpliceReady()) {
     errno = EINVAL;
     return -1;
   }

@@ -165,9 +165,9 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
   if (fstat(file.fd(), &made) != 0)
     return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && !file.SetOwner(st.st_uid, st.st_gid)) {
-    if (errno == EPERM)
-      return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file", 0);
-    return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file", errno);
+    // EPERM is the usual answer to a user's program: not worth its text.
+    return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file",
+                   errno == EPERM ? 0 : errno);
   }
   // The new text itself that cannot be put on disk (no room, the size
   // limit, an I/O error) fails the write: the file is left as it was.
