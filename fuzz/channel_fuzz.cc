@@ -4,13 +4,15 @@
 // the peer sends before it closes.
 //   mode 0: RecvControlPkt (magic search, group check, length checks) and the
 //           decoder on every packet it returns;
-//   mode 1: Recv_raw in state FLUSHING DATA: what it hands out must be a
-//           prefix of the bytes sent and never reach the first whole copy of
-//           the flush pattern; when the pattern ended the stream, exactly the
-//           bytes before it are handed out.
-// In mode 1 the byte 0xFE stands for the whole pattern and 0xFD n for its
-// first n % 28 bytes, so that neither the corpus nor this file holds the
-// pattern (a backup of them would end early).
+//   mode 1: Recv_raw in state FLUSHING DATA, with a flush block of 128, 200
+//           or 768 bytes (the first byte's next bits): what it hands out must
+//           be a prefix of the bytes sent; the stream ends exactly where a
+//           plain reading of the flush block's rules (Reference below) puts
+//           the flush, and not at all where they put none.
+// In mode 1 the byte 0xFE stands for the whole pattern, 0xFD n for its first
+// n % 28 bytes and 0xFC a b for the pattern repeated over (a * 256 + b) % 2048
+// bytes, so that neither the corpus nor this file holds the pattern (a backup
+// of them would end early).
 // The time limits are divided by 1000, so that no read waits long.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +67,32 @@ bool Init() {
   return true;
 }
 
+// The pattern repeated from the start over n bytes matches the bytes at the
+// offset (all of it there).
+bool Repeated(const std::string& bytes, size_t at, size_t n) {
+  if (at + n > bytes.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[at + i] != FLUSH_STRING[i % 28]) return false;
+  return true;
+}
+
+// Where the flush begins by the rules of the flush block (protocol/
+// flush_block.h), read plainly: the first offset where a whole copy begins
+// a run of the repeated pattern at least a block long, or two blocks of one
+// smaller length w (not a whole number of copies, or they would be one run)
+// followed by a copy. npos: none.
+size_t Reference(const std::string& bytes, size_t block) {
+  for (size_t p = 0; p + 28 <= bytes.size(); ++p) {
+    if (!Repeated(bytes, p, 28)) continue;
+    size_t run = 0;
+    while (p + run < bytes.size() && bytes[p + run] == FLUSH_STRING[run % 28]) ++run;
+    if (run >= block) return p;
+    for (size_t w = 128; w < block && w <= run; ++w)
+      if (w % 28 != 0 && Repeated(bytes, p + w, w) && Repeated(bytes, p + 2 * w, 28)) return p;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 2 || size > 40000) return 0;
   const int mode = data[0] & 1;
+  static const int kBlocks[] = {128, 200, 768};
+  const int block = kBlocks[(data[0] >> 1) % 3];
   const int read_size = 1 + data[1];
   std::string sent;
   if (mode == 0) {
@@ -82,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent.append(FLUSH_STRING, 28);
       } else if (data[i] == 0xFD && i + 1 < size) {
         sent.append(FLUSH_STRING, data[++i] % 28);
+      } else if (data[i] == 0xFC && i + 2 < size) {
+        const size_t n = (data[i + 1] * 256u + data[i + 2]) % 2048;
+        for (size_t k = 0; k < n; ++k) sent.push_back(FLUSH_STRING[k % 28]);
+        i += 2;
       } else {
         sent.push_back(static_cast<char>(data[i]));
       }
@@ -131,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     State.Service_state = CS_FLUSHING_DATA;
-    size_t pattern_at = sent.find(std::string(FLUSH_STRING, 28));
+    State.Netpacket = block;
+    const size_t flush_at = Reference(sent, static_cast<size_t>(block));
     std::string out;
     std::vector<uint8_t> buffer(static_cast<size_t>(read_size));
     int last = 0;
@@ -142,8 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(last));
     }
     if (out.size() > sent.size() || sent.compare(0, out.size(), out) != 0) abort();
-    if (pattern_at != std::string::npos && out.size() > pattern_at) abort();
-    if (last == 0 && State.Service_state == CS_FLUSH_RECEIVED && out.size() != pattern_at) abort();
+    const bool ended = last == 0 && State.Service_state == CS_FLUSH_RECEIVED;
+    if (ended != (flush_at != std::string::npos)) abort();
+    if (ended && out.size() != flush_at) abort();
+    State.Netpacket = 768;
   }
 
   Vwn_close();

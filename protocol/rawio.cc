@@ -28,33 +28,13 @@
 #include "runtime/logger.h"
 #include "runtime/records.h"
 
-char FLUSH_STRING[29];
-int FLUSH_STRING_LENGTH = 28;
 int DataTimeLimit = kDataTimeLimitStart;
 int Send_pending = 0;
 
 namespace {
 
-// The pattern, masked so that it appears nowhere whole in the binary; the
-// key is read through a volatile so the compiler cannot fold it back.
-const unsigned char kMaskedPattern[28] = {0x70, 0x70, 0x0e, 0x28, 0x35, 0x2c, 0x7a, 0x1c, 0x36, 0x2f,
-                                          0x29, 0x32, 0x7a, 0x18, 0x36, 0x35, 0x39, 0x31, 0x7a, 0x0a,
-                                          0x3b, 0x2e, 0x2e, 0x3f, 0x28, 0x34, 0x70, 0x70};
-volatile unsigned char g_pattern_key = 0x5a;
-
-struct FlushStringInit {
-  FlushStringInit() {
-    unsigned char key = g_pattern_key;
-    for (size_t i = 0; i < sizeof kMaskedPattern; ++i)
-      FLUSH_STRING[i] = static_cast<char>(kMaskedPattern[i] ^ key);
-    FLUSH_STRING[sizeof kMaskedPattern] = '\0';
-  }
-} g_flush_string_init;
-
-constexpr size_t kPattern = 28;
-
-// Data-channel bytes received but not yet handed out: the possible start of
-// a pattern copy at the end of a read, or bytes beyond what a read asked for.
+// Data-channel bytes received but not yet handed out: what may begin the
+// flush at the end of a read, or bytes beyond what a read asked for.
 std::vector<uint8_t> g_hold;
 // Changes when the session is reset, so a read that outlives it keeps
 // nothing.
@@ -71,19 +51,9 @@ bool g_keep_alive_in_flush = false;
 int64_t g_next_send_limit_ms = 0;
 int64_t g_last_send_info_check = 0;
 
-// Position of the first whole pattern copy in the bytes, or -1.
-ssize_t FindPattern(const uint8_t* bytes, size_t n) {
-  if (n < kPattern) return -1;
-  const void* at = memmem(bytes, n, FLUSH_STRING, kPattern);
-  return at == nullptr ? -1 : static_cast<const uint8_t*>(at) - bytes;
-}
-
-// Length of the longest end of the bytes that is the start of the pattern
-// (at most 27).
-size_t PatternStartAtEnd(const uint8_t* bytes, size_t n) {
-  for (size_t k = std::min(n, kPattern - 1); k > 0; --k)
-    if (memcmp(bytes + n - k, FLUSH_STRING, k) == 0) return k;
-  return 0;
+// The flush in the bytes by the rules of this side's flush block.
+FlushScan ScanHeld(const uint8_t* bytes, size_t n) {
+  return ScanForFlush(bytes, n, FlushBlockLength(State.Netpacket));
 }
 
 // Reads and drops what the data channel delivers until it is quiet. True
@@ -270,14 +240,19 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   uint8_t* area = buffer;  // NULL for a pipe
   size_t capacity = want;
   size_t got = 0;
+  // The bytes of the work area that the flush search found to be stream
+  // data: a later search of this read goes on from there.
+  size_t decided = 0;
 
   // From now on into the work area, which starts with the n bytes: room for
-  // them or the wanted bytes, and a pattern copy behind.
+  // them, or for the wanted bytes and what decides a flush that may begin
+  // among them.
   auto to_work = [&](const uint8_t* bytes, size_t n) {
-    capacity = std::max(n, want) + kPattern;
+    capacity = std::max(n, want + FlushScanReach(FlushBlockLength(State.Netpacket)));
     area = lease.Reserve(capacity);
     if (n > 0) memcpy(area, bytes, n);
     got = n;
+    decided = 0;
     into = ReadInto::kWork;
   };
   if (into == ReadInto::kWork) {
@@ -312,10 +287,17 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     if (flushing()) {
       log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n",
                  static_cast<long>(got));
-      ssize_t at = FindPattern(area, got);
-      if (at >= 0 && static_cast<size_t>(at) <= want) {
+      FlushScan scan = ScanHeld(area + decided, got - decided);
+      scan.data += decided;
+      if (!scan.found) decided = scan.data;
+      if (scan.found && scan.data <= want) {
+        const size_t at = scan.data;
         log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n",
                    static_cast<long>(at), static_cast<long>(got));
+        if (scan.smaller_block > 0)
+          log_printf(3, "Recv_raw: the flush came in blocks of %ld bytes, fewer than our %ld\n",
+                     static_cast<long>(scan.smaller_block),
+                     static_cast<long>(FlushBlockLength(State.Netpacket)));
         g_send_info_step_complete_hook("RR: Flush Received");
         State.Service_state = CS_FLUSH_RECEIVED;
         g_flush_ended_quiet = QuickDrain(fd, ssl);
@@ -324,13 +306,13 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
         if (generation == g_generation) g_hold.clear();
         // Handed out last: the info senders may build their packets in a
         // shared buffer that the caller also reads into.
-        memcpy(buffer, area, static_cast<size_t>(at));
+        memcpy(buffer, area, at);
         return static_cast<int>(at);
       }
-      if (at >= 0) return hand_out(want);  // stream bytes fill the buffer before the pattern
-      size_t ready = got - PatternStartAtEnd(area, got);
-      if (ready >= want) return hand_out(want);
-      if (final) return hand_out(ready);
+      // Stream bytes fill the buffer before the flush, or before what may
+      // begin it; those bytes are withheld until more bytes decide.
+      if (scan.data >= want) return hand_out(want);
+      if (final) return hand_out(scan.data);
       return -1;
     }
     if (got >= want) return hand_out(want);
@@ -564,9 +546,9 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move m
 size_t RawHeldBytes(void) {
   if (g_hold.empty()) return 0;
   if (!RawFlushAnnounced()) return g_hold.size();
-  if (FindPattern(g_hold.data(), g_hold.size()) >= 0) return g_hold.size();
-  // A possible start of the pattern cannot be handed out before more comes.
-  return g_hold.size() - PatternStartAtEnd(g_hold.data(), g_hold.size());
+  const FlushScan scan = ScanHeld(g_hold.data(), g_hold.size());
+  // What may begin the flush cannot be handed out before more comes.
+  return scan.found ? g_hold.size() : scan.data;
 }
 
 size_t RawDropHeld(void) {

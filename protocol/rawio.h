@@ -14,10 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The flush pattern that ends a data stream (28 characters and a NUL). It is
-// assembled at start-up, so the pattern never appears whole in an executable.
-extern char FLUSH_STRING[29];
-extern int FLUSH_STRING_LENGTH;  // 28
+#include "protocol/flush_block.h"  // FLUSH_STRING and the flush block's rules
 
 // The budget of rounds of a data-channel read: 200 at start, raised by
 // keep-alives (kept for the rest of the process while PersistKeepAlive is on).
@@ -32,9 +29,11 @@ extern int Send_pending;
 // peer reported an error during a data read), -256 when the peer is gone.
 //
 // On the data channel in state FLUSHING DATA the bytes are searched for the
-// flush pattern; bytes at the end of a read that could be the start of a
-// pattern copy are withheld and handed out by the next read, so that no
-// pattern byte ever reaches the caller and no stream byte is lost.
+// flush blocks (protocol/flush_block.h); a copy of the pattern, or a run of
+// copies, that is not a flush block is stream data. Bytes at the end of a
+// read that could begin the flush are withheld and handed out by a later
+// read once more bytes show them to be data, so that no byte of the flush
+// ever reaches the caller and no stream byte is lost.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -34,13 +35,19 @@ using zqtest::LogCapture;
 
 std::string Pattern() { return std::string(FLUSH_STRING, 28); }
 
-// flush blocks of 768 bytes.
-std::string Blocks(int count) {
-  std::string block;
-  while (block.size() < 768) block += Pattern();
-  block.resize(768);
+// The pattern repeated from its first byte and cut after size bytes: a flush
+// block of that size, or a run of copies in the data.
+std::string Repeated(size_t size) {
+  std::string run;
+  while (run.size() < size) run += Pattern();
+  run.resize(size);
+  return run;
+}
+
+// count flush blocks of size bytes (768 unless given).
+std::string Blocks(int count, size_t size = 768) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += block;
+  for (int i = 0; i < count; ++i) out += Repeated(size);
   return out;
 }
 
@@ -144,8 +151,10 @@ TEST_F(RawTest, FlushEndsQuietOrClosed) {
 // of the pattern is withheld, the next call ends the stream) and for more
 // (one call, the rest arriving while it waits). A stream whose own last bytes
 // are a start of the pattern keeps them. (Tails of 26 and 27 bytes are left
-// out: followed by the pattern they form a whole copy themselves, since the
-// pattern ends with the two characters it begins with.)
+// out here: with the pattern's first bytes behind them they form a whole
+// copy, since the pattern ends with the two characters it begins with, and
+// that copy may begin the flush until the bytes after it come; the table of
+// OnlyAFlushBlockEndsTheStream has them.)
 TEST_F(RawTest, FlushPatternSplitAtEveryOffset) {
   const std::string pattern = Pattern();
   for (int tail : {0, 5, 25}) {
@@ -212,6 +221,114 @@ TEST_F(RawTest, StreamEndingInAPatternStartKeepsIt) {
     TearDown();
   }
   SetUp();
+}
+
+// The reader's rule: only a flush block ends the stream. A copy of the
+// pattern, or a run of copies shorter than our flush block, is data wherever
+// it lies; a writer with a larger block ends the stream with its first
+// block, one with a smaller block with two equal blocks followed by the
+// start of a third. Each case is sent whole, in pieces of 1000 bytes and of
+// 7 bytes, and read in calls of 1000 bytes and of 64 KiB: the verdict is the
+// same however the bytes arrive, and the stream is handed out exactly.
+TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
+  const std::string pattern = Pattern();
+  auto random = [](size_t n, uint32_t seed) { return zqtest::RandomBytes(n, seed); };
+  struct Case {
+    const char* name;
+    int ours;            // our Netpacket: the flush block we require
+    std::string data;    // the stream
+    size_t theirs;       // the writer's flush block
+    int blocks;          // how many it sends
+    std::string expect;  // what the reader hands out, when not the whole stream
+  };
+  const std::string head = random(1000, 41);
+  const Case cases[] = {
+      {"a copy at the start", 768, pattern + random(2000, 42), 768, 1, ""},
+      {"a copy in the middle and one 40 bytes before the end", 768,
+       head + pattern + random(1000, 43) + pattern + random(12, 44), 768, 1, ""},
+      {"27 copies", 768, head + Repeated(27 * 28) + "\n" + random(500, 45), 768, 1, ""},
+      {"27 copies at 65536", 65536, head + Repeated(27 * 28) + "\n" + random(500, 45), 65536, 1, ""},
+      {"a run one byte short of our block", 65536, head + Repeated(65535) + "\n" + random(500, 46), 65536, 1,
+       ""},
+      {"two blocks of 768 in the data at 65536", 65536, head + Blocks(2) + "\n" + random(500, 47), 65536, 1,
+       ""},
+      {"a block of 768 at the data's end, at 65536", 65536, head + Blocks(1), 65536, 1, ""},
+      {"a stream ending in 26 bytes of a copy", 768, head + pattern.substr(0, 26), 768, 1, ""},
+      {"a stream ending in 27 bytes of a copy", 768, head + pattern.substr(0, 27), 768, 1, ""},
+      {"a smaller writer (768 under 65536)", 65536, random(3000, 48), 768, 3, ""},
+      {"a smaller writer after copies at the data's end", 65536, head + Repeated(3 * 28), 768, 3, ""},
+      {"the smallest writer (128 under 768)", 768, random(3000, 49), 128, 3, ""},
+      {"a smaller writer whose block is whole copies (280 under 768)", 768, random(3000, 50), 280, 3, ""},
+      {"a larger writer (65536 over 768)", 768, random(3000, 51), 65536, 1, ""},
+      // What still ends a stream early: a whole block of ours in the data,
+      // and copies that end where the data ends (they join the flush).
+      {"a block of ours in the data", 768, head + Blocks(1) + random(500, 52), 768, 1, head},
+      {"copies at the data's end", 768, head + Repeated(3 * 28), 768, 1, head},
+  };
+  g_wait_for_info_step_complete_hook = [](int) { return 0; };
+  for (const Case& c : cases) {
+    const std::string sent = c.data + Blocks(c.blocks, c.theirs);
+    const std::string& expect = c.expect.empty() ? c.data : c.expect;
+    for (size_t piece : {sent.size(), size_t{1000}, size_t{7}}) {
+      for (int size : {1000, 65536}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", reads of " +
+                     std::to_string(size));
+        SetUp();
+        g_wait_for_info_step_complete_hook = [](int) { return 0; };
+        State.Netpacket = c.ours;
+        State.Service_state = CS_FLUSHING_DATA;
+        std::thread writer([&] {
+          for (size_t at = 0; at < sent.size();) {
+            ssize_t w = send(data_[1], sent.data() + at, std::min(piece, sent.size() - at), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+          }
+          shutdown(data_[1], SHUT_WR);
+        });
+        const std::string got = ReadStream(size);
+        shutdown(data_[0], SHUT_RD);  // a reader that stopped early lets the writer end
+        writer.join();
+        EXPECT_EQ(got.size(), expect.size());
+        EXPECT_TRUE(got == expect);
+        EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+        TearDown();
+      }
+    }
+  }
+  SetUp();
+}
+
+// A smaller writer's first two blocks leave the reader undecided: it hands
+// out the stream, withholds the blocks (the channel does not count as
+// readable for them) and ends the stream when the third block begins.
+TEST_F(RawTest, ASmallerWritersThirdBlockEndsTheStream) {
+  State.Netpacket = 65536;
+  State.Service_state = CS_FLUSHING_DATA;
+  State.Nonblocking_reads = 1;
+  g_wait_for_info_step_complete_hook = [](int) { return 0; };
+  const std::string stream = zqtest::RandomBytes(5000, 53) + Repeated(2 * 28);
+  ASSERT_TRUE(WriteAll(data_[1], stream + Blocks(2)));
+  std::vector<uint8_t> buf(65536);
+  std::string got;
+  for (int i = 0; i < 10; ++i) {
+    int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
+    ASSERT_GE(r, 0);
+    if (r == 0) break;
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+  }
+  // The two copies at the end may begin the flush until the seam shows.
+  EXPECT_TRUE(got == stream.substr(0, 5000));
+  EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
+  EXPECT_EQ(RawHeldBytes(), 0u);
+  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 0);
+  ASSERT_TRUE(WriteAll(data_[1], Blocks(1).substr(0, 30)));
+  shutdown(data_[1], SHUT_WR);
+  int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
+  ASSERT_EQ(r, 56);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 56), Repeated(2 * 28));
+  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+  EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+  State.Nonblocking_reads = 0;
 }
 
 // Held-back bytes that can be handed out make the data channel readable; a

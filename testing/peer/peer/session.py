@@ -251,11 +251,19 @@ class Session:
     def flush(self):
         return streams.send_flush(self)
 
-    def write_stream(self, source, split=None, pause=0.5, keepalive=None):
+    def write_stream(self, source, split=None, pause=0.5, keepalive=None, in_flight=0):
+        """The stream and its flush; with `in_flight`, that many of the
+        stream's last bytes (all of it at most) go after the flush request's
+        ack (streams.send_flush's `tail`)."""
         started = time.monotonic()
+        tail = None
+        if in_flight > 0:
+            data = source.read() if hasattr(source, "read") else bytes(source)
+            cut = max(0, len(data) - in_flight)
+            source, tail = data[:cut], data[cut:]
         count = streams.write_data(self, source)
-        self.stream_seconds = streams.send_flush(self, split, pause, keepalive) - started
-        return count
+        self.stream_seconds = streams.send_flush(self, split, pause, keepalive, tail) - started
+        return count + (len(tail) if tail else 0)
 
     # -- faults
 

@@ -222,7 +222,7 @@ def write_data(session, source):
     return count
 
 
-def send_flush(session, split=None, pause=0.5, keepalive=None):
+def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None):
     """End the written stream: flush request, its ack, flush blocks until the
     reader's Step Complete, then this side's Step Complete. Returns the time
     (time.monotonic()) at which the reader's Step Complete arrived.
@@ -232,10 +232,15 @@ def send_flush(session, split=None, pause=0.5, keepalive=None):
     for 1 to 27), then the rest (0: the pattern arrives after the pause, at
     the start of what the reader receives next). With `keepalive`, a Keep
     Alive of that many seconds follows the flush request's ack, and the
-    blocks follow it after `pause` seconds."""
+    blocks follow it after `pause` seconds. With `tail` (bytes), those last
+    bytes of the stream go after the flush request's ack, before the blocks:
+    the reader learns of the flush while they are still on their way, as it
+    does when the request overtakes the stream's last bytes in flight."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
+    if tail:
+        write_data(session, tail)
     if keepalive is not None:
         session.keepalive(keepalive)
         time.sleep(pause)

@@ -214,11 +214,12 @@ class CliTest(unittest.TestCase):
 
 
     def test_stream_options(self):
-        """A slow reader (--stall) and a first flush block sent in two parts
-        (--split, --pause): the stream arrives whole either way; a bad option
-        fails the step."""
+        """A slow reader (--stall), a first flush block sent in two parts
+        (--split, --pause) and the stream's tail sent after the flush
+        request's ack (--in-flight): the stream arrives whole either way; a
+        bad option fails the step."""
         data = os.urandom(200000)
-        for split in ("0", "5", "27"):
+        for split in ("0", "5", "27", "5 --in-flight 150000", "0 --in-flight 300000"):
             with self.subTest(split=split), tempfile.TemporaryDirectory() as tmp:
                 up, got = os.path.join(tmp, "up"), os.path.join(tmp, "got")
                 with open(up, "wb") as f:
@@ -236,6 +237,7 @@ class CliTest(unittest.TestCase):
                     self.assertEqual(f.read(), data)
         for step, why in (("write-stream /dev/null --split x", "--split: not a number: 'x'"),
                           ("write-stream /dev/null --pause 1", "--pause goes with --split"),
+                          ("write-stream /dev/null --in-flight -1", "--in-flight must not be negative"),
                           ("read-stream - --stall", "usage: read-stream FILE [--stall SECONDS]")):
             with self.subTest(step=step), tempfile.TemporaryDirectory() as tmp:
                 listener, port = start_listener(tmp, ["expect R 5", "ack"])

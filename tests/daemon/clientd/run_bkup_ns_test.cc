@@ -927,6 +927,125 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
   }
 }
 
+// Copies of the flush pattern inside a restored stream of 3 MiB are data, at
+// both packet sizes and on both roads: a copy at the start, one across the
+// boundary of the 256-KiB and of the 2-MiB piece, one at 1 MiB, one 40 bytes
+// before the end, and a run of 27 copies, each in a stream of its own, then
+// all of them in one stream. The server sends the whole stream after its
+// flush request's acknowledgement (--in-flight), so that the daemon looks at
+// every byte for the flush, as it does for the tail of a stream still in
+// flight when the request comes; then the stream with all of them as a
+// server that sends the flush at once after the data, and with the first
+// flush block cut in two (a pattern copy cut after 14 bytes, the block cut
+// in its middle), the pieces 0.3 s apart. Every restore is whole.
+TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
+  const std::string pattern(FLUSH_STRING, 28);
+  std::string copies27;
+  for (int i = 0; i < 27; ++i) copies27 += pattern;
+  constexpr size_t kSize = (3 << 20) + 4099;
+  const std::string base = RandomBytes(kSize, 34);
+  struct Place {
+    const char* name;
+    size_t at;
+    std::string what;
+  };
+  const Place places[] = {
+      {"a copy at 0", 0, pattern},
+      {"a copy across the 256-KiB piece boundary", (256 << 10) - 14, pattern},
+      {"a copy at 1 MiB", 1 << 20, pattern},
+      {"a copy across the 2-MiB piece boundary", (2 << 20) - 14, pattern},
+      {"a copy 40 bytes before the end", kSize - 40, pattern},
+      {"a run of 27 copies", (5 << 19) + 3, copies27},
+  };
+  auto with = [&](std::vector<Place> chosen) {
+    std::string data = base;
+    for (const Place& place : chosen) data.replace(place.at, place.what.size(), place.what);
+    return data;
+  };
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string how;  // the peer's options of write-stream
+  };
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string everything = with({std::begin(places), std::end(places)});
+  const std::string in_flight = "--in-flight " + std::to_string(kSize);
+  AddAgent("exec cat > " + got + "\n");
+  for (bool splice : {true, false}) {
+    for (int netpacket : {768, 65536}) {
+      std::vector<Case> cases;
+      for (const Place& place : places) cases.push_back({place.name, with({place}), in_flight});
+      cases.push_back({"all of them", everything, in_flight});
+      cases.push_back({"all of them, the flush at once after the data", everything, ""});
+      cases.push_back({"all of them, a pattern copy cut", everything, in_flight + " --split 14 --pause 0.3"});
+      cases.push_back({"all of them, the block cut in its middle", everything,
+                       in_flight + " --split " + std::to_string(netpacket / 2 + 3) + " --pause 0.3"});
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ", Netpacket " + std::to_string(netpacket) +
+                     (splice ? "" : ", read/write road"));
+        g_run_bkup_splice = splice;
+        State.Netpacket = netpacket;
+        ASSERT_TRUE(WriteFile(source, c.data));
+        unlink(got.c_str());
+        auto peer = Open({"write-stream " + source + " " + c.how, "infos-until 10", "info 8"},
+                         PeerOptions(netpacket));
+        LogCapture log(3);
+        EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+        EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+        const std::string received = ReadFile(got);
+        EXPECT_EQ(received.size(), c.data.size());
+        EXPECT_TRUE(received == c.data);
+        EXPECT_TRUE(log.Has("3|run_bkup: end of the stream; closing the agent's input")) << log.Messages();
+        EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+        EndCase();
+      }
+    }
+  }
+}
+
+// A server whose packet size differs from the daemon's still ends the
+// restore with its flush blocks, on both roads: larger blocks at once,
+// smaller ones when two of one length and the start of a third have come,
+// and smaller ones that are a whole number of pattern copies when their run
+// is as long as the daemon's block. The stream ends with two copies of the
+// pattern, which reach the agent where the seam of the server's smaller
+// blocks shows where they end, and are taken with the flush elsewhere.
+TEST_F(StreamRoads, AServerWithAnotherPacketSizeEndsTheRestore) {
+  const std::string pattern(FLUSH_STRING, 28);
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data =
+      RandomBytes((1 << 20) + 5, 35) + pattern + RandomBytes(1000, 36) + pattern + pattern;
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("exec cat > " + got + "\n");
+  struct Case {
+    int ours;
+    int theirs;
+  };
+  for (bool splice : {true, false}) {
+    for (Case c : {Case{768, 65536}, Case{65536, 768}, Case{768, 280}}) {
+      SCOPED_TRACE("ours " + std::to_string(c.ours) + ", theirs " + std::to_string(c.theirs) +
+                   (splice ? "" : ", read/write road"));
+      g_run_bkup_splice = splice;
+      State.Netpacket = c.ours;
+      unlink(got.c_str());
+      auto peer = Open({"write-stream " + source + " --in-flight 100000", "infos-until 10", "info 8"},
+                       PeerOptions(c.theirs));
+      LogCapture log(3);
+      EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      const std::string received = ReadFile(got);
+      // The copies at the end run on into a larger server's first block, and
+      // into the run of blocks of whole copies.
+      const bool joined = c.theirs > c.ours || c.theirs % 28 == 0;
+      const std::string expect = joined ? data.substr(0, data.size() - 56) : data;
+      EXPECT_EQ(received.size(), expect.size());
+      EXPECT_TRUE(received == expect);
+      EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      EndCase();
+    }
+  }
+}
+
 // A stream that breaks off ends the job the same way on both roads: the
 // agent that ends early or is killed, the server that closes in the middle,
 // a server that reads slowly (the socket fills; the sends wait and go on)
