@@ -620,10 +620,12 @@ int TakeWaitingConnections(int listener, const in_addr* want, std::vector<Unique
 void CloseRefusedConnections(void) { g_refused.clear(); }
 
 void ListenerWatchSettle(void) {
-  AwaitJudgment([] {
+  // (Look-ups that strangers' checks begin meanwhile are not waited for.)
+  const int64_t begun = ProtoNowMs();
+  AwaitJudgment([begun] {
     if (JudgeHeld(false) == Held::kOnItsWay) return true;
     const int listener = WatchedListener();
-    return listener >= 0 && LookupInProgress() &&
+    return listener >= 0 && ServerNameLookUpsSince() <= begun &&
            std::any_of(g_undecided.begin(), g_undecided.end(),
                        [listener](const Undecided& held) { return held.listener == listener; });
   });

@@ -78,12 +78,13 @@ bool Stands(const ServerNameMemory& known, int64_t since, int64_t now) {
 }
 
 // Begins the look-up of the configured server's name (its key and value as
-// master.ini has them), without waiting.
-void BeginLookUp(const ConfiguredServerEntry& server) {
+// master.ini has them), without waiting, as one of those begun at `began`
+// (ProtoNowMs), whose limits run out together.
+void BeginLookUp(const ConfiguredServerEntry& server, int64_t began) {
   ServerNameMemory& known = g_names[server.value];
   known.key = server.key;
   known.secret = server.secret;
-  known.on_its_way = std::make_unique<AddressLookUp>(server.value);
+  known.on_its_way = std::make_unique<AddressLookUp>(server.value, began);
   log_printf(4, "%s: asking the resolver for %s\n", "IsConfiguredServer", server.key.c_str());
 }
 
@@ -175,7 +176,7 @@ std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntr
       if (it != g_names.end() &&
           (it->second.on_its_way != nullptr || Stands(it->second, g_standing_since, now)))
         continue;
-      BeginLookUp(server);
+      BeginLookUp(server, now);
     }
     if (wait) {
       std::vector<AddressLookUp*> lookups;
@@ -236,7 +237,7 @@ bool ServerNamesAskedSince(int64_t since) {
     auto it = g_names.find(server.value);
     if (it != g_names.end() && it->second.on_its_way == nullptr && Stands(it->second, since, now)) continue;
     asked = false;
-    if (!nested && (it == g_names.end() || it->second.on_its_way == nullptr)) BeginLookUp(server);
+    if (!nested && (it == g_names.end() || it->second.on_its_way == nullptr)) BeginLookUp(server, now);
   }
   return asked;
 }

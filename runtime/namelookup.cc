@@ -197,7 +197,8 @@ LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* address
   return result;
 }
 
-AddressLookUp::AddressLookUp(const std::string& host) : began_ms_(NowMs()) {
+AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
+    : began_ms_(std::min(began_ms, NowMs())) {
   in_addr dotted{};
   if (host.empty()) {
     error_ = EAI_NONAME;

@@ -73,8 +73,10 @@ class AddressLookUp {
  public:
   // Begins the look-up of host: a dotted IPv4 address, an empty name and a
   // look-up that cannot be started end at once (kFound with the address;
-  // kNotFound with EAI_NONAME or EAI_SYSTEM).
-  explicit AddressLookUp(const std::string& host);
+  // kNotFound with EAI_NONAME or EAI_SYSTEM). It counts as begun at
+  // began_ms (CLOCK_MONOTONIC, ms; earlier than now: a look-up of several
+  // begun together, whose limits run out together), by default now.
+  explicit AddressLookUp(const std::string& host, int64_t began_ms = INT64_MAX);
   ~AddressLookUp();
   AddressLookUp(const AddressLookUp&) = delete;
   AddressLookUp& operator=(const AddressLookUp&) = delete;

@@ -545,6 +545,8 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   printf("%d silent name(s): the server's first try %s %.3f s after its Disconnect was answered\n", count,
          fate, served);
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
+  // (The predecessor's line of the hand-over may come after the greeting.)
+  WaitUntil([&] { return Count(d.Log(), "took over with the server's connection") > 0; });
   const std::string log = d.Log();
   EXPECT_GT(got, 0) << "the server's first try (0: closed; -1: left waiting)\n" << log;
   EXPECT_LT(served, kBelowAResolverTimeOut) << log;
@@ -639,7 +641,9 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
       ASSERT_TRUE(d.WaitLogMore(lookups, asked)) << d.Log();
     };
     size_t before = 0;
-    if (c.move == Move::kAfterAStrangersLookUp) ASSERT_NO_FATAL_FAILURE(stranger_asks());
+    if (c.move == Move::kAfterAStrangersLookUp) {
+      ASSERT_NO_FATAL_FAILURE(stranger_asks());
+    }
     if (c.move != Move::kAfterTheHold) {
       before = Count(d.Log(), lookups);
       dns.SetAnswer(kName, kNewAddress, 0);
