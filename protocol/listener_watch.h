@@ -177,11 +177,11 @@ int PassHeldConnection(sockaddr_in* peer);
 // Between conversations, before the hand-over to a successor: waits,
 // watching the kept listener, until the look-ups that judge the connection
 // held, and those that connections taken during them wait for, have ended
-// (2 look-up limits at most), and judges by their answers what was held for
-// them, so that the hand-over finds everything judged. Nothing is waited
-// for when none is on its way: the look-ups begin when the connection is
-// held, and a server that connects as the conversation ends finds their
-// limit run out with the pause.
+// (2 look-up limits at most; not those a stranger's check begins
+// meanwhile), and judges by their answers what was held for them, so that
+// the hand-over finds everything judged. The look-ups begin when the
+// connection is held: for a server that connects again as its Disconnect is
+// answered they have ended, or run out their limit, with the pause.
 void ListenerWatchSettle(void);
 // Closes the connection held for the next conversation (the server tries
 // again), without judging it. True, with its peer in *peer, when one was

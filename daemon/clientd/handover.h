@@ -15,8 +15,9 @@
 // answers of the look-ups of the names begun when it was held:
 // JudgeHeldConnection, PassHeldConnection), then passes on its notes of the
 // configured servers' names (their last addresses and look-ups,
-// protocol/server_names.h), and ends. A successor that ends before it asks (killed, say) ends the
-// predecessor too, and the pid file that names it is removed.
+// protocol/server_names.h), and ends. A successor that ends before it asks
+// (killed, say) ends the predecessor too, and the pid file that names it is
+// removed.
 //
 // A successor that does not greet within a short time (a build that does not
 // know the link, which every connection then reaches), one that sends what
@@ -132,10 +133,9 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // not started. The listener is watched while the successor starts (as
 // between conversations); before it starts, the look-ups of the names that
 // judge the connection held (and those that connections taken during them
-// wait for) end (ListenerWatchSettle: at most a look-up's limit after the
-// latest began). The stop signals are held from the start of the
-// call for the rest of this process's run (see above), also when no
-// successor was started: the caller then ends.
+// wait for) end (ListenerWatchSettle). The stop signals are held from then
+// on for the rest of this process's run (see above), also when no successor
+// was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);
 
 // Predecessor, after StartSuccessor (and once the pid file names the

@@ -51,7 +51,14 @@ sockaddr_in Peer(const char* dotted) {
   return peer;
 }
 
-class ConfiguredServersNs : public zqtest::ChannelTest {};
+class ConfiguredServersNs : public zqtest::ChannelTest {
+ protected:
+  // master.ini names the one server by `name`, and no session is on.
+  void ServerByName(const std::string& name) {
+    WriteIni("", "[Server Information]\nServer1=" + name + "\n");
+    State.Session_state = 0;
+  }
+};
 
 TEST_F(ConfiguredServersNs, NamesOutliveSilentNameServers) {
   zqtest::SilentNameServers dns({"127.0.0.53"});
@@ -383,7 +390,7 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     ASSERT_TRUE(dns.ok());
     g_slow_dns = &dns;
     dns.SetAnswer(kName, "127.0.0.5", 0);
-    WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
+    ServerByName(kName);
     const sockaddr_in before = Peer("127.0.0.5");
     ASSERT_EQ(IsConfiguredServer(&before), 1);
     ASSERT_EQ(dns.LookUps(kName), 1u);
@@ -478,8 +485,7 @@ TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
   zqtest::SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(kName, "127.0.0.5", 0);
-  WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
-  State.Session_state = 0;
+  ServerByName(kName);
   zqtest::LogCapture log(0);
   // During the conversation a stranger makes the listener's check ask.
   ListenerWatchBegin();
@@ -529,7 +535,7 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
     SCOPED_TRACE(c.what);
     zqtest::SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
-    WriteIni("", std::string("[Server Information]\nServer1=") + c.name + "\n");
+    ServerByName(c.name);
     if (c.unanswered)
       ASSERT_TRUE(Load(NotesOf({Note(c.name, {"127.0.0.5"}, 1000, true)})));
     else
@@ -563,8 +569,7 @@ TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldDoesNotJudgeIt) {
   zqtest::SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(kName, "127.0.0.5", 0);
-  WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
-  State.Session_state = 0;
+  ServerByName(kName);
   zqtest::LogCapture log(0);
   ListenerWatchBegin();
   ListenerWatchEnd();

@@ -339,6 +339,22 @@ int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 
   return LineLoggedAt(log, log.find(text, from));
 }
 
+// The name of the server whose address moves in the tests below, from the
+// server's address (kServerAddress) to this one, of the same host.
+constexpr char kMovingName[] = "zq-moving-server.example";
+constexpr char kNewAddress[] = "192.0.2.3";
+
+// A daemon whose server (on its own host) is given by kMovingName, logging
+// at level 4, with the time divisor.
+ClientdOptions MovingServerOptions(int time_divisor) {
+  ClientdOptions o;
+  o.server_host = true;
+  o.server = kMovingName;
+  o.log_level = 4;
+  o.time_divisor = time_divisor;
+  return o;
+}
+
 // The server given by name, last answered with its address, moves to
 // another (192.0.2.3, on the same host) while its name server takes 1.5
 // seconds to answer. In the pause after the Disconnect a stranger's
@@ -352,18 +368,13 @@ int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 
 // bound meanwhile.
 TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ZQ_CLIENTD_TEST_TIMING();
-  constexpr char kName[] = "zq-moving-server.example";
-  constexpr char kNewAddress[] = "192.0.2.3";
+  constexpr const char* kName = kMovingName;
   constexpr int kDelayMs = 1500;
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(kName, kServerAddress, 0);
-  ClientdOptions o;
-  o.server_host = true;
-  o.server = kName;
-  o.log_level = 4;
-  o.time_divisor = 2;  // a pause of a second after the Disconnect, for the stranger to come in
-  Clientd d(o);
+  // A pause of a second after the Disconnect, for the stranger to come in.
+  Clientd d(MovingServerOptions(2));
   TempDir work("moving");
   ASSERT_TRUE(d.StartStandalone({}, 90));
   const std::string open = work.file("open"), go = work.file("go");
@@ -599,8 +610,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ClientdSilentNames, testing::Values(1, 3, 5),
 // seconds a greeted connection that never answers holds a daemon.
 TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect) {
   ZQ_CLIENTD_TEST_TIMING();
-  constexpr char kName[] = "zq-moving-server.example";
-  constexpr char kNewAddress[] = "192.0.2.3";
+  constexpr const char* kName = kMovingName;
   const std::string lookups = std::string("configured server Server1=") + kName + " looked up in";
   const std::string took_over = "took over the notes of the server names from the predecessor";
   const std::string held = std::string("holding the connection of ") + kServerAddress;
@@ -619,12 +629,8 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
     SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
     dns.SetAnswer(kName, kServerAddress, 0);
-    ClientdOptions o;
-    o.server_host = true;
-    o.server = kName;
-    o.log_level = 4;
-    o.time_divisor = 1;  // the pause of 2 seconds, and a greeted server's 30-second wait
-    Clientd d(o);
+    // The pause of 2 seconds, and a greeted server's 30-second wait.
+    Clientd d(MovingServerOptions(1));
     ASSERT_TRUE(d.StartStandalone({}, 90));
     PeerRun r = d.Peer({"request 62", "disconnect"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
@@ -704,22 +710,15 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
 // let in on its first try: the successor's check asks for the name.
 TEST(ClientdNameMoves, AMoveAfterThePauseLetsTheServerInOnItsFirstTry) {
   ZQ_CLIENTD_TEST_TIMING();
-  constexpr char kName[] = "zq-moving-server.example";
-  constexpr char kNewAddress[] = "192.0.2.3";
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, kServerAddress, 0);
-  ClientdOptions o;
-  o.server_host = true;
-  o.server = kName;
-  o.log_level = 4;
-  o.time_divisor = 1;
-  Clientd d(o);
+  dns.SetAnswer(kMovingName, kServerAddress, 0);
+  Clientd d(MovingServerOptions(1));
   ASSERT_TRUE(d.StartStandalone({}, 90));
   PeerRun r = d.Peer({"request 62", "disconnect"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
   ASSERT_TRUE(d.WaitLog("took over the notes of the server names from the predecessor")) << d.Log();
-  dns.SetAnswer(kName, kNewAddress, 0);
+  dns.SetAnswer(kMovingName, kNewAddress, 0);
   UniqueFd server = ConnectedFromServerHost(kNewAddress, d.port());
   ASSERT_TRUE(server.valid()) << strerror(errno);
   EXPECT_GT(GreetedOrClosed(server.get(), 60), 0) << "the first try (0: closed; -1: left waiting)\n"
