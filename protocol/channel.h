@@ -190,11 +190,14 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 // look-up (runtime/namelookup.h) by the rule of protocol/server_names.h: a
 // name the resolver does not answer for keeps the addresses it last gave
 // (in this process or, passed on, in its predecessors), and is not looked up
-// again for 30 seconds. named is false when none is named (every peer is
-// then admitted; a warning is logged once). settled is false when a name's
-// addresses may change at the first check after the look-up that waits now
-// (ServerAddressesSettled): then a peer these addresses do not admit is not
-// refused during that wait, but judged after it (protocol/listener_watch.h).
+// again for 30 seconds; the names due are asked all at once. With wait the
+// answers are waited for; without, the look-ups are left on their way and
+// the addresses that stand are given. named is false when none is named
+// (every peer is then admitted; a warning is logged once). settled is false
+// when a name's addresses may change at the first check after the look-ups
+// on their way now (ServerAddressesSettled): then a peer these addresses do
+// not admit is not refused while they are on their way, but judged after
+// them (protocol/listener_watch.h).
 struct ConfiguredServers {
   bool named = false;
   bool settled = true;
@@ -203,7 +206,7 @@ struct ConfiguredServers {
   // one of them resolved to the peer's address.
   bool Admits(const sockaddr_in* peer) const;
 };
-ConfiguredServers LoadConfiguredServers(void);
+ConfiguredServers LoadConfiguredServers(bool wait = true);
 // LoadConfiguredServers().Admits(peer): 1 or 0. A caller that checks many
 // peers in one moment (a listener's queue) loads the servers once instead.
 int IsConfiguredServer(const sockaddr_in* peer);

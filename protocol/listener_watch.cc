@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "protocol/byteorder.h"
@@ -38,6 +39,11 @@ constexpr int kTakenPerCall = 64;
 // The refused connections held before they are closed together (the
 // descriptors a flood can make this process hold at a time).
 constexpr size_t kRefusedMost = 128;
+
+// The longest wait for the answers that judge the connection held: the
+// look-ups begun when it was held, and those begun again after others that
+// were on their way then.
+constexpr int64_t kHeldJudgmentMostMs = 2 * kLookupLimitMs;
 
 // The connections held at a time while a name look-up waits for its answer
 // (HoldUndecided): one per address, so that a flood from a few addresses
@@ -71,13 +77,21 @@ std::map<uint32_t, RefusalNote> g_notes;  // by address (network order)
 RefusalNote g_other_addresses;            // refusals beyond kRefusalNotesMost
 bool g_other_logged = false;              // g_other_addresses holds a line's time
 Watch g_watch = Watch::kOff;
-// When the last conversation ended for the watch (the waits went over to
-// the rule between conversations): the pause that runs now began then. For
-// a process that has had no conversation, the earliest time: its pause
-// began in its predecessor, whose answers it took over.
-int64_t g_between_since_ms = INT64_MIN;
 UniqueFd g_held;  // the server's connection for the next conversation
 sockaddr_in g_held_peer{};
+// The look-ups of the names that judge the connection held: those begun at
+// or after this time (ProtoNowMs; INT64_MIN: any, for one its predecessor
+// judged).
+int64_t g_held_since = INT64_MIN;
+// Every name has been asked for it (or stands by the rule), and the
+// addresses that stand admit it.
+bool g_held_judged = false;
+// Its judgment could not begin the look-ups due for it (a caller waited for
+// a look-up then): the next wait does.
+bool g_held_deferred = false;
+// The answers taken (ServerNameAnswers) when it was last judged: the waits
+// judge it again when more have come.
+uint64_t g_held_answers = 0;
 void (*g_before_first_accept)(void) = nullptr;
 // The connections refused since the last wait, closed together at the next
 // (CloseRefusedConnections).
@@ -93,6 +107,9 @@ struct Undecided {
   ino_t listener_ino;
   UniqueFd fd;
   sockaddr_in peer;
+  // The answers that judge it: of the look-ups begun at or after this time
+  // (those on their way when it was taken, or later ones).
+  int64_t since;
 };
 std::vector<Undecided> g_undecided;  // in the order of arrival
 
@@ -105,18 +122,23 @@ enum class Verdict {
 
 // The configured servers as looked up at most kServersReuseMs ago, or anew
 // when master.ini has changed since (another file, size or modification
-// time) or the caller asks for it (anew).
-const ConfiguredServers& RecentServers(bool anew = false) {
-  if (LookupInProgress()) {
-    // The addresses that stand, for this check alone: the answer on its way
-    // may change them.
+// time); with the answers that have come since (of look-ups left on their
+// way, notes taken over) as they stand, without a look-up. A check that
+// does not wait (wait false: between conversations) leaves the look-ups it
+// begins on their way.
+const ConfiguredServers& RecentServers(bool wait) {
+  CollectServerNameLookUps();
+  if (LookupWaitedFor() || (!wait && LookupInProgress())) {
+    // The addresses that stand, for this check alone: the answers on their
+    // way may change them.
     static ConfiguredServers standing;
-    standing = LoadConfiguredServers();
+    standing = LoadConfiguredServers(false);
     return standing;
   }
   static ConfiguredServers servers;
   static int64_t loaded_ms = 0;
   static bool loaded = false;
+  static uint64_t answers = 0;
   static struct stat file {};
   struct stat now_file {};
   const bool have_file = stat(State.Master_ini_path, &now_file) == 0;
@@ -124,11 +146,19 @@ const ConfiguredServers& RecentServers(bool anew = false) {
   const bool same_file = have_file && now_file.st_dev == file.st_dev && now_file.st_ino == file.st_ino &&
                          now_file.st_size == file.st_size && now_file.st_mtim.tv_sec == file.st_mtim.tv_sec &&
                          now_file.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
-  if (anew || !loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
-    servers = LoadConfiguredServers();
+  if (loaded && same_file && answers != ServerNameAnswers()) {
+    // Answers have come since (of the look-ups the last load left on their
+    // way, say): what stands now serves the next second.
+    StandingServerAddresses standing;
+    servers = LoadConfiguredServers(false);
+    loaded_ms = ProtoNowMs();
+    answers = ServerNameAnswers();
+  } else if (!loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
+    servers = LoadConfiguredServers(wait);
     // The second counts from the answer: a look-up may have taken its limit.
     loaded_ms = ProtoNowMs();
     loaded = true;
+    answers = ServerNameAnswers();
     if (have_file)
       file = now_file;
     else
@@ -226,11 +256,11 @@ void DropOrphanedUndecided() {
 }
 
 // Holds the connection (fd, owned from now on) taken off the listener for
-// judgment once the look-up that waits has returned. An earlier one from
-// the same address held so is refused: the later replaces it. Past
-// kUndecidedMost addresses the connection is judged by the addresses that
-// stand, and so refused.
-void HoldUndecided(int listener, int fd, const sockaddr_in& peer) {
+// judgment once the look-ups on their way have ended, by the answers of
+// those begun at or after `since`. An earlier one from the same address
+// held so is refused: the later replaces it. Past kUndecidedMost addresses
+// the connection is judged by the addresses that stand, and so refused.
+void HoldUndecided(int listener, int fd, const sockaddr_in& peer, int64_t since) {
   UniqueFd taken(fd);
   struct stat listener_stat {};
   if (fstat(listener, &listener_stat) != 0) {
@@ -253,26 +283,37 @@ void HoldUndecided(int listener, int fd, const sockaddr_in& peer) {
   log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldUndecided",
              DottedAddress(peer.sin_addr).c_str());
   g_undecided.push_back(
-      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer});
+      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer, since});
+}
+
+// A connection taken off the listener now and held for the answers of the
+// look-ups on their way: from when the earliest of them began.
+void HoldForTheAnswers(int listener, int fd, const sockaddr_in& peer) {
+  const int64_t on_their_way = ServerNameLookUpsSince();
+  HoldUndecided(listener, fd, peer, on_their_way != INT64_MAX ? on_their_way : ProtoNowMs());
 }
 
 // True when connections taken off the listener wait for judgment and no
-// look-up waits any more.
+// look-up is on its way any more.
 bool UndecidedWaiting(int listener) {
-  if (g_undecided.empty() || LookupInProgress()) return false;
+  if (g_undecided.empty()) return false;
+  CollectServerNameLookUps();
+  if (LookupInProgress()) return false;
   DropOrphanedUndecided();
   return std::any_of(g_undecided.begin(), g_undecided.end(),
                      [listener](const Undecided& held) { return held.listener == listener; });
 }
 
 // The earliest connection held undecided from the listener, once no look-up
-// waits: its descriptor (owned by the caller) with its peer in *peer; -1
-// when there is none.
-int TakeUndecided(int listener, sockaddr_in* peer) {
+// is on its way: its descriptor (owned by the caller) with its peer in
+// *peer and the start of the answers that judge it in *since; -1 when there
+// is none.
+int TakeUndecided(int listener, sockaddr_in* peer, int64_t* since) {
   if (!UndecidedWaiting(listener)) return -1;
   for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
     if (it->listener != listener) continue;
     *peer = it->peer;
+    *since = it->since;
     const int fd = it->fd.release();
     g_undecided.erase(it);
     return fd;
@@ -281,29 +322,36 @@ int TakeUndecided(int listener, sockaddr_in* peer) {
 }
 
 // AcceptFromServer: the connections held undecided first, then the queue.
-int AcceptInto(int listener, sockaddr_in* peer) {
+// The check waits for the names' look-ups it begins unless wait is false
+// (between conversations); *since (when not NULL): the start of the look-ups
+// whose answers judge the connection admitted (now, for one the addresses
+// that stand admitted at once).
+int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* since = nullptr) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0) return -1;
   if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   const ConfiguredServers* servers = nullptr;
   for (int round = 0; round < kRefusalsPerAccept; ++round) {
-    int fd = TakeUndecided(listener, peer);
+    int64_t judged_since = INT64_MIN;
+    int fd = TakeUndecided(listener, peer, &judged_since);
     if (fd < 0) {
       socklen_t length = sizeof *peer;
       *peer = sockaddr_in{};
       fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+      judged_since = ProtoNowMs();
     }
     if (fd < 0) {
       // A connection that went away before its accept: the next one.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       return -1;
     }
-    if (servers == nullptr) servers = &RecentServers();
+    if (servers == nullptr) servers = &RecentServers(wait);
     switch (Judge(*servers, *peer)) {
       case Verdict::kAdmitted:
+        if (since != nullptr) *since = judged_since;
         return fd;
       case Verdict::kUndecided:
-        HoldUndecided(listener, fd, *peer);
+        HoldForTheAnswers(listener, fd, *peer);
         break;
       case Verdict::kRefused:
         NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
@@ -319,7 +367,7 @@ int AcceptInto(int listener, sockaddr_in* peer) {
 int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
-    int fd = AcceptInto(listener, &peer);
+    int fd = AcceptInto(listener, &peer, true);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     if (want != nullptr && wanted != nullptr && peer.sin_addr.s_addr == want->s_addr) {
       wanted->emplace_back(fd);
@@ -331,14 +379,62 @@ int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wa
   return 0;
 }
 
-// Holds the configured server's connection for the next conversation; an
-// earlier one held is closed (the server has given it up for the later one).
-void Hold(int fd, const sockaddr_in& peer) {
+// What the answers so far make of the connection held.
+enum class Held {
+  kNone,      // none is held
+  kAdmitted,  // a configured server by the answers that judge it
+  kRefused,   // not one: closed and logged
+  kOnItsWay,  // the look-ups that judge it are on their way
+};
+
+// Judges the connection held by the answers that have come, and begins the
+// look-ups still due for it (every name not asked since it was held, all at
+// once). It is refused (closed, logged) when the addresses that stand do not
+// admit it, once every name has been asked for it; admitted when they admit
+// it then. With `final` (nothing more is waited for) the addresses that
+// stand decide at once: where a look-up for it has not been answered, the
+// name's last addresses stand.
+Held JudgeHeld(bool final) {
+  if (!g_held) return Held::kNone;
+  if (!g_held_judged && LookupWaitedFor()) {
+    // A check inside a look-up's wait begins none: the next wait does.
+    g_held_deferred = true;
+    if (!final) return Held::kOnItsWay;
+  } else {
+    g_held_deferred = false;
+  }
+  // (Once judged, a later answer may still take its address from the name.)
+  const bool asked = g_held_judged || ServerNamesAskedSince(g_held_since);
+  ConfiguredServers servers;
+  {
+    StandingServerAddresses standing;
+    servers = LoadConfiguredServers(false);
+  }
+  g_held_answers = ServerNameAnswers();
+  const bool admitted = servers.Admits(&g_held_peer);
+  if (!asked && !final) return Held::kOnItsWay;
+  if (admitted) {
+    g_held_judged = asked;
+    return Held::kAdmitted;
+  }
+  NoteRefusal("JudgeHeldConnection", g_held_peer.sin_addr, kNotConfigured);
+  g_held.reset();
+  return Held::kRefused;
+}
+
+// Holds the configured server's connection for the next conversation, to be
+// judged by the answers of the look-ups begun at or after `since` (those
+// due begin now); an earlier one held is closed (the server has given it up
+// for the later one).
+void Hold(int fd, const sockaddr_in& peer, int64_t since) {
   if (g_held) NoteRefusal("Hold", g_held_peer.sin_addr, kReplaced);
   g_held.reset(fd);
   g_held_peer = peer;
+  g_held_since = since;
+  g_held_judged = false;
   log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
              DottedAddress(peer.sin_addr).c_str());
+  JudgeHeld(false);
 }
 
 // True when the peer of the connection has hung up (or the connection
@@ -363,22 +459,21 @@ bool ControlPeerHungUp() {
 }
 
 // The waits take what arrives by the rule between conversations from now
-// on; the pause begins now unless it has begun already.
-void WatchBetween() {
-  if (g_watch != Watch::kBetween) g_between_since_ms = ProtoNowMs();
-  g_watch = Watch::kBetween;
-}
+// on.
+void WatchBetween() { g_watch = Watch::kBetween; }
 
 // Takes what waits on the listener by the rule in force. 0, or -1 when an
-// accept failed (errno set).
+// accept failed (errno set). Between conversations nothing waits on the
+// network: the names' look-ups are left on their way.
 int TakeByRule(int listener) {
   if (g_watch == Watch::kConversation && !SessionEnding())
     return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
-    int fd = AcceptInto(listener, &peer);
+    int64_t since = 0;
+    int fd = AcceptInto(listener, &peer, false, &since);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    Hold(fd, peer);
+    Hold(fd, peer, since);
   }
   return 0;
 }
@@ -401,6 +496,101 @@ int WithHeldReady(pollfd* fds, nfds_t count, int ready) {
   return ready;
 }
 
+// PollWatchingListener; with until_answer it also ends (0) once a look-up
+// of the names has ended.
+int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
+  const int64_t deadline = ProtoNowMs() + std::max<int64_t>(ms, 0);
+  const uint64_t answers = ServerNameAnswers();
+  bool watch = true;
+  std::vector<pollfd> all;
+  for (;;) {
+    CloseRefusedConnections();
+    // The answers of the names' look-ups that have come: the connection
+    // held is judged by them (refused at once when they no longer admit
+    // it), and what was held for them is judged below.
+    CollectServerNameLookUps();
+    if (g_held && (g_held_deferred || g_held_answers != ServerNameAnswers())) JudgeHeld(false);
+    if (until_answer && answers != ServerNameAnswers()) return 0;
+    int listener = watch ? WatchedListener() : -1;
+    // What was taken off the watched listener while a look-up was on its
+    // way is judged once none is.
+    if (listener >= 0 && UndecidedWaiting(listener) && TakeByRule(listener) != 0) {
+      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
+                 "PollWatchingListener", strerror(errno));
+      watch = false;
+      listener = -1;
+    }
+    // A listener of the caller's that holds such connections is ready now.
+    const bool held_ready = std::any_of(fds, fds + count, [](const pollfd& p) {
+      return p.fd >= 0 && (p.events & POLLIN) != 0 && UndecidedWaiting(p.fd);
+    });
+    const int64_t now = ProtoNowMs();
+    const int64_t left = held_ready ? 0 : std::max<int64_t>(deadline - now, 0);
+    all.assign(fds, fds + count);
+    for (pollfd& p : all) p.revents = 0;
+    if (listener >= 0) all.push_back(pollfd{listener, POLLIN, 0});
+    // The look-ups on their way wake the wait with their answers, and at
+    // their limits.
+    const size_t first_lookup = all.size();
+    const int64_t limit = ServerNameLookUpsToPoll(&all);
+    const int64_t wait = limit == INT64_MAX ? left : std::min(left, std::max<int64_t>(limit - now, 0));
+    const int r = poll(all.data(), all.size(), static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
+    if (r < 0) return -1;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+    const bool arrived = listener >= 0 && all[count].revents != 0;
+    int lookups_ready = 0;
+    for (size_t i = first_lookup; i < all.size(); ++i) lookups_ready += all[i].revents != 0 ? 1 : 0;
+    // A server that hangs up connects again at once, often before the hang-up
+    // is read: once the peer has hung up, what arrives is the next
+    // conversation's.
+    if (arrived && g_watch == Watch::kConversation && ControlPeerHungUp()) WatchBetween();
+    if (arrived && TakeByRule(listener) != 0) {
+      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
+                 "PollWatchingListener", strerror(errno));
+      watch = false;  // this wait goes on without the listener
+    }
+    int ready = r - (arrived ? 1 : 0) - lookups_ready;
+    if (held_ready) ready = WithHeldReady(fds, count, ready);
+    if (ready > 0 || left == 0) {
+      CloseRefusedConnections();
+      return ready;
+    }
+  }
+}
+
+// Waits, watching the kept listener, while `pending` says that answers of
+// the names' look-ups on their way are waited for, kHeldJudgmentMostMs at
+// most; not inside a look-up's wait.
+void AwaitJudgment(const std::function<bool()>& pending) {
+  const int64_t deadline = ProtoNowMs() + kHeldJudgmentMostMs;
+  int idle = 0;
+  while (!LookupWaitedFor() && pending()) {
+    std::vector<pollfd> lookups;
+    const int64_t limit = ServerNameLookUpsToPoll(&lookups);
+    const int64_t now = ProtoNowMs();
+    if (now >= deadline) return;
+    // (A look-up that ended as it began is taken at the next look.)
+    if (limit == INT64_MAX && ++idle > 2) return;
+    WatchingPoll(nullptr, 0, limit == INT64_MAX ? 0 : std::min(deadline, limit) - now, true);
+  }
+}
+
+// The connection held, judged by the answers that have come (see
+// JudgeHeld, final), handed to the caller with its peer in *peer; -1 when
+// none is held, when it is refused, or when its peer has hung up (then it
+// is closed).
+int HandOut(sockaddr_in* peer) {
+  if (JudgeHeld(true) != Held::kAdmitted) return -1;
+  if (HungUp(g_held.get())) {
+    log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
+               "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
+    g_held.reset();
+    return -1;
+  }
+  *peer = g_held_peer;
+  return g_held.release();
+}
+
 // The word at offset of the bytes (big-endian); the caller has checked the
 // length.
 uint32_t WordAt(const uint8_t* bytes, size_t offset) { return PktGetU32(bytes + offset); }
@@ -420,7 +610,7 @@ uint32_t Saturated(unsigned long count) {
 
 }  // namespace
 
-int AcceptFromServer(int listener, sockaddr_in* peer) { return AcceptInto(listener, peer); }
+int AcceptFromServer(int listener, sockaddr_in* peer) { return AcceptInto(listener, peer, true); }
 
 int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted,
                            const char* why) {
@@ -428,6 +618,20 @@ int TakeWaitingConnections(int listener, const in_addr* want, std::vector<Unique
 }
 
 void CloseRefusedConnections(void) { g_refused.clear(); }
+
+void ListenerWatchSettle(void) {
+  // (Look-ups that strangers' checks begin meanwhile are not waited for.)
+  const int64_t begun = ProtoNowMs();
+  AwaitJudgment([begun] {
+    if (JudgeHeld(false) == Held::kOnItsWay) return true;
+    const int listener = WatchedListener();
+    return listener >= 0 && ServerNameLookUpsSince() <= begun &&
+           std::any_of(g_undecided.begin(), g_undecided.end(),
+                       [listener](const Undecided& held) { return held.listener == listener; });
+  });
+  // What was held for the answers is judged now.
+  TakeOrLog(WatchedListener(), "ListenerWatchSettle");
+}
 
 void ListenerWatchBegin(void) {
   g_watch = Watch::kConversation;
@@ -458,56 +662,7 @@ int WatchedListener(void) {
 }
 
 int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
-  constexpr nfds_t kMost = 8;
-  const int64_t deadline = ProtoNowMs() + std::max<int64_t>(ms, 0);
-  bool watch = true;
-  for (;;) {
-    CloseRefusedConnections();
-    int listener = watch ? WatchedListener() : -1;
-    // What was taken off the watched listener while a look-up waited is
-    // judged once it has returned.
-    if (listener >= 0 && UndecidedWaiting(listener) && TakeByRule(listener) != 0) {
-      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
-                 "PollWatchingListener", strerror(errno));
-      watch = false;
-      listener = -1;
-    }
-    // A listener of the caller's that holds such connections is ready now.
-    const bool held_ready = std::any_of(fds, fds + count, [](const pollfd& p) {
-      return p.fd >= 0 && (p.events & POLLIN) != 0 && UndecidedWaiting(p.fd);
-    });
-    const int64_t left = held_ready ? 0 : std::max<int64_t>(deadline - ProtoNowMs(), 0);
-    const int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    if (listener < 0 || count >= kMost) {
-      const int r = poll(fds, count, timeout);
-      return held_ready && r >= 0 ? WithHeldReady(fds, count, r) : r;
-    }
-    pollfd all[kMost + 1];
-    for (nfds_t i = 0; i < count; ++i) {
-      all[i] = fds[i];
-      all[i].revents = 0;
-    }
-    all[count] = pollfd{listener, POLLIN, 0};
-    const int r = poll(all, count + 1, timeout);
-    if (r < 0) return -1;
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
-    const bool arrived = all[count].revents != 0;
-    // A server that hangs up connects again at once, often before the hang-up
-    // is read: once the peer has hung up, what arrives is the next
-    // conversation's.
-    if (arrived && g_watch == Watch::kConversation && ControlPeerHungUp()) WatchBetween();
-    if (arrived && TakeByRule(listener) != 0) {
-      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
-                 "PollWatchingListener", strerror(errno));
-      watch = false;  // this wait goes on without the listener
-    }
-    int ready = r - (arrived ? 1 : 0);
-    if (held_ready) ready = WithHeldReady(fds, count, ready);
-    if (ready > 0 || left == 0) {
-      CloseRefusedConnections();
-      return ready;
-    }
-  }
+  return WatchingPoll(fds, count, ms, false);
 }
 
 void SetBeforeFirstAccept(void (*proc)(void)) { g_before_first_accept = proc; }
@@ -518,35 +673,18 @@ void RunBeforeFirstAccept(void) {
   if (proc != nullptr) proc();
 }
 
-void JudgeHeldConnection(void) {
-  if (!g_held) return;
-  // A look-up waits here for its answer: what arrives meanwhile is taken by
-  // the rule of the waits, and a later connection of the server replaces
-  // this one (judged below by that answer). The check is the listener's
-  // own: it serves the checks of the next second, among them the judgment
-  // of what came during the look-up.
-  bool admitted = false;
-  {
-    StandingServerAddresses this_pause(g_between_since_ms);
-    const ConfiguredServers& servers = RecentServers(true);
-    admitted = servers.Admits(&g_held_peer);
-  }
-  if (!g_held || admitted) return;
-  NoteRefusal("JudgeHeldConnection", g_held_peer.sin_addr, kNotConfigured);
-  g_held.reset();
-}
+void JudgeHeldConnection(void) { JudgeHeld(false); }
 
 int TakeHeldConnection(sockaddr_in* peer) {
-  JudgeHeldConnection();
-  if (!g_held) return -1;
-  if (HungUp(g_held.get())) {
-    log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
-               "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
-    g_held.reset();
-    return -1;
-  }
-  *peer = g_held_peer;
-  return g_held.release();
+  // The look-ups that judge it are waited for; between conversations they
+  // began when it was held.
+  AwaitJudgment([] { return JudgeHeld(false) == Held::kOnItsWay; });
+  return HandOut(peer);
+}
+
+int PassHeldConnection(sockaddr_in* peer) {
+  CollectServerNameLookUps();
+  return HandOut(peer);
 }
 
 bool CloseHeldConnection(sockaddr_in* peer) {
@@ -585,10 +723,10 @@ bool AdoptHeldConnection(int fd) {
   StandingServerAddresses standing;
   switch (Judge(LoadConfiguredServers(), peer)) {
     case Verdict::kAdmitted:
-      Hold(taken.release(), peer);
+      Hold(taken.release(), peer, INT64_MIN);
       return true;
     case Verdict::kUndecided:
-      HoldUndecided(channel.Listen_fd, taken.release(), peer);
+      HoldForTheAnswers(channel.Listen_fd, taken.release(), peer);
       return false;
     case Verdict::kRefused:
       break;

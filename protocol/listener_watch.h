@@ -38,23 +38,29 @@
 //   hand-over to a successor included) every wait watches the kept listener
 //   too: strangers are closed at once, and the latest connection of a
 //   configured server is held for the next conversation, which begins with
-//   it (TakeHeldConnection) once it is judged again by the answers of the
-//   names given since the last conversation ended (JudgeHeldConnection). So
-//   nothing waits in the listener's queue, where strangers could crowd out
-//   the server's handshake;
+//   it (TakeHeldConnection) once it is judged by the answers of look-ups of
+//   the names begun after it was held (JudgeHeldConnection). So nothing
+//   waits in the listener's queue, where strangers could crowd out the
+//   server's handshake. Nothing waits on the network then: a check of who
+//   connects takes the addresses that stand and leaves the look-ups it
+//   begins on their way (all names at once), and their answers are taken
+//   by the waits as they come;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment;
-// - a connection taken while a name look-up waits for its answer (by a wait
-//   of that look-up, whatever road led into it), from an address that the
-//   addresses that stand do not admit while that answer may change them
-//   (ConfiguredServers::settled), is neither refused nor admitted then: it
-//   is held, one per address (a later one from the address replaces it), at
-//   most 64 of them (past that, a connection is judged by the addresses that
-//   stand). Once the look-up has returned, it is taken off again before
-//   what waits in the listener's queue and judged as one that has just
-//   arrived: by the answer when the look-up was the listener's own check of
-//   the names (which serves the next second), by the rule of the names
-//   otherwise; the rule in force decides what becomes of it. A wait on that
+// - a connection taken while a name look-up is on its way (by a wait of a
+//   look-up waited for, whatever road led into it, or while the names'
+//   look-ups of a check between conversations are on their way), from an
+//   address that the addresses that stand do not admit while the answers
+//   may change them (ConfiguredServers::settled), is neither refused nor
+//   admitted then: it is held, one per address (a later one from the
+//   address replaces it), at most 64 of them (past that, a connection is
+//   judged by the addresses that stand). Once no look-up is on its way, it
+//   is taken off again before what waits in the listener's queue and judged
+//   as one that has just arrived: by the answers when the look-ups were the
+//   listener's own check of the names (which serves the next second), by
+//   the rule of the names otherwise; the rule in force decides what becomes
+//   of it, and a configured server's connection held for the next
+//   conversation so counts as judged by those answers. A wait on that
 //   listener finds it ready at once then. So a server whose address has
 //   just changed is let in on its first try, and strangers still cost one
 //   bounded look-up.
@@ -124,9 +130,11 @@ int WatchedListener(void);
 // poll(2) over the caller's descriptors (none: count 0) that also watches the
 // kept listener (WatchedListener): whenever that becomes readable meanwhile,
 // what waits on it is taken by the rule in force and the wait goes on for
-// the rest of the time. A listener (the kept one, or one of the caller's
-// polled for POLLIN) that holds connections taken during a look-up is
-// ready at once when no look-up waits any more: the kept one's are taken by
+// the rest of the time. The answers of the names' look-ups on their way are
+// taken as they come (and at their limits), and the connection held is
+// judged by them. A listener (the kept one, or one of the caller's polled
+// for POLLIN) that holds connections taken during a look-up is ready at
+// once when no look-up is on its way any more: the kept one's are taken by
 // the rule then, a caller's is reported readable (POLLIN). Returns as poll
 // does for the caller's descriptors:
 // the number with events (revents set), 0 at the time-out, -1 on failure
@@ -142,23 +150,39 @@ void SetBeforeFirstAccept(void (*proc)(void));
 // Runs that procedure unless it has run already.
 void RunBeforeFirstAccept(void);
 
-// The configured server's connection held for the next conversation, when
-// one is held, judged again by the answers of this pause: by the addresses
-// that stand for a configured name looked up since the last conversation
-// ended (in a process that has had none: every name it has a note of, as
-// its predecessor answered it), any other name looked up by its rule
-// (protocol/server_names.h), so that a name is asked once per pause at most
-// for it. A look-up waits for its answer here, and what arrives meanwhile
-// is taken by the rule of the waits (a later connection of the server
-// replaces this one). The connection is refused (closed, logged) when its
-// peer is no longer a configured server by these answers: an answer since
-// it was held may have taken its address from the name.
+// Judges the configured server's connection held for the next
+// conversation, when one is held, by the answers that have come, without
+// waiting: by the look-ups of the names begun at or after the moment it was
+// held (or, for one held for the answers of look-ups on their way when it
+// came, by those; for one taken over from a predecessor, by the addresses
+// its notes give), all begun at once when it is held; a name left
+// unanswered within its pause is not asked for it (protocol/server_names.h),
+// so that a name is asked once at most for it. Those still due (none on its
+// way) begin now. Once every name has been asked for it, it is refused
+// (closed, logged) when the addresses that stand no longer admit its peer:
+// an answer since it was held may have taken its address from the name.
 void JudgeHeldConnection(void);
 // The configured server's connection held for the next conversation, judged
-// again (JudgeHeldConnection) and handed to the caller (who owns and closes
-// it) with its peer in *peer; one refused then, or whose peer has hung up
-// meanwhile, is closed and not handed out. -1 when none is held.
+// (JudgeHeldConnection) once the look-ups that judge it have ended (waited
+// for, watching the kept listener, 2 look-up limits at most; where one is
+// unanswered, the name's last addresses stand), and handed to the caller
+// (who owns and closes it) with its peer in *peer; one refused then, or
+// whose peer has hung up meanwhile, is closed and not handed out. -1 when
+// none is held.
 int TakeHeldConnection(sockaddr_in* peer);
+// As TakeHeldConnection, for the hand-over to a successor, without waiting:
+// the answers that have come judge the connection, and where a look-up for
+// it has not ended yet, the name's last addresses stand.
+int PassHeldConnection(sockaddr_in* peer);
+// Between conversations, before the hand-over to a successor: waits,
+// watching the kept listener, until the look-ups that judge the connection
+// held, and those that connections taken during them wait for, have ended
+// (2 look-up limits at most; not those a stranger's check begins
+// meanwhile), and judges by their answers what was held for them, so that
+// the hand-over finds everything judged. The look-ups begin when the
+// connection is held: for a server that connects again as its Disconnect is
+// answered they have ended, or run out their limit, with the pause.
+void ListenerWatchSettle(void);
 // Closes the connection held for the next conversation (the server tries
 // again), without judging it. True, with its peer in *peer, when one was
 // held.

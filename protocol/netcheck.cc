@@ -218,20 +218,14 @@ int DrainDataChannelPending(uint8_t* buffer, int size) {
 // ---------------------------------------------------------------------------
 // Servers allowed to drive a listening program.
 
-ConfiguredServers LoadConfiguredServers(void) {
+ConfiguredServers LoadConfiguredServers(bool wait) {
   static bool warned = false;
   ConfiguredServers servers;
-  for (int i = 1;; ++i) {
-    char key[32];
-    char value[256];
-    bool secret = false;
-    snprintf(key, sizeof key, "Server%d", i);
-    if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
-    servers.named = true;
-    const std::vector<in_addr_t> addresses = AddressesOfServer(key, value, secret);
-    servers.settled = servers.settled && ServerAddressesSettled(value);
-    servers.addresses.insert(servers.addresses.end(), addresses.begin(), addresses.end());
-  }
+  const std::vector<ConfiguredServerEntry> entries = ConfiguredServerEntries();
+  servers.named = !entries.empty();
+  servers.addresses = AddressesOfServers(entries, wait);
+  for (const ConfiguredServerEntry& e : entries)
+    servers.settled = servers.settled && ServerAddressesSettled(e.value.c_str());
   if (!servers.named && !warned) {
     log_printf(0,
                "%s: no server is named in [%s] of %s: connections from every address are "

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "protocol/byteorder.h"
@@ -23,32 +24,32 @@ namespace {
 // What the resolver last gave for a configured server's name.
 struct ServerNameMemory {
   std::vector<in_addr_t> addresses;  // the last answer (network order)
-  int64_t asked_ms = 0;              // when the last look-up began
+  int64_t asked_ms = 0;              // when the last look-up that ended began
   bool unanswered = false;           // that look-up went unanswered
-  bool asking = false;               // its look-up waits for its answer now
+  bool noted = false;                // a look-up has ended, or a note was taken over
+  // Its look-up on its way now, and what its log line shows of it.
+  std::unique_ptr<AddressLookUp> on_its_way;
+  std::string key;
+  bool secret = false;
 };
 
 std::map<std::string, ServerNameMemory> g_names;
 // While StandingServerAddresses objects live: the earliest start of a
 // look-up whose answer stands (INT64_MAX: none lives).
 int64_t g_standing_since = INT64_MAX;
+// The answers taken so far (ServerNameAnswers).
+uint64_t g_answers = 0;
 
 bool IsDotted(const char* value) {
   in_addr dotted{};
   return inet_pton(AF_INET, value, &dotted) == 1;
 }
 
-// The configured servers ("Server1", "Server2", ... while they exist) given
-// by name, as master.ini has them now.
+// The configured servers given by name, as master.ini has them now.
 std::set<std::string> ConfiguredNames() {
   std::set<std::string> names;
-  for (int i = 1;; ++i) {
-    char key[32];
-    char value[kServerNameBytes];
-    snprintf(key, sizeof key, "Server%d", i);
-    if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value)) break;
-    if (value[0] != '\0' && !IsDotted(value)) names.insert(value);
-  }
+  for (const ConfiguredServerEntry& e : ConfiguredServerEntries())
+    if (!e.value.empty() && !IsDotted(e.value.c_str())) names.insert(e.value);
   return names;
 }
 
@@ -68,83 +69,177 @@ std::string DottedList(const std::vector<in_addr_t>& addresses) {
   return text;
 }
 
-// Marks the name's look-up as waiting for its answer while the object
-// lives (ServerAddressesSettled).
-class Asking {
- public:
-  explicit Asking(ServerNameMemory* known) : known_(known) { known_->asking = true; }
-  ~Asking() { known_->asking = false; }
-  Asking(const Asking&) = delete;
-  Asking& operator=(const Asking&) = delete;
+// Whether the name stands without a look-up, for a check that takes the
+// answers of look-ups begun at or after `since`: one of them has ended, or
+// it went unanswered within its pause.
+bool Stands(const ServerNameMemory& known, int64_t since, int64_t now) {
+  if (!known.noted) return false;
+  return known.asked_ms >= since || (known.unanswered && now - known.asked_ms < kUnansweredNamePauseMs);
+}
 
- private:
-  ServerNameMemory* known_;
-};
+// Begins the look-up of the configured server's name (its key and value as
+// master.ini has them), without waiting, as one of those begun at `began`
+// (ProtoNowMs), whose limits run out together.
+void BeginLookUp(const ConfiguredServerEntry& server, int64_t began) {
+  ServerNameMemory& known = g_names[server.value];
+  known.key = server.key;
+  known.secret = server.secret;
+  known.on_its_way = std::make_unique<AddressLookUp>(server.value, began);
+  log_printf(4, "%s: asking the resolver for %s\n", "IsConfiguredServer", server.key.c_str());
+}
 
-}  // namespace
-
-std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret) {
-  in_addr dotted{};
-  if (inet_pton(AF_INET, value, &dotted) == 1) return {dotted.s_addr};
-  auto it = g_names.find(value);
-  // A check made during another look-up's wait uses what stands, as does
-  // one that asks for it for a name looked up late enough.
-  if (LookupInProgress()) return it != g_names.end() ? it->second.addresses : std::vector<in_addr_t>();
-  if (it != g_names.end() && it->second.asked_ms >= g_standing_since) return it->second.addresses;
-  const int64_t now = ProtoNowMs();
-  if (it != g_names.end() && it->second.unanswered && now - it->second.asked_ms < kUnansweredNamePauseMs)
-    return it->second.addresses;
-  ServerNameMemory& known = g_names[value];
-  // From here on a check made during the look-up's wait finds it begun.
-  const ServerNameMemory before = known;
-  known.asked_ms = now;
-  const char* shown = secret ? ini_secrets::kShown : value;
+// Takes the answer of the name's ended look-up: what the rule makes of it,
+// logged.
+void TakeAnswer(const std::string& name, ServerNameMemory* known) {
   std::vector<in_addr> found;
   int error = 0;
-  const int64_t began = now;
-  LookupResult result;
-  {
-    Asking asking(&known);
-    result = LookupHostAddresses(value, &found, &error);
-  }
+  const AddressLookUp& lookup = *known->on_its_way;
+  const LookupResult result = lookup.Result(&found, &error);
+  const char* key = known->key.c_str();
+  const char* shown = known->secret ? ini_secrets::kShown : name.c_str();
+  known->asked_ms = lookup.began_ms();
+  known->noted = true;
+  const int64_t took = ProtoNowMs() - lookup.began_ms();
   switch (result) {
-    case LookupResult::kFound:
-      known.addresses.clear();
-      for (const in_addr& a : found) known.addresses.push_back(a.s_addr);
-      known.unanswered = false;
-      {
-        const std::string answer =
-            secret ? std::to_string(known.addresses.size()) + " address(es)" : DottedList(known.addresses);
-        log_printf(3, "%s: configured server %s=%s looked up in %ld ms: %s\n", "IsConfiguredServer", key,
-                   shown, static_cast<long>(ProtoNowMs() - began), answer.c_str());
-      }
+    case LookupResult::kFound: {
+      known->addresses.clear();
+      for (const in_addr& a : found) known->addresses.push_back(a.s_addr);
+      known->unanswered = false;
+      const std::string answer = known->secret ? std::to_string(known->addresses.size()) + " address(es)"
+                                               : DottedList(known->addresses);
+      log_printf(3, "%s: configured server %s=%s looked up in %ld ms: %s\n", "IsConfiguredServer", key, shown,
+                 static_cast<long>(took), answer.c_str());
       break;
+    }
     case LookupResult::kNotFound:
       if (error == EAI_AGAIN || error == EAI_SYSTEM) {
         // No name server reached, or the look-up could not be made: as no
         // answer.
-        known.unanswered = true;
+        known->unanswered = true;
         log_printf(1, "%s: configured server %s=%s does not resolve now: %s%s\n", "IsConfiguredServer", key,
-                   shown, gai_strerror(error), known.addresses.empty() ? "" : "; its last addresses stand");
+                   shown, gai_strerror(error), known->addresses.empty() ? "" : "; its last addresses stand");
         break;
       }
       log_printf(1, "%s: configured server %s=%s does not resolve: %s\n", "IsConfiguredServer", key, shown,
                  gai_strerror(error));
-      known.addresses.clear();
-      known.unanswered = false;
+      known->addresses.clear();
+      known->unanswered = false;
       break;
     case LookupResult::kNoAnswer:
-      known.unanswered = true;
+    case LookupResult::kBusy:
+      known->unanswered = true;
       log_printf(1, "%s: configured server %s=%s: no answer from the resolver within %ld ms%s\n",
                  "IsConfiguredServer", key, shown, static_cast<long>(kLookupLimitMs),
-                 known.addresses.empty() ? "" : "; its last addresses stand");
-      break;
-    case LookupResult::kBusy:
-      // Not asked (another look-up began meanwhile): as before.
-      known = before;
+                 known->addresses.empty() ? "" : "; its last addresses stand");
       break;
   }
-  return known.addresses;
+  known->on_its_way.reset();
+  ++g_answers;
+}
+
+// Takes the answers of the ended look-ups among those on their way.
+bool TakeEnded() {
+  bool ended = false;
+  for (auto& [name, known] : g_names) {
+    if (known.on_its_way == nullptr || !known.on_its_way->Collect()) continue;
+    TakeAnswer(name, &known);
+    ended = true;
+  }
+  return ended;
+}
+
+}  // namespace
+
+std::vector<ConfiguredServerEntry> ConfiguredServerEntries(void) {
+  std::vector<ConfiguredServerEntry> servers;
+  for (int i = 1;; ++i) {
+    char key[32];
+    char value[kServerNameBytes];
+    bool secret = false;
+    snprintf(key, sizeof key, "Server%d", i);
+    if (!ChanConfigText(SERVER_SECTION, key, value, sizeof value, &secret)) break;
+    servers.push_back(ConfiguredServerEntry{key, value, secret});
+  }
+  return servers;
+}
+
+std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers, bool wait) {
+  // A check made during another look-up's wait begins none and waits for
+  // none: the addresses that stand.
+  const bool nested = LookupWaitedFor();
+  if (!nested) {
+    TakeEnded();
+    const int64_t now = ProtoNowMs();
+    for (const ConfiguredServerEntry& server : servers) {
+      if (server.value.empty() || IsDotted(server.value.c_str())) continue;
+      auto it = g_names.find(server.value);
+      if (it != g_names.end() &&
+          (it->second.on_its_way != nullptr || Stands(it->second, g_standing_since, now)))
+        continue;
+      BeginLookUp(server, now);
+    }
+    if (wait) {
+      std::vector<AddressLookUp*> lookups;
+      for (const ConfiguredServerEntry& server : servers) {
+        auto it = g_names.find(server.value);
+        if (it != g_names.end() && it->second.on_its_way != nullptr)
+          lookups.push_back(it->second.on_its_way.get());
+      }
+      if (!lookups.empty()) {
+        AwaitAddressLookUps(lookups);
+        TakeEnded();
+      }
+    }
+  }
+  std::vector<in_addr_t> addresses;
+  for (const ConfiguredServerEntry& server : servers) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, server.value.c_str(), &dotted) == 1) {
+      addresses.push_back(dotted.s_addr);
+      continue;
+    }
+    auto it = g_names.find(server.value);
+    if (it != g_names.end())
+      addresses.insert(addresses.end(), it->second.addresses.begin(), it->second.addresses.end());
+  }
+  return addresses;
+}
+
+bool CollectServerNameLookUps(void) { return !LookupWaitedFor() && TakeEnded(); }
+
+int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
+  int64_t earliest = INT64_MAX;
+  if (LookupWaitedFor()) return earliest;
+  for (const auto& [name, known] : g_names) {
+    if (known.on_its_way == nullptr || known.on_its_way->fd() < 0) continue;
+    fds->push_back(pollfd{known.on_its_way->fd(), POLLIN, 0});
+    earliest = std::min(earliest, known.on_its_way->deadline_ms());
+  }
+  return earliest;
+}
+
+int64_t ServerNameLookUpsSince(void) {
+  int64_t earliest = INT64_MAX;
+  for (const auto& [name, known] : g_names)
+    if (known.on_its_way != nullptr) earliest = std::min(earliest, known.on_its_way->began_ms());
+  return earliest;
+}
+
+uint64_t ServerNameAnswers(void) { return g_answers; }
+
+bool ServerNamesAskedSince(int64_t since) {
+  const bool nested = LookupWaitedFor();
+  if (!nested) TakeEnded();
+  const int64_t now = ProtoNowMs();
+  bool asked = true;
+  for (const ConfiguredServerEntry& server : ConfiguredServerEntries()) {
+    if (server.value.empty() || IsDotted(server.value.c_str())) continue;
+    auto it = g_names.find(server.value);
+    if (it != g_names.end() && it->second.on_its_way == nullptr && Stands(it->second, since, now)) continue;
+    asked = false;
+    if (!nested && (it == g_names.end() || it->second.on_its_way == nullptr)) BeginLookUp(server, now);
+  }
+  return asked;
 }
 
 StandingServerAddresses::StandingServerAddresses(int64_t asked_since) : outer_since_(g_standing_since) {
@@ -154,9 +249,11 @@ StandingServerAddresses::StandingServerAddresses(int64_t asked_since) : outer_si
 StandingServerAddresses::~StandingServerAddresses() { g_standing_since = outer_since_; }
 
 bool ServerAddressesSettled(const char* value) {
-  if (IsDotted(value)) return true;
+  // (An empty value names no server, and no look-up changes that.)
+  if (value[0] == '\0' || IsDotted(value)) return true;
   auto it = g_names.find(value);
-  if (it == g_names.end() || it->second.asking || !it->second.unanswered) return false;
+  if (it == g_names.end() || it->second.on_its_way != nullptr || !it->second.noted || !it->second.unanswered)
+    return false;
   return ProtoNowMs() - it->second.asked_ms < kUnansweredNamePauseMs;
 }
 
@@ -231,7 +328,7 @@ std::string ServerNameNotesSave(void) {
   if (g_names.empty()) return FormatServerNameNotes(notes);
   for (const std::string& name : ConfiguredNames()) {
     auto it = g_names.find(name);
-    if (it == g_names.end() || notes.size() == kServerNameNotesMost) continue;
+    if (it == g_names.end() || !it->second.noted || notes.size() == kServerNameNotesMost) continue;
     ServerNameNote note;
     note.name = name;
     note.addresses = it->second.addresses;
@@ -250,11 +347,14 @@ bool ServerNameNotesLoad(const uint8_t* bytes, size_t size) {
   const std::set<std::string> configured = ConfiguredNames();
   const int64_t now = ProtoNowMs();
   for (const ServerNameNote& note : notes) {
-    if (configured.count(note.name) == 0 || g_names.count(note.name) != 0) continue;
+    if (configured.count(note.name) == 0) continue;
     ServerNameMemory& known = g_names[note.name];
+    if (known.noted) continue;
     known.addresses = note.addresses;
     known.asked_ms = now - note.asked_age_ms;
     known.unanswered = note.unanswered;
+    known.noted = true;
   }
+  ++g_answers;
   return true;
 }

@@ -16,37 +16,48 @@
 //   most. A connection from an address the last addresses do not hold cannot
 //   be told from a stranger's without a look-up, so it too waits for the end
 //   of the pause (a server whose address changed while its name server was
-//   silent, or a daemon that never had an answer for the name);
-// - no look-up begins while another one waits for its answer
-//   (LookupInProgress: a connection taken during a look-up's wait), and the
-//   addresses that stand are used instead. They settle nothing for a name
-//   whose look-up is the one that waits, or that the next check would look
-//   up (ServerAddressesSettled): a connection from an address they do not
-//   hold is then held by the listener until the look-up returns, and judged
-//   by its answer and this rule (protocol/listener_watch.h), so that a
-//   server whose address has just changed is not refused for want of an
-//   answer that is on its way;
+//   silent, or a daemon that never had an answer);
+// - the names a check asks are asked all at once, each in a copy of its own
+//   (runtime/namelookup.h: AddressLookUp), so that a check costs one
+//   look-up's limit however many names are silent; a check waits for their
+//   answers, or (between conversations, where nothing may wait on the
+//   network) leaves them on their way and takes the addresses that stand
+//   until the answers come (CollectServerNameLookUps). A name is asked once
+//   at a time: one whose look-up is on its way is left to it;
+// - no look-up begins inside another's wait (LookupWaitedFor: a connection
+//   taken during a look-up's wait), and the addresses that stand are used
+//   instead. They settle nothing for a name whose look-up is on its way, or
+//   that the next check would look up (ServerAddressesSettled): a
+//   connection from an address they do not hold is then held by the
+//   listener until the look-ups have ended, and judged by their answers and
+//   this rule (protocol/listener_watch.h), so that a server whose address
+//   has just changed is not refused for want of an answer that is on its
+//   way;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist has none;
-// - the connection held for the next conversation is judged again before
-//   it is handed on, by an answer given since the last conversation ended:
-//   a name looked up since then stands, any other is looked up by this rule
-//   (protocol/listener_watch.h). The daemon that hands it to a successor
-//   does so, and the successor checks it by the addresses that stand for
-//   the names it took notes of, without a look-up (StandingServerAddresses):
-//   so a name is asked once per pause at most for that connection, a slow
-//   name server costs the server no second wait, and a connection from an
+// - the connection held for the next conversation is judged by look-ups
+//   that began after it was held (ServerNamesAskedSince, begun the moment
+//   it is held, for every name at once), or by the answers of the look-ups
+//   it waited for when it came during them; a name left unanswered within
+//   its pause is not asked for it, and where the look-up is unanswered the
+//   name's last addresses stand. The daemon that hands the connection to a
+//   successor does so by these answers, and the successor checks it by the
+//   addresses that stand for the names it took notes of, without a look-up
+//   (StandingServerAddresses): so a name is asked once at most for that
+//   connection (besides the look-ups of strangers' checks), a slow name
+//   server costs the server no second wait, and a connection from an
 //   address the newest answer no longer gives is refused before its
 //   conversation begins.
 // The notes go to a successor with the time of the last look-up as an age,
 // so the pause runs on across the hand-over. Only names configured at the
 // time are written and taken; a name this process has a note of keeps its
-// own.
+// own. A look-up still on its way leaves the name's note as it was.
 //
 // Process-wide state, single-threaded.
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +70,49 @@
 // counted from the start of that look-up (real time).
 constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
 
-// The addresses (network order) of a configured server, the value of key
-// (shown masked in the log when secret): a dotted address as it is, without
-// a look-up; a name by the rule above.
-std::vector<in_addr_t> AddressesOfServer(const char* key, const char* value, bool secret);
+// A configured server as master.ini gives it.
+struct ConfiguredServerEntry {
+  std::string key;      // "Server1", "Server2", ...
+  std::string value;    // a dotted address or a name
+  bool secret = false;  // the value is shown masked in the log
+};
+// The configured servers ("Server1", "Server2", ... while they exist) as
+// master.ini has them now.
+std::vector<ConfiguredServerEntry> ConfiguredServerEntries(void);
+
+// The addresses (network order) of the configured servers, in their order:
+// a dotted address as it is, without a look-up; a name by the rule above.
+// The names the rule asks are looked up all at once, unless a caller waits
+// for a look-up now (LookupWaitedFor). With wait, the answers of the names'
+// look-ups on their way are waited for (through childrun::WaitPoll,
+// kLookupLimitMs at most) and taken; without, the look-ups are left on their
+// way and the addresses that stand are given.
+std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers, bool wait);
+
+// Takes the answers of the names' look-ups on their way that have come, and
+// gives up those past their limit (no answer), without waiting; nothing
+// while a caller waits for look-ups (that caller takes them). True when one
+// ended.
+bool CollectServerNameLookUps(void);
+// Appends the descriptors of the names' look-ups on their way to *fds (each
+// to poll for POLLIN) and returns the earliest of their limits (ProtoNowMs;
+// INT64_MAX when none is on its way); nothing while a caller waits for
+// look-ups.
+int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds);
+// When the earliest of the names' look-ups on their way began (ProtoNowMs;
+// INT64_MAX when none is on its way).
+int64_t ServerNameLookUpsSince(void);
+// A count of the answers taken so far (look-ups ended, notes taken over): a
+// check that saw another count may see other addresses standing now.
+uint64_t ServerNameAnswers(void);
+// Whether every configured name has been asked since `since` (ProtoNowMs:
+// a look-up begun then or later has ended) or stands by the rule without a
+// look-up (a dotted address; a name left unanswered within its pause). For
+// each name for which neither holds and whose look-up is not on its way, a
+// look-up begins now, without waiting, all at once (unless a caller waits
+// for a look-up now).
+bool ServerNamesAskedSince(int64_t since);
+
 // While an object lives, a check takes the addresses that stand, without a
 // look-up, for every configured name this process has a note of (looked up,
 // or taken over from a predecessor) whose last look-up began at or after
@@ -82,9 +132,9 @@ class StandingServerAddresses {
 };
 
 // Whether the addresses of the configured server (value) stand until the
-// first check after the look-up that waits now: true for a dotted address
-// and for a name left unanswered within its pause whose look-up is not the
-// one that waits; false for a name whose look-up waits now or that the next
+// first check after the look-ups on their way now: true for a dotted address
+// and for a name left unanswered within its pause whose look-up is not on
+// its way; false for a name whose look-up is on its way or that the next
 // check would look up (answered before, past its pause, never looked up).
 bool ServerAddressesSettled(const char* value);
 

@@ -230,12 +230,16 @@ pid_t WaitChild(pid_t pid, int* status, int64_t ms) {
   }
 }
 
-int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms) {
-  text->clear();
+bool ChildCall::Start(const std::function<void(int out_fd)>& work, size_t max) {
+  Stop();
+  text_.clear();
+  max_ = max;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
+  // Gathered without waiting; the copy's writes block as usual.
+  if (fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return false;
   const pid_t parent = getpid();
   // No signal is taken between the fork and the copy's reset of its
   // handlers.
@@ -250,30 +254,56 @@ int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, 
   }
   const int fork_error = errno;
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return Fail(fork_error);
-  write_end.reset();
+  if (pid < 0) {
+    errno = fork_error;
+    return false;
+  }
+  pid_ = pid;
+  out_ = std::move(read_end);
+  return true;
+}
 
+bool ChildCall::Gather() {
+  if (!out_) return pid_ > 0;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(out_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;  // nothing more now
+    if (n <= 0) {  // the end, or a pipe that cannot be read: what came is all there is
+      out_.reset();
+      return true;
+    }
+    const size_t room = max_ > text_.size() ? max_ - text_.size() : 0;
+    text_.append(buf, std::min(static_cast<size_t>(n), room));
+  }
+}
+
+void ChildCall::Stop() {
+  out_.reset();
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms) {
+  text->clear();
+  ChildCall call;
+  if (!call.Start(work, max)) return -1;
   // The result is whole once the copy has closed its end of the pipe.
   const int64_t deadline = NowMs() + std::max<int64_t>(ms, 0);
   bool ended = false;
-  char buf[4096];
-  for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
-    pollfd p{read_end.get(), POLLIN, 0};
+  for (int64_t left = deadline - NowMs(); left > 0 && !ended; left = deadline - NowMs()) {
+    pollfd p{call.fd(), POLLIN, 0};
     const int ready = WaitPoll(&p, 1, left);
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = read(read_end.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = n == 0;
-      break;
-    }
-    const size_t room = max > text->size() ? max - text->size() : 0;
-    text->append(buf, std::min(static_cast<size_t>(n), room));
+    if (ready > 0) ended = call.Gather();
   }
-  if (!ended) kill(pid, SIGKILL);
-  int status = 0;
-  WaitChild(pid, &status, -1);
+  *text = call.text();
+  call.Stop();
   return ended ? 1 : 0;
 }
 

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "runtime/fd.h"
+
 namespace childrun {
 
 // A poll(2) over the descriptors for up to ms milliseconds (0 or more): the
@@ -58,6 +60,41 @@ pid_t WaitChild(pid_t pid, int* status, int64_t ms);
 // killed and reaped, *text holds what came); -1 when it could not be started
 // (errno set).
 int CallInChild(const std::function<void(int out_fd)>& work, std::string* text, size_t max, int64_t ms);
+
+// A step run in a copy of this process as CallInChild runs it, but not
+// waited for, so that several can be on their way at once: the caller polls
+// fd() and gathers what the copy wrote (Gather) as it comes. The copy is
+// killed and reaped when the object goes (or at Stop), unless it was reaped
+// already. Not copyable.
+class ChildCall {
+ public:
+  ChildCall() = default;
+  ~ChildCall() { Stop(); }
+  ChildCall(const ChildCall&) = delete;
+  ChildCall& operator=(const ChildCall&) = delete;
+
+  // Starts work in a copy, keeping at most max bytes of what it writes.
+  // False (errno set) when the copy could not be started.
+  bool Start(const std::function<void(int out_fd)>& work, size_t max);
+  // The descriptor that becomes readable when the copy writes or ends
+  // (close-on-exec, owned by the object); -1 once its end was read, or when
+  // none was started.
+  int fd() const { return out_.get(); }
+  // Reads what the copy has written, without waiting. True once the copy has
+  // closed its end: what it wrote is whole (text()).
+  bool Gather();
+  // What the copy wrote so far (at most max bytes; the rest is read and
+  // dropped).
+  const std::string& text() const { return text_; }
+  // Kills the copy (unless it was reaped already) and reaps it.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  std::string text_;
+  size_t max_ = 0;
+};
 
 // In a child about to execute a program (after fork): marks every
 // descriptor from lowest up close-on-exec, so that none of the caller's

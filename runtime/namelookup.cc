@@ -1,15 +1,18 @@
-// Name look-ups in a copy of the program, with a time limit.
+// Name look-ups in a copy of the program, with a time limit: waited for, or
+// begun without waiting and taken as they come.
 #include "runtime/namelookup.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <resolv.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 
-#include "runtime/childrun.h"
 #include "runtime/fd.h"
 
 namespace {
@@ -25,8 +28,16 @@ static_assert(sizeof(LookupReply) == 8, "the reply header is two 32-bit words in
 // The longest reply.
 constexpr size_t kReplyMost = sizeof(LookupReply) + NI_MAXHOST + kLookupAddressesMost * sizeof(in_addr);
 
-// A look-up waits for its answer (Ask).
+// A caller waits for a look-up's answer (Ask, AwaitAddressLookUps).
 bool g_asking = false;
+// Look-ups begun without waiting that have not ended.
+int g_unwaited = 0;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // In the copy: the resolver's configuration as read now, with at most a
 // second per name server and attempt.
@@ -41,22 +52,11 @@ void WriteReply(int fd, int32_t code, const void* bytes, size_t size) {
   WriteAll(fd, out);
 }
 
-// Runs the look-up in a copy and checks its reply: kFound with *payload, or
-// kNotFound with *error, or kNoAnswer; kBusy, without a copy, while another
-// look-up waits for its answer.
-LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int* error) {
+// What a whole reply of the copy says: kFound with *payload, or kNotFound
+// with *error (EAI_SYSTEM for a reply that is not whole).
+LookupResult ReadReply(const std::string& reply, std::string* payload, int* error) {
   *error = 0;
   payload->clear();
-  if (g_asking) return LookupResult::kBusy;
-  std::string reply;
-  g_asking = true;
-  const int ended = childrun::CallInChild(work, &reply, kReplyMost, kLookupLimitMs);
-  g_asking = false;
-  if (ended < 0) {
-    *error = EAI_SYSTEM;
-    return LookupResult::kNotFound;
-  }
-  if (ended == 0) return LookupResult::kNoAnswer;
   LookupReply head{};
   if (reply.size() < sizeof head) {
     *error = EAI_SYSTEM;
@@ -75,9 +75,73 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
   return LookupResult::kFound;
 }
 
+// Runs the look-up in a copy and checks its reply: kFound with *payload, or
+// kNotFound with *error, or kNoAnswer; kBusy, without a copy, while a caller
+// waits for another look-up.
+LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int* error) {
+  *error = 0;
+  payload->clear();
+  if (g_asking) return LookupResult::kBusy;
+  std::string reply;
+  g_asking = true;
+  const int ended = childrun::CallInChild(work, &reply, kReplyMost, kLookupLimitMs);
+  g_asking = false;
+  if (ended < 0) {
+    *error = EAI_SYSTEM;
+    return LookupResult::kNotFound;
+  }
+  if (ended == 0) return LookupResult::kNoAnswer;
+  return ReadReply(reply, payload, error);
+}
+
+// The work of the copy that looks up the addresses of name.
+std::function<void(int)> AddressesWork(const std::string& name) {
+  return [name](int fd) {
+    ShortenResolverTries();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int r = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (r != 0 || found == nullptr) {
+      WriteReply(fd, r != 0 ? r : EAI_NONAME, nullptr, 0);
+      return;
+    }
+    std::string bytes;
+    for (addrinfo* a = found; a != nullptr && bytes.size() < kLookupAddressesMost * sizeof(in_addr);
+         a = a->ai_next) {
+      if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+      const in_addr in = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      bytes.append(reinterpret_cast<const char*>(&in.s_addr), sizeof in.s_addr);
+    }
+    freeaddrinfo(found);
+    if (bytes.empty())
+      WriteReply(fd, EAI_NODATA, nullptr, 0);
+    else
+      WriteReply(fd, 0, bytes.data(), bytes.size());
+  };
+}
+
+// The addresses of a found reply's payload; false when it is not a whole
+// list of them.
+bool ReadAddresses(const std::string& payload, std::vector<in_addr>* addresses) {
+  addresses->clear();
+  if (payload.empty() || payload.size() % sizeof(in_addr) != 0 ||
+      payload.size() > kLookupAddressesMost * sizeof(in_addr))
+    return false;
+  for (size_t at = 0; at < payload.size(); at += sizeof(in_addr)) {
+    in_addr in{};
+    memcpy(&in.s_addr, payload.data() + at, sizeof in.s_addr);
+    addresses->push_back(in);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool LookupInProgress(void) { return g_asking; }
+bool LookupInProgress(void) { return g_asking || g_unwaited > 0; }
+
+bool LookupWaitedFor(void) { return g_asking; }
 
 std::string DottedAddress(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = "";
@@ -123,43 +187,87 @@ LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* address
     addresses->push_back(dotted);
     return LookupResult::kFound;
   }
-  const std::string name = host;
-  auto work = [&name](int fd) {
-    ShortenResolverTries();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int r = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (r != 0 || found == nullptr) {
-      WriteReply(fd, r != 0 ? r : EAI_NONAME, nullptr, 0);
-      return;
-    }
-    std::string bytes;
-    for (addrinfo* a = found; a != nullptr && bytes.size() < kLookupAddressesMost * sizeof(in_addr);
-         a = a->ai_next) {
-      if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-      const in_addr in = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      bytes.append(reinterpret_cast<const char*>(&in.s_addr), sizeof in.s_addr);
-    }
-    freeaddrinfo(found);
-    if (bytes.empty())
-      WriteReply(fd, EAI_NODATA, nullptr, 0);
-    else
-      WriteReply(fd, 0, bytes.data(), bytes.size());
-  };
   std::string payload;
-  const LookupResult result = Ask(work, &payload, error);
+  const LookupResult result = Ask(AddressesWork(host), &payload, error);
   if (result != LookupResult::kFound) return result;
-  if (payload.empty() || payload.size() % sizeof(in_addr) != 0 ||
-      payload.size() > kLookupAddressesMost * sizeof(in_addr)) {
+  if (!ReadAddresses(payload, addresses)) {
     *error = EAI_SYSTEM;
     return LookupResult::kNotFound;
   }
-  for (size_t at = 0; at < payload.size(); at += sizeof(in_addr)) {
-    in_addr in{};
-    memcpy(&in.s_addr, payload.data() + at, sizeof in.s_addr);
-    addresses->push_back(in);
-  }
   return result;
+}
+
+AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
+    : began_ms_(std::min(began_ms, NowMs())) {
+  in_addr dotted{};
+  if (host.empty()) {
+    error_ = EAI_NONAME;
+    End(LookupResult::kNotFound);
+  } else if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+    addresses_.push_back(dotted);
+    End(LookupResult::kFound);
+  } else if (!call_.Start(AddressesWork(host), kReplyMost)) {
+    error_ = EAI_SYSTEM;
+    End(LookupResult::kNotFound);
+  } else {
+    ++g_unwaited;
+    counted_ = true;
+  }
+}
+
+AddressLookUp::~AddressLookUp() {
+  if (counted_) --g_unwaited;
+}
+
+void AddressLookUp::End(LookupResult result) {
+  if (counted_) --g_unwaited;
+  counted_ = false;
+  ended_ = true;
+  result_ = result;
+  call_.Stop();
+}
+
+bool AddressLookUp::Collect() {
+  if (ended_) return true;
+  if (call_.Gather()) {
+    std::string payload;
+    LookupResult result = ReadReply(call_.text(), &payload, &error_);
+    if (result == LookupResult::kFound && !ReadAddresses(payload, &addresses_)) {
+      error_ = EAI_SYSTEM;
+      result = LookupResult::kNotFound;
+    }
+    End(result);
+    return true;
+  }
+  if (NowMs() < deadline_ms()) return false;
+  End(LookupResult::kNoAnswer);
+  return true;
+}
+
+LookupResult AddressLookUp::Result(std::vector<in_addr>* addresses, int* error) const {
+  addresses->clear();
+  *error = 0;
+  if (!ended_) return LookupResult::kBusy;
+  if (result_ == LookupResult::kFound) *addresses = addresses_;
+  if (result_ == LookupResult::kNotFound) *error = error_;
+  return result_;
+}
+
+void AwaitAddressLookUps(const std::vector<AddressLookUp*>& lookups) {
+  const bool outer = g_asking;
+  g_asking = true;
+  for (;;) {
+    std::vector<pollfd> fds;
+    int64_t deadline = INT64_MAX;
+    for (AddressLookUp* l : lookups) {
+      if (l == nullptr || l->Collect()) continue;
+      fds.push_back(pollfd{l->fd(), POLLIN, 0});
+      deadline = std::min(deadline, l->deadline_ms());
+    }
+    if (fds.empty()) break;
+    // The poll wakes at the first answer, or at the first limit.
+    const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
+    childrun::WaitPoll(fds.data(), fds.size(), left);
+  }
+  g_asking = outer;
 }

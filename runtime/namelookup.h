@@ -7,10 +7,15 @@
 // second per attempt, so that one silent server of several does not use the
 // whole limit before the next is asked.
 //
-// One look-up at a time: a look-up asked for while another waits for its
-// answer (from a step of the wait, a connection taken off a listener that
-// the wait watches, say) is not started; it comes to kBusy at once, so that
-// waits never pile up one inside the other.
+// Look-ups of a name's addresses can also be begun without waiting
+// (AddressLookUp), each in a copy of its own, so that several are on their
+// way at once; their answers are taken as they come, or waited for together
+// (AwaitAddressLookUps).
+//
+// No look-up begins inside another's wait: a look-up asked for while a
+// caller waits for one (from a step of the wait, a connection taken off a
+// listener that the wait watches, say) is not started; it comes to kBusy at
+// once, so that waits never pile up one inside the other.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "runtime/childrun.h"
 
 // The longest wait for the resolver's answer to one look-up (real time, ms).
 constexpr int64_t kLookupLimitMs = 2000;
@@ -33,8 +40,14 @@ enum class LookupResult {
   kBusy,      // not asked: another look-up of this process waits for its answer
 };
 
-// True from the start of a look-up that asks the resolver until its end.
+// True while a look-up of this process is on its way: from the start of one
+// that a caller waits for until its end, and from the start of one begun
+// without waiting (AddressLookUp) until it has ended.
 bool LookupInProgress(void);
+// True while a caller waits for a look-up's answer (LookupHostName,
+// LookupHostAddresses, AwaitAddressLookUps): a look-up asked for meanwhile
+// comes to kBusy, and none should be begun.
+bool LookupWaitedFor(void);
 
 // The host name of the IPv4 address (a reverse look-up that must give a
 // name, as getnameinfo with NI_NAMEREQD) into *name. With kNotFound, *error
@@ -48,6 +61,56 @@ LookupResult LookupHostName(const in_addr& address, std::string* name, int* erro
 // another look-up is in progress). *error as for LookupHostName; EAI_NONAME
 // for an empty or missing host.
 LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* addresses, int* error);
+
+// A look-up of the IPv4 addresses of a name (as LookupHostAddresses asks
+// it), begun without waiting in a copy of the program of its own. It ends
+// with the resolver's answer, with the copy's end, or kLookupLimitMs after
+// it began, whichever comes first (the copy is killed then); the caller
+// polls fd() for POLLIN and takes what has come with Collect. It counts as
+// in progress (LookupInProgress) until it has ended or goes. The copy goes
+// with the object. Not copyable.
+class AddressLookUp {
+ public:
+  // Begins the look-up of host: a dotted IPv4 address, an empty name and a
+  // look-up that cannot be started end at once (kFound with the address;
+  // kNotFound with EAI_NONAME or EAI_SYSTEM). It counts as begun at
+  // began_ms (CLOCK_MONOTONIC, ms; earlier than now: a look-up of several
+  // begun together, whose limits run out together), by default now.
+  explicit AddressLookUp(const std::string& host, int64_t began_ms = INT64_MAX);
+  ~AddressLookUp();
+  AddressLookUp(const AddressLookUp&) = delete;
+  AddressLookUp& operator=(const AddressLookUp&) = delete;
+
+  // When it began and when it ends at the latest (CLOCK_MONOTONIC, ms).
+  int64_t began_ms() const { return began_ms_; }
+  int64_t deadline_ms() const { return began_ms_ + kLookupLimitMs; }
+  // The descriptor to poll for POLLIN while it is on its way (owned by the
+  // object); -1 once it has ended.
+  int fd() const { return ended_ ? -1 : call_.fd(); }
+  // Takes what has come, without waiting: true once it has ended (now or
+  // before), false while it is on its way.
+  bool Collect();
+  // What an ended look-up came to: kFound with *addresses (at most
+  // kLookupAddressesMost, in the resolver's order), kNotFound with *error
+  // (as for LookupHostName), kNoAnswer; kBusy while it is on its way.
+  LookupResult Result(std::vector<in_addr>* addresses, int* error) const;
+
+ private:
+  void End(LookupResult result);
+
+  childrun::ChildCall call_;
+  int64_t began_ms_ = 0;
+  bool counted_ = false;  // in the look-ups on their way (LookupInProgress)
+  bool ended_ = false;
+  LookupResult result_ = LookupResult::kBusy;
+  int error_ = 0;
+  std::vector<in_addr> addresses_;
+};
+
+// Waits, through childrun::WaitPoll, until each of the look-ups has ended
+// (kLookupLimitMs after the latest began, at most). A look-up asked for
+// meanwhile comes to kBusy (LookupWaitedFor).
+void AwaitAddressLookUps(const std::vector<AddressLookUp*>& lookups);
 
 // The IPv4 address in dotted form ("192.0.2.3"), as logs and records show it.
 std::string DottedAddress(const in_addr& address);

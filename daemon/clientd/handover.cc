@@ -215,23 +215,25 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
   }
 }
 
-// Predecessor: answers the successor's request with the refusal notes and,
-// when one is held, the server's connection for the next conversation (one
-// message, all a successor of an earlier build reads), then the notes of the
-// configured servers' names (a second message). The connection is judged by
-// the answers of this pause first (a name not asked since the conversation
-// ended is looked up now), and the notes give those answers: the successor
-// checks the connection by them, without a look-up of its own.
+// Predecessor: answers the successor's request at once with the refusal
+// notes and, when one is held, the server's connection for the next
+// conversation (one message, all a successor of an earlier build reads),
+// then the notes of the configured servers' names (a second message).
+// Nothing waits on the network here: the connection is judged by the
+// answers of the look-ups begun when it was held (they ended before the
+// successor was started, unless it came later; where one has not, the
+// name's last addresses stand), and the notes give those answers: the
+// successor checks the connection by them, without a look-up of its own.
 void Answer(int link, pid_t successor) {
-  JudgeHeldConnection();
+  log_printf(4, "%s: the successor %ld asks for the hand-over\n", "WatchUntilTakenOver",
+             static_cast<long>(successor));
   // What waits now goes by the rule between conversations, so that nothing
-  // is left in the queue for the successor to find behind strangers (among
-  // it what came during a look-up of the judgment).
+  // is left in the queue for the successor to find behind strangers.
   ListenerWatchTakeWaiting();
   std::string notes = RefusalNotesSave();
-  const std::string names = ServerNameNotesSave();
   sockaddr_in peer{};
-  UniqueFd held(TakeHeldConnection(&peer));
+  UniqueFd held(PassHeldConnection(&peer));
+  const std::string names = ServerNameNotesSave();
   iovec part{notes.data(), notes.size()};
   msghdr message{};
   message.msg_iov = &part;
@@ -565,13 +567,16 @@ void TakeOverAtFirstAccept(const Handover& handover) {
 }
 
 pid_t StartSuccessor(char** argv, UniqueFd* link) {
+  // Between conversations from here on (also when none was held), until
+  // the successor takes over. The look-ups begun for the connection held,
+  // or for those that came during them, end first, so that the successor
+  // finds them answered (or out of their limit) when it asks.
+  ListenerWatchEnd();
+  ListenerWatchSettle();
   // From before the fork: a stop signal sent to the process the pid file
   // names until it names the successor must reach the successor too.
   HoldStopSignals();
   log_printf(1, "Starting over\n");
-  // Between conversations from here on (also when none was held), until
-  // the successor takes over.
-  ListenerWatchEnd();
   FlushLog();
   fflush(stdout);
   int ends[2];

@@ -10,13 +10,14 @@
 // Until the successor is ready to accept, the predecessor watches the
 // listener as between conversations (strangers closed at once, the server's
 // connection held for the next conversation). The successor then asks over
-// the link; the predecessor answers with its notes of the refusals logged
-// and the held connection (judged first by the answers of the names given
-// since its conversation ended, a name asked then where none was:
-// JudgeHeldConnection), then passes on its notes of the configured servers'
-// names (their last addresses and look-ups, protocol/server_names.h), and
-// ends. A successor that ends before it asks (killed, say) ends the
-// predecessor too, and the pid file that names it is removed.
+// the link; the predecessor answers at once, without a look-up, with its
+// notes of the refusals logged and the held connection (judged by the
+// answers of the look-ups of the names begun when it was held:
+// JudgeHeldConnection, PassHeldConnection), then passes on its notes of the
+// configured servers' names (their last addresses and look-ups,
+// protocol/server_names.h), and ends. A successor that ends before it asks
+// (killed, say) ends the predecessor too, and the pid file that names it is
+// removed.
 //
 // A successor that does not greet within a short time (a build that does not
 // know the link, which every connection then reaches), one that sends what
@@ -130,9 +131,11 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // successor's process id once its exec succeeded, with the predecessor's end
 // of the link in *link (none when the link could not be made); 0 when it was
 // not started. The listener is watched while the successor starts (as
-// between conversations). The stop signals are held from the start of the
-// call for the rest of this process's run (see above), also when no
-// successor was started: the caller then ends.
+// between conversations); before it starts, the look-ups of the names that
+// judge the connection held (and those that connections taken during them
+// wait for) end (ListenerWatchSettle). The stop signals are held from then
+// on for the rest of this process's run (see above), also when no successor
+// was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);
 
 // Predecessor, after StartSuccessor (and once the pid file names the

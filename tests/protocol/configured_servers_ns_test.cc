@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -50,7 +51,14 @@ sockaddr_in Peer(const char* dotted) {
   return peer;
 }
 
-class ConfiguredServersNs : public zqtest::ChannelTest {};
+class ConfiguredServersNs : public zqtest::ChannelTest {
+ protected:
+  // master.ini names the one server by `name`, and no session is on.
+  void ServerByName(const std::string& name) {
+    WriteIni("", "[Server Information]\nServer1=" + name + "\n");
+    State.Session_state = 0;
+  }
+};
 
 TEST_F(ConfiguredServersNs, NamesOutliveSilentNameServers) {
   zqtest::SilentNameServers dns({"127.0.0.53"});
@@ -279,16 +287,16 @@ struct DuringTheLookUp {
 const zqtest::SilentNameServers* g_slow_dns = nullptr;
 DuringTheLookUp* g_during = nullptr;
 
-// The wait procedure of the look-up: once the query has reached the name
-// server, connects from each source in turn (a few at a time, each batch
+// Once the query of the look-up has reached the name server, connects from
+// each source in turn (a few at a time, each batch
 // taken off the listener by a wait that watches it, as the daemon's wait
 // procedure does), then notes which connections the listener's side keeps
-// open; then waits as the daemon does. All of it counts into the look-up's
+// open (a wait procedure of the look-up does so, then waits as the daemon
+// does: ConnectingPoll). All of it counts into the look-up's
 // limit of 2 seconds of real time: the listener's queue is looked at
 // through its descriptor, not through /proc/net/tcp (a table of every
 // socket, read again and again), so that a loaded machine stays within it.
-int ConnectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
-  DuringTheLookUp& d = *g_during;
+void ConnectDuringTheLookUp(DuringTheLookUp& d) {
   if (!d.ran && zqtest::WaitUntil([] { return g_slow_dns->queries() > 0; }, 5)) {
     d.ran = true;
     constexpr size_t kBatch = 16;
@@ -305,7 +313,21 @@ int ConnectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
     }
     for (const UniqueFd& fd : d.made) d.held_open.push_back(fd.valid() && zqtest::StillOpen(fd.get()));
   }
+}
+int ConnectingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  ConnectDuringTheLookUp(*g_during);
   return PollWatchingListener(fds, count, ms);
+}
+
+// Waits, as the waits between conversations do (watching the kept
+// listener), until no look-up is on its way, and takes what was held for
+// the answers.
+void AwaitTheAnswers() {
+  EXPECT_TRUE(zqtest::WaitUntil([] {
+    PollWatchingListener(nullptr, 0, 10);
+    return !LookupInProgress();
+  }));
+  PollWatchingListener(nullptr, 0, 0);
 }
 
 class ListenerDuringALookUp : public ConfiguredServersNs {
@@ -338,13 +360,16 @@ std::string Address(int a, int b, int c, int d) {
 // a look-up begins and, while it waits, connections come: the server's from
 // its new address, strangers', and a flood from two addresses and from
 // many. The server's is taken for the next conversation once the answer
-// has come; the strangers' are refused then; during the look-up the
+// has come (and counts as judged by it); the strangers' are refused then;
+// during the look-up the
 // listener's side keeps one connection per address open, and no more than
 // its bound, and no second look-up begins. Whatever look-up waits: the
 // listener's own check of the name (the connection that begins it is a
 // stranger's), or one of an address's name, after which the connections
 // are judged at the next wait on the listener (where a daemon waits for
-// its next conversation), by the rule.
+// its next conversation), by the rule. The listener's own check between
+// conversations waits for nothing: its look-up is left on its way, and the
+// waits take its answer.
 TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
   constexpr char kName[] = "zq-moved.example";
   // (Half the look-up's limit, so that the connections made meanwhile
@@ -365,7 +390,7 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     ASSERT_TRUE(dns.ok());
     g_slow_dns = &dns;
     dns.SetAnswer(kName, "127.0.0.5", 0);
-    WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
+    ServerByName(kName);
     const sockaddr_in before = Peer("127.0.0.5");
     ASSERT_EQ(IsConfiguredServer(&before), 1);
     ASSERT_EQ(dns.LookUps(kName), 1u);
@@ -386,9 +411,13 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     zqtest::LogCapture log(0);
     UniqueFd first;
     if (road.own_check) {
+      // The check between conversations leaves its look-up on its way.
       first = zqtest::ConnectFrom("127.0.0.2", 1743);
       ASSERT_TRUE(first.valid());
       PollWatchingListener(nullptr, 0, 0);
+      ASSERT_TRUE(LookupInProgress());
+      ConnectDuringTheLookUp(during);
+      AwaitTheAnswers();
     } else {
       char name[32] = "";
       GetHostName("192.0.2.77", name);  // the name server does not answer it
@@ -444,38 +473,19 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
 // The connection held for the next conversation between conversations.
 class ListenerHeldConnection : public ListenerDuringALookUp {};
 
-// What a wait procedure does during the wait of a look-up of the name: once
-// its query has reached the name server, the server connects from its new
-// address, and the wait on the listener takes the connection.
-struct MovedServer {
-  const zqtest::SilentNameServers* dns = nullptr;
-  std::string name;
-  size_t asked = 0;  // the look-ups of the name before
-  UniqueFd connection;
-};
-MovedServer* g_moved = nullptr;
-int MovedServerPoll(pollfd* fds, nfds_t count, int64_t ms) {
-  MovedServer& m = *g_moved;
-  if (!m.connection.valid() && zqtest::WaitUntil([&] { return m.dns->LookUps(m.name) > m.asked; })) {
-    m.connection = zqtest::ConnectedFrom("127.0.0.6", 1743);
-    while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
-  }
-  return PollWatchingListener(fds, count, ms);
-}
-
-// The name was last asked before the conversation ended (the server's
-// connection in the pause is held by that answer), and has moved since: the
-// held connection is judged by a look-up before it is handed on, and
-// refused; the server's connection from its new address, which comes during
-// that look-up, is judged by its answer and held in its place, and the name
-// is not asked again.
+// The name was last asked before the conversation ended, and has moved
+// since (its name server now slow); the server's connection from its old
+// address in the pause is held by the answer that stands, and the look-up
+// that judges it begins then. The server's connection from its new address,
+// which comes during that look-up, is held for its answer; the answer
+// refuses the first and admits the second, held in its place as judged by
+// it, and the name is not asked again.
 TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
   constexpr char kName[] = "zq-moved-held.example";
   zqtest::SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(kName, "127.0.0.5", 0);
-  WriteIni("", std::string("[Server Information]\nServer1=") + kName + "\n");
-  State.Session_state = 0;
+  ServerByName(kName);
   zqtest::LogCapture log(0);
   // During the conversation a stranger makes the listener's check ask.
   ListenerWatchBegin();
@@ -484,40 +494,33 @@ TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
   PollWatchingListener(nullptr, 0, 0);
   ASSERT_EQ(dns.LookUps(kName), 1u);
   // The name moves, its name server slows down; the conversation ends, and
-  // the server's connection from its old address comes (held by the answer
-  // of the check just made, or refused by a look-up of its own when the
-  // machine took over a second).
+  // the server's connection from its old address comes.
   dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(kLookupLimitMs / 2));
   ListenerWatchEnd();
   UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
   ASSERT_TRUE(old.valid());
-  MovedServer moved;
-  moved.dns = &dns;
-  moved.name = kName;
-  moved.asked = dns.LookUps(kName);
-  g_moved = &moved;
-  childrun::SetWaitPoll(MovedServerPoll);
   PollWatchingListener(nullptr, 0, 0);
-  JudgeHeldConnection();
-  PollWatchingListener(nullptr, 0, 0);
-  childrun::SetWaitPoll(nullptr);
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return dns.LookUps(kName) > 1; }))
+      << "no look-up for the held connection";
+  UniqueFd moved = zqtest::ConnectFrom("127.0.0.6", 1743);
+  ASSERT_TRUE(moved.valid());
+  while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
+  AwaitTheAnswers();
 
   EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
   EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
-  ASSERT_TRUE(moved.connection.valid()) << "no look-up of the name in the pause\n" << log.Messages();
   sockaddr_in peer{};
   UniqueFd held(TakeHeldConnection(&peer));
   ASSERT_TRUE(held.valid()) << log.Messages();
   EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.6").sin_addr.s_addr);
-  EXPECT_TRUE(zqtest::StillOpen(moved.connection.get()));
+  EXPECT_TRUE(zqtest::StillOpen(moved.get()));
   EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
 }
 
-// A name whose answer stands for the pause is not asked again for the held
-// connection: one asked since the conversation ended (by the check of the
-// server's connection itself), even though it has moved since, and one whose
-// look-up went unanswered within its 30 seconds (taken over from a
-// predecessor).
+// A name whose answer judges the held connection is not asked again for it:
+// one asked for it (by the check of the server's connection itself, which
+// it waited for), even though it has moved since, and one whose look-up went
+// unanswered within its 30 seconds (taken over from a predecessor).
 TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
   struct Case {
     const char* what;
@@ -525,14 +528,14 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
     bool unanswered;
   };
   const Case cases[] = {
-      {"asked in the pause", "zq-asked-in-the-pause.example", false},
+      {"asked for it", "zq-asked-for-the-connection.example", false},
       {"unanswered", "zq-unanswered.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zqtest::SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
-    WriteIni("", std::string("[Server Information]\nServer1=") + c.name + "\n");
+    ServerByName(c.name);
     if (c.unanswered)
       ASSERT_TRUE(Load(NotesOf({Note(c.name, {"127.0.0.5"}, 1000, true)})));
     else
@@ -543,6 +546,7 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
     UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
     ASSERT_TRUE(server.valid());
     PollWatchingListener(nullptr, 0, 0);
+    AwaitTheAnswers();
     if (!c.unanswered) {
       ASSERT_EQ(dns.LookUps(c.name), 1u);
       dns.SetAnswer(c.name, "127.0.0.6", 0);
@@ -553,6 +557,98 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
     ASSERT_TRUE(held.valid());
     EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
     EXPECT_EQ(dns.queries(), queries);
+  }
+}
+
+// A stranger's connection in the pause makes the listener's check ask for
+// the name, and the name moves after that answer; the server's connection
+// from the old address then is not judged by that earlier answer but by a
+// look-up begun when it was held, and refused.
+TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldDoesNotJudgeIt) {
+  constexpr char kName[] = "zq-moved-after-an-answer.example";
+  zqtest::SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer(kName, "127.0.0.5", 0);
+  ServerByName(kName);
+  zqtest::LogCapture log(0);
+  ListenerWatchBegin();
+  ListenerWatchEnd();
+  UniqueFd stranger = zqtest::ConnectFrom("127.0.0.2", 1743);
+  ASSERT_TRUE(stranger.valid());
+  PollWatchingListener(nullptr, 0, 0);
+  AwaitTheAnswers();
+  ASSERT_EQ(dns.LookUps(kName), 1u);
+  EXPECT_TRUE(zqtest::ClosedByPeer(stranger.get()));
+
+  dns.SetAnswer(kName, "127.0.0.6", 0);
+  UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
+  ASSERT_TRUE(old.valid());
+  PollWatchingListener(nullptr, 0, 0);
+  AwaitTheAnswers();
+  EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
+  EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
+  sockaddr_in peer{};
+  EXPECT_EQ(PassHeldConnection(&peer), -1);
+  EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
+}
+
+// The server given by one name or several, each last answered (notes of a
+// predecessor), and the name server silent: the server's connection in the
+// pause is held by the addresses that stand, and every name is asked for
+// it at once. Handed over while they are on their way, it goes at once (the
+// last addresses stand), whatever the number of names; judged once they
+// have run out their limit, it is admitted the same way, and the names, left
+// unanswered, are asked for no connection held within their 30 seconds.
+TEST_F(ListenerHeldConnection, EveryNameIsAskedAtOnceAndTheHandOverWaitsForNone) {
+  for (const int count : {1, 3, 5}) {
+    SCOPED_TRACE(std::to_string(count) + " name(s)");
+    zqtest::SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    // Names of their own for each round (this process keeps its notes).
+    std::vector<std::string> names;
+    std::string section = "[Server Information]\n";
+    std::vector<ServerNameNote> notes;
+    for (int i = 1; i <= count; ++i) {
+      names.push_back("zq-silent-" + std::to_string(count) + "-" + std::to_string(i) + ".example");
+      section += "Server" + std::to_string(i) + "=" + names.back() + "\n";
+      notes.push_back(Note(names.back().c_str(), {i == 1 ? "127.0.0.5" : "192.0.2.99"}, 1000, false));
+    }
+    WriteIni("", section);
+    ASSERT_TRUE(Load(NotesOf(notes)));
+    State.Session_state = 0;
+    ListenerWatchBegin();
+    ListenerWatchEnd();
+    for (const bool hand_over : {true, false}) {
+      SCOPED_TRACE(hand_over ? "handed over at once" : "taken once judged");
+      UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
+      ASSERT_TRUE(server.valid());
+      const long queries = dns.queries();
+      PollWatchingListener(nullptr, 0, 0);
+      sockaddr_in peer{};
+      UniqueFd held;
+      if (hand_over) {
+        // Every name asked before the first look-up's limit.
+        EXPECT_TRUE(zqtest::WaitUntil(
+            [&] {
+              return std::all_of(names.begin(), names.end(),
+                                 [&](const std::string& n) { return dns.LookUps(n) == 1; });
+            },
+            static_cast<double>(kLookupLimitMs) / 1000 / 2));
+        EXPECT_TRUE(LookupInProgress());
+        const auto start = Clock::now();
+        held.reset(PassHeldConnection(&peer));
+        // (Waiting for a silent name takes its limit.)
+        EXPECT_LT(SecondsSince(start), static_cast<double>(kLookupLimitMs) / 1000 / 4);
+        EXPECT_TRUE(LookupInProgress());
+        AwaitTheAnswers();
+      } else {
+        // The names were left unanswered within their pause: none is asked.
+        held.reset(TakeHeldConnection(&peer));
+        EXPECT_EQ(dns.queries(), queries);
+      }
+      ASSERT_TRUE(held.valid());
+      EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+    }
   }
 }
 

@@ -4,8 +4,9 @@
 // whether one server or two are silent, while the resolver alone would wait
 // 10 or 20 seconds; a dotted address and a name of the hosts file need no
 // name server; the copy that asks holds none of the caller's descriptors
-// while the caller's wait goes through its wait procedure; and no look-up
-// begins while another waits.
+// while the caller's wait goes through its wait procedure; look-ups begun
+// without waiting go side by side; and no look-up begins while another is
+// waited for.
 #include "runtime/namelookup.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,15 @@ in_addr Address(const char* dotted) {
   in_addr a{};
   inet_pton(AF_INET, dotted, &a);
   return a;
+}
+
+// What a wait procedure saw of a look-up asked for during a wait.
+LookupResult g_nested_in_wait = LookupResult::kFound;
+int BusyCheckingPoll(pollfd* fds, nfds_t count, int64_t ms) {
+  std::vector<in_addr> addresses;
+  int error = 0;
+  g_nested_in_wait = LookupHostAddresses("zq-nested-in-the-wait.example", &addresses, &error);
+  return poll(fds, count, static_cast<int>(ms));
 }
 
 // A silent name server costs a look-up its limit at most (the resolver
@@ -90,6 +101,57 @@ TEST(NameLookupNs, WhatNeedsNoNameServerIsAnsweredAtOnce) {
   EXPECT_EQ(LookupHostAddresses("", &addresses, &error), LookupResult::kNotFound);
   EXPECT_EQ(error, EAI_NONAME);
   EXPECT_EQ(LookupHostAddresses(nullptr, &addresses, &error), LookupResult::kNotFound);
+}
+
+// Look-ups begun without waiting are on their way at once, side by side:
+// five names of a silent name server are all asked before the first has run
+// out its limit, and waited for together they cost one limit; a dotted
+// address, an empty name and a name of the hosts file end as they begin or
+// with their answer; while they are on their way a look-up is in progress,
+// and while a caller waits for them none begins (kBusy).
+TEST(NameLookupNs, LookUpsBegunWithoutWaitingGoSideBySide) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  ASSERT_TRUE(dns.SetHosts("192.0.2.44\tzq-hosts-file.example\n"));
+  const double limit = static_cast<double>(kLookupLimitMs) / 1000;
+  std::vector<std::unique_ptr<AddressLookUp>> silent;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 5; ++i)
+    silent.push_back(std::make_unique<AddressLookUp>("zq-silent-" + std::to_string(i) + ".example"));
+  EXPECT_TRUE(LookupInProgress());
+  EXPECT_FALSE(LookupWaitedFor());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (int i = 1; i <= 5; ++i)
+          if (dns.LookUps("zq-silent-" + std::to_string(i) + ".example") == 0) return false;
+        return true;
+      },
+      limit / 2))
+      << "not every name was asked at once";
+  AddressLookUp dotted("192.0.2.9"), empty(""), hosts("zq-hosts-file.example");
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_TRUE(dotted.Collect());
+  ASSERT_EQ(dotted.Result(&addresses, &error), LookupResult::kFound);
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.9").s_addr);
+  EXPECT_TRUE(empty.Collect());
+  EXPECT_EQ(empty.Result(&addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_NONAME);
+
+  g_nested_in_wait = LookupResult::kFound;
+  childrun::SetWaitPoll(BusyCheckingPoll);
+  std::vector<AddressLookUp*> all = {&hosts};
+  for (const auto& l : silent) all.push_back(l.get());
+  AwaitAddressLookUps(all);
+  childrun::SetWaitPoll(nullptr);
+  const double took = SecondsSince(start);
+  EXPECT_GE(took, limit - 0.5) << "the look-ups did not wait for the name server";
+  EXPECT_LT(took, 2 * limit) << "the look-ups went one after another";
+  EXPECT_EQ(g_nested_in_wait, LookupResult::kBusy);
+  ASSERT_EQ(hosts.Result(&addresses, &error), LookupResult::kFound);
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.44").s_addr);
+  for (const auto& l : silent) EXPECT_EQ(l->Result(&addresses, &error), LookupResult::kNoAnswer);
+  EXPECT_FALSE(LookupInProgress());
 }
 
 // The open descriptors of a process above the standard three: number and

@@ -6,7 +6,8 @@
 // resolver's time-out (glibc: 5 seconds per server and attempt, 2 attempts)
 // rather than failing at once. Only a name given an answer (SetAnswer) is
 // answered: with its IPv4 address, after a delay of the test's choosing (a
-// slow name server), each query as it came. /etc/hosts is bound over too (localhost
+// slow name server), each query as it came, until it is silenced again
+// (Silence). /etc/hosts is bound over too (localhost
 // alone), and /etc/nsswitch.conf asks the hosts file first, then the name
 // servers, so that every other name and address goes to the silent servers
 // whatever the machine's files say (SetHosts adds names to the hosts file).
@@ -91,8 +92,14 @@ class SilentNameServers {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[Lower(name)] = Answer{a, delay_ms};
   }
-  // The look-ups of `name` asked so far: its queries of distinct ids (the
-  // resolver asks again with the same id when an answer is slow to come).
+  // From now on the queries for `name` go unanswered again, as all others.
+  void Silence(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.erase(Lower(name));
+  }
+  // The look-ups of `name` asked so far, answered or not: its queries of
+  // distinct ids (the resolver asks again with the same id when an answer is
+  // slow to come).
   size_t LookUps(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = asked_.find(Lower(name));
@@ -147,9 +154,9 @@ class SilentNameServers {
     const size_t question_end = at + 5;
     const uint16_t type = static_cast<uint16_t>(query[at + 1] << 8 | query[at + 2]);
     std::lock_guard<std::mutex> lock(mutex_);
+    asked_[Lower(name)].insert(static_cast<uint16_t>(query[0] << 8 | query[1]));
     auto it = answers_.find(Lower(name));
     if (it == answers_.end()) return "";
-    asked_[Lower(name)].insert(static_cast<uint16_t>(query[0] << 8 | query[1]));
     *delay_ms = it->second.delay_ms;
     const bool with_address = type == 1;  // A
     std::string out(reinterpret_cast<const char*>(query), question_end);

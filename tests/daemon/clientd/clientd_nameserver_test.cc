@@ -21,10 +21,19 @@
 // try; strangers and a flood during that look-up are refused after it, and
 // cost no second look-up.
 //
-// With the server given by name and the name moved in the pause after the
-// Disconnect, the connection the daemon held from the old address is
-// refused before the successor could greet it, and the server at its new
-// address is served at once.
+// With the server given by one name or several, all answered until the name
+// server falls silent during a conversation: the server's next connection,
+// as soon as the Disconnect is answered, is let in on its first try after
+// the pause and a moment, whatever the number of names; the look-ups that
+// judge it begin when it is held, all at once, and the hand-over waits on
+// none of them.
+//
+// With the server given by name and the name moved before the pause after
+// the Disconnect, or in it (after a stranger's look-up, or after the hold),
+// the connection the daemon held from the old address is refused before the
+// successor could greet it, and the server at its new address is served at
+// once; moved after the pause, the server at its new address is let in on
+// its first try.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -313,16 +322,37 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   for (UniqueFd& s : strangers) EXPECT_TRUE(ClosedByPeer(s.get())) << "a stranger's connection stays open";
 }
 
-// The milliseconds of the day at which the first log line that holds `text`
-// at or after `from` was logged ("%F %T.mmm ..."); -1 when there is none.
-int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
-  const size_t at = log.find(text, from);
+// The milliseconds of the day at which the line that holds the offset `at`
+// of the log was logged ("%F %T.mmm ..."); -1 for npos.
+int64_t LineLoggedAt(const std::string& log, size_t at) {
   if (at == std::string::npos) return -1;
   const size_t line = log.rfind('\n', at);
   const size_t start = line == std::string::npos ? 0 : line + 1;
   int h = 0, m = 0, sec = 0, ms = 0;
   if (sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
   return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+}
+
+// The milliseconds of the day at which the first log line that holds `text`
+// at or after `from` was logged; -1 when there is none.
+int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
+  return LineLoggedAt(log, log.find(text, from));
+}
+
+// The name of the server whose address moves in the tests below, from the
+// server's address (kServerAddress) to this one, of the same host.
+constexpr char kMovingName[] = "zq-moving-server.example";
+constexpr char kNewAddress[] = "192.0.2.3";
+
+// A daemon whose server (on its own host) is given by kMovingName, logging
+// at level 4, with the time divisor.
+ClientdOptions MovingServerOptions(int time_divisor) {
+  ClientdOptions o;
+  o.server_host = true;
+  o.server = kMovingName;
+  o.log_level = 4;
+  o.time_divisor = time_divisor;
+  return o;
 }
 
 // The server given by name, last answered with its address, moves to
@@ -338,18 +368,13 @@ int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 
 // bound meanwhile.
 TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ZQ_CLIENTD_TEST_TIMING();
-  constexpr char kName[] = "zq-moving-server.example";
-  constexpr char kNewAddress[] = "192.0.2.3";
+  constexpr const char* kName = kMovingName;
   constexpr int kDelayMs = 1500;
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(kName, kServerAddress, 0);
-  ClientdOptions o;
-  o.server_host = true;
-  o.server = kName;
-  o.log_level = 4;
-  o.time_divisor = 2;  // a pause of a second after the Disconnect, for the stranger to come in
-  Clientd d(o);
+  // A pause of a second after the Disconnect, for the stranger to come in.
+  Clientd d(MovingServerOptions(2));
   TempDir work("moving");
   ASSERT_TRUE(d.StartStandalone({}, 90));
   const std::string open = work.file("open"), go = work.file("go");
@@ -468,57 +493,181 @@ double SecondsUntilGreeted(const char* source, int port, double limit) {
   return -1;
 }
 
+// The first line at or after `from` that tells of a look-up of the
+// configured server (key, name) that went unanswered: no answer within the
+// limit, or the resolver's own time-out; npos when there is none.
+size_t UnansweredLine(const std::string& log, const std::string& key, const std::string& name, size_t from) {
+  const std::string server = "configured server " + key + "=" + name;
+  return std::min(log.find(server + ": no answer from the resolver", from),
+                  log.find(server + " does not resolve now", from));
+}
+
+// The server given by `count` names (Server1 its own, the others names of
+// other addresses), all answered while a conversation opens; the name
+// server falls silent during the conversation, and the server connects for
+// its next conversation as soon as its Disconnect is answered. The look-ups
+// that judge that connection begin when it is held, all at once, and run
+// out their limit with the 2-second pause: the successor is answered at
+// once, with the notes of the names, and the server is let in on its first
+// try (the last addresses stand), within the pause and a moment whatever
+// the number of names. (Judged only at the hand-over, a name after another,
+// one name cost 2 seconds more, and three cost the successor its
+// predecessor's answer, the notes with it, and so every connection of the
+// server while the name server stayed silent.)
+class ClientdSilentNames : public testing::TestWithParam<int> {};
+
+TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
+  ZQ_CLIENTD_TEST_TIMING();
+  const int count = GetParam();
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  std::string section = "[Server Information]\n";
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) {
+    names.push_back("zq-server-" + std::to_string(i) + ".example");
+    section += "Server" + std::to_string(i) + "=" + names.back() + "\n";
+    dns.SetAnswer(names.back(), i == 1 ? kServerAddress : "192.0.2." + std::to_string(100 + i), 0);
+  }
+  ClientdOptions o;
+  o.server_host = true;
+  o.configured_server = false;
+  o.extra_sections = section;
+  o.log_level = 4;
+  o.time_divisor = 1;  // the pause of 2 seconds, and the successor's wait for its answer
+  Clientd d(o);
+  TempDir work("silentnames");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  const std::string open = work.file("open"), go = work.file("go");
+  std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  for (const std::string& name : names) dns.Silence(name);
+  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  ASSERT_TRUE(WriteFile(go, ""));
+  ASSERT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
+
+  // The server's next connection, as soon as its Disconnect is answered.
+  const auto start = std::chrono::steady_clock::now();
+  UniqueFd server = ConnectedFromServerHost(kServerAddress, d.port());
+  ASSERT_TRUE(server.valid()) << strerror(errno);
+  const ssize_t got = GreetedOrClosed(server.get(), 60);
+  const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const char* fate = got == 0 ? "closed" : "still waiting";
+  if (got > 0) fate = "served";
+  printf("%d silent name(s): the server's first try %s %.3f s after its Disconnect was answered\n", count,
+         fate, served);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
+  // (The predecessor's line of the hand-over may come after the greeting.)
+  WaitUntil([&] { return Count(d.Log(), "took over with the server's connection") > 0; });
+  const std::string log = d.Log();
+  EXPECT_GT(got, 0) << "the server's first try (0: closed; -1: left waiting)\n" << log;
+  EXPECT_LT(served, kBelowAResolverTimeOut) << log;
+  EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
+  EXPECT_EQ(Count(log, "took over the notes of the server names from the predecessor"), 1u) << log;
+  EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
+
+  // Every name was asked when the connection was held, all at once: each
+  // went unanswered within a limit of the hold (one after another, the
+  // third would end 3 limits after it).
+  const std::string held = std::string("holding the connection of ") + kServerAddress;
+  const size_t hold = log.find(held);
+  ASSERT_NE(hold, std::string::npos) << log;
+  const int64_t held_at = LoggedAt(log, held);
+  for (int i = 1; i <= count; ++i) {
+    SCOPED_TRACE(names[i - 1]);
+    const size_t line = UnansweredLine(log, "Server" + std::to_string(i), names[i - 1], hold);
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_LT(LineLoggedAt(log, line) - held_at, kLookupLimitMs + 1000) << log;
+  }
+  // And none when the successor asked: it was answered at once.
+  const size_t asks = log.find("asks for the hand-over", hold);
+  ASSERT_NE(asks, std::string::npos) << log;
+  const size_t answered = log.find("took over with the server's connection", asks);
+  ASSERT_NE(answered, std::string::npos) << log;
+  EXPECT_EQ(Count(log.substr(asks, answered - asks), "configured server"), 0u) << log.substr(asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ClientdSilentNames, testing::Values(1, 3, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + (info.param == 1 ? "Name" : "Names");
+                         });
+
 // The server given by name, answered with its address; after a version
 // request, in the pause after the Disconnect, the name comes to answer
 // another address (192.0.2.3, on the same host), and the server's
-// connection for the next conversation comes from the old one. Either no
-// look-up of the name follows in the pause (the connection is held by the
-// answer of the conversation's opening), or a stranger's connection after
-// the hold makes the daemon ask (master.ini touched, so that its check asks
-// at once). Either way the connection from the old address is refused
-// before a 'Connect' (by the daemon that held it, at the hand-over, or by
-// its successor), the name is asked once from the change to the hand-over,
-// and the server at its new address is served at once, long before the 30
+// connection for the next conversation comes from the old one:
+// - the name moves before that connection comes, and no other look-up
+//   follows in the pause;
+// - a stranger's connection makes the daemon ask for the name (master.ini
+//   touched, so that its check asks at once), and the name moves after that
+//   answer, before the connection comes: that earlier answer, which still
+//   gives the old address, does not judge it;
+// - the name moves after the connection was held and its look-up answered,
+//   and a stranger's connection then makes the daemon ask.
+// Each time the connection from the old address is refused before a
+// 'Connect' (by the daemon that held it, at the hand-over, or by its
+// successor), the name is asked once from the change to the hand-over, and
+// the server at its new address is served at once, long before the 30
 // seconds a greeted connection that never answers holds a daemon.
 TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect) {
   ZQ_CLIENTD_TEST_TIMING();
-  constexpr char kName[] = "zq-moving-server.example";
-  constexpr char kNewAddress[] = "192.0.2.3";
+  constexpr const char* kName = kMovingName;
   const std::string lookups = std::string("configured server Server1=") + kName + " looked up in";
   const std::string took_over = "took over the notes of the server names from the predecessor";
-  for (const bool stranger_asks : {false, true}) {
-    const char* what = stranger_asks ? "a stranger asks after the hold" : "no look-up in the pause";
-    SCOPED_TRACE(what);
+  const std::string held = std::string("holding the connection of ") + kServerAddress;
+  enum class Move { kBeforeTheConnection, kAfterAStrangersLookUp, kAfterTheHold };
+  struct Case {
+    const char* what;
+    Move move;
+  };
+  const Case cases[] = {
+      {"no look-up in the pause", Move::kBeforeTheConnection},
+      {"moved after a stranger's look-up in the pause", Move::kAfterAStrangersLookUp},
+      {"a stranger asks after the hold", Move::kAfterTheHold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
     dns.SetAnswer(kName, kServerAddress, 0);
-    ClientdOptions o;
-    o.server_host = true;
-    o.server = kName;
-    o.log_level = 4;
-    o.time_divisor = 1;  // the pause of 2 seconds, and a greeted server's 30-second wait
-    Clientd d(o);
+    // The pause of 2 seconds, and a greeted server's 30-second wait.
+    Clientd d(MovingServerOptions(1));
     ASSERT_TRUE(d.StartStandalone({}, 90));
     PeerRun r = d.Peer({"request 62", "disconnect"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
     ASSERT_TRUE(d.WaitLog("DISCONNECT_function")) << d.Log();
 
-    // In the pause: the server's connection from its old address. Without
-    // a stranger the name moves first (the hold asks nobody when the
-    // opening's look-up serves it, and answers the new address otherwise).
-    if (!stranger_asks) dns.SetAnswer(kName, kNewAddress, 0);
-    size_t before = Count(d.Log(), lookups);
-    UniqueFd old = ConnectedFromServerHost(kServerAddress, d.port());
-    ASSERT_TRUE(old.valid()) << strerror(errno);
+    // A stranger's connection in the pause: the daemon asks for the name
+    // (its answer comes at once).
     UniqueFd stranger;
-    if (stranger_asks) {
-      ASSERT_TRUE(d.WaitLog(std::string("holding the connection of ") + kServerAddress)) << d.Log();
-      before = Count(d.Log(), lookups);
-      dns.SetAnswer(kName, kNewAddress, 0);
+    const auto stranger_asks = [&] {
+      const size_t asked = Count(d.Log(), lookups);
       ASSERT_EQ(utimensat(AT_FDCWD, d.dir().master_ini().c_str(), nullptr, 0), 0) << strerror(errno);
       stranger = ConnectedFrom("127.0.0.2", d.port());
       ASSERT_TRUE(stranger.valid());
-      ASSERT_TRUE(d.WaitLogMore(lookups, before)) << d.Log();
+      ASSERT_TRUE(d.WaitLogMore(lookups, asked)) << d.Log();
+    };
+    size_t before = 0;
+    if (c.move == Move::kAfterAStrangersLookUp) {
+      ASSERT_NO_FATAL_FAILURE(stranger_asks());
+    }
+    if (c.move != Move::kAfterTheHold) {
+      before = Count(d.Log(), lookups);
+      dns.SetAnswer(kName, kNewAddress, 0);
+    }
+    // The server's connection from its old address.
+    UniqueFd old = ConnectedFromServerHost(kServerAddress, d.port());
+    ASSERT_TRUE(old.valid()) << strerror(errno);
+    if (c.move == Move::kAfterTheHold) {
+      // Held, and its look-up answered with the old address; then the name
+      // moves.
+      ASSERT_TRUE(d.WaitLog(held)) << d.Log();
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = d.Log();
+        return log.find(lookups, log.find(held)) != std::string::npos;
+      })) << d.Log();
+      before = Count(d.Log(), lookups);
+      dns.SetAnswer(kName, kNewAddress, 0);
+      ASSERT_NO_FATAL_FAILURE(stranger_asks());
     }
 
     // The successor takes over; the server, now at its new address, comes
@@ -526,6 +675,10 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
     ASSERT_TRUE(d.WaitLog(took_over)) << d.Log();
     const double served = SecondsUntilGreeted(kNewAddress, d.port(), 60);
     const ssize_t old_got = GreetedOrClosed(old.get(), 60);
+    const char* fate = old_got == 0 ? "closed" : "left open";
+    if (old_got > 0) fate = "greeted";
+    printf("%s: the server at its new address served after %.3f s; the connection from the old address %s\n",
+           c.what, served, fate);
     const std::string log = d.Log();
     EXPECT_EQ(old_got, 0) << "the connection from the old address (-1: left open; more: greeted)\n" << log;
     EXPECT_GE(served, 0) << log;
@@ -545,14 +698,32 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
     ASSERT_NE(last, std::string::npos) << log;
     EXPECT_NE(until.find(std::string(": ") + kNewAddress + "\n", last), std::string::npos)
         << until.substr(last);
-    if (stranger_asks) {
+    if (stranger.valid()) {
       EXPECT_TRUE(ClosedByPeer(stranger.get(), 10));
     }
-    const char* fate = old_got == 0 ? "closed" : "left open";
-    if (old_got > 0) fate = "greeted";
-    printf("%s: the server at its new address served after %.3f s; the connection from the old address %s\n",
-           what, served, fate);
   }
+}
+
+// The server given by name: its conversation ends with the Disconnect, and
+// the name moves to another address (192.0.2.3) after the pause, once the
+// successor serves. The server's next connection, from its new address, is
+// let in on its first try: the successor's check asks for the name.
+TEST(ClientdNameMoves, AMoveAfterThePauseLetsTheServerInOnItsFirstTry) {
+  ZQ_CLIENTD_TEST_TIMING();
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer(kMovingName, kServerAddress, 0);
+  Clientd d(MovingServerOptions(1));
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  ASSERT_TRUE(d.WaitLog("took over the notes of the server names from the predecessor")) << d.Log();
+  dns.SetAnswer(kMovingName, kNewAddress, 0);
+  UniqueFd server = ConnectedFromServerHost(kNewAddress, d.port());
+  ASSERT_TRUE(server.valid()) << strerror(errno);
+  EXPECT_GT(GreetedOrClosed(server.get(), 60), 0) << "the first try (0: closed; -1: left waiting)\n"
+                                                  << d.Log();
+  EXPECT_EQ(Count(d.Log(), std::string("Refused a connection from ") + kNewAddress), 0u) << d.Log();
 }
 
 }  // namespace
