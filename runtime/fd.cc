@@ -73,21 +73,35 @@ FilePtr StreamOf(UniqueFd fd, const char* mode) {
   return FilePtr(f);
 }
 
+namespace {
+
+// Sets SIGXFSZ's action to ignore, which drops it where it is pending
+// (before, when not NULL, receives the action it had). Whether it was set.
+bool IgnoreFileSizeSignal(struct sigaction* before) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGXFSZ, &ignore, before) == 0;
+}
+
+}  // namespace
+
 FileSizeSignalIgnored::FileSizeSignalIgnored() {
   const int saved = errno;
   sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) != 1) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ignored_ = sigaction(SIGXFSZ, &ignore, &before_) == 0;
-  }
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) != 1)
+    ignored_ = IgnoreFileSizeSignal(&before_);
   errno = saved;
 }
 
 FileSizeSignalIgnored::~FileSizeSignalIgnored() {
   const int saved = errno;
-  if (ignored_) sigaction(SIGXFSZ, &before_, nullptr);
+  if (ignored_) {
+    // A SIGXFSZ raised meanwhile while the caller blocks it is pending.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) IgnoreFileSizeSignal(nullptr);
+    sigaction(SIGXFSZ, &before_, nullptr);
+  }
   errno = saved;
 }
 

@@ -973,13 +973,34 @@ std::string Ended(int status) {
   return "status " + std::to_string(status);
 }
 
+// With SIGXFSZ blocked while fn runs when `blocked`: fn's answer, or 7
+// (printed) when a SIGXFSZ is pending once fn is done. The signal is let
+// through afterwards, so that one pending ends the process by its action.
+int XfszBlocked(bool blocked, const std::function<int()>& fn) {
+  sigset_t xfsz;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  if (blocked && sigprocmask(SIG_BLOCK, &xfsz, nullptr) != 0) return 8;
+  int answer = fn();
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+    fprintf(stderr, "SIGXFSZ is pending\n");
+    answer = 7;
+  }
+  sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+  return answer;
+}
+
 // A file size limit with SIGXFSZ at its default action (which ends a process
 // that writes past the limit) ends no write part way, on every road: the
 // write fails with -1 and EFBIG (logged), the process goes on with SIGXFSZ's
 // action as it was, and the file holds the old text byte for byte. Roads: a
 // file replaced whole; the files written in place (a second name, a folder
 // the writer may not write, a temporary file held by the process); and the
-// task table's append.
+// task table's append. Each also with SIGXFSZ blocked by the caller: the
+// signal a write raises then stays pending whatever its action, and no
+// SIGXFSZ is pending after the call (one would end the process as soon as
+// the caller lets it through).
 TEST(WholeText, ASizeLimitEndsNoWritePartWay) {
   TempDir dir("zqfsize");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -1018,63 +1039,72 @@ TEST(WholeText, ASizeLimitEndsNoWritePartWay) {
       {"a file with a second name", true, false},
       {"a folder the writer may not write", false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = dir.file("folder");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/file.ini";
-    ASSERT_TRUE(WriteFile(path, old_text));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    if (c.second_name) {
-      ASSERT_EQ(link(path.c_str(), (folder + "/second.ini").c_str()), 0);
-    }
-    const int status = ChildStatus([&] {
-      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-        return 100;
-      return limited(std::string(op.name) + ": cannot write " + path,
-                     [&] { return op.run(path.c_str(), kItems); });
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-    EXPECT_TRUE(ReadFile(path) == old_text) << Compared(ReadFile(path), old_text, new_text);
-    EXPECT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
-  }
-  {
-    SCOPED_TRACE("a temporary file held by the process");
-    const int status = ChildStatus([&] {
-      TempFile held = TempFile::WithoutName(dir.file("profile").c_str());
-      if (!held || !WriteAt(held.fd(), old_text, 0)) return 5;
-      const int answer = limited(std::string(op.name) + ": cannot write " + held.name(),
-                                 [&] { return op.run(held.name(), kItems); });
-      std::string now;
-      if (!ReadRest(held.fd(), 0, &now) || now != old_text) {
-        fprintf(stderr, "%s\n", Compared(now, old_text, new_text).c_str());
-        return 6;
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGXFSZ blocked" : "SIGXFSZ let through");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = dir.file("folder");
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      const std::string path = folder + "/file.ini";
+      ASSERT_TRUE(WriteFile(path, old_text));
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+      if (c.second_name) {
+        ASSERT_EQ(link(path.c_str(), (folder + "/second.ini").c_str()), 0);
       }
-      return answer;
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-  }
-  {
-    SCOPED_TRACE("the task table's append");
-    const std::string path = dir.file("tasks");
-    const std::string table = TaskTableText(kSmallFile);
-    ASSERT_TRUE(WriteFile(path, table));
-    const int status = ChildStatus([&] {
-      std::string record = "appended\t" + std::string(300, 'r') + "\n";
-      DbaRecord r{record.data(), static_cast<int>(record.size())};
-      if (dba_open(path.c_str()) != 0) return 5;
-      const int answer = limited("dba_append: cannot write " + path, [&] {
-        struct rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = table.size() + 100;  // room for a part of the record
-        setrlimit(RLIMIT_FSIZE, &limit);
-        return dba_append(&r);
+      const int status = ChildStatus([&] {
+        if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          return 100;
+        return XfszBlocked(blocked, [&] {
+          return limited(std::string(op.name) + ": cannot write " + path,
+                         [&] { return op.run(path.c_str(), kItems); });
+        });
       });
-      dba_close();
-      return answer;
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-    EXPECT_TRUE(ReadFile(path) == table) << Compared(ReadFile(path), table, table);
+      EXPECT_EQ(Ended(status), "exit 0");
+      EXPECT_TRUE(ReadFile(path) == old_text) << Compared(ReadFile(path), old_text, new_text);
+      EXPECT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+    }
+    {
+      SCOPED_TRACE("a temporary file held by the process");
+      const int status = ChildStatus([&] {
+        TempFile held = TempFile::WithoutName(dir.file("profile").c_str());
+        if (!held || !WriteAt(held.fd(), old_text, 0)) return 5;
+        const int answer = XfszBlocked(blocked, [&] {
+          return limited(std::string(op.name) + ": cannot write " + held.name(),
+                         [&] { return op.run(held.name(), kItems); });
+        });
+        std::string now;
+        if (!ReadRest(held.fd(), 0, &now) || now != old_text) {
+          fprintf(stderr, "%s\n", Compared(now, old_text, new_text).c_str());
+          return 6;
+        }
+        return answer;
+      });
+      EXPECT_EQ(Ended(status), "exit 0");
+    }
+    {
+      SCOPED_TRACE("the task table's append");
+      const std::string path = dir.file("tasks");
+      const std::string table = TaskTableText(kSmallFile);
+      ASSERT_TRUE(WriteFile(path, table));
+      const int status = ChildStatus([&] {
+        std::string record = "appended\t" + std::string(300, 'r') + "\n";
+        DbaRecord r{record.data(), static_cast<int>(record.size())};
+        if (dba_open(path.c_str()) != 0) return 5;
+        const int answer = XfszBlocked(blocked, [&] {
+          return limited("dba_append: cannot write " + path, [&] {
+            struct rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = table.size() + 100;  // room for a part of the record
+            setrlimit(RLIMIT_FSIZE, &limit);
+            return dba_append(&r);
+          });
+        });
+        dba_close();
+        return answer;
+      });
+      EXPECT_EQ(Ended(status), "exit 0");
+      EXPECT_TRUE(ReadFile(path) == table) << Compared(ReadFile(path), table, table);
+    }
   }
 }
 
