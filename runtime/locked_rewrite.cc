@@ -146,7 +146,12 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
     case Name::kFound:
       break;
     case Name::kElsewhere:
-      if (!again) return Fail(fn, "cannot find the file beside", path, ESTALE);
+      if (!again) {
+        log_printf(
+            1, "%s:%d: %s: %s led to another file than the one locked, or to none, each time it was opened\n",
+            "locked_rewrite", __LINE__, fn, path);
+        return Fail(fn, "cannot write", path, ESTALE);
+      }
       log_printf(2, "%s:%d: %s: %s was replaced or removed while it was locked: opening it again\n",
                  "locked_rewrite", __LINE__, fn, path);
       return 1;

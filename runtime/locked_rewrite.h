@@ -42,7 +42,6 @@
 // a write needs room for it, and the text of a file whose disk fails under
 // it is not written over.
 #pragma once
-#pragma once
 
 #include <functional>
 #include <string_view>
@@ -88,9 +87,13 @@ inline constexpr int kOpenAgainRounds = 8;
 // A program that takes no lock (an editor) may have put another file at
 // path, or removed it, since the caller locked the file on fd: then, when
 // `again` is true, nothing is written, a line is logged at level 2, and the
-// answer is 1: the caller opens path again (OpenLocked) and makes its change
-// anew on what it finds there, at most kOpenAgainRounds times in a row. When
-// `again` is false, that is a failure (ESTALE).
+// answer is 1: the caller lets the lock of fd go (closes it) and opens path
+// again (OpenLocked) and makes its change anew on what it finds there, at
+// most kOpenAgainRounds times in a row. The lock goes first, because a name
+// may seem to lead elsewhere while it leads to the file on fd all the same
+// (a path through /proc/PID/root of a process in another mount namespace,
+// which realpath cannot follow): its lock would be waited for for ever.
+// When `again` is false, that is a failure (ESTALE), logged as such.
 //
 // 0; 1 (see above); or -1 with errno set and a line logged at level 1 with
 // fn (the caller's name) and path when the text cannot be put: the file at

@@ -212,6 +212,11 @@ const std::vector<Operation>& Operations() {
   return operations;
 }
 
+// One operation of each road to the whole-text write: a key written, a
+// file rewritten whole, a record removed from the task table (which goes on
+// with the new file under its lock).
+std::vector<Operation> OneOfEachRoad() { return {Operations()[0], Operations()[6], Operations().back()}; }
+
 // What the operation makes of the text, done on a copy in dir.
 std::string Expected(const Operation& op, const std::string& text, const TempDir& dir, int items = kItems) {
   const std::string copy = dir.file(std::string("expected.") + op.name);
@@ -1334,6 +1339,119 @@ TEST(WholeText, AFilePutAtTheNameWithoutTheLockIsWrittenAnew) {
     EXPECT_EQ(ReadFile(path), c.after);
     EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
   }
+}
+
+
+// A process in a mount namespace of its own, where a tmpfs is mounted on a
+// folder: the task table and an ini file there are reached from this
+// namespace through /proc/PID/root, a name that leads to them while
+// realpath, which cannot follow that link, finds another file or none. The
+// process is ended, and its namespace gone, when the object goes.
+class OtherMountNamespace {
+ public:
+  OtherMountNamespace(const std::string& folder,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    int ready[2];
+    int hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << strerror(errno);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        _exit(1);
+      for (const auto& [name, text] : files)
+        if (!WriteFile(folder + "/" + name, text)) _exit(2);
+      if (write(ready[1], "1", 1) != 1) _exit(3);
+      char byte;
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_.reset(hold[1]);
+    char byte = 0;
+    if (pid_ < 0 || read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "no namespace was made";
+    close(ready[0]);
+    root_ = "/proc/" + std::to_string(pid_) + "/root";
+  }
+  ~OtherMountNamespace() {
+    hold_.reset();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  OtherMountNamespace(const OtherMountNamespace&) = delete;
+  OtherMountNamespace& operator=(const OtherMountNamespace&) = delete;
+
+  // The name of path of that namespace from this one.
+  std::string Reached(const std::string& path) const { return root_ + path; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd hold_;
+  std::string root_;
+};
+
+// A table or an ini file whose name seems to lead elsewhere while it leads
+// to the file locked (reached through /proc/PID/root of a process in
+// another mount namespace): the writer lets the lock go before it opens the
+// name again, and after the rounds every writer takes, the write fails with
+// -1 and a log line that says why, the file as it was and nothing left
+// beside it. (dba_delete opened the name again while it held the lock, and
+// waited for that lock for ever.)
+TEST(WholeText, ANameThatSeemsToLeadElsewhereFailsAfterTheRounds) {
+  TempDir dir("zqmntns");
+  const std::string folder = dir.file("inner");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::vector<Operation> operations = OneOfEachRoad();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Operation& op : operations) files.emplace_back(op.name, op.Text(kSmallFile));
+  OtherMountNamespace other(folder, files);
+  EXPECT_TRUE(DirectoryNames(folder).empty()) << "the files are seen here";
+  for (const Operation& op : operations) {
+    SCOPED_TRACE(op.name);
+    const std::string path = other.Reached(folder + "/" + op.name);
+    const std::string& old_text = op.Text(kSmallFile);
+    ASSERT_TRUE(ReadFile(path) == old_text);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      LogCapture log(2);
+      const int result = op.run(path.c_str(), kItems);
+      const std::string led = std::string(op.name) + ": " + path +
+                              " led to another file than the one locked, or to none, each time it was opened";
+      const std::string failed = std::string(op.name) + ": cannot write " + path + ": Stale file handle";
+      if (result == -1 && log.Count(led) == 1 && log.Count(failed) == 1) _exit(0);
+      fprintf(stderr, "%s returned %d, logged:\n%s", op.name, result, log.Messages().c_str());
+      _exit(1);
+    }
+    // It never waits for a lock: nobody else holds one.
+    int status = -1;
+    bool waits = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (waitpid(pid, &status, WNOHANG) == pid) return true;
+          waits = InSystemCall(pid, SYS_flock);
+          return waits;
+        },
+        zqtest::kChildSeconds));
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << (waits ? "waits for its own lock" : "has not ended");
+      continue;
+    }
+    EXPECT_EQ(Ended(status), "exit 0");
+    EXPECT_TRUE(ReadFile(path) == old_text);
+  }
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(DirectoryNames(other.Reached(folder)), names);
 }
 
 }  // namespace
