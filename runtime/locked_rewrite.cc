@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/file_attributes.h"
 #include "runtime/logger.h"
 #include "runtime/tempfile.h"
 
@@ -61,6 +62,18 @@ Name ResolveName(const char* path, const struct stat& st, std::string* target) {
   target->assign(real.get());
   return Name::kFound;
 }
+
+// The folder of a resolved path ("/" kept).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether an error writing or syncing the new file says that the new text
+// cannot be put on disk (no room, the size limit, a failing disk), which
+// fails the write; any other (fsync refused with EINVAL by a file system
+// that does not sync, a write refused) leaves the text to the file itself.
+bool TextCannotBePut(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO; }
 
 // Waits for an exclusive flock on fd (a new file nobody else reaches yet);
 // false with errno set.
@@ -159,7 +172,11 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
       return InPlace(fn, path, fd, old_text, text, "its name cannot be resolved", errno);
   }
   // Whatever keeps a new file from being made or put at the name leaves the
-  // text to be written into the file itself.
+  // text to be written into the file itself. A folder that keeps every name
+  // made in it would keep the new file's hidden name beside the file when
+  // the rename is refused.
+  if (FolderKeepsNames(FolderOf(target).c_str()))
+    return InPlace(fn, path, fd, old_text, text, "its folder is append-only or immutable", 0);
   ReplacementFile file;
   if (!file.Open(target.c_str(), st.st_mode & 07777)) {
     if (errno == EACCES || errno == EPERM)
@@ -171,12 +188,26 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
     return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && !file.SetOwner(st.st_uid, st.st_gid)) {
     // EPERM is the usual answer to a user's program: not worth its text.
-    return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file",
+    return InPlace(fn, path, fd, old_text, text, "its owner or mode cannot be given to a new file",
                    errno == EPERM ? 0 : errno);
   }
+  // The file's access control list, labels, flags and project, and no
+  // others: a new file without them, or with its folder's default list,
+  // would change who may do what with the file.
+  if (!CopyFileAttributes(fd, file.fd()))
+    return InPlace(fn, path, fd, old_text, text, "its attributes cannot be given to a new file", errno);
   // The new text itself that cannot be put on disk (no room, the size
   // limit, an I/O error) fails the write: the file is left as it was.
-  if (!WriteAll(file.fd(), text) || !file.Sync()) return Fail(fn, "cannot write", path, errno);
+  if (!WriteAll(file.fd(), text)) {
+    if (TextCannotBePut(errno)) return Fail(fn, "cannot write", path, errno);
+    return InPlace(fn, path, fd, old_text, text, "the new file cannot be written", errno);
+  }
+  if (!file.GiveMode())
+    return InPlace(fn, path, fd, old_text, text, "its mode cannot be given to a new file", errno);
+  if (!file.Sync()) {
+    if (TextCannotBePut(errno)) return Fail(fn, "cannot write", path, errno);
+    return InPlace(fn, path, fd, old_text, text, "the new file cannot be put on disk", errno);
+  }
   if (keep != nullptr && !LockExclusive(file.fd()))
     return InPlace(fn, path, fd, old_text, text, "the new file cannot be locked", errno);
   UniqueFd placed;

@@ -5,9 +5,11 @@
 //
 // The new text goes into a new file beside the file (beside the target of a
 // symbolic link, which stays a link), made with the old file's owner, group
-// and mode (mode 0600 until the owner and group are the old file's), put on
-// disk and renamed over the old file while the caller still holds the lock
-// on the old one (ReplacementFile, runtime/tempfile.h). A process that
+// and mode (mode 0600 until the owner and group are the old file's) and
+// given its access control list, extended attributes, inode flags and
+// project and no others (runtime/file_attributes.h), put on disk and
+// renamed over the old file while the caller still holds the lock on the
+// old one (ReplacementFile, runtime/tempfile.h). A process that
 // waited for that lock then finds another file at the name: every opener of
 // such a file therefore looks, once it has its lock, whether the name still
 // leads to the file it locked and opens the name again when it does not
@@ -30,12 +32,17 @@
 //   this process may not give to a new file (a user's program writing a file
 //   of root's that it may write): replacing it would fail, or change its
 //   owner;
+// - a file in a folder that keeps every name made in it (append-only or
+//   immutable), where the new file's hidden name could not be removed;
 // - every file where a step of the replacement is refused: no new file can
-//   be made beside it (no free inode, a file system that makes none), or
-//   none can be put at its name (a file bind-mounted onto its name, where
-//   rename answers EBUSY; a file system that refuses the link or the rename:
-//   EXDEV, EPERM, EINVAL, EOPNOTSUPP, ENOSYS and the like), or its name
-//   cannot be resolved (a resolved path longer than PATH_MAX).
+//   be made beside it (no free inode, a file system that makes none), or it
+//   cannot be given the file's owner, mode (vfat refuses fchmod with EPERM)
+//   or attributes (a label this process may not give), or put on disk by a
+//   file system that does not sync (fsync: EINVAL), or put at its name (a
+//   file bind-mounted onto its name, where rename answers EBUSY; a file
+//   system that refuses the link or the rename: EXDEV, EPERM, EINVAL,
+//   EOPNOTSUPP, ENOSYS and the like), or the file's name cannot be resolved
+//   (a resolved path longer than PATH_MAX).
 // Only a failure to put the new text itself on disk (ENOSPC, EDQUOT, EFBIG,
 // EIO while writing or syncing the new file) fails the write, the file left
 // as it was: the new file is what keeps the old text safe from a crash, so

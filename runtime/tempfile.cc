@@ -281,13 +281,22 @@ bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
   return true;
 }
 
+bool ReplacementFile::GiveMode() {
+  if (fd() < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (fchmod(fd(), mode_) != 0) return false;
+  mode_given_ = true;
+  return true;
+}
+
 bool ReplacementFile::Sync() {
   if (fd() < 0) {
     errno = EBADF;
     return false;
   }
-  if (!mode_given_ && fchmod(fd(), mode_) != 0) return false;
-  mode_given_ = true;
+  if (!mode_given_ && !GiveMode()) return false;
   if (fsync(fd()) != 0) return false;
   synced_ = true;
   return true;

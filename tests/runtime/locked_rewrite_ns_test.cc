@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -790,7 +791,8 @@ TEST(WholeText, ABoundFileAndALongNameAreWritten) {
 }
 
 // The calls that refuse to make a file without a name (as some network and
-// FUSE file systems do), to give one a name, or to rename a file over another.
+// FUSE file systems do), to give one a name, to rename a file over another,
+// or to change a mode (as vfat does).
 std::vector<RefusedCall> UnnamedFilesRefused(int error) {
   std::vector<RefusedCall> calls = {{SYS_openat, error, 2, static_cast<unsigned>(O_TMPFILE)}};
 #ifdef SYS_open
@@ -809,6 +811,13 @@ std::vector<RefusedCall> RenamesRefused(int error) {
   std::vector<RefusedCall> calls = {{SYS_renameat, error}, {SYS_renameat2, error}};
 #ifdef SYS_rename
   calls.push_back({SYS_rename, error});
+#endif
+  return calls;
+}
+std::vector<RefusedCall> ModesRefused(int error) {
+  std::vector<RefusedCall> calls = {{SYS_fchmod, error}, {SYS_fchmodat, error}};
+#ifdef SYS_chmod
+  calls.push_back({SYS_chmod, error});
 #endif
   return calls;
 }
@@ -842,8 +851,9 @@ int RunRefused(const Operation& op, const std::string& path, const std::vector<R
 
 // Where the file system refuses a step of the replacement (a rename across
 // what it takes for two devices, or refused outright; no file without a name
-// and no name for one; no free inode), every operation writes its new text
-// into the file itself. Where the new text itself cannot be put on disk (an
+// and no name for one; no free inode; the new file's mode, as vfat does, or
+// fsync with EINVAL, as a file system that does not sync), every operation
+// writes its new text into the file itself. Where the new text itself cannot be put on disk (an
 // I/O error under fsync), it fails with the old text whole, as on a full
 // file system (AWriteThatCannotFinishLeavesTheOldText).
 TEST(WholeText, AReplacementRefusedIsWrittenInPlace) {
@@ -865,6 +875,12 @@ TEST(WholeText, AReplacementRefusedIsWrittenInPlace) {
       {"O_TMPFILE: EOPNOTSUPP, O_EXCL: ENOSPC",
        UnnamedFilesRefused(EOPNOTSUPP) + std::vector<RefusedCall>{{SYS_openat, ENOSPC, 2, O_CREAT | O_EXCL}},
        nullptr},
+      {"fchmod: EPERM", ModesRefused(EPERM), nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, fchmod: EPERM", UnnamedFilesRefused(EOPNOTSUPP) + ModesRefused(EPERM),
+       nullptr},
+      {"fsync: EINVAL", {{SYS_fsync, EINVAL}}, nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, fsync: EINVAL",
+       UnnamedFilesRefused(EOPNOTSUPP) + std::vector<RefusedCall>{{SYS_fsync, EINVAL}}, nullptr},
       {"fsync: EIO", {{SYS_fsync, EIO}}, "Input/output error"},
   };
   TempDir dir("zqrefused");
@@ -1122,35 +1138,45 @@ const int kFourWriterRounds = [] {
   return rounds != nullptr && atoi(rounds) > 8 ? atoi(rounds) : 2000;
 }();
 
-// An ext4 file system made at test time (mkfs.ext4) in an image on a tmpfs
-// of its own, mounted through a loop device at a new folder of dir, in the
-// test's own mount namespace; unmounted (and its loop device let go) when
-// the object goes. ext4 gives the number of a file just removed to the next
-// file made. Where no loop device can be had, path() is a plain folder of
-// dir and note() says why.
-class Ext4 {
+// A file system of the type given (ext4 unless told: "xfs", or "tmpfs"),
+// made at test time (mkfs) in an image on a tmpfs of its own, mounted
+// through a loop device at a new folder of dir (a tmpfs is mounted there
+// itself), in the test's own mount namespace; unmounted (and its loop
+// device let go) when the object goes. ext4 gives the number of a file just
+// removed to the next file made. Where no loop device can be had, path() is
+// a plain folder of dir and note() says why.
+class TestFileSystem {
  public:
-  explicit Ext4(const TempDir& dir) : image_dir_(dir.file("image")), path_(dir.file("ext4")) {
-    mkdir(image_dir_.c_str(), 0700);
+  explicit TestFileSystem(const TempDir& dir, const std::string& type = "ext4")
+      : image_dir_(dir.file("image." + type)), path_(dir.file(type)) {
     mkdir(path_.c_str(), 0755);
-    if (mount("tmpfs", image_dir_.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+    if (type == "tmpfs") {
+      mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+      if (!mounted_) note_ = std::string("no tmpfs: ") + strerror(errno);
+      return;
+    }
+    mkdir(image_dir_.c_str(), 0700);
+    // The image is sparse: xfs asks for 300 MB at least, and writes little.
+    if (mount("tmpfs", image_dir_.c_str(), "tmpfs", 0, "size=400m,mode=0700") != 0) {
       note_ = std::string("no tmpfs for the image: ") + strerror(errno);
       return;
     }
     image_mounted_ = true;
-    const std::string image = image_dir_ + "/ext4.img";
+    const std::string image = image_dir_ + "/" + type + ".img";
+    const std::string mkfs = type == "xfs" ? "mkfs.xfs -q -f" : "mkfs." + type + " -q -F";
     std::string out;
-    mounted_ = zqtest::RunShell("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image +
-                                    "' 2>&1 && mount -o loop '" + image + "' '" + path_ + "' 2>&1",
+    mounted_ = zqtest::RunShell("truncate -s " + std::string(type == "xfs" ? "320M" : "64M") + " '" + image +
+                                    "' && " + mkfs + " '" + image + "' 2>&1 && mount -o loop '" + image +
+                                    "' '" + path_ + "' 2>&1",
                                 &out) == 0;
-    if (!mounted_) note_ = "no ext4 through a loop device: " + out;
+    if (!mounted_) note_ = "no " + type + " through a loop device: " + out;
   }
-  ~Ext4() {
+  ~TestFileSystem() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
     if (image_mounted_) umount2(image_dir_.c_str(), MNT_DETACH);
   }
-  Ext4(const Ext4&) = delete;
-  Ext4& operator=(const Ext4&) = delete;
+  TestFileSystem(const TestFileSystem&) = delete;
+  TestFileSystem& operator=(const TestFileSystem&) = delete;
 
   const std::string& path() const { return path_; }
   bool mounted() const { return mounted_; }
@@ -1172,7 +1198,7 @@ class Ext4 {
 // "cannot find the file beside ...: Stale file handle".)
 TEST(WholeText, FourWritersOnExt4LoseNothing) {
   TempDir dir("zqext4");
-  Ext4 fs(dir);
+  TestFileSystem fs(dir);
   if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
   const std::string path = fs.path() + "/race.ini";
   ASSERT_TRUE(WriteFile(path, "[Shared]\n  start=1\n[Tail]\n  end=1\n"));
@@ -1249,7 +1275,7 @@ UniqueFd PutNewFile(const std::string& path, const std::string& text, bool lock)
 // when it begins to wait for C's lock (C is replaced by D).
 TEST(WholeText, AFileNumberPassedOnIsNotTakenForTheFileClosed) {
   TempDir dir("zqreuse");
-  Ext4 fs(dir);
+  TestFileSystem fs(dir);
   if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
   const std::string path = fs.path() + "/reuse.ini";
   ASSERT_TRUE(WriteFile(path, "[A]\n  file=A\n"));
@@ -1340,7 +1366,6 @@ TEST(WholeText, AFilePutAtTheNameWithoutTheLockIsWrittenAnew) {
     EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
   }
 }
-
 
 // A process in a mount namespace of its own, where a tmpfs is mounted on a
 // folder: the task table and an ini file there are reached from this
@@ -1452,6 +1477,196 @@ TEST(WholeText, ANameThatSeemsToLeadElsewhereFailsAfterTheRounds) {
   for (const auto& file : files) names.push_back(file.first);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(DirectoryNames(other.Reached(folder)), names);
+}
+
+// ---- What the file holds besides its text ------------------------------------------
+
+// Everything of the file at path besides its text that a file in its place
+// must have: owner, group and mode; its access control list (getfacl); its
+// project and inode flags (lsattr); its extended attributes of the user,
+// security and trusted classes, with their values.
+std::string AttributesOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "no file";
+  char head[96];
+  snprintf(head, sizeof head, "owner %u, group %u, mode %04o\n", static_cast<unsigned>(st.st_uid),
+           static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+  std::string out = head;
+  zqtest::RunShell("getfacl --omit-header --absolute-names --numeric '" + path + "' 2>&1", &out);
+  zqtest::RunShell("lsattr -p '" + path + "' 2>&1 | awk '{ print $1, $2 }'", &out);
+  std::string names(4096, '\0');
+  const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  names.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    if (name.rfind("system.", 0) == 0) continue;  // the list, shown above
+    std::string value(4096, '\0');
+    const ssize_t got = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    lines.push_back(name + "=" + value + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// What is done to a file and its folder before an operation writes it.
+struct Held {
+  const char* name;
+  // Shell commands, with $d the folder and $f the file; run as root.
+  const char* commands;
+  // Extended attributes then given to the file (name, value).
+  std::vector<std::pair<std::string, std::string>> attributes;
+  bool in_place;   // the text goes into the file itself
+  bool as_nobody;  // the file and its folder are nobody's, and nobody writes
+  bool project;    // needs a file system that keeps a file's project
+  // Calls refused to the writer (where the file system would refuse them).
+  std::vector<RefusedCall> refused = {};
+};
+
+// Runs one operation of each road on a file of `within` (a folder of a file
+// system of its own) that `held` is done to, in a child (as user nobody
+// where asked):
+// every one writes its new text, the file keeps everything AttributesOf
+// shows, it is replaced or written in place as `in_place` says, and nothing
+// else is left in its folder.
+void WriteHeldFiles(const std::string& within, const TempDir& dir, const std::vector<Held>& cases) {
+  const std::string folder = within + "/folder";
+  const std::string path = folder + "/file";
+  const std::string shell = "d='" + folder + "' f='" + path + "'; ";
+  for (const Held& held : cases) {
+    for (const Operation& op : OneOfEachRoad()) {
+      SCOPED_TRACE(std::string(op.name) + " on " + held.name);
+      const std::string& old_text = op.Text(kSmallFile);
+      const std::string new_text = Expected(op, old_text, dir);
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFile(path, old_text));
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+      if (held.as_nobody) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      }
+      std::string out;
+      ASSERT_EQ(zqtest::RunShell(shell + held.commands + " 2>&1", &out), 0) << out;
+      for (const auto& [name, value] : held.attributes) {
+        ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+            << name << ": " << strerror(errno);
+      }
+      const std::string before = AttributesOf(path);
+      const FileId id = IdOf(path);
+      EXPECT_EQ(InChild(held.as_nobody,
+                        [&] {
+                          LogCapture log(1);
+                          if (!held.refused.empty() && !RefuseSystemCalls(held.refused)) return 3;
+                          if (op.run(path.c_str(), kItems) == 0) return 0;
+                          fprintf(stderr, "%s", log.Messages().c_str());
+                          return 1;
+                        }),
+                0);
+      EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+      EXPECT_EQ(AttributesOf(path), before);
+      EXPECT_EQ(IdOf(path) == id, held.in_place) << (held.in_place ? "replaced" : "written in place");
+      EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{"file"});
+      ASSERT_EQ(zqtest::RunShell(shell + "chattr -a -i \"$d\" && rm -rf \"$d\""), 0);
+    }
+  }
+}
+
+// A file that has an access control list, extended attributes (a security
+// label among them) or inode flags keeps them, and one that has none gets
+// none from its folder's default list or flags, on a tmpfs, on ext4 and on
+// xfs (which keeps a file's project too); the new file that takes its place is given
+// them, and where one cannot be given (a label user nobody may not give)
+// the text goes into the file itself. (The new file had none of the file's
+// own, and those of its folder: a list's named user lost access, and the
+// owning group gained the list's mask as its right.)
+TEST(WholeText, AFileKeepsItsAccessListLabelsAndFlags) {
+  TempDir dir("zqattrs");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"user.zq.origin", "console"}, {"security.zq", "system_u:object_r:etc_t:s0"}, {"trusted.zq", "kept"}};
+  const std::vector<Held> cases = {
+      {"a file with an access control list",
+       "chmod 0640 \"$f\" && setfacl -m u:nobody:rw,g:nogroup:r \"$f\"",
+       {},
+       false,
+       false,
+       false},
+      {"a file without a list in a folder with a default list",
+       "setfacl -d -m u:nobody:rw,g::rw \"$d\"",
+       {},
+       false,
+       false,
+       false},
+      {"a file with extended attributes of every class", "true", labels, false, false, false},
+      {"a file with inode flags",
+       "chattr +d +A \"$f\" && { chattr +S \"$f\" 2>/dev/null || true; }",
+       {},
+       false,
+       false,
+       false},
+      {"a file without flags in a folder with them",
+       "chattr +d +A \"$d\" && { chattr +S \"$d\" 2>/dev/null || true; }",
+       {},
+       false,
+       false,
+       false},
+      {"a file with a project", "chattr -p 42 \"$f\"", {}, false, false, true},
+      {"a file with a label its writer may not give", "true", {{"security.zq", "label"}}, true, true, false},
+  };
+  for (const char* type : {"tmpfs", "ext4", "xfs"}) {
+    SCOPED_TRACE(type);
+    TestFileSystem fs(dir, type);
+    if (!fs.mounted()) {
+      std::cerr << type << " left out: " << fs.note() << "\n";
+      continue;
+    }
+    const std::string probe = fs.path() + "/probe";
+    ASSERT_TRUE(WriteFile(probe, ""));
+    const bool projects = zqtest::RunShell("chattr -p 7 '" + probe + "' 2>/dev/null") == 0;
+    if (!projects) std::cerr << type << " keeps no project here: that case is left out\n";
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    std::vector<Held> kept;
+    for (const Held& held : cases)
+      if (projects || !held.project) kept.push_back(held);
+    WriteHeldFiles(fs.path(), dir, kept);
+  }
+}
+
+// A folder that keeps every name made in it (append-only or immutable),
+// on a tmpfs and on ext4, and on both roads (a new file made without a
+// name, and under a hidden name where the file system cannot make one
+// without): every operation writes its text into the file itself and
+// leaves nothing beside it. (In an append-only folder the hidden name made
+// for the rename, which the folder then refuses, could not be removed:
+// every write left a copy of the new text beside the file.)
+TEST(WholeText, AnAppendOnlyFolderGetsNoCopyBesideTheFile) {
+  TempDir dir("zqappend");
+  std::vector<Held> cases;
+  for (const char* flag : {"+a", "+i"}) {
+    for (const bool named : {false, true}) {
+      Held held{flag[1] == 'a'
+                    ? (named ? "an append-only folder, O_TMPFILE refused" : "an append-only folder")
+                    : (named ? "an immutable folder, O_TMPFILE refused" : "an immutable folder"),
+                flag[1] == 'a' ? "chattr +a \"$d\"" : "chattr +i \"$d\"",
+                {},
+                true,
+                false,
+                false};
+      if (named) held.refused = UnnamedFilesRefused(EOPNOTSUPP);
+      cases.push_back(held);
+    }
+  }
+  for (const char* type : {"tmpfs", "ext4"}) {
+    SCOPED_TRACE(type);
+    TestFileSystem fs(dir, type);
+    if (!fs.mounted()) {
+      std::cerr << type << " left out: " << fs.note() << "\n";
+      continue;
+    }
+    WriteHeldFiles(fs.path(), dir, cases);
+  }
 }
 
 }  // namespace
