@@ -84,13 +84,22 @@ bool IgnoreFileSizeSignal(struct sigaction* before) {
   return sigaction(SIGXFSZ, &ignore, before) == 0;
 }
 
+// Whether SIGXFSZ is pending for this process (false when that cannot be
+// told).
+bool FileSizeSignalPending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
 }  // namespace
 
 FileSizeSignalIgnored::FileSizeSignalIgnored() {
   const int saved = errno;
-  sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) != 1)
-    ignored_ = IgnoreFileSizeSignal(&before_);
+  // Only a blocked signal stays pending: one let through is taken as the
+  // system call that raised it returns.
+  sigset_t mask;
+  blocked_ = sigprocmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGXFSZ) == 1;
+  if (!blocked_ || !FileSizeSignalPending()) ignored_ = IgnoreFileSizeSignal(&before_);
   errno = saved;
 }
 
@@ -98,8 +107,7 @@ FileSizeSignalIgnored::~FileSizeSignalIgnored() {
   const int saved = errno;
   if (ignored_) {
     // A SIGXFSZ raised meanwhile while the caller blocks it is pending.
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) IgnoreFileSizeSignal(nullptr);
+    if (blocked_ && FileSizeSignalPending()) IgnoreFileSizeSignal(nullptr);
     sigaction(SIGXFSZ, &before_, nullptr);
   }
   errno = saved;

@@ -120,6 +120,7 @@ class FileSizeSignalIgnored {
 
  private:
   struct sigaction before_ {};
+  bool blocked_ = false;  // the caller blocks SIGXFSZ
   bool ignored_ = false;
 };
 
