@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,14 +40,37 @@ enum class Name {
   kUnknown,    // cannot be told (errno)
 };
 
+// The name the kernel keeps for the file open on fd (the path it was opened
+// by, every link resolved, followed through renames): true with *name set;
+// false where that cannot be had (no /proc, a name too long).
+bool KernelNameOf(int fd, std::string* name) {
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return false;
+  name->assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 // Where path leads, every symbolic link resolved, measured against the file
-// st describes (a regular file): kFound, with *target set to the resolved
-// path, when it names that very file (the name a new file is put at);
-// kElsewhere when it names another file or none (a program that takes no
-// lock has put a file at the name, or removed it, since the caller locked
-// it); kUnknown with errno set when that cannot be told (a resolved path
-// too long, no memory).
-Name ResolveName(const char* path, const struct stat& st, std::string* target) {
+// st describes (a regular file with one name, open on fd): kFound, with
+// *target set to the resolved path, when it names that very file (the name
+// a new file is put at); kElsewhere when it names another file or none (a
+// program that takes no lock has put a file at the name, or removed it,
+// since the caller locked it); kUnknown with errno set when that cannot be
+// told (a resolved path too long, no memory).
+Name ResolveName(const char* path, int fd, const struct stat& st, std::string* target) {
+  // The quick way: the file's one name, as the kernel keeps it, where path
+  // leads too.
+  std::string name;
+  struct stat at_name {};
+  struct stat by_path {};
+  if (KernelNameOf(fd, &name) && lstat(name.c_str(), &at_name) == 0 && S_ISREG(at_name.st_mode) &&
+      SameFile(at_name, st) && stat(path, &by_path) == 0 && SameFile(by_path, st)) {
+    *target = std::move(name);
+    return Name::kFound;
+  }
   auto gone = [] { return errno == ENOENT || errno == ENOTDIR ? Name::kElsewhere : Name::kUnknown; };
   std::unique_ptr<char, decltype(&free)> real(realpath(path, nullptr), free);
   if (real == nullptr) return gone();
@@ -155,7 +180,7 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
   if (fstat(fd, &st) != 0) return Fail(fn, "cannot measure", path, errno);
   if (!by_name || !S_ISREG(st.st_mode) || st.st_nlink > 1) return WriteInPlace(fn, path, fd, old_text, text);
   std::string target;
-  switch (ResolveName(path, st, &target)) {
+  switch (ResolveName(path, fd, st, &target)) {
     case Name::kFound:
       break;
     case Name::kElsewhere:

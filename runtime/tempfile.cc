@@ -229,8 +229,14 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd) {
 namespace {
 
 // Where a file without a name can be named later: through its entry in
-// /proc/self/fd.
-bool CanNameLater() { return access("/proc/self/fd", X_OK) == 0; }
+// /proc/self/fd. Once found there, it is taken as there for the life of
+// the process (a name that fails later only leaves the text to be written
+// in place).
+bool CanNameLater() {
+  static bool found = false;
+  if (!found) found = access("/proc/self/fd", X_OK) == 0;
+  return found;
+}
 
 }  // namespace
 
