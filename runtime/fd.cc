@@ -73,21 +73,43 @@ FilePtr StreamOf(UniqueFd fd, const char* mode) {
   return FilePtr(f);
 }
 
+namespace {
+
+// Sets SIGXFSZ's action to ignore, which drops it where it is pending
+// (before, when not NULL, receives the action it had). Whether it was set.
+bool IgnoreFileSizeSignal(struct sigaction* before) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGXFSZ, &ignore, before) == 0;
+}
+
+// Whether SIGXFSZ is pending for this process (false when that cannot be
+// told).
+bool FileSizeSignalPending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+}  // namespace
+
 FileSizeSignalIgnored::FileSizeSignalIgnored() {
   const int saved = errno;
-  sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) != 1) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ignored_ = sigaction(SIGXFSZ, &ignore, &before_) == 0;
-  }
+  // Only a blocked signal stays pending: one let through is taken as the
+  // system call that raised it returns.
+  sigset_t mask;
+  blocked_ = sigprocmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGXFSZ) == 1;
+  if (!blocked_ || !FileSizeSignalPending()) ignored_ = IgnoreFileSizeSignal(&before_);
   errno = saved;
 }
 
 FileSizeSignalIgnored::~FileSizeSignalIgnored() {
   const int saved = errno;
-  if (ignored_) sigaction(SIGXFSZ, &before_, nullptr);
+  if (ignored_) {
+    // A SIGXFSZ raised meanwhile while the caller blocks it is pending.
+    if (blocked_ && FileSizeSignalPending()) IgnoreFileSizeSignal(nullptr);
+    sigaction(SIGXFSZ, &before_, nullptr);
+  }
   errno = saved;
 }
 

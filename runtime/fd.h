@@ -99,13 +99,18 @@ inline bool WriteAt(int fd, std::string_view text, off_t offset) {
 // While the object lives, a write past the file size limit (RLIMIT_FSIZE)
 // fails with EFBIG instead of ending the process by SIGXFSZ (whose default
 // action ends it part way through a write): for writes that must be
-// finished or undone, never cut. SIGXFSZ is ignored meanwhile (a write past
-// the limit raises it, and a signal that is ignored is dropped), and its
-// action as it was, a handler or the default, comes back when the object
-// goes. Where SIGXFSZ is pending already (the caller blocks it), its action
-// is left as it is, so that the pending signal is not dropped: a blocked
-// signal ends no write either. errno is left alone. Async-signal-safe; not
-// for a program with threads (the action is the process's).
+// finished or undone, never cut. SIGXFSZ is ignored meanwhile: a write past
+// the limit raises it, and the kernel drops an ignored signal at once,
+// unless the caller blocks it, in which case it stays pending whatever its
+// action. So when the object goes it drops a SIGXFSZ pending by then (by
+// setting the action to ignore once more, which drops a pending signal),
+// and only then puts back the action as it was, a handler or the default:
+// no signal raised while it lived reaches the caller later. Where SIGXFSZ
+// is pending already when the object is made (the caller blocks it), the
+// object changes nothing, so that the caller's signal is not dropped: a
+// blocked signal ends no write either, and one raised meanwhile is the same
+// pending signal. errno is left alone. Async-signal-safe; not for a program
+// with threads (the action is the process's).
 class FileSizeSignalIgnored {
  public:
   FileSizeSignalIgnored();
@@ -115,6 +120,7 @@ class FileSizeSignalIgnored {
 
  private:
   struct sigaction before_ {};
+  bool blocked_ = false;  // the caller blocks SIGXFSZ
   bool ignored_ = false;
 };
 

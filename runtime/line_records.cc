@@ -225,10 +225,17 @@ int dba_delete(const char* key) {
       g_dba_errno = 0;
       return 0;
     }
-    UniqueFd again = OpenStore("dba_delete", g_path.c_str());
+    // The lock goes with the file before the name is opened again: a name
+    // that seems to lead elsewhere may lead to this very file all the same
+    // (a path through the root of a process in another mount namespace,
+    // which realpath cannot follow), whose lock would then be waited for
+    // for ever. After kOpenAgainRounds such rounds the delete fails.
+    const std::string path = g_path;
+    dba_close();
+    UniqueFd again = OpenStore("dba_delete", path.c_str());
     if (!again) return Fail(-1, errno);
-    close(g_fd);
     g_fd = again.release();
+    g_path = path;
   }
 }
 

@@ -53,8 +53,12 @@ int dba_append(const DbaRecord* record);
 // Removes the first record that begins with key, together with the comment
 // lines directly before it, and leaves the read position where the following
 // record now starts. The file's new text replaces the old whole, or the file
-// is left as it was. 0; -4 when no record begins with key; -1 when the file
-// cannot be read or rewritten.
+// is left as it was. A file that a program taking no lock put at the name
+// meanwhile is opened again (its lock let go first) and the record looked
+// for there, at most kOpenAgainRounds times (runtime/locked_rewrite.h). 0;
+// -4 when no record begins with key; -1 when the file cannot be read or
+// rewritten (the store stays open), or cannot be opened again (the store is
+// closed then, as by dba_close).
 int dba_delete(const char* key);
 // The n-th field (1-based) of text split at the separator characters (runs
 // count as one, leading separators are skipped). The text is cut up in place;

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "runtime/file_attributes.h"
 #include "runtime/logger.h"
 #include "runtime/tempfile.h"
 
@@ -37,14 +40,37 @@ enum class Name {
   kUnknown,    // cannot be told (errno)
 };
 
+// The name the kernel keeps for the file open on fd (the path it was opened
+// by, every link resolved, followed through renames): true with *name set;
+// false where that cannot be had (no /proc, a name too long).
+bool KernelNameOf(int fd, std::string* name) {
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return false;
+  name->assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 // Where path leads, every symbolic link resolved, measured against the file
-// st describes (a regular file): kFound, with *target set to the resolved
-// path, when it names that very file (the name a new file is put at);
-// kElsewhere when it names another file or none (a program that takes no
-// lock has put a file at the name, or removed it, since the caller locked
-// it); kUnknown with errno set when that cannot be told (a resolved path
-// too long, no memory).
-Name ResolveName(const char* path, const struct stat& st, std::string* target) {
+// st describes (a regular file with one name, open on fd): kFound, with
+// *target set to the resolved path, when it names that very file (the name
+// a new file is put at); kElsewhere when it names another file or none (a
+// program that takes no lock has put a file at the name, or removed it,
+// since the caller locked it); kUnknown with errno set when that cannot be
+// told (a resolved path too long, no memory).
+Name ResolveName(const char* path, int fd, const struct stat& st, std::string* target) {
+  // The quick way: the file's one name, as the kernel keeps it, where path
+  // leads too.
+  std::string name;
+  struct stat at_name {};
+  struct stat by_path {};
+  if (KernelNameOf(fd, &name) && lstat(name.c_str(), &at_name) == 0 && S_ISREG(at_name.st_mode) &&
+      SameFile(at_name, st) && stat(path, &by_path) == 0 && SameFile(by_path, st)) {
+    *target = std::move(name);
+    return Name::kFound;
+  }
   auto gone = [] { return errno == ENOENT || errno == ENOTDIR ? Name::kElsewhere : Name::kUnknown; };
   std::unique_ptr<char, decltype(&free)> real(realpath(path, nullptr), free);
   if (real == nullptr) return gone();
@@ -61,6 +87,18 @@ Name ResolveName(const char* path, const struct stat& st, std::string* target) {
   target->assign(real.get());
   return Name::kFound;
 }
+
+// The folder of a resolved path ("/" kept).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether an error writing or syncing the new file says that the new text
+// cannot be put on disk (no room, the size limit, a failing disk), which
+// fails the write; any other (fsync refused with EINVAL by a file system
+// that does not sync, a write refused) leaves the text to the file itself.
+bool TextCannotBePut(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO; }
 
 // Waits for an exclusive flock on fd (a new file nobody else reaches yet);
 // false with errno set.
@@ -142,11 +180,16 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
   if (fstat(fd, &st) != 0) return Fail(fn, "cannot measure", path, errno);
   if (!by_name || !S_ISREG(st.st_mode) || st.st_nlink > 1) return WriteInPlace(fn, path, fd, old_text, text);
   std::string target;
-  switch (ResolveName(path, st, &target)) {
+  switch (ResolveName(path, fd, st, &target)) {
     case Name::kFound:
       break;
     case Name::kElsewhere:
-      if (!again) return Fail(fn, "cannot find the file beside", path, ESTALE);
+      if (!again) {
+        log_printf(
+            1, "%s:%d: %s: %s led to another file than the one locked, or to none, each time it was opened\n",
+            "locked_rewrite", __LINE__, fn, path);
+        return Fail(fn, "cannot write", path, ESTALE);
+      }
       log_printf(2, "%s:%d: %s: %s was replaced or removed while it was locked: opening it again\n",
                  "locked_rewrite", __LINE__, fn, path);
       return 1;
@@ -154,7 +197,11 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
       return InPlace(fn, path, fd, old_text, text, "its name cannot be resolved", errno);
   }
   // Whatever keeps a new file from being made or put at the name leaves the
-  // text to be written into the file itself.
+  // text to be written into the file itself. A folder that keeps every name
+  // made in it would keep the new file's hidden name beside the file when
+  // the rename is refused.
+  if (FolderKeepsNames(FolderOf(target).c_str()))
+    return InPlace(fn, path, fd, old_text, text, "its folder is append-only or immutable", 0);
   ReplacementFile file;
   if (!file.Open(target.c_str(), st.st_mode & 07777)) {
     if (errno == EACCES || errno == EPERM)
@@ -166,12 +213,26 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
     return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && !file.SetOwner(st.st_uid, st.st_gid)) {
     // EPERM is the usual answer to a user's program: not worth its text.
-    return InPlace(fn, path, fd, old_text, text, "its owner cannot be given to a new file",
+    return InPlace(fn, path, fd, old_text, text, "its owner or mode cannot be given to a new file",
                    errno == EPERM ? 0 : errno);
   }
+  // The file's access control list, labels, flags and project, and no
+  // others: a new file without them, or with its folder's default list,
+  // would change who may do what with the file.
+  if (!CopyFileAttributes(fd, file.fd()))
+    return InPlace(fn, path, fd, old_text, text, "its attributes cannot be given to a new file", errno);
   // The new text itself that cannot be put on disk (no room, the size
   // limit, an I/O error) fails the write: the file is left as it was.
-  if (!WriteAll(file.fd(), text) || !file.Sync()) return Fail(fn, "cannot write", path, errno);
+  if (!WriteAll(file.fd(), text)) {
+    if (TextCannotBePut(errno)) return Fail(fn, "cannot write", path, errno);
+    return InPlace(fn, path, fd, old_text, text, "the new file cannot be written", errno);
+  }
+  if (!file.GiveMode())
+    return InPlace(fn, path, fd, old_text, text, "its mode cannot be given to a new file", errno);
+  if (!file.Sync()) {
+    if (TextCannotBePut(errno)) return Fail(fn, "cannot write", path, errno);
+    return InPlace(fn, path, fd, old_text, text, "the new file cannot be put on disk", errno);
+  }
   if (keep != nullptr && !LockExclusive(file.fd()))
     return InPlace(fn, path, fd, old_text, text, "the new file cannot be locked", errno);
   UniqueFd placed;

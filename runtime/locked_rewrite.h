@@ -5,9 +5,11 @@
 //
 // The new text goes into a new file beside the file (beside the target of a
 // symbolic link, which stays a link), made with the old file's owner, group
-// and mode (mode 0600 until the owner and group are the old file's), put on
-// disk and renamed over the old file while the caller still holds the lock
-// on the old one (ReplacementFile, runtime/tempfile.h). A process that
+// and mode (mode 0600 until the owner and group are the old file's) and
+// given its access control list, extended attributes, inode flags and
+// project and no others (runtime/file_attributes.h), put on disk and
+// renamed over the old file while the caller still holds the lock on the
+// old one (ReplacementFile, runtime/tempfile.h). A process that
 // waited for that lock then finds another file at the name: every opener of
 // such a file therefore looks, once it has its lock, whether the name still
 // leads to the file it locked and opens the name again when it does not
@@ -30,18 +32,22 @@
 //   this process may not give to a new file (a user's program writing a file
 //   of root's that it may write): replacing it would fail, or change its
 //   owner;
+// - a file in a folder that keeps every name made in it (append-only or
+//   immutable), where the new file's hidden name could not be removed;
 // - every file where a step of the replacement is refused: no new file can
-//   be made beside it (no free inode, a file system that makes none), or
-//   none can be put at its name (a file bind-mounted onto its name, where
-//   rename answers EBUSY; a file system that refuses the link or the rename:
-//   EXDEV, EPERM, EINVAL, EOPNOTSUPP, ENOSYS and the like), or its name
-//   cannot be resolved (a resolved path longer than PATH_MAX).
+//   be made beside it (no free inode, a file system that makes none), or it
+//   cannot be given the file's owner, mode (vfat refuses fchmod with EPERM)
+//   or attributes (a label this process may not give), or put on disk by a
+//   file system that does not sync (fsync: EINVAL), or put at its name (a
+//   file bind-mounted onto its name, where rename answers EBUSY; a file
+//   system that refuses the link or the rename: EXDEV, EPERM, EINVAL,
+//   EOPNOTSUPP, ENOSYS and the like), or the file's name cannot be resolved
+//   (a resolved path longer than PATH_MAX).
 // Only a failure to put the new text itself on disk (ENOSPC, EDQUOT, EFBIG,
 // EIO while writing or syncing the new file) fails the write, the file left
 // as it was: the new file is what keeps the old text safe from a crash, so
 // a write needs room for it, and the text of a file whose disk fails under
 // it is not written over.
-#pragma once
 #pragma once
 
 #include <functional>
@@ -88,9 +94,13 @@ inline constexpr int kOpenAgainRounds = 8;
 // A program that takes no lock (an editor) may have put another file at
 // path, or removed it, since the caller locked the file on fd: then, when
 // `again` is true, nothing is written, a line is logged at level 2, and the
-// answer is 1: the caller opens path again (OpenLocked) and makes its change
-// anew on what it finds there, at most kOpenAgainRounds times in a row. When
-// `again` is false, that is a failure (ESTALE).
+// answer is 1: the caller lets the lock of fd go (closes it) and opens path
+// again (OpenLocked) and makes its change anew on what it finds there, at
+// most kOpenAgainRounds times in a row. The lock goes first, because a name
+// may seem to lead elsewhere while it leads to the file on fd all the same
+// (a path through /proc/PID/root of a process in another mount namespace,
+// which realpath cannot follow): its lock would be waited for for ever.
+// When `again` is false, that is a failure (ESTALE), logged as such.
 //
 // 0; 1 (see above); or -1 with errno set and a line logged at level 1 with
 // fn (the caller's name) and path when the text cannot be put: the file at

@@ -229,8 +229,14 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd) {
 namespace {
 
 // Where a file without a name can be named later: through its entry in
-// /proc/self/fd.
-bool CanNameLater() { return access("/proc/self/fd", X_OK) == 0; }
+// /proc/self/fd. Once found there, it is taken as there for the life of
+// the process (a name that fails later only leaves the text to be written
+// in place).
+bool CanNameLater() {
+  static bool found = false;
+  if (!found) found = access("/proc/self/fd", X_OK) == 0;
+  return found;
+}
 
 }  // namespace
 
@@ -281,13 +287,22 @@ bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
   return true;
 }
 
+bool ReplacementFile::GiveMode() {
+  if (fd() < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (fchmod(fd(), mode_) != 0) return false;
+  mode_given_ = true;
+  return true;
+}
+
 bool ReplacementFile::Sync() {
   if (fd() < 0) {
     errno = EBADF;
     return false;
   }
-  if (!mode_given_ && fchmod(fd(), mode_) != 0) return false;
-  mode_given_ = true;
+  if (!mode_given_ && !GiveMode()) return false;
   if (fsync(fd()) != 0) return false;
   synced_ = true;
   return true;

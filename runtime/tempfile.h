@@ -138,11 +138,18 @@ class ReplacementFile {
   // another and keeps its owner. true; false with errno set (EPERM: this
   // process may not give that owner), the file keeping mode 0600.
   bool SetOwner(uid_t uid, gid_t gid);
-  // Gives the file the mode of Open, unless SetOwner has, and puts it on
-  // disk (fsync): the last step before PutInPlace for a caller that tells a
-  // failure to put the file's bytes on disk from a failure to put the file
-  // at its path; nothing is written into the file after it. true; false with
-  // errno set (the file stays started, at its path nothing changes).
+  // Gives the file the mode of Open now (fchmod), for a caller that changed
+  // what the mode's bits show since (an access control list given sets the
+  // group bits to its mask) or that tells a refused mode from a failure to
+  // put the file on disk. true; false with errno set (the mode is not
+  // given: Sync and PutInPlace try again).
+  bool GiveMode();
+  // Gives the file the mode of Open, unless SetOwner or GiveMode has, and
+  // puts it on disk (fsync): the last step before PutInPlace for a caller
+  // that tells a failure to put the file's bytes on disk from a failure to
+  // put the file at its path; nothing is written into the file after it.
+  // true; false with errno set (the file stays started, at its path nothing
+  // changes).
   bool Sync();
   // Puts the file on disk as Sync does (unless Sync has), then at its path,
   // with every signal held while it is named there. true: path names the
@@ -160,7 +167,7 @@ class ReplacementFile {
 
   std::string path_;
   mode_t mode_ = 0;          // the mode given to Open
-  bool mode_given_ = false;  // the file has it (SetOwner, Sync)
+  bool mode_given_ = false;  // the file has it (SetOwner, GiveMode, Sync)
   bool synced_ = false;      // Sync has put the file on disk
   UniqueFd unnamed_;  // the file, without a name
   TempFile named_;    // the file under its temporary name, where it has one

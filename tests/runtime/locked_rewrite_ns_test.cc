@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,11 @@ const std::vector<Operation>& Operations() {
   };
   return operations;
 }
+
+// One operation of each road to the whole-text write: a key written, a
+// file rewritten whole, a record removed from the task table (which goes on
+// with the new file under its lock).
+std::vector<Operation> OneOfEachRoad() { return {Operations()[0], Operations()[6], Operations().back()}; }
 
 // What the operation makes of the text, done on a copy in dir.
 std::string Expected(const Operation& op, const std::string& text, const TempDir& dir, int items = kItems) {
@@ -785,7 +791,8 @@ TEST(WholeText, ABoundFileAndALongNameAreWritten) {
 }
 
 // The calls that refuse to make a file without a name (as some network and
-// FUSE file systems do), to give one a name, or to rename a file over another.
+// FUSE file systems do), to give one a name, to rename a file over another,
+// or to change a mode (as vfat does).
 std::vector<RefusedCall> UnnamedFilesRefused(int error) {
   std::vector<RefusedCall> calls = {{SYS_openat, error, 2, static_cast<unsigned>(O_TMPFILE)}};
 #ifdef SYS_open
@@ -804,6 +811,13 @@ std::vector<RefusedCall> RenamesRefused(int error) {
   std::vector<RefusedCall> calls = {{SYS_renameat, error}, {SYS_renameat2, error}};
 #ifdef SYS_rename
   calls.push_back({SYS_rename, error});
+#endif
+  return calls;
+}
+std::vector<RefusedCall> ModesRefused(int error) {
+  std::vector<RefusedCall> calls = {{SYS_fchmod, error}, {SYS_fchmodat, error}};
+#ifdef SYS_chmod
+  calls.push_back({SYS_chmod, error});
 #endif
   return calls;
 }
@@ -837,8 +851,9 @@ int RunRefused(const Operation& op, const std::string& path, const std::vector<R
 
 // Where the file system refuses a step of the replacement (a rename across
 // what it takes for two devices, or refused outright; no file without a name
-// and no name for one; no free inode), every operation writes its new text
-// into the file itself. Where the new text itself cannot be put on disk (an
+// and no name for one; no free inode; the new file's mode, as vfat does, or
+// fsync with EINVAL, as a file system that does not sync), every operation
+// writes its new text into the file itself. Where the new text itself cannot be put on disk (an
 // I/O error under fsync), it fails with the old text whole, as on a full
 // file system (AWriteThatCannotFinishLeavesTheOldText).
 TEST(WholeText, AReplacementRefusedIsWrittenInPlace) {
@@ -860,6 +875,12 @@ TEST(WholeText, AReplacementRefusedIsWrittenInPlace) {
       {"O_TMPFILE: EOPNOTSUPP, O_EXCL: ENOSPC",
        UnnamedFilesRefused(EOPNOTSUPP) + std::vector<RefusedCall>{{SYS_openat, ENOSPC, 2, O_CREAT | O_EXCL}},
        nullptr},
+      {"fchmod: EPERM", ModesRefused(EPERM), nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, fchmod: EPERM", UnnamedFilesRefused(EOPNOTSUPP) + ModesRefused(EPERM),
+       nullptr},
+      {"fsync: EINVAL", {{SYS_fsync, EINVAL}}, nullptr},
+      {"O_TMPFILE: EOPNOTSUPP, fsync: EINVAL",
+       UnnamedFilesRefused(EOPNOTSUPP) + std::vector<RefusedCall>{{SYS_fsync, EINVAL}}, nullptr},
       {"fsync: EIO", {{SYS_fsync, EIO}}, "Input/output error"},
   };
   TempDir dir("zqrefused");
@@ -973,13 +994,34 @@ std::string Ended(int status) {
   return "status " + std::to_string(status);
 }
 
+// With SIGXFSZ blocked while fn runs when `blocked`: fn's answer, or 7
+// (printed) when a SIGXFSZ is pending once fn is done. The signal is let
+// through afterwards, so that one pending ends the process by its action.
+int XfszBlocked(bool blocked, const std::function<int()>& fn) {
+  sigset_t xfsz;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  if (blocked && sigprocmask(SIG_BLOCK, &xfsz, nullptr) != 0) return 8;
+  int answer = fn();
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+    fprintf(stderr, "SIGXFSZ is pending\n");
+    answer = 7;
+  }
+  sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+  return answer;
+}
+
 // A file size limit with SIGXFSZ at its default action (which ends a process
 // that writes past the limit) ends no write part way, on every road: the
 // write fails with -1 and EFBIG (logged), the process goes on with SIGXFSZ's
 // action as it was, and the file holds the old text byte for byte. Roads: a
 // file replaced whole; the files written in place (a second name, a folder
 // the writer may not write, a temporary file held by the process); and the
-// task table's append.
+// task table's append. Each also with SIGXFSZ blocked by the caller: the
+// signal a write raises then stays pending whatever its action, and no
+// SIGXFSZ is pending after the call (one would end the process as soon as
+// the caller lets it through).
 TEST(WholeText, ASizeLimitEndsNoWritePartWay) {
   TempDir dir("zqfsize");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -1018,63 +1060,72 @@ TEST(WholeText, ASizeLimitEndsNoWritePartWay) {
       {"a file with a second name", true, false},
       {"a folder the writer may not write", false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = dir.file("folder");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/file.ini";
-    ASSERT_TRUE(WriteFile(path, old_text));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    if (c.second_name) {
-      ASSERT_EQ(link(path.c_str(), (folder + "/second.ini").c_str()), 0);
-    }
-    const int status = ChildStatus([&] {
-      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-        return 100;
-      return limited(std::string(op.name) + ": cannot write " + path,
-                     [&] { return op.run(path.c_str(), kItems); });
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-    EXPECT_TRUE(ReadFile(path) == old_text) << Compared(ReadFile(path), old_text, new_text);
-    EXPECT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
-  }
-  {
-    SCOPED_TRACE("a temporary file held by the process");
-    const int status = ChildStatus([&] {
-      TempFile held = TempFile::WithoutName(dir.file("profile").c_str());
-      if (!held || !WriteAt(held.fd(), old_text, 0)) return 5;
-      const int answer = limited(std::string(op.name) + ": cannot write " + held.name(),
-                                 [&] { return op.run(held.name(), kItems); });
-      std::string now;
-      if (!ReadRest(held.fd(), 0, &now) || now != old_text) {
-        fprintf(stderr, "%s\n", Compared(now, old_text, new_text).c_str());
-        return 6;
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGXFSZ blocked" : "SIGXFSZ let through");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = dir.file("folder");
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      const std::string path = folder + "/file.ini";
+      ASSERT_TRUE(WriteFile(path, old_text));
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+      if (c.second_name) {
+        ASSERT_EQ(link(path.c_str(), (folder + "/second.ini").c_str()), 0);
       }
-      return answer;
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-  }
-  {
-    SCOPED_TRACE("the task table's append");
-    const std::string path = dir.file("tasks");
-    const std::string table = TaskTableText(kSmallFile);
-    ASSERT_TRUE(WriteFile(path, table));
-    const int status = ChildStatus([&] {
-      std::string record = "appended\t" + std::string(300, 'r') + "\n";
-      DbaRecord r{record.data(), static_cast<int>(record.size())};
-      if (dba_open(path.c_str()) != 0) return 5;
-      const int answer = limited("dba_append: cannot write " + path, [&] {
-        struct rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = table.size() + 100;  // room for a part of the record
-        setrlimit(RLIMIT_FSIZE, &limit);
-        return dba_append(&r);
+      const int status = ChildStatus([&] {
+        if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          return 100;
+        return XfszBlocked(blocked, [&] {
+          return limited(std::string(op.name) + ": cannot write " + path,
+                         [&] { return op.run(path.c_str(), kItems); });
+        });
       });
-      dba_close();
-      return answer;
-    });
-    EXPECT_EQ(Ended(status), "exit 0");
-    EXPECT_TRUE(ReadFile(path) == table) << Compared(ReadFile(path), table, table);
+      EXPECT_EQ(Ended(status), "exit 0");
+      EXPECT_TRUE(ReadFile(path) == old_text) << Compared(ReadFile(path), old_text, new_text);
+      EXPECT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+    }
+    {
+      SCOPED_TRACE("a temporary file held by the process");
+      const int status = ChildStatus([&] {
+        TempFile held = TempFile::WithoutName(dir.file("profile").c_str());
+        if (!held || !WriteAt(held.fd(), old_text, 0)) return 5;
+        const int answer = XfszBlocked(blocked, [&] {
+          return limited(std::string(op.name) + ": cannot write " + held.name(),
+                         [&] { return op.run(held.name(), kItems); });
+        });
+        std::string now;
+        if (!ReadRest(held.fd(), 0, &now) || now != old_text) {
+          fprintf(stderr, "%s\n", Compared(now, old_text, new_text).c_str());
+          return 6;
+        }
+        return answer;
+      });
+      EXPECT_EQ(Ended(status), "exit 0");
+    }
+    {
+      SCOPED_TRACE("the task table's append");
+      const std::string path = dir.file("tasks");
+      const std::string table = TaskTableText(kSmallFile);
+      ASSERT_TRUE(WriteFile(path, table));
+      const int status = ChildStatus([&] {
+        std::string record = "appended\t" + std::string(300, 'r') + "\n";
+        DbaRecord r{record.data(), static_cast<int>(record.size())};
+        if (dba_open(path.c_str()) != 0) return 5;
+        const int answer = XfszBlocked(blocked, [&] {
+          return limited("dba_append: cannot write " + path, [&] {
+            struct rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = table.size() + 100;  // room for a part of the record
+            setrlimit(RLIMIT_FSIZE, &limit);
+            return dba_append(&r);
+          });
+        });
+        dba_close();
+        return answer;
+      });
+      EXPECT_EQ(Ended(status), "exit 0");
+      EXPECT_TRUE(ReadFile(path) == table) << Compared(ReadFile(path), table, table);
+    }
   }
 }
 
@@ -1087,35 +1138,45 @@ const int kFourWriterRounds = [] {
   return rounds != nullptr && atoi(rounds) > 8 ? atoi(rounds) : 2000;
 }();
 
-// An ext4 file system made at test time (mkfs.ext4) in an image on a tmpfs
-// of its own, mounted through a loop device at a new folder of dir, in the
-// test's own mount namespace; unmounted (and its loop device let go) when
-// the object goes. ext4 gives the number of a file just removed to the next
-// file made. Where no loop device can be had, path() is a plain folder of
-// dir and note() says why.
-class Ext4 {
+// A file system of the type given (ext4 unless told: "xfs", or "tmpfs"),
+// made at test time (mkfs) in an image on a tmpfs of its own, mounted
+// through a loop device at a new folder of dir (a tmpfs is mounted there
+// itself), in the test's own mount namespace; unmounted (and its loop
+// device let go) when the object goes. ext4 gives the number of a file just
+// removed to the next file made. Where no loop device can be had, path() is
+// a plain folder of dir and note() says why.
+class TestFileSystem {
  public:
-  explicit Ext4(const TempDir& dir) : image_dir_(dir.file("image")), path_(dir.file("ext4")) {
-    mkdir(image_dir_.c_str(), 0700);
+  explicit TestFileSystem(const TempDir& dir, const std::string& type = "ext4")
+      : image_dir_(dir.file("image." + type)), path_(dir.file(type)) {
     mkdir(path_.c_str(), 0755);
-    if (mount("tmpfs", image_dir_.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+    if (type == "tmpfs") {
+      mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+      if (!mounted_) note_ = std::string("no tmpfs: ") + strerror(errno);
+      return;
+    }
+    mkdir(image_dir_.c_str(), 0700);
+    // The image is sparse: xfs asks for 300 MB at least, and writes little.
+    if (mount("tmpfs", image_dir_.c_str(), "tmpfs", 0, "size=400m,mode=0700") != 0) {
       note_ = std::string("no tmpfs for the image: ") + strerror(errno);
       return;
     }
     image_mounted_ = true;
-    const std::string image = image_dir_ + "/ext4.img";
+    const std::string image = image_dir_ + "/" + type + ".img";
+    const std::string mkfs = type == "xfs" ? "mkfs.xfs -q -f" : "mkfs." + type + " -q -F";
     std::string out;
-    mounted_ = zqtest::RunShell("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image +
-                                    "' 2>&1 && mount -o loop '" + image + "' '" + path_ + "' 2>&1",
+    mounted_ = zqtest::RunShell("truncate -s " + std::string(type == "xfs" ? "320M" : "64M") + " '" + image +
+                                    "' && " + mkfs + " '" + image + "' 2>&1 && mount -o loop '" + image +
+                                    "' '" + path_ + "' 2>&1",
                                 &out) == 0;
-    if (!mounted_) note_ = "no ext4 through a loop device: " + out;
+    if (!mounted_) note_ = "no " + type + " through a loop device: " + out;
   }
-  ~Ext4() {
+  ~TestFileSystem() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
     if (image_mounted_) umount2(image_dir_.c_str(), MNT_DETACH);
   }
-  Ext4(const Ext4&) = delete;
-  Ext4& operator=(const Ext4&) = delete;
+  TestFileSystem(const TestFileSystem&) = delete;
+  TestFileSystem& operator=(const TestFileSystem&) = delete;
 
   const std::string& path() const { return path_; }
   bool mounted() const { return mounted_; }
@@ -1137,7 +1198,7 @@ class Ext4 {
 // "cannot find the file beside ...: Stale file handle".)
 TEST(WholeText, FourWritersOnExt4LoseNothing) {
   TempDir dir("zqext4");
-  Ext4 fs(dir);
+  TestFileSystem fs(dir);
   if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
   const std::string path = fs.path() + "/race.ini";
   ASSERT_TRUE(WriteFile(path, "[Shared]\n  start=1\n[Tail]\n  end=1\n"));
@@ -1214,7 +1275,7 @@ UniqueFd PutNewFile(const std::string& path, const std::string& text, bool lock)
 // when it begins to wait for C's lock (C is replaced by D).
 TEST(WholeText, AFileNumberPassedOnIsNotTakenForTheFileClosed) {
   TempDir dir("zqreuse");
-  Ext4 fs(dir);
+  TestFileSystem fs(dir);
   if (!fs.mounted()) std::cerr << "on the test's folder instead: " << fs.note() << "\n";
   const std::string path = fs.path() + "/reuse.ini";
   ASSERT_TRUE(WriteFile(path, "[A]\n  file=A\n"));
@@ -1303,6 +1364,308 @@ TEST(WholeText, AFilePutAtTheNameWithoutTheLockIsWrittenAnew) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(ReadFile(path), c.after);
     EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
+// A process in a mount namespace of its own, where a tmpfs is mounted on a
+// folder: the task table and an ini file there are reached from this
+// namespace through /proc/PID/root, a name that leads to them while
+// realpath, which cannot follow that link, finds another file or none. The
+// process is ended, and its namespace gone, when the object goes.
+class OtherMountNamespace {
+ public:
+  OtherMountNamespace(const std::string& folder,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    int ready[2];
+    int hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << strerror(errno);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        _exit(1);
+      for (const auto& [name, text] : files)
+        if (!WriteFile(folder + "/" + name, text)) _exit(2);
+      if (write(ready[1], "1", 1) != 1) _exit(3);
+      char byte;
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_.reset(hold[1]);
+    char byte = 0;
+    if (pid_ < 0 || read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "no namespace was made";
+    close(ready[0]);
+    root_ = "/proc/" + std::to_string(pid_) + "/root";
+  }
+  ~OtherMountNamespace() {
+    hold_.reset();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  OtherMountNamespace(const OtherMountNamespace&) = delete;
+  OtherMountNamespace& operator=(const OtherMountNamespace&) = delete;
+
+  // The name of path of that namespace from this one.
+  std::string Reached(const std::string& path) const { return root_ + path; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd hold_;
+  std::string root_;
+};
+
+// A table or an ini file whose name seems to lead elsewhere while it leads
+// to the file locked (reached through /proc/PID/root of a process in
+// another mount namespace): the writer lets the lock go before it opens the
+// name again, and after the rounds every writer takes, the write fails with
+// -1 and a log line that says why, the file as it was and nothing left
+// beside it. (dba_delete opened the name again while it held the lock, and
+// waited for that lock for ever.)
+TEST(WholeText, ANameThatSeemsToLeadElsewhereFailsAfterTheRounds) {
+  TempDir dir("zqmntns");
+  const std::string folder = dir.file("inner");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::vector<Operation> operations = OneOfEachRoad();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Operation& op : operations) files.emplace_back(op.name, op.Text(kSmallFile));
+  OtherMountNamespace other(folder, files);
+  EXPECT_TRUE(DirectoryNames(folder).empty()) << "the files are seen here";
+  for (const Operation& op : operations) {
+    SCOPED_TRACE(op.name);
+    const std::string path = other.Reached(folder + "/" + op.name);
+    const std::string& old_text = op.Text(kSmallFile);
+    ASSERT_TRUE(ReadFile(path) == old_text);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      LogCapture log(2);
+      const int result = op.run(path.c_str(), kItems);
+      const std::string led = std::string(op.name) + ": " + path +
+                              " led to another file than the one locked, or to none, each time it was opened";
+      const std::string failed = std::string(op.name) + ": cannot write " + path + ": Stale file handle";
+      if (result == -1 && log.Count(led) == 1 && log.Count(failed) == 1) _exit(0);
+      fprintf(stderr, "%s returned %d, logged:\n%s", op.name, result, log.Messages().c_str());
+      _exit(1);
+    }
+    // It never waits for a lock: nobody else holds one.
+    int status = -1;
+    bool waits = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (waitpid(pid, &status, WNOHANG) == pid) return true;
+          waits = InSystemCall(pid, SYS_flock);
+          return waits;
+        },
+        zqtest::kChildSeconds));
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << (waits ? "waits for its own lock" : "has not ended");
+      continue;
+    }
+    EXPECT_EQ(Ended(status), "exit 0");
+    EXPECT_TRUE(ReadFile(path) == old_text);
+  }
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(DirectoryNames(other.Reached(folder)), names);
+}
+
+// ---- What the file holds besides its text ------------------------------------------
+
+// Everything of the file at path besides its text that a file in its place
+// must have: owner, group and mode; its access control list (getfacl); its
+// project and inode flags (lsattr); its extended attributes of the user,
+// security and trusted classes, with their values.
+std::string AttributesOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "no file";
+  char head[96];
+  snprintf(head, sizeof head, "owner %u, group %u, mode %04o\n", static_cast<unsigned>(st.st_uid),
+           static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+  std::string out = head;
+  zqtest::RunShell("getfacl --omit-header --absolute-names --numeric '" + path + "' 2>&1", &out);
+  zqtest::RunShell("lsattr -p '" + path + "' 2>&1 | awk '{ print $1, $2 }'", &out);
+  std::string names(4096, '\0');
+  const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  names.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    if (name.rfind("system.", 0) == 0) continue;  // the list, shown above
+    std::string value(4096, '\0');
+    const ssize_t got = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    lines.push_back(name + "=" + value + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// What is done to a file and its folder before an operation writes it.
+struct Held {
+  const char* name;
+  // Shell commands, with $d the folder and $f the file; run as root.
+  const char* commands;
+  // Extended attributes then given to the file (name, value).
+  std::vector<std::pair<std::string, std::string>> attributes;
+  bool in_place;   // the text goes into the file itself
+  bool as_nobody;  // the file and its folder are nobody's, and nobody writes
+  bool project;    // needs a file system that keeps a file's project
+  // Calls refused to the writer (where the file system would refuse them).
+  std::vector<RefusedCall> refused = {};
+};
+
+// Runs one operation of each road on a file of `within` (a folder of a file
+// system of its own) that `held` is done to, in a child (as user nobody
+// where asked):
+// every one writes its new text, the file keeps everything AttributesOf
+// shows, it is replaced or written in place as `in_place` says, and nothing
+// else is left in its folder.
+void WriteHeldFiles(const std::string& within, const TempDir& dir, const std::vector<Held>& cases) {
+  const std::string folder = within + "/folder";
+  const std::string path = folder + "/file";
+  const std::string shell = "d='" + folder + "' f='" + path + "'; ";
+  for (const Held& held : cases) {
+    for (const Operation& op : OneOfEachRoad()) {
+      SCOPED_TRACE(std::string(op.name) + " on " + held.name);
+      const std::string& old_text = op.Text(kSmallFile);
+      const std::string new_text = Expected(op, old_text, dir);
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFile(path, old_text));
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+      if (held.as_nobody) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      }
+      std::string out;
+      ASSERT_EQ(zqtest::RunShell(shell + held.commands + " 2>&1", &out), 0) << out;
+      for (const auto& [name, value] : held.attributes) {
+        ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+            << name << ": " << strerror(errno);
+      }
+      const std::string before = AttributesOf(path);
+      const FileId id = IdOf(path);
+      EXPECT_EQ(InChild(held.as_nobody,
+                        [&] {
+                          LogCapture log(1);
+                          if (!held.refused.empty() && !RefuseSystemCalls(held.refused)) return 3;
+                          if (op.run(path.c_str(), kItems) == 0) return 0;
+                          fprintf(stderr, "%s", log.Messages().c_str());
+                          return 1;
+                        }),
+                0);
+      EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+      EXPECT_EQ(AttributesOf(path), before);
+      EXPECT_EQ(IdOf(path) == id, held.in_place) << (held.in_place ? "replaced" : "written in place");
+      EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{"file"});
+      ASSERT_EQ(zqtest::RunShell(shell + "chattr -a -i \"$d\" && rm -rf \"$d\""), 0);
+    }
+  }
+}
+
+// A file that has an access control list, extended attributes (a security
+// label among them) or inode flags keeps them, and one that has none gets
+// none from its folder's default list or flags, on a tmpfs, on ext4 and on
+// xfs (which keeps a file's project too); the new file that takes its place is given
+// them, and where one cannot be given (a label user nobody may not give)
+// the text goes into the file itself. (The new file had none of the file's
+// own, and those of its folder: a list's named user lost access, and the
+// owning group gained the list's mask as its right.)
+TEST(WholeText, AFileKeepsItsAccessListLabelsAndFlags) {
+  TempDir dir("zqattrs");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"user.zq.origin", "console"}, {"security.zq", "system_u:object_r:etc_t:s0"}, {"trusted.zq", "kept"}};
+  const std::vector<Held> cases = {
+      {"a file with an access control list",
+       "chmod 0640 \"$f\" && setfacl -m u:nobody:rw,g:nogroup:r \"$f\"",
+       {},
+       false,
+       false,
+       false},
+      {"a file without a list in a folder with a default list",
+       "setfacl -d -m u:nobody:rw,g::rw \"$d\"",
+       {},
+       false,
+       false,
+       false},
+      {"a file with extended attributes of every class", "true", labels, false, false, false},
+      {"a file with inode flags",
+       "chattr +d +A \"$f\" && { chattr +S \"$f\" 2>/dev/null || true; }",
+       {},
+       false,
+       false,
+       false},
+      {"a file without flags in a folder with them",
+       "chattr +d +A \"$d\" && { chattr +S \"$d\" 2>/dev/null || true; }",
+       {},
+       false,
+       false,
+       false},
+      {"a file with a project", "chattr -p 42 \"$f\"", {}, false, false, true},
+      {"a file with a label its writer may not give", "true", {{"security.zq", "label"}}, true, true, false},
+  };
+  for (const char* type : {"tmpfs", "ext4", "xfs"}) {
+    SCOPED_TRACE(type);
+    TestFileSystem fs(dir, type);
+    if (!fs.mounted()) {
+      std::cerr << type << " left out: " << fs.note() << "\n";
+      continue;
+    }
+    const std::string probe = fs.path() + "/probe";
+    ASSERT_TRUE(WriteFile(probe, ""));
+    const bool projects = zqtest::RunShell("chattr -p 7 '" + probe + "' 2>/dev/null") == 0;
+    if (!projects) std::cerr << type << " keeps no project here: that case is left out\n";
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    std::vector<Held> kept;
+    for (const Held& held : cases)
+      if (projects || !held.project) kept.push_back(held);
+    WriteHeldFiles(fs.path(), dir, kept);
+  }
+}
+
+// A folder that keeps every name made in it (append-only or immutable),
+// on a tmpfs and on ext4, and on both roads (a new file made without a
+// name, and under a hidden name where the file system cannot make one
+// without): every operation writes its text into the file itself and
+// leaves nothing beside it. (In an append-only folder the hidden name made
+// for the rename, which the folder then refuses, could not be removed:
+// every write left a copy of the new text beside the file.)
+TEST(WholeText, AnAppendOnlyFolderGetsNoCopyBesideTheFile) {
+  TempDir dir("zqappend");
+  std::vector<Held> cases;
+  for (const char* flag : {"+a", "+i"}) {
+    for (const bool named : {false, true}) {
+      Held held{flag[1] == 'a'
+                    ? (named ? "an append-only folder, O_TMPFILE refused" : "an append-only folder")
+                    : (named ? "an immutable folder, O_TMPFILE refused" : "an immutable folder"),
+                flag[1] == 'a' ? "chattr +a \"$d\"" : "chattr +i \"$d\"",
+                {},
+                true,
+                false,
+                false};
+      if (named) held.refused = UnnamedFilesRefused(EOPNOTSUPP);
+      cases.push_back(held);
+    }
+  }
+  for (const char* type : {"tmpfs", "ext4"}) {
+    SCOPED_TRACE(type);
+    TestFileSystem fs(dir, type);
+    if (!fs.mounted()) {
+      std::cerr << type << " left out: " << fs.note() << "\n";
+      continue;
+    }
+    WriteHeldFiles(fs.path(), dir, cases);
   }
 }
 
