@@ -10,11 +10,29 @@
 //   crossed K  the same, with the new disks' names in the other order than
 //              the Cs' (the first C's B had the last name): each B kept on
 //              its own disk in turn pairs every C before it again.
+//   graded K   K saved disks B whose own disk has come up, shrunk, under
+//              the name of another saved disk C, C's disk gone, and K new
+//              disks under new names; the Bs' sizes rise in steps of 2
+//              blocks and each new disk is 2 blocks larger than its B, so
+//              that it fits that B and the next; the Bs come before the Cs
+//              in list order, and between them one more missing disk X as
+//              large as the largest new disk; plus one disk in place: 2K+2
+//              saved disks. The Bs take the new disks; keeping a B on its
+//              own disk moves every B after it onto the disk before its
+//              own and frees the last one, which X takes, not the C left on
+//              that B's disk: every keep is taken back.
+//   blocked K  the same without X, the Cs larger than every new disk: the
+//              pass stops at the first C (2K+1 saved disks).
+//   withhold K the same without X, the Cs small, and the largest new disk
+//              under the name of a saved disk in place (found under another
+//              name by its id name), so that a C paired with it is not
+//              renamed to it (2K+2 saved disks).
 //   inplace N  N saved disks, all found as they were.
-// Every disk has one partition. Prints "<seconds> <saved disks> <pairs>":
-// the best of ROUNDS runs (default 3), each on a description built anew,
-// and the number of "Replacing Device" lines the last run said (K for
-// shrunk and crossed, 0 for inplace), which shows that the layout was mapped as
+// Every disk has one partition, but the disk in place of withhold. Prints
+// "<seconds> <saved disks> <pairs>": the best of ROUNDS runs (default 3),
+// each on a description built anew, and the number of "Replacing Device"
+// lines the last run said (K for shrunk, crossed, graded and blocked, K-1
+// for withhold, 0 for inplace), which shows that the layout was mapped as
 // described. The mapping's lines go to a temporary file, not the terminal.
 #include <unistd.h>
 
@@ -32,9 +50,9 @@
 namespace {
 
 // A disk of the description at path with its kernel name, id name, size and
-// partition 1 (its path the disk's with "1" after it).
+// partition 1 (its path the disk's with "1" after it), or none.
 void AddDisk(bmconfig* c, const std::string& path, const std::string& kernel_name, const std::string& id,
-             int64_t blocks) {
+             int64_t blocks, bool partition = true) {
   auto d = AllocDevice();
   d->path = path;
   d->basename = kernel_name;
@@ -43,6 +61,7 @@ void AddDisk(bmconfig* c, const std::string& path, const std::string& kernel_nam
   d->major = 8;
   d->nblocks = blocks;
   device* dev = InsertDevice(c, std::move(d));
+  if (!partition) return;
   auto p = AllocPartition();
   p->path = path + "1";
   p->idname = id + "-part1";
@@ -62,14 +81,36 @@ std::string Name(const char* prefix, int k, const char* suffix) {
   return text;
 }
 
+enum class Layout { kShrunk, kCrossed, kGraded, kBlocked, kWithhold, kInPlace };
+
 // The saved and found descriptions of a layout (see above).
-void Build(bool shrunk, bool crossed, int count, bmconfig* saved, bmconfig* found) {
+void Build(Layout layout, int count, bmconfig* saved, bmconfig* found) {
   AddDisk(saved, "/dev/sda", "sda", "ROOT", 1000);
   AddDisk(found, "/dev/sda", "sda", "ROOT", 1000);
+  if (layout == Layout::kGraded || layout == Layout::kBlocked || layout == Layout::kWithhold) {
+    const int64_t largest = 10000 + 2 * (count - 1) + 2;  // the last new disk
+    for (int k = 0; k < count; k++) {
+      std::string b = Name("b", k, "");  // B's name
+      std::string c = Name("c", k, "");  // C's name, now B's shrunk disk's
+      std::string n = Name("n", k, "");  // the new disk's
+      AddDisk(saved, "/dev/" + b, b, Name("B-", k, ""), 10000 + 2 * k);
+      AddDisk(saved, "/dev/" + c, c, Name("C-", k, ""), layout == Layout::kBlocked ? 2 * largest : 10000);
+      AddDisk(found, "/dev/" + c, c, Name("B-", k, ""), 500);
+      AddDisk(found, "/dev/" + n, n, Name("N-", k, ""), 10000 + 2 * k + 2);
+    }
+    if (layout == Layout::kGraded) AddDisk(saved, "/dev/bx", "bx", "X", largest);
+    if (layout == Layout::kWithhold) {
+      std::string n = Name("n", count - 1, "");
+      AddDisk(saved, "/dev/" + n, n, "H", 777, false);
+      AddDisk(found, "/dev/h", "h", "H", 777, false);
+    }
+    return;
+  }
   for (int k = 0; k < count; k++) {
+    bool crossed = layout == Layout::kCrossed;
     std::string b = Name("k", crossed ? count - 1 - k : k, "b");  // B's old kernel name, now the new disk's
     std::string c = Name("k", k, "c");                            // C's name, now B's shrunk disk's
-    if (!shrunk) {
+    if (layout == Layout::kInPlace) {
       AddDisk(saved, "/dev/" + b, b, Name("B-", k, ""), 1000);
       AddDisk(found, "/dev/" + b, b, Name("B-", k, ""), 1000);
       continue;
@@ -94,16 +135,24 @@ int CountLines(FILE* f, const char* start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool crossed = argc >= 3 && strcmp(argv[1], "crossed") == 0;
-  bool shrunk = argc >= 3 && (strcmp(argv[1], "shrunk") == 0 || crossed);
-  bool inplace = argc >= 3 && strcmp(argv[1], "inplace") == 0;
+  static const struct {
+    const char* name;
+    Layout layout;
+  } kLayouts[] = {{"shrunk", Layout::kShrunk},     {"crossed", Layout::kCrossed},
+                  {"graded", Layout::kGraded},     {"blocked", Layout::kBlocked},
+                  {"withhold", Layout::kWithhold}, {"inplace", Layout::kInPlace}};
+  const auto* layout = argc >= 3 ? std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                                [&](const auto& l) { return strcmp(l.name, argv[1]) == 0; })
+                                 : std::end(kLayouts);
   int count = argc >= 3 ? atoi(argv[2]) : 0;
   int rounds = argc >= 4 ? atoi(argv[3]) : 3;
-  if ((!shrunk && !inplace) || count <= 0 || rounds <= 0 || argc > 4) {
-    fprintf(stderr, "usage: zq_mapping_bench shrunk K | crossed K | inplace N [ROUNDS]\n");
+  if (layout == std::end(kLayouts) || count <= 0 || rounds <= 0 || argc > 4) {
+    fprintf(stderr,
+            "usage: zq_mapping_bench shrunk K | crossed K | graded K | blocked K | withhold K | inplace N "
+            "[ROUNDS]\n");
     return 1;
   }
-  if (inplace) count--;  // the disk in place that every layout has
+  if (layout->layout == Layout::kInPlace) count--;  // the disk in place that every layout has
   FILE* said = tmpfile();
   if (said == nullptr || fflush(stderr) != 0) return 1;
   int saved_stderr = dup(2);
@@ -113,7 +162,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; round++) {
     auto saved = CreateConfig();
     auto found = CreateConfig();
-    Build(shrunk, crossed, count, saved.get(), found.get());
+    Build(layout->layout, count, saved.get(), found.get());
     disks = saved->devices.size();
     if (ftruncate(fileno(said), 0) != 0 || dup2(fileno(said), 2) < 0) return 1;
     rewind(said);

@@ -1,8 +1,8 @@
 #!/bin/bash
 # mapping_bench.sh: times zqmdconfig's mapping of found disks onto missing
 # saved ones (MapFoundToMissingDevices, bench/mapping_bench.cc) with this
-# tree and with an earlier commit (by default the one before the final check
-# over the settled pairs was added), in one run, on descriptions made in
+# tree and with an earlier commit (by default the one before the list-order
+# pass was held as its paired columns), in one run, on descriptions made in
 # memory:
 #   - shrunk K: K saved disks whose own disk has come up under another saved
 #     disk's name and shrunk below their record, the other disk gone, and a
@@ -12,28 +12,51 @@
 #   - crossed 500: the same with the new disks' names in the other order,
 #     where each disk kept on its own disk pairs every record before it
 #     again;
+#   - graded, blocked and withhold K: the same kind of disks, with new disks
+#     under names of their own whose sizes rise in small steps, so that
+#     keeping a disk on its own disk moves every pair after it onto the new
+#     disk before its own; every such keep is taken back, because a missing
+#     disk listed before the records takes the disk it frees (graded), the
+#     records are too large for any new disk (blocked), or their pair would
+#     be withheld (withhold); K = 375, 750, 1500 (751 to 3,002 saved disks);
 #   - in place N: N saved disks, all found as they were (the reference
 #     layout of the same size: its cost is the check alone); N = 2K+1 and
 #     2,001.
-# Prints each time (best of $ROUNDS runs, default 3), the ratio now / before,
-# the cost per saved disk now, and the ratio of each layout to the layout in
-# place of the same size: near-linear growth keeps the cost per saved disk
-# and that ratio about flat from K=100 to K=500.
+# The two trees run in turns, ROUNDS times each (default 5), each run on a
+# description built anew; it prints the medians, the ratio now / before,
+# the cost per saved disk now, the ratio of each layout to the layout in
+# place of the same size, and for the layouts at three sizes the factor
+# each doubling of the disks costs (2 is linear, 4 the square). The load
+# average is printed before and after: above 1 the times are not
+# comparable with a quiet machine's (the factors suffer less).
+# MEASURE=instructions counts the instructions the mapping executes instead
+# (valgrind's callgrind, one run each), which no load changes.
 #
 #   bench/mapping_bench.sh [build-dir [before-commit]]   (default build/release)
 #
 # The earlier commit is exported with git archive into the build directory,
 # built there (release) with this tree's driver, and removed at the end. An
-# earlier commit whose mapping costs the cube of the disks takes minutes at
-# K=500: ROUNDS=1 keeps it to one run each.
+# earlier commit whose mapping costs the cube of the disks takes hours at
+# these sizes: give it ROUNDS=1 and expect minutes even for shrunk K=500.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
-before=${2:-$(git -C "$root" log --format=%H -S RecordsOnAnothersDisk -- mdconfig/mapping.cc | tail -n 1)^}
+before=${2:-$(git -C "$root" log --format=%H -S PassTree -- mdconfig | tail -n 1)^}
 before=$(git -C "$root" rev-parse --short "$before")
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
+measure=${MEASURE:-time}
+case $measure in
+time) unit="s" per="us" ;;
+instructions)
+    unit="M instr"
+    per="instr"
+    rounds=1
+    command -v valgrind >/dev/null || { echo "mapping_bench.sh: MEASURE=instructions needs valgrind" >&2; exit 1; }
+    ;;
+*) echo "mapping_bench.sh: MEASURE is time or instructions" >&2; exit 1 ;;
+esac
 bench_build "$build" zq_mapping_bench
 build=$(cd "$build" && pwd -P)
 
@@ -50,35 +73,76 @@ then_bench=$work/build/mdconfig/zq_mapping_bench
 now_bench=$build/mdconfig/zq_mapping_bench
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3g", a / b }'; }
-per_disk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e6 / n }'; }
+per_disk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.3g", s * 1e6 / n }'; }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+load() { cut -d ' ' -f 1-3 /proc/loadavg; }
 
-# run BENCH LAYOUT COUNT: "<seconds> <saved disks> <pairs>"; ends the script
-# when the pairs are not what the layout makes.
+# run BENCH LAYOUT COUNT: "<cost> <saved disks>", the cost in seconds or in
+# millions of instructions; ends the script when the mapping did not pair
+# as the layout does (K pairs, K-1 for withhold, none in place).
 run() {
-    local out
-    out=$("$1" "$2" "$3" "$rounds")
-    read -r _ _ pairs <<<"$out"
-    if [[ $2 != inplace && $pairs != "$3" || $2 == inplace && $pairs != 0 ]]; then
+    local out pairs disks cost want=$3
+    if [[ $measure == instructions ]]; then
+        out=$(valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+            --toggle-collect='MapFoundToMissingDevices*' "$1" "$2" "$3" 1 2>/dev/null)
+        cost=$(callgrind_annotate "$work/callgrind.out" 2>/dev/null |
+            awk '/PROGRAM TOTALS/ { gsub(",", "", $1); printf "%.2f", $1 / 1e6 }')
+    else
+        out=$("$1" "$2" "$3" 1)
+        cost=${out%% *}
+    fi
+    read -r _ disks pairs <<<"$out"
+    [[ $2 == withhold ]] && want=$(($3 - 1))
+    [[ $2 == inplace ]] && want=0
+    if [[ $pairs != "$want" ]]; then
         echo "$1 $2 $3 gave $pairs pairs" >&2
         exit 1
     fi
-    echo "$out"
+    echo "$cost $disks"
 }
 
-printf 'before: %s; best of %s runs each\n' "$before" "$rounds"
-printf '%-16s %7s %12s %12s %8s %14s %10s\n' layout disks "before (s)" "now (s)" now/bef "now/disk (us)" "/in place"
-declare -A per
+printf 'before: %s; median of %s runs each, in turns; load average %s\n' "$before" "$rounds" "$(load)"
+printf '%-16s %7s %13s %13s %8s %14s %10s\n' layout disks "before ($unit)" "now ($unit)" now/bef \
+    "now/disk ($per)" "/in place"
+declare -A now_cost then_cost
 line() {
-    local name=$1 layout=$2 count=$3 then now disks inplace
-    read -r then disks _ < <(run "$then_bench" "$layout" "$count")
-    read -r now _ _ < <(run "$now_bench" "$layout" "$count")
-    read -r inplace _ _ < <(run "$now_bench" inplace "$disks")
-    per[$name]=$(per_disk "$now" "$disks")
-    printf '%-16s %7d %12s %12s %8s %14s %10s\n' "$name" "$disks" "$then" "$now" "$(ratio "$now" "$then")" \
-        "${per[$name]}" "$(ratio "$now" "$inplace")"
+    local name=$1 layout=$2 count=$3 then_runs="" now_runs="" inplace_runs="" then now inplace disks
+    for _ in $(seq 1 "$rounds"); do
+        read -r then disks < <(run "$then_bench" "$layout" "$count")
+        read -r now _ < <(run "$now_bench" "$layout" "$count")
+        then_runs+=" $then"
+        now_runs+=" $now"
+    done
+    for _ in $(seq 1 "$rounds"); do
+        read -r inplace _ < <(run "$now_bench" inplace "$disks")
+        inplace_runs+=" $inplace"
+    done
+    then=$(median <<<"${then_runs# }")
+    now=$(median <<<"${now_runs# }")
+    inplace=$(median <<<"${inplace_runs# }")
+    then_cost[$name]=$then
+    now_cost[$name]=$now
+    printf '%-16s %7d %13s %13s %8s %14s %10s\n' "$name" "$disks" "$then" "$now" "$(ratio "$now" "$then")" \
+        "$(per_disk "$now" "$disks")" "$(ratio "$now" "$inplace")"
 }
 for k in 100 200 500; do line "shrunk K=$k" shrunk "$k"; done
 line "crossed K=500" crossed 500
+for layout in graded blocked withhold; do
+    for k in 375 750 1500; do line "$layout K=$k" "$layout" "$k"; done
+done
 for n in 201 1001 2001; do line "in place $n" inplace "$n"; done
-printf 'now per saved disk, shrunk K=100 -> K=500: %s -> %s us, ratio %s (1 is linear)\n' \
-    "${per[shrunk K=100]}" "${per[shrunk K=500]}" "$(ratio "${per[shrunk K=500]}" "${per[shrunk K=100]}")"
+printf '\neach doubling of the disks costs (2 is linear, 4 the square):\n'
+printf '%-10s %22s %22s\n' layout "before: 375>750 750>1500" "now: 375>750 750>1500"
+for layout in graded blocked withhold; do
+    printf '%-10s %11s %10s %11s %10s\n' "$layout" \
+        "$(ratio "${then_cost[$layout K=750]}" "${then_cost[$layout K=375]}")" \
+        "$(ratio "${then_cost[$layout K=1500]}" "${then_cost[$layout K=750]}")" \
+        "$(ratio "${now_cost[$layout K=750]}" "${now_cost[$layout K=375]}")" \
+        "$(ratio "${now_cost[$layout K=1500]}" "${now_cost[$layout K=750]}")"
+done
+printf 'now per saved disk, shrunk K=100 -> K=500: %s -> %s, ratio %s (1 is linear)\n' \
+    "$(per_disk "${now_cost[shrunk K=100]}" 201)" "$(per_disk "${now_cost[shrunk K=500]}" 1001)" \
+    "$(ratio "$(per_disk "${now_cost[shrunk K=500]}" 1001)" "$(per_disk "${now_cost[shrunk K=100]}" 201)")"
+printf 'load average at the end: %s' "$(load)"
+awk '{ if ($1 > 1) printf " (over 1: the times are not comparable with a quiet machine'"'"'s)" }' /proc/loadavg
+printf '\n'

@@ -58,10 +58,14 @@ void CompareFilesystems(bmconfig* found, bmconfig* saved);
 // "RenameDisplacedDevices: Renaming Partition %s to %s\n"), so that no two
 // saved devices end under one name. Last, calls the applications'
 // after-mapping hook. The cost grows as n log n with the devices and
-// partitions of both descriptions, whichever order the found disks come in:
-// a disk kept on its own disk pairs again only what that changes, and a
-// keep that moves many records each onto the next found disk moves them
-// as one.
+// partitions of both descriptions, whichever order the found disks come in
+// and whatever their sizes: a disk kept on its own disk pairs again only
+// what that changes, a keep that moves many records each onto the found
+// disk before or after their own costs only for those that do not fit it,
+// and one that would not give the record left on that disk a disk is taken
+// back before the pairing is settled again. A keep that stands and moves
+// many records onto found disks whose names other saved devices hold costs
+// in proportion to them.
 void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved);
 // The partition becomes partition p->number of device d: the kernel's name
 // for it (PartitionDevicePath), with the names that stand for it (the PV

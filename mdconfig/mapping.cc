@@ -17,8 +17,13 @@
 #include <vector>
 
 #include "mdconfig/compare.h"
+#include "mdconfig/list_order_pass.h"
 
 namespace {
+
+using mdmodel::kNoIndex;
+using mdmodel::ListOrderPass;
+using mdmodel::UndoLog;
 
 // Disks that the mapping never offers or fills: removable media, md arrays
 // and holder devices.
@@ -158,556 +163,20 @@ bool Renames(const Step& s) {
   return PairRenames(s.m, s.f);
 }
 
-// The changes made to the pairing while one saved disk is tried on its own
-// disk, kept so that they can be taken back whole when that pairing does
-// not stand. Each change is made through it; the containers it changes must
-// outlive it, and a map node it saw must stay where it is (none is erased
-// but through it).
-class UndoLog {
- public:
-  // The slot takes the value.
-  template <typename T>
-  void Set(T& slot, T value) {
-    if (slot == value) return;
-    undo_.push_back([&slot, old = slot]() mutable { slot = std::move(old); });
-    slot = std::move(value);
-  }
-  // The map holds the value under the key, in place of any other.
-  template <typename Map>
-  void Put(Map& map, const typename Map::key_type& key, typename Map::mapped_type value) {
-    auto it = map.find(key);
-    if (it == map.end()) {
-      map.emplace(key, std::move(value));
-      undo_.push_back([&map, key] { map.erase(key); });
-      return;
-    }
-    undo_.push_back([&map, key, old = it->second] { map.insert_or_assign(key, old); });
-    it->second = std::move(value);
-  }
-  // The set holds the key.
-  template <typename Set>
-  void Add(Set& set, const typename Set::key_type& key) {
-    if (set.insert(key).second) undo_.push_back([&set, key] { set.erase(key); });
-  }
-  // The map or set holds the key no more.
-  template <typename Container>
-  void Erase(Container& c, const typename Container::key_type& key) {
-    auto it = c.find(key);
-    if (it == c.end()) return;
-    undo_.push_back([&c, entry = *it] { c.insert(entry); });
-    c.erase(it);
-  }
-  // A change made otherwise, which `undo` takes back.
-  void Made(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
-  // The changes so far stand: none of them is taken back.
-  void Stand() { undo_.clear(); }
-  // Takes back every change since the last Stand, the latest first.
-  void TakeBack() {
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
-    undo_.clear();
-  }
-
- private:
-  std::vector<std::function<void()>> undo_;
-};
-
-// No index: a missing or found disk that is none.
-constexpr size_t kNoIndex = SIZE_MAX;
-
-// A set of the indices [0, n), each index with a size, as a segment tree: a
-// member's rank, the member of a rank, the least and greatest size of the
-// members in a range of indices, and the first member from an index on whose
-// size reaches a bound, each in O(log n). Changes go through the undo log,
-// which must outlive it.
-class SizedSet {
- public:
-  // The indices [0, sizes.size()) with their sizes; the members those that
-  // `members` marks.
-  SizedSet(const std::vector<int64_t>& sizes, const std::vector<char>& members, UndoLog* log);
-
-  bool Has(size_t i) const { return member_[i] != 0; }
-  size_t Count() const { return count_[1]; }
-  // Makes i a member or not.
-  void Set(size_t i, bool member);
-  // The number of members below i.
-  size_t Rank(size_t i) const;
-  // The member of rank k (0: the first), or kNoIndex.
-  size_t Select(size_t k) const;
-  // The first member at i or after it, or kNoIndex.
-  size_t Next(size_t i) const { return i == kNoIndex ? kNoIndex : Select(Rank(i)); }
-  // The least and the greatest size of the members in [from, to].
-  int64_t Least(size_t from, size_t to) const;
-  int64_t Most(size_t from, size_t to) const;
-  // The first member at i or after it whose size is at least `size`, or
-  // kNoIndex.
-  size_t FirstReaching(size_t i, int64_t size) const;
-
- private:
-  // The leaf of i and every node above it made again.
-  void Update(size_t i);
-  // The nodes of `tree` (least_ or most_) that cover [from, to], folded
-  // with `pick` from `none`.
-  template <typename Pick>
-  int64_t Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none, Pick pick) const;
-
-  size_t width_ = 1;  // the leaves: a power of two, at least one per index
-  std::vector<int64_t> sizes_;
-  std::vector<char> member_;
-  std::vector<size_t> count_;   // node -> its members
-  std::vector<int64_t> least_;  // node -> the least size of its members; INT64_MAX when none
-  std::vector<int64_t> most_;   // node -> the greatest; INT64_MIN when none
-  UndoLog* log_;
-};
-
-SizedSet::SizedSet(const std::vector<int64_t>& sizes, const std::vector<char>& members, UndoLog* log)
-    : sizes_(sizes), member_(members), log_(log) {
-  while (width_ < sizes.size()) width_ *= 2;
-  count_.assign(2 * width_, 0);
-  least_.assign(2 * width_, INT64_MAX);
-  most_.assign(2 * width_, INT64_MIN);
-  for (size_t i = 0; i < sizes.size(); i++) {
-    if (!member_[i]) continue;
-    count_[width_ + i] = 1;
-    least_[width_ + i] = most_[width_ + i] = sizes[i];
-  }
-  for (size_t node = width_ - 1; node >= 1; node--) {
-    count_[node] = count_[2 * node] + count_[2 * node + 1];
-    least_[node] = std::min(least_[2 * node], least_[2 * node + 1]);
-    most_[node] = std::max(most_[2 * node], most_[2 * node + 1]);
-  }
-}
-
-void SizedSet::Set(size_t i, bool member) {
-  if (Has(i) == member) return;
-  member_[i] = member;
-  Update(i);
-  log_->Made([this, i, member] {
-    member_[i] = !member;
-    Update(i);
-  });
-}
-
-void SizedSet::Update(size_t i) {
-  size_t node = width_ + i;
-  count_[node] = member_[i] ? 1 : 0;
-  least_[node] = member_[i] ? sizes_[i] : INT64_MAX;
-  most_[node] = member_[i] ? sizes_[i] : INT64_MIN;
-  for (node /= 2; node >= 1; node /= 2) {
-    count_[node] = count_[2 * node] + count_[2 * node + 1];
-    least_[node] = std::min(least_[2 * node], least_[2 * node + 1]);
-    most_[node] = std::max(most_[2 * node], most_[2 * node + 1]);
-  }
-}
-
-size_t SizedSet::Rank(size_t i) const {
-  size_t n = 0;
-  for (size_t lo = width_, hi = width_ + std::min(i, width_); lo < hi; lo /= 2, hi /= 2) {
-    if (lo & 1) n += count_[lo++];
-    if (hi & 1) n += count_[--hi];
-  }
-  return n;
-}
-
-size_t SizedSet::Select(size_t k) const {
-  if (k >= Count()) return kNoIndex;
-  size_t node = 1;
-  while (node < width_) {
-    if (count_[2 * node] > k) {
-      node = 2 * node;
-    } else {
-      k -= count_[2 * node];
-      node = 2 * node + 1;
-    }
-  }
-  return node - width_;
-}
-
-template <typename Pick>
-int64_t SizedSet::Fold(const std::vector<int64_t>& tree, size_t from, size_t to, int64_t none,
-                       Pick pick) const {
-  int64_t folded = none;
-  for (size_t lo = width_ + from, hi = width_ + to + 1; lo < hi; lo /= 2, hi /= 2) {
-    if (lo & 1) folded = pick(folded, tree[lo++]);
-    if (hi & 1) folded = pick(folded, tree[--hi]);
-  }
-  return folded;
-}
-
-int64_t SizedSet::Least(size_t from, size_t to) const {
-  return Fold(least_, from, to, INT64_MAX, [](int64_t a, int64_t b) { return std::min(a, b); });
-}
-
-int64_t SizedSet::Most(size_t from, size_t to) const {
-  return Fold(most_, from, to, INT64_MIN, [](int64_t a, int64_t b) { return std::max(a, b); });
-}
-
-size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
-  if (i >= width_) return kNoIndex;
-  size_t node = width_ + i;
-  if (most_[node] < size) {
-    // Up to the first subtree after i, to the right, that holds one.
-    do {
-      while (node & 1) {
-        if (node == 1) return kNoIndex;
-        node /= 2;
-      }
-      node++;
-    } while (most_[node] < size);
-  }
-  while (node < width_) node = most_[2 * node] >= size ? 2 * node : 2 * node + 1;
-  return node - width_;
-}
-
-// The list-order pass of the pairing (see the rules above
-// MapFoundToMissingDevices) over the missing disks (rows) and found disks
-// (columns) that take part in it, kept up to date as they join and leave it.
-// Rows and columns are given by their index in the lists of missing and
-// found disks, and go in that order.
-//
-// Each row of a size other than 0 takes the first column after the one the
-// row before took that is not smaller than it; a row that finds none ends
-// the pass. (A row of size 0 is passed over: it takes nothing and moves
-// nothing.) The pairs are held as stretches: a stretch pairs its rows, the
-// row where it starts and the next rows of the pass, with as many columns,
-// from the column where it starts, the n-th with the n-th. A change makes
-// the pass again from its first pair that the change can reach, stretch by
-// stretch (a stretch as long as every column of it holds every row of it),
-// until it meets a stretch of the pass before that pairs the same rows with
-// the same columns. A new column before the pairs of many rows moves every
-// one of them onto the column before its own, and costs one stretch.
-//
-// Which columns the rows take matters only for the columns that are
-// watched: when a row changes from one unwatched column to another, the
-// change is not reported. Every change goes through the undo log.
-class ListOrderPass {
- public:
-  // A step of the pass: (row, column).
-  using Cell = std::pair<size_t, size_t>;
-
-  // The pass over the rows and columns that `rows` and `columns` mark. The
-  // lists of disks and the log must outlive it.
-  ListOrderPass(const std::vector<device*>& missing, const std::vector<device*>& extra,
-                const std::vector<char>& rows, const std::vector<char>& columns, std::vector<char> watched,
-                UndoLog* log);
-
-  // The row i joins the pass (member) or leaves it, and the pass is made
-  // again. Every row whose pair changed (it took a column or lost the one it
-  // had, or took or lost a watched one) goes to `moved`; some others may.
-  void SetRow(size_t i, bool member, std::vector<size_t>* moved);
-  // The same for the column j.
-  void SetColumn(size_t j, bool member, std::vector<size_t>* moved);
-  // The column the row i takes, or kNoIndex.
-  size_t Pick(size_t i) const;
-  // Every step of the pass in order, each a pair taken, a row of size 0
-  // passed over (with the column it was tried with) or a column too small
-  // for the row tried with it; the same pairs as Pick.
-  std::vector<std::pair<Cell, Step::Kind>> Walk() const;
-
- private:
-  // Pairs that go up one row and one column at a time (see above).
-  struct Stretch {
-    size_t column;  // the column of the first pair
-    size_t length;  // the pairs
-  };
-  using Stretches = std::map<size_t, Stretch>;  // first row -> stretch
-
-  // The row and column of the n-th pair of the stretch at `at`.
-  size_t RowOf(Stretches::const_iterator at, size_t n) const {
-    return rows_.Select(rows_.Rank(at->first) + n);
-  }
-  size_t ColumnOf(Stretches::const_iterator at, size_t n) const {
-    return columns_.Select(columns_.Rank(at->second.column) + n);
-  }
-  // The row after the last pair of the pass: where the rows left without a
-  // column begin; 0 when there is no pair.
-  size_t End() const;
-  // The stretch (row, stretch) added or dropped.
-  void Add(size_t row, Stretch s);
-  void Drop(Stretches::iterator at);
-  // The stretch at `at` cut in two after its first n pairs (0 < n < length).
-  // Returns the second.
-  Stretches::iterator CutAfter(Stretches::iterator at, size_t n);
-  // No stretch holds the row i after its first pair; a stretch that begins
-  // at i holds i alone. Returns the stretch that begins at i, or the end.
-  Stretches::iterator CutAtRow(size_t i);
-  // The same for the column j; returns the stretch whose first column is j.
-  Stretches::iterator CutAtColumn(size_t j);
-  // The number of pairs from row y and column c on, one for one, for which
-  // every column holds every row (at least 1: c must hold y).
-  size_t Longest(size_t y, size_t c) const;
-  // The rows that take a watched column in the first n pairs of the stretch
-  // at `at` go to moved.
-  void Watch(Stretches::const_iterator at, size_t n, std::vector<size_t>* moved) const;
-  // The pass made again from its first stretch whose first row is `from` or
-  // later (the pairs before stand), after a change; `end` is End() before
-  // that change. The rows whose pair changed go to moved (see SetRow).
-  void Rerun(size_t from, size_t end, std::vector<size_t>* moved);
-
-  const std::vector<device*>& missing_;
-  const std::vector<device*>& extra_;
-  std::vector<char> row_in_;     // row -> in the pass (of any size)
-  SizedSet rows_;                // the rows of the pass of a size other than 0
-  SizedSet columns_;             // the columns of the pass
-  std::vector<char> watched_;    // column -> watched
-  std::set<size_t> watch_list_;  // the watched columns of the pass
-  Stretches stretches_;
-  std::map<size_t, size_t> by_column_;  // first column -> first row of each stretch
-  UndoLog* log_;
-};
-
-// The sizes of the disks.
-std::vector<int64_t> SizesOf(const std::vector<device*>& disks) {
-  std::vector<int64_t> sizes;
-  for (const device* d : disks) sizes.push_back(d->nblocks);
-  return sizes;
-}
-
-// The rows of a size other than 0 among those that `rows` marks.
-std::vector<char> RowsWithSize(const std::vector<device*>& missing, std::vector<char> rows) {
-  for (size_t i = 0; i < missing.size(); i++) rows[i] = rows[i] && missing[i]->nblocks != 0;
-  return rows;
-}
-
-ListOrderPass::ListOrderPass(const std::vector<device*>& missing, const std::vector<device*>& extra,
-                             const std::vector<char>& rows, const std::vector<char>& columns,
-                             std::vector<char> watched, UndoLog* log)
-    : missing_(missing),
-      extra_(extra),
-      row_in_(rows),
-      rows_(SizesOf(missing), RowsWithSize(missing, rows), log),
-      columns_(SizesOf(extra), columns, log),
-      watched_(std::move(watched)),
-      log_(log) {
-  for (size_t j = 0; j < extra.size(); j++) {
-    if (watched_[j] && columns[j]) watch_list_.insert(j);
-  }
-  std::vector<size_t> moved;
-  Rerun(0, 0, &moved);
-}
-
-size_t ListOrderPass::End() const {
-  if (stretches_.empty()) return 0;
-  auto last = std::prev(stretches_.end());
-  return RowOf(last, last->second.length - 1) + 1;
-}
-
-void ListOrderPass::Add(size_t row, Stretch s) {
-  log_->Put(stretches_, row, s);
-  log_->Put(by_column_, s.column, row);
-}
-
-void ListOrderPass::Drop(Stretches::iterator at) {
-  log_->Erase(by_column_, at->second.column);
-  log_->Erase(stretches_, at->first);
-}
-
-ListOrderPass::Stretches::iterator ListOrderPass::CutAfter(Stretches::iterator at, size_t n) {
-  size_t row = RowOf(at, n);
-  Stretch rest = {ColumnOf(at, n), at->second.length - n};
-  Stretch first = {at->second.column, n};
-  Add(at->first, first);
-  Add(row, rest);
-  return stretches_.find(row);
-}
-
-ListOrderPass::Stretches::iterator ListOrderPass::CutAtRow(size_t i) {
-  auto at = stretches_.upper_bound(i);
-  if (at == stretches_.begin()) return stretches_.end();
-  --at;                                                   // the last stretch that begins at i or before
-  size_t before = rows_.Rank(i) - rows_.Rank(at->first);  // its rows before i
-  if (before >= at->second.length) return stretches_.end();
-  if (before > 0) at = CutAfter(at, before);
-  if (at->first != i) return stretches_.end();
-  if (at->second.length > 1) CutAfter(at, 1);
-  return at;
-}
-
-ListOrderPass::Stretches::iterator ListOrderPass::CutAtColumn(size_t j) {
-  auto first = by_column_.upper_bound(j);
-  if (first == by_column_.begin()) return stretches_.end();
-  auto at = stretches_.find(std::prev(first)->second);  // the last stretch whose first column is j or before
-  size_t before = columns_.Rank(j) - columns_.Rank(at->second.column);
-  if (before >= at->second.length) return stretches_.end();
-  if (before > 0) at = CutAfter(at, before);
-  if (at->second.column != j) return stretches_.end();
-  if (at->second.length > 1) CutAfter(at, 1);
-  return at;
-}
-
-void ListOrderPass::SetRow(size_t i, bool member, std::vector<size_t>* moved) {
-  if ((row_in_[i] != 0) == member) return;
-  log_->Set(row_in_[i], static_cast<char>(member));
-  if (missing_[i]->nblocks == 0) return;
-  size_t end = End();
-  auto own = CutAtRow(i);
-  if (own != stretches_.end()) {
-    Watch(own, 1, moved);
-    Drop(own);
-  }
-  rows_.Set(i, member);
-  Rerun(i, end, moved);
-}
-
-void ListOrderPass::SetColumn(size_t j, bool member, std::vector<size_t>* moved) {
-  if (columns_.Has(j) == member) return;
-  size_t end = End();
-  auto own = CutAtColumn(j);
-  if (own != stretches_.end()) {
-    moved->push_back(own->first);
-    Drop(own);
-  }
-  columns_.Set(j, member);
-  if (watched_[j] && member) log_->Add(watch_list_, j);
-  if (watched_[j] && !member) log_->Erase(watch_list_, j);
-  auto after = by_column_.upper_bound(j);
-  Rerun(after != by_column_.end() ? after->second : kNoIndex, end, moved);
-}
-
-size_t ListOrderPass::Pick(size_t i) const {
-  if (i >= missing_.size() || !rows_.Has(i)) return kNoIndex;
-  auto at = stretches_.upper_bound(i);
-  if (at == stretches_.begin()) return kNoIndex;
-  --at;
-  size_t n = rows_.Rank(i) - rows_.Rank(at->first);
-  return n < at->second.length ? ColumnOf(at, n) : kNoIndex;
-}
-
-size_t ListOrderPass::Longest(size_t y, size_t c) const {
-  size_t ry = rows_.Rank(y);
-  size_t rc = columns_.Rank(c);
-  size_t most = std::min(rows_.Count() - ry, columns_.Count() - rc);
-  auto holds = [&](size_t n) {
-    return rows_.Most(y, rows_.Select(ry + n - 1)) <= columns_.Least(c, columns_.Select(rc + n - 1));
-  };
-  // holds(good), and not holds(bad) unless bad is past the last.
-  size_t good = 1;
-  size_t bad = most + 1;
-  for (size_t step = 1; good + step < bad; step *= 2) {
-    if (!holds(good + step)) {
-      bad = good + step;
-      break;
-    }
-    good += step;
-  }
-  while (bad - good > 1) {
-    size_t mid = good + (bad - good) / 2;
-    if (holds(mid)) {
-      good = mid;
-    } else {
-      bad = mid;
-    }
-  }
-  return good;
-}
-
-void ListOrderPass::Watch(Stretches::const_iterator at, size_t n, std::vector<size_t>* moved) const {
-  if (n == 0) return;
-  size_t last = ColumnOf(at, n - 1);
-  size_t rank = columns_.Rank(at->second.column);
-  for (auto j = watch_list_.lower_bound(at->second.column); j != watch_list_.end() && *j <= last; ++j) {
-    moved->push_back(RowOf(at, columns_.Rank(*j) - rank));
-  }
-}
-
-void ListOrderPass::Rerun(size_t from, size_t end, std::vector<size_t>* moved) {
-  auto old = stretches_.lower_bound(from);
-  // Where the pass stands after the pairs that stand.
-  size_t y = 0;
-  size_t c = 0;
-  if (old != stretches_.begin()) {
-    auto last = std::prev(old);
-    y = RowOf(last, last->second.length - 1) + 1;
-    c = ColumnOf(last, last->second.length - 1) + 1;
-  }
-  y = y < missing_.size() ? rows_.Next(y) : kNoIndex;
-  c = c < extra_.size() ? columns_.Next(c) : kNoIndex;
-  // The new stretches, and the old ones they replace, until they meet.
-  std::vector<std::pair<size_t, Stretch>> made;
-  std::vector<size_t> gone;      // first rows
-  auto meet = stretches_.end();  // the old stretch the new pass meets
-  size_t met_at = 0;             // the number of its pairs before the meeting
-  while (y != kNoIndex && c != kNoIndex && meet == stretches_.end()) {
-    int64_t size = missing_[y]->nblocks;
-    if (extra_[c]->nblocks < size) c = columns_.FirstReaching(c, size);
-    if (c == kNoIndex) break;
-    size_t length = Longest(y, c);
-    size_t ry = rows_.Rank(y);
-    size_t rc = columns_.Rank(c);
-    // The old stretches over its rows: any that pairs them with the same
-    // columns (the same distance between row and column ranks) is met.
-    for (; old != stretches_.end(); ++old) {
-      size_t ro = rows_.Rank(old->first);
-      size_t co = columns_.Rank(old->second.column);
-      if (ro >= ry + length) break;
-      if (ro + old->second.length > ry && co + ry == rc + ro) {
-        meet = old;
-        met_at = ry > ro ? ry - ro : 0;
-        length = ro > ry ? ro - ry : 0;
-        break;
-      }
-      if (ro + old->second.length > ry + length) break;
-      gone.push_back(old->first);
-    }
-    if (length > 0) made.push_back({y, {c, length}});
-    y = rows_.Select(ry + length);
-    c = columns_.Select(rc + length);
-  }
-  // Which rows changed: those that take or leave a watched column, and
-  // those between the old end of the pass and the new.
-  for (size_t row : gone) Watch(stretches_.find(row), stretches_.at(row).length, moved);
-  if (meet != stretches_.end()) {
-    Watch(meet, met_at, moved);
-    if (met_at > 0) {
-      gone.push_back(meet->first);
-      meet = CutAfter(meet, met_at);
-    }
-  } else {
-    for (; old != stretches_.end(); ++old) {
-      Watch(old, old->second.length, moved);
-      gone.push_back(old->first);
-    }
-  }
-  for (size_t row : gone) Drop(stretches_.find(row));
-  for (const auto& [row, s] : made) {
-    Add(row, s);
-    Watch(stretches_.find(row), s.length, moved);
-  }
-  size_t now = End();
-  for (size_t i = rows_.Next(std::min(end, now)); i != kNoIndex && i < std::max(end, now);
-       i = rows_.Next(i + 1)) {
-    moved->push_back(i);
-  }
-}
-
-std::vector<std::pair<ListOrderPass::Cell, Step::Kind>> ListOrderPass::Walk() const {
-  std::vector<std::pair<Cell, Step::Kind>> steps;
-  auto next_row = [&](size_t i) {
-    while (i < row_in_.size() && !row_in_[i]) i++;
-    return i < row_in_.size() ? i : kNoIndex;
-  };
-  size_t i = next_row(0);
-  size_t j = columns_.Next(0);
-  while (i != kNoIndex && j != kNoIndex) {
-    Step::Kind kind = missing_[i]->nblocks == 0                   ? Step::kPassedOver
-                      : extra_[j]->nblocks < missing_[i]->nblocks ? Step::kTooSmall
-                                                                  : Step::kPair;
-    steps.push_back({{i, j}, kind});
-    if (kind != Step::kTooSmall) i = next_row(i + 1);
-    if (kind != Step::kPassedOver) j = j + 1 < extra_.size() ? columns_.Next(j + 1) : kNoIndex;
-  }
-  return steps;
-}
-
 // The pairing of the missing saved disks with the unexpected found ones (the
 // rules above MapFoundToMissingDevices), settled: a pair that would put its
 // missing disk under a name another saved disk keeps is withheld. Disks are
 // given by their index in the lists of missing and found (extra) disks.
 //
-// Keep(i) makes the pairing again with the missing disk i kept on its own
-// disk, too small for it. Only what that changes is made again: the
-// same-name pass among the disks of i's kernel name, the list-order pass
-// (ListOrderPass) from its first pair the change reaches until it meets
-// the pass before, and the withheld pairs of the names those changes reach.
+// Keep(i) makes the passes again with the missing disk i kept on its own
+// disk, too small for it, and Settle the withheld pairs. Only what that
+// changes is made again: the same-name pass among the disks of i's kernel
+// name, the list-order pass (ListOrderPass) where the change moves its rows
+// otherwise than along the columns that still hold them, and the withheld
+// pairs of the names those changes reach. WouldPair answers for one missing
+// disk, before Settle, whether the settling would give it a disk: a keep
+// that would not give the record left on the disk kept its disk is taken
+// back unsettled.
 // A found disk whose name is its own alone and names no disk that a saved
 // device has by its id name (clean) is one that any missing disk takes
 // alike: it never clashes and leaves no record on another's disk; the
@@ -741,10 +210,16 @@ class PairingPlan {
   bool Renames(size_t i, size_t j) const {
     return missing_base_[i] != extra_base_[j] || missing_name_[i] != extra_name_[j];
   }
-  // Makes the pairing again with the missing disk i, which must be on its
+  // Makes the passes again with the missing disk i, which must be on its
   // own too-small disk (OnOwnSmallDisk), kept there: it goes on to no later
-  // pass. Returns the missing disks whose pair may have changed.
-  std::vector<size_t> Keep(size_t i);
+  // pass. The settled pairing (Paired) stays as it was until Settle.
+  void Keep(size_t i);
+  // Whether the missing disk i would have a pair not withheld once the
+  // passes as they stand now were settled; settles nothing.
+  bool WouldPair(size_t i) const;
+  // Settles the pairing again after Keep: only what the changes of the
+  // passes reach. Returns the missing disks whose pair may have changed.
+  std::vector<size_t> Settle();
   // The steps of the pairing in the order they are printed: the pairs by id
   // name, the found disks placed by id name, the same-name pairs, then the
   // list-order steps; withheld pairs marked.
@@ -846,7 +321,15 @@ class PairingPlan {
   std::vector<int> change_;  // Resettle: the change of each name's count; 0 outside it
   std::vector<char> mark_;   // Resettle: names listed or reached; 0 outside it
 
-  std::vector<size_t> moved_;    // missing disks whose list-order pair changed (ListOrderPass)
+  // For WouldPair: by name, the saved devices the pairing maps that are
+  // not missing, the missing disks and the found disks of that path; by
+  // found disk, the missing disk whose own disk it is and holds it.
+  std::vector<int> others_;
+  std::vector<std::vector<size_t>> missing_named_;
+  std::vector<std::vector<size_t>> extra_named_;
+  std::vector<size_t> own_pair_of_;
+
+  std::vector<size_t> kept_;     // Keep: the missing disks whose pair may have changed, for Settle
   std::vector<size_t> touched_;  // missing disks whose settled pair may have changed (Resettle)
 };
 
@@ -934,9 +417,22 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   clashing_.assign(numbers.size(), 0);
   change_.assign(numbers.size(), 0);
   mark_.assign(numbers.size(), 0);
-  for (int n : others) held_[n]++;
-  for (int n : missing_name_) {
-    if (n != kNoName) held_[n]++;
+  others_.assign(numbers.size(), 0);
+  missing_named_.resize(numbers.size());
+  extra_named_.resize(numbers.size());
+  for (int n : others) others_[n]++;
+  held_ = others_;
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (missing_name_[i] == kNoName) continue;
+    held_[missing_name_[i]]++;
+    missing_named_[missing_name_[i]].push_back(i);
+  }
+  for (size_t j = 0; j < extra.size(); j++) {
+    if (extra_name_[j] != kNoName) extra_named_[extra_name_[j]].push_back(j);
+  }
+  own_pair_of_.assign(extra.size(), kNone);
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (own_fits_[i]) own_pair_of_[own_[i]] = i;
   }
   // A found disk that any missing disk takes alike: clean, with a path that
   // no saved device the pairing maps and no other found disk has.
@@ -957,7 +453,11 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
     free[j] = !Taken(j);
     watched[j] = !alike_[j];
   }
-  pass_.emplace(missing, extra, in_pass, free, std::move(watched), log);
+  std::vector<int64_t> row_sizes;
+  for (const device* d : missing) row_sizes.push_back(d->nblocks);
+  std::vector<int64_t> column_sizes;
+  for (const device* f : extra) column_sizes.push_back(f->nblocks);
+  pass_.emplace(std::move(row_sizes), std::move(column_sizes), in_pass, free, std::move(watched), log);
   rows.clear();
   for (size_t i = 0; i < missing.size(); i++) {
     if (PassPair(i) != kNone) rows.push_back(i);
@@ -965,18 +465,69 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   Resettle(rows);
 }
 
-std::vector<size_t> PairingPlan::Keep(size_t i) {
-  moved_.clear();
-  touched_.clear();
+void PairingPlan::Keep(size_t i) {
+  pass_->Unmoved();
   log_->Set(stay_[i], char{1});
-  std::vector<size_t> rows = {i};
+  kept_ = {i};
   std::vector<size_t> columns;
-  if (group_of_[i] != kNone) MatchByName(groups_[group_of_[i]], &rows, &columns);
-  for (size_t r : rows) pass_->SetRow(r, !Done(r), &moved_);
-  for (size_t j : columns) pass_->SetColumn(j, !Taken(j), &moved_);
-  rows.insert(rows.end(), moved_.begin(), moved_.end());
-  Resettle(rows);
+  if (group_of_[i] != kNone) MatchByName(groups_[group_of_[i]], &kept_, &columns);
+  for (size_t r : kept_) pass_->SetRow(r, !Done(r));
+  for (size_t j : columns) pass_->SetColumn(j, !Taken(j));
+}
+
+std::vector<size_t> PairingPlan::Settle() {
+  touched_.clear();
+  pass_->Moved(&kept_);
+  Resettle(kept_);
   return touched_;
+}
+
+bool PairingPlan::WouldPair(size_t i) const {
+  size_t j = SettledPair(i);
+  if (j == kNone) return false;
+  if (!CanWithhold(i, j)) return true;
+  // Whether j's name would clash, as Resettle would settle it: a name
+  // clashes when held twice or more, counting that each pair aimed at a
+  // name that clashes is withheld and its missing disk holds its own name.
+  // So the clashes of j's name and of the names that the missing disks of
+  // those names aim at decide it, and no others: the least set of them that
+  // clash, made by adding each that is held twice or more until none is.
+  std::vector<int> names = {extra_name_[j]};
+  std::unordered_map<int, size_t> place = {{names[0], 0}};  // name -> its place in names
+  for (size_t k = 0; k < names.size(); k++) {
+    for (size_t m : missing_named_[names[k]]) {
+      size_t p = SettledPair(m);
+      if (CanWithhold(m, p) && place.emplace(extra_name_[p], names.size()).second)
+        names.push_back(extra_name_[p]);
+    }
+  }
+  std::vector<char> clashes(names.size(), 0);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t k = 0; k < names.size(); k++) {
+      if (clashes[k]) continue;
+      // Held by the saved devices that are not missing, the pairs aimed at
+      // it, not withheld while it does not clash, and its missing disks
+      // that keep it (HeldName).
+      int held = others_[names[k]];
+      for (size_t f : extra_named_[names[k]]) {
+        size_t by = own_pair_of_[f] != kNone    ? own_pair_of_[f]
+                    : name_pair_of_[f] != kNone ? name_pair_of_[f]
+                                                : pass_->RowAt(f);
+        if (by != kNone && !alike_[f] && Renames(by, f)) held++;
+      }
+      for (size_t m : missing_named_[names[k]]) {
+        size_t p = SettledPair(m);
+        bool withheld = CanWithhold(m, p) && clashes[place.at(extra_name_[p])];
+        if (p == kNone || (p != kAnyAlike && (!Renames(m, p) || withheld))) held++;
+      }
+      if (held >= 2) {
+        clashes[k] = 1;
+        grew = true;
+      }
+    }
+  }
+  return !clashes[0];
 }
 
 void PairingPlan::MatchByName(const NameGroup& g, std::vector<size_t>* rows, std::vector<size_t>* columns) {
@@ -1122,9 +673,12 @@ std::vector<Step> PairingPlan::Steps() const {
     if (by_name_[i] != kNone)
       steps.push_back({Step::kPair, missing_[i], extra_[by_name_[i]], false, withheld_[i] != 0});
   }
-  for (const auto& [cell, kind] : pass_->Walk()) {
-    bool withheld = kind == Step::kPair && withheld_[cell.first] != 0;
-    steps.push_back({kind, missing_[cell.first], extra_[cell.second], false, withheld});
+  for (const ListOrderPass::Step& s : pass_->Walk()) {
+    Step::Kind kind = s.kind == ListOrderPass::Step::kPair         ? Step::kPair
+                      : s.kind == ListOrderPass::Step::kPassedOver ? Step::kPassedOver
+                                                                   : Step::kTooSmall;
+    bool withheld = kind == Step::kPair && withheld_[s.row] != 0;
+    steps.push_back({kind, missing_[s.row], extra_[s.column], false, withheld});
   }
   return steps;
 }
@@ -1297,6 +851,9 @@ class RecordCheck {
   void Tried(size_t own);
   // Whether the pairing gives the saved device d a disk.
   bool Paired(const device* d) const;
+  // Whether it would, once the passes as they stand now were settled
+  // (PairingPlan::WouldPair).
+  bool WouldBePaired(const device* d) const;
   // The misplaced devices, in list order.
   std::vector<Misplaced> All() const;
 
@@ -1440,6 +997,11 @@ void RecordCheck::Tried(size_t own) {
 bool RecordCheck::Paired(const device* d) const {
   auto row = row_.find(d);
   return row != row_.end() && plan_.Paired(row->second) != PairingPlan::kNone;
+}
+
+bool RecordCheck::WouldBePaired(const device* d) const {
+  auto row = row_.find(d);
+  return row != row_.end() && plan_.WouldPair(row->second);
 }
 
 std::vector<Misplaced> RecordCheck::All() const {
@@ -1673,7 +1235,14 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   size_t own = PairingPlan::kNone;
   while (check.Next(&left, &own)) {
     check.Tried(own);
-    check.Recheck(plan.Keep(own));
+    plan.Keep(own);
+    // A pairing that would not give the record a disk is taken back before
+    // it is settled and checked.
+    if (!check.WouldBePaired(left)) {
+      log.TakeBack();
+      continue;
+    }
+    check.Recheck(plan.Settle());
     if (check.Paired(left)) {
       log.Stand();
     } else {

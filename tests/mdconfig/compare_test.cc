@@ -720,6 +720,109 @@ TEST(Mapping, ManyDisksTooSmallForTheirRecordsEachLeaveTheNewDisksToTheRecordsLe
   }
 }
 
+// For each k, B_k's disk has come up, shrunk below B_k's record, under the
+// name of C_k, whose disk is gone, and a new disk N_k has come up under a
+// name of its own. The Bs' sizes rise in steps of 2 blocks and each N_k is 2
+// blocks larger than B_k, so that it fits B_k and B_k+1; the Bs come first
+// in list order. The Bs take the new disks, and keeping a B on its own disk
+// moves every B after it onto the new disk before its own and frees the
+// last: the keeps walk the whole pass. Line for line:
+//   - graded: a missing disk X listed between the Bs and the Cs, as large as
+//     the last new disk, takes it; no C does, every keep is taken back;
+//   - blocked: the Cs are larger than every new disk; every keep is taken
+//     back;
+//   - withhold: a saved disk in place (found under another name by its id
+//     name) keeps the last new disk's name: B_last's pair is withheld, and
+//     so is a C's; every keep is taken back;
+//   - stands: the Cs fit the last new disk; keeping B_0 stands (C_0 takes
+//     it, each other B the new disk before its own), and every later keep
+//     is taken back.
+// Whatever stands, each C left on its B's disk is moved out of the way.
+TEST(Mapping, RecordsLeftOnShrunkDisksAmongPairsOfRisingSizes) {
+  const int kGroups = 120;
+  const int64_t kLargest = 10000 + 2 * (kGroups - 1) + 2;  // N_last
+  for (const char* shape : {"graded", "blocked", "withhold", "stands"}) {
+    SCOPED_TRACE(shape);
+    std::string layout = shape;
+    auto saved = CreateConfig();
+    auto found = CreateConfig();
+    auto disk = [](bmconfig* c, const std::string& name, const std::string& id, int64_t blocks, bool part) {
+      std::string path = "/dev/" + name;
+      device* d = AddDev(c, path.c_str(), name.c_str(), DEV_DISK | DEV_LISTED, 8, 0, blocks);
+      d->idname = id;
+      if (part)
+        AppendDevicePartition(d, AddPart(c, (path + "1").c_str(), 1, PART_IN_DISK, "83", 8, 1, 10, 2048));
+    };
+    auto name = [](char letter, int k) {
+      char text[16];
+      snprintf(text, sizeof text, "%c%03d", letter, k);
+      return std::string(text);
+    };
+    disk(saved.get(), "sda", "ROOT", 1000, true);
+    disk(found.get(), "sda", "ROOT", 1000, true);
+    for (int k = 0; k < kGroups; k++) {
+      std::string n = std::to_string(k);
+      disk(saved.get(), name('b', k), "B-" + n, 10000 + 2 * k, true);
+      disk(saved.get(), name('c', k), "C-" + n, layout == "blocked" ? 2 * kLargest : 10000, true);
+      disk(found.get(), name('c', k), "B-" + n, 500, false);
+      disk(found.get(), name('n', k), "N-" + n, 10000 + 2 * k + 2, false);
+    }
+    if (layout == "graded") disk(saved.get(), "bx", "X", kLargest, true);
+    if (layout == "withhold") {
+      disk(saved.get(), name('n', kGroups - 1), "H", 777, false);
+      disk(found.get(), "h", "H", 777, false);
+    }
+    CompareConfig(found.get(), saved.get());
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+
+    // What the mapping says, from "Device" on.
+    const int last = kGroups - 1;
+    auto dev = [&](char letter, int k) { return "/dev/" + name(letter, k); };
+    std::string said;
+    for (int k = 0; k < kGroups; k++) {
+      said += "Device " + dev('b', k) + " - " + dev('c', k) +
+              "\nFound disk is too small to replace any Expected disks\n"
+              "Not offering Device " +
+              dev('c', k) + " for a missing disk: it is expected device " + dev('b', k) +
+              " by its id name B-" + std::to_string(k) + "\n";
+      // A B left unpaired: its partition follows its disk.
+      if ((layout == "withhold" && k == last) || (layout == "stands" && k == 0)) {
+        said += "Replacing Partition " + dev('b', k) + "1 with " + dev('b', k) + "p1\n";
+      }
+    }
+    auto replaced = [&](const std::string& was, const std::string& now) {
+      said += "Device " + was + " - " + now + "\nReplacing Device " + was + " with " + now +
+              "\nReplacing Partition " + was + "1 with " + now + "p1\n";
+    };
+    for (int k = 0; k < kGroups; k++) {
+      if (layout == "stands") {
+        if (k > 0) replaced(dev('b', k), dev('n', k - 1));
+      } else if (layout == "withhold" && k == last) {
+        said += "Device " + dev('b', k) + " - " + dev('n', k) + "\nNot replacing Device " + dev('b', k) +
+                " with " + dev('n', k) +
+                ": another expected device keeps that name; both are left unpaired\n";
+      } else {
+        replaced(dev('b', k), dev('n', k));
+      }
+    }
+    if (layout == "stands") replaced(dev('c', 0), dev('n', last));
+    said += "Unable to map all Found drives to Missing Drives\n";
+    for (int k = layout == "stands" ? 1 : 0; k < kGroups; k++) {
+      said += "RenameDisplacedDevices: Renaming Device " + dev('c', k) + " to /dev/displaced/" +
+              name('c', k) + ": it names found device " + dev('c', k) + ", which has the id name B-" +
+              std::to_string(k) +
+              " of another expected device\n"
+              "RenameDisplacedDevices: Renaming Partition " +
+              dev('c', k) + "1 to /dev/displaced/" + name('c', k) + "1\n";
+    }
+    size_t from = err.find("Device /dev/");
+    ASSERT_NE(from, std::string::npos) << err;
+    EXPECT_EQ(err.substr(from), said);
+  }
+}
+
 // A saved device (one the pairing never maps) whose records name a found
 // disk that is another saved disk's by its id name (O, at /dev/sdz, in
 // place) is moved out of the way with its partitions: by its own path, by
