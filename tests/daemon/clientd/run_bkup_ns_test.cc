@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -39,6 +41,7 @@
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted.h"
+#include "tests/support/syscall_control.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
@@ -64,6 +67,12 @@ std::string WithoutNuls(std::string text) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 class RunBkupRun : public ChannelTest {
  protected:
@@ -770,7 +779,7 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
 class StreamRoads : public RunBkupRun {
  protected:
   void TearDown() override {
-    g_run_bkup_splice = true;
+    g_run_bkup_road = StreamRoad::kChosen;
     RunBkupRun::TearDown();
   }
   // TLS on both channels for the next Open (a certificate made once), or off.
@@ -837,7 +846,7 @@ TEST_F(StreamRoads, BothRoadsMoveTheSameBytes) {
                        " Netpacket " + std::to_string(netpacket) + (tls ? " TLS" : " plain") +
                        (splice ? "" : " read/write road"));
           ASSERT_NO_FATAL_FAILURE(UseTls(tls));
-          g_run_bkup_splice = splice;
+          g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
           SetProfile("VerifyLevel=" + std::to_string(c.verify) + "\n");
           unlink(store.c_str());
           unlink(got.c_str());
@@ -909,7 +918,7 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
   for (bool splice : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       const std::string data = RandomBytes((1 << 20) + 7, 32) + c.tail;
       ASSERT_TRUE(WriteFile(source, data));
       unlink(got.c_str());
@@ -1021,7 +1030,7 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.backup ? "backup: " : "restore: ") + c.name +
                    (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       unlink(store.c_str());
       unlink(got.c_str());
       AddAgent(c.agent);
@@ -1063,7 +1072,7 @@ TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
   for (bool backup : {true, false}) {
     for (bool splice : {true, false}) {
       SCOPED_TRACE(std::string(backup ? "backup" : "restore") + (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       unlink(store.c_str());
       unlink(got.c_str());
       unlink(marker.c_str());
@@ -1116,6 +1125,109 @@ TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
       Vwn_close();
       net_errno = 0;
       State.Session_state = 0;
+    }
+  }
+}
+
+// A system that refuses splice(2) (a filter of system calls, as a
+// container's profile or a service manager sets them) fails no job, nor does
+// one that refuses another call the job's road may find missing: the pipe's
+// size asked or set (F_GETPIPE_SZ, F_SETPIPE_SZ), close_range in the agent's
+// start, pidfd_open in the waits for the agent. Each refusal in a child of
+// its own that asks for the splice road: a backup and then a restore, at
+// both packet sizes. Each store is the read/write road's, byte for byte, and
+// what the agent finds at its start is what it finds there; a refused splice
+// is logged once in the process, the other refusals not at all.
+TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
+  const std::string data = RandomBytes((3 << 20) + 4099, 35);
+  const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
+                    got = dir_.file("work/got"), fds = dir_.file("work/fds");
+  ASSERT_TRUE(WriteFile(source, data));
+  // The agent notes the descriptors it has at its start.
+  const std::string note_fds = "ls /proc/$$/fd > " + fds + "\n";
+  // A backup and a restore on the road asked for; 0 when both gave the
+  // stream whole and with status 0, else a bit for each that did not.
+  auto backup_and_restore = [&](int netpacket, const std::function<bool()>& refuse) -> int {
+    State.Netpacket = netpacket;
+    unlink(store.c_str());
+    unlink(got.c_str());
+    AddAgent(note_fds + "exec cat " + source + "\n");
+    auto peer = Open({"read-stream " + store, "info 8"}, {"--netpacket", std::to_string(netpacket)});
+    if (!refuse()) return 16;
+    int failed = 0;
+    if (Run({Bkup(), "-fcbFV", "-", "20", "/l"}) != 0 || peer->Wait() != 0 || ReadFile(store) != data ||
+        !Contains(Ulf(), "ExitStatus=0\n"))
+      failed |= 1;
+    EndCase();
+    AddAgent(note_fds + "exec cat > " + got + "\n");
+    peer = Open({"write-stream " + source, "infos-until 10", "info 8"},
+                {"--netpacket", std::to_string(netpacket)});
+    if (Run({Bkup(), "-fxbV", "-", "20"}) != 0 || peer->Wait() != 0 || ReadFile(got) != data ||
+        !Contains(Ulf(), "ExitStatus=0\n"))
+      failed |= 2;
+    EndCase();
+    return failed;
+  };
+  std::map<int, std::string> agent_fds;  // by packet size, on the read/write road
+  for (int netpacket : {768, 65536}) {
+    g_run_bkup_road = StreamRoad::kReadWrite;
+    ASSERT_EQ(backup_and_restore(netpacket, [] { return true; }), 0);
+    agent_fds[netpacket] = ReadFile(fds);
+    ASSERT_FALSE(agent_fds[netpacket].empty());
+  }
+
+  struct Refusal {
+    const char* name;
+    std::vector<RefusedCall> calls;
+    const char* logged;  // the log line of the refusal (NULL: none)
+  };
+  const Refusal refusals[] = {
+      {"splice: EINVAL", {{SYS_splice, EINVAL}}, "1|run_bkup: splice was refused (Invalid argument)"},
+      {"splice: ENOSYS", {{SYS_splice, ENOSYS}}, "1|run_bkup: splice was refused (Function not implemented)"},
+      {"splice: EPERM", {{SYS_splice, EPERM}}, "1|run_bkup: splice was refused (Operation not permitted)"},
+      {"the pipe's size: EINVAL",
+       {{SYS_fcntl, EINVAL, 1, F_GETPIPE_SZ, true}, {SYS_fcntl, EINVAL, 1, F_SETPIPE_SZ, true}},
+       nullptr},
+      {"the pipe's size set: EPERM", {{SYS_fcntl, EPERM, 1, F_SETPIPE_SZ, true}}, nullptr},
+      {"close_range: ENOSYS", {{SYS_close_range, ENOSYS}}, nullptr},
+      {"close_range: EPERM", {{SYS_close_range, EPERM}}, nullptr},
+      {"pidfd_open: ENOSYS", {{SYS_pidfd_open, ENOSYS}}, nullptr},
+      {"pidfd_open: EPERM", {{SYS_pidfd_open, EPERM}}, nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    for (int netpacket : {768, 65536}) {
+      SCOPED_TRACE(std::string(r.name) + ", Netpacket " + std::to_string(netpacket));
+      unlink(fds.c_str());
+      const std::string log_file = dir_.file("work/child.log");
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_run_bkup_road = StreamRoad::kSplice;
+        LogCapture log(3);
+        int failed = backup_and_restore(netpacket, [&] { return RefuseSystemCalls(r.calls); });
+        std::string lines;
+        for (const std::string& line : log.Lines()) lines += line + "\n";
+        WriteFile(log_file, lines);
+        _exit(failed);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const std::string log = ReadFile(log_file);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the backup failed, 2: the restore, 16: no filter\n" << log;
+      EXPECT_EQ(ReadFile(fds), agent_fds[netpacket]);
+      const size_t refusals_logged = CountOf(log, " was refused (");
+      if (r.logged != nullptr) {
+        EXPECT_EQ(refusals_logged, 1u) << log;
+        EXPECT_TRUE(Contains(log, r.logged)) << log;
+        // The backup's first splice was refused; the restore went by reads
+        // and writes from its start.
+        EXPECT_TRUE(Contains(log, "3|run_bkup: 0 bytes went into the data channel by splice\n")) << log;
+        EXPECT_FALSE(Contains(log, "into the pipe by splice")) << log;
+      } else {
+        EXPECT_EQ(refusals_logged, 0u) << log;
+      }
     }
   }
 }
