@@ -310,8 +310,8 @@ bytes='' small_bytes=''
 # One daemon's roads at one packet size in one round (plain; TLS too when
 # asked): the 1 GiB backup and restore, then the 1 MiB ones.
 daemon_roads() {
-    local which=$1 np=$2 round=$3 tls name store big_ticks
-    local -A big
+    local which=$1 np=$2 round=$3 tls name store
+    local -A big small
     for tls in plain $( [[ $tls_too == 1 ]] && echo tls ); do
         for kind in backup restore; do
             name=$kind; [[ $tls == plain ]] || name=$kind+TLS
@@ -354,10 +354,11 @@ daemon_roads() {
                 diff -r "$work/small/tree" "$work/small/restored/tree" || differs "the restored small tree differs"
             fi
             note "$kind.$np.$which.stream_cpu" "$(stream_per_gib "${big[$kind]}" "$cpu_ticks")"
+            small[$kind]=$cpu_ticks
         done
         rm -rf "$work/small/restored"
         printf 'round %s: %-6s %5s: 1 MiB roads, daemon CPU: backup %s s, restore %s s\n' "$round" "$which" "$np" \
-            "$(seconds "${big[backup]}")" "$(seconds "$cpu_ticks")"
+            "$(seconds "${small[backup]}")" "$(seconds "${small[restore]}")"
     done
 }
 # CPU seconds per GiB of the stream alone: ticks of the 1 GiB run, ticks of

@@ -217,13 +217,19 @@ bool SpliceRefused(int pipe_fd, int sock_fd) {
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
 // the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
-// or kRawSpliceRefused (errno).
+// or kRawPipeFull (a non-blocking pipe) or kRawSpliceRefused (errno).
 ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
   for (;;) {
     ssize_t r = splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE);
     if (r >= 0) return r;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return CHAN_AGAIN;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // An empty socket or a full pipe: the pipe tells which.
+      pollfd p{pipe_fd, POLLOUT, 0};
+      const bool room = poll(&p, 1, 0) != 0;  // room, or an end whose fault the next move shows
+      errno = EAGAIN;
+      return room ? CHAN_AGAIN : kRawPipeFull;
+    }
     return SpliceRefused(pipe_fd, fd) ? kRawSpliceRefused : -1;
   }
 }
@@ -389,7 +395,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       ssize_t r =
           into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
-      if (r == kRawSpliceRefused) return got > 0 ? static_cast<int>(got) : kRawSpliceRefused;
+      if (r == kRawSpliceRefused || r == kRawPipeFull)
+        return got > 0 ? static_cast<int>(got) : static_cast<int>(r);
       if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
       if (ssl != nullptr) {
         log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", HERE, static_cast<void*>(ssl),

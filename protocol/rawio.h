@@ -71,14 +71,18 @@ constexpr int kRawSpliceRefused = -4;
 // A result of Send_raw_from_pipe: the pipe holds nothing now (its writer
 // has not closed it).
 constexpr int kRawPipeEmpty = -5;
+// A result of Recv_raw_to_pipe: the pipe (non-blocking) is full; nothing was
+// taken off the channel.
+constexpr int kRawPipeFull = -6;
 
 // Recv_raw on the data channel, the bytes going into the pipe (write end,
 // pipe_fd) instead of a buffer: the same rounds, waits, info checks and
-// results, with kRawPipeFailed and kRawSpliceRefused besides. A pipe in
-// blocking mode is waited for while it is full, as a write to it would wait.
-// Only while RawSpliceReady; otherwise -1 with errno EINVAL. Once the flush
-// phase begins during the call it returns what it moved (possibly 0), and
-// the caller goes on with Recv_raw, which looks for the pattern.
+// results, with kRawPipeFailed, kRawPipeFull and kRawSpliceRefused besides.
+// A pipe in blocking mode is waited for while it is full, as a write to it
+// would wait. Only while RawSpliceReady; otherwise -1 with errno EINVAL.
+// Once the flush phase begins during the call it returns what it moved
+// (possibly 0), and the caller goes on with Recv_raw, which looks for the
+// pattern.
 int Recv_raw_to_pipe(int fd, int pipe_fd, int size);
 
 // Moves up to most bytes of what the pipe (read end, pipe_fd, non-blocking)

@@ -464,12 +464,11 @@ class SpliceLog {
 // What must be looked at while the stream flows without a wait (the kept
 // listener, the server's infos and keep-alives, the agent) is looked at by
 // the clock: at most every kLookMs, the infos at most every 3 seconds
-// (checkNetworkAndChild). When a move found nothing (or, sending, moved
-// little), the pump first lets the pipe or the socket fill for kFillMs, so
-// that the next call moves much more; it waits for the stream only when
-// that moment brought nothing either.
+// (checkNetworkAndChild). When a move found little or nothing, the pump
+// first lets the pipe and the socket fill (or drain) for a moment (Filling),
+// so that the next call moves much more; it waits for the stream only when
+// that moment brought nothing.
 constexpr int64_t kLookMs = 10;
-constexpr int64_t kFillMs = 1;
 
 // Due at most every kLookMs.
 class LookClock {
@@ -485,9 +484,46 @@ class LookClock {
   int64_t last_ = 0;
 };
 
-// Lets the pipe or the socket fill for a moment; the kept listener is looked
-// at meanwhile.
-void LetFill() { PollWatchingListener(nullptr, 0, kFillMs); }
+// The moment a pump lets its buffers fill: the time the smaller of the pipe
+// and the socket's buffer takes to fill at 1 GB/s, at most 1 ms. Neither the
+// agent nor the network, moving slower than that, finds its side full or
+// empty before the pump comes back. A move below a quarter of that buffer
+// found little.
+class Filling {
+ public:
+  // fd: the data channel's socket; option: SO_SNDBUF or SO_RCVBUF.
+  Filling(size_t pipe_size, int fd, int option) : pipe_size_(pipe_size), fd_(fd), option_(option) {
+    Update();
+  }
+  // Takes the socket's buffer anew (the system grows it as the stream goes).
+  void Update() {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd_, SOL_SOCKET, option_, &size, &length) != 0 || size < 0) size = 0;
+    const size_t smaller = std::min(pipe_size_, static_cast<size_t>(size));
+    little_ = smaller / 4;
+    us_ = static_cast<int64_t>(std::min<size_t>(smaller, kFullMoment) * 1000 / kFullMoment);
+  }
+  bool Little(long moved) const { return moved >= 0 && static_cast<size_t>(moved) < little_; }
+  // Lets the buffers fill for the moment (the kept listener looked at
+  // meanwhile where the moment is a whole millisecond).
+  void Wait() const {
+    if (us_ >= 1000) {
+      PollWatchingListener(nullptr, 0, 1);
+    } else if (us_ > 0) {
+      const timespec pause{0, static_cast<long>(us_) * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+
+ private:
+  static constexpr size_t kFullMoment = 1 << 20;  // what 1 GB/s moves in about 1 ms
+  size_t pipe_size_;
+  int fd_;
+  int option_;
+  size_t little_ = 0;
+  int64_t us_ = 0;
+};
 
 // A look at the kept listener, where one is watched.
 void LookAtListener() {
@@ -510,10 +546,20 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     NoteSpliceRefused("a non-blocking data channel", errno);
     road = Road::kReadWrite;
   }
+  // The splice road's pipe is non-blocking: a full pipe is let drain for a
+  // moment, so that each move takes much, instead of a wait for each piece
+  // the agent takes out. The read/write road writes into it blocking.
+  const int pipe_flags = fcntl(to_agent.get(), F_GETFL);
+  auto pipe_blocking = [&](bool blocking) {
+    if (pipe_flags >= 0) fcntl(to_agent.get(), F_SETFL, blocking ? pipe_flags : pipe_flags | O_NONBLOCK);
+  };
+  if (road == Road::kSplice) pipe_blocking(false);
   const int splice_piece = static_cast<int>(std::min<size_t>(pipe_size, INT_MAX));
   const int piece = static_cast<int>(std::clamp(pipe_size, kReceivePiece, kReceivePieceMost));
   std::vector<uint8_t> buf;  // the read road's, made when first needed
   bool flush_seen = false;   // the flush phase began: no splice from then on
+  bool drained = false;      // the pipe was full, and the agent was let drain it for a moment
+  uint64_t moved = 0;        // the stream's bytes so far
   SpliceLog spliced(road == Road::kSplice, "the data channel", "the pipe");
   State.Nonblocking_reads = 1;
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
@@ -522,6 +568,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   bool stream_done = false;  // the flush was seen: nothing more to read
   bool filled = false;       // the last move found nothing, and the socket was let fill
   LookClock looks;
+  Filling filling(pipe_size, channel.Data_fd, SO_RCVBUF);
   // Whether the agent has ended (ended set); false after a failed wait,
   // which fails the job.
   auto agent_ended = [&]() -> bool {
@@ -536,14 +583,29 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   };
   while (!ended) {
     int last = 0;  // what this move brought: bytes, 0 nothing, negative a failure
+    bool full = false;  // the pipe had no room
     if (!stream_done) {
-      if (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED) flush_seen = true;
-      if (road == Road::kSplice && !flush_seen && to_agent.get() >= 0 && RawSpliceReady()) {
+      if (!flush_seen && (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED)) {
+        log_printf(3, "%s: the server's flush request after %llu bytes of the stream\n", "run_bkup",
+                   static_cast<unsigned long long>(moved));
+        flush_seen = true;
+      }
+      const bool splice_now = road == Road::kSplice && !flush_seen && to_agent.get() >= 0 && RawSpliceReady();
+      if (road == Road::kSplice && !splice_now) {
+        road = Road::kReadWrite;  // for the rest of the stream
+        pipe_blocking(true);
+      }
+      if (splice_now) {
         last = Vwn_read_to_pipe(VWN_HANDLE, to_agent.get(), splice_piece);
         if (last == kRawSpliceRefused) {
           NoteSpliceRefused("splice", errno);
           road = Road::kReadWrite;
+          pipe_blocking(true);
           continue;
+        }
+        if (last == kRawPipeFull) {
+          last = 0;
+          full = true;
         }
         if (last == kRawPipeFailed) {
           // The agent stopped reading; the rest of the stream is read and dropped.
@@ -562,6 +624,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
           to_agent.reset();
         }
       }
+      if (last > 0) moved += static_cast<uint64_t>(last);
       if (last < 0) {
         State.Nonblocking_reads = 0;
         log_printf(3, "Failed to read data from network, errno=%d (%s)", errno, strerror(errno));
@@ -586,11 +649,25 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     if (looks.Due()) {
       checkNetworkAndChild(job.pid, last_keepalive, last_check);
       LookAtListener();
+      filling.Update();
       if (!agent_ended()) break;
       if (ended) break;
     }
     if (last > 0) {
       filled = false;
+      drained = false;
+      if (filling.Little(last)) filling.Wait();
+      continue;
+    }
+    if (full) {
+      // The agent has not taken what the pipe holds: it is let drain the
+      // pipe for a moment, and, when even that left no room, waited for.
+      if (drained) {
+        pollfd room{to_agent.get(), POLLOUT, 0};
+        PollWatchingListener(&room, 1, ProtoMs(PT_ROUND_WAIT));
+      }
+      filling.Wait();
+      drained = true;
       continue;
     }
     if (stream_done) {
@@ -600,7 +677,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       continue;
     }
     if (!filled) {
-      LetFill();
+      filling.Wait();
       filled = true;
       continue;
     }
@@ -641,7 +718,7 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
     road = Road::kReadWrite;
   }
   const int most = static_cast<int>(std::min<size_t>(pipe_size, INT_MAX));
-  const size_t little = pipe_size / 4;
+  Filling filling(pipe_size, channel.Data_fd, SO_SNDBUF);
   std::vector<uint8_t> buf;  // the read road's, made when first needed
   SpliceLog spliced(road == Road::kSplice, "the pipe", "the data channel");
   time_t loop_keepalive = 0;
@@ -709,14 +786,15 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       keep_alive();
       checkNetworkAndChild(job.pid, last_keepalive, last_check);
       LookAtListener();
+      filling.Update();
     }
     if (moved > 0) {
       filled = false;
-      if (static_cast<size_t>(moved) < little) LetFill();
+      if (filling.Little(moved)) filling.Wait();
       continue;
     }
     if (!filled) {
-      LetFill();
+      filling.Wait();
       filled = true;
       continue;
     }

@@ -1129,6 +1129,69 @@ TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
   }
 }
 
+// The server sends its flush request as soon as its writes are done, while
+// the stream's tail may still wait on the client's side. Neither road acts
+// on the request before it has moved what the data channel holds: a full
+// pipe (the agent busy) is no reason to look at the control channel, and
+// the splice road looks there no sooner than the read/write road does. The
+// runner's clock stands still (no look at the server's infos falls due);
+// the pipe keeps its first size (its growth refused) and the data socket
+// takes a large buffer (NetTune), so that the agent, which takes nothing
+// until the server has sent its request and every byte the server sent has
+// reached the client's sockets, finds the pipe full and the stream's tail in
+// the data channel. On both roads the request is taken after the whole
+// stream, and the agent gets the stream whole. Each road in a child of its
+// own, whose filter of system calls cannot be taken back.
+TEST_F(StreamRoads, TheFlushRequestIsTakenAfterWhatTheChannelHolds) {
+  const std::string data = RandomBytes((1 << 20) + 7, 36);  // far more than the pipe and a read take
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got"), ss = dir_.file("work/ss"),
+                    log_file = dir_.file("work/child.log");
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("until grep -q '^> R 8 ' " + dir_.file("peer.out") +
+           " && [ -z \"$(ss -tnH state established | awk '$2 != 0')\" ]; do sleep 0.05; done\n"
+           "ss -tnH state established > " +
+           ss + "\nexec cat > " + got + "\n");
+  WriteIni("NetTune=yes\nRcvBuf=4194304\nSndBuf=4194304\n",
+           "[Environment]\nBackups=ZQ_MODE_ENV=backups\nRestore=ZQ_MODE_ENV=restore\n");
+  for (bool splice : {true, false}) {
+    SCOPED_TRACE(splice ? "splice road" : "read/write road");
+    unlink(got.c_str());
+    unlink(ss.c_str());
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      g_run_bkup_clock = FrozenClock;
+      auto peer = Open({"write-stream " + source, "infos-until 10", "info 8"});
+      if (!RefuseSystemCalls({{SYS_fcntl, EPERM, 1, F_SETPIPE_SZ, true}})) _exit(10);
+      LogCapture log(3);
+      const int result = Run({Bkup(), "-fxbV", "-", "20"});
+      WriteFile(log_file, log.Messages() + peer->Out() + peer->Err());
+      if (result != 0) _exit(1);
+      if (peer->Wait() != 0) _exit(2);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = ReadFile(log_file);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+    EXPECT_TRUE(ReadFile(got) == data);
+    EXPECT_TRUE(Contains(log, "run_bkup: the server's flush request after " + std::to_string(data.size()) +
+                                  " bytes of the stream\n"))
+        << log;
+    // The stream's tail was in the data channel when the agent began to
+    // take from the full pipe.
+    long most_queued = 0;
+    std::istringstream lines(ReadFile(ss));
+    for (long queued; lines >> queued;) {
+      most_queued = std::max(most_queued, queued);
+      lines.ignore(1 << 10, '\n');
+    }
+    EXPECT_GT(most_queued, 100000) << ReadFile(ss);
+  }
+}
+
 // A system that refuses splice(2) (a filter of system calls, as a
 // container's profile or a service manager sets them) fails no job, nor does
 // one that refuses another call the job's road may find missing: the pipe's
