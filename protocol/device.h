@@ -101,8 +101,9 @@ int Vwn_write(int handle, const uint8_t* buffer, int length);
 // Vwn_read with the stream's bytes going into the pipe (write end, pipe_fd)
 // by splice instead of a buffer (Recv_raw_to_pipe, protocol/rawio.h: only
 // while RawSpliceReady; the channel's socket non-blocking). The same results,
-// and kRawPipeFailed when the pipe failed, kRawSpliceRefused when the system
-// refused splice (errno set; nothing moved).
+// and kRawPipeFailed when the pipe failed, kRawPipeFull when a non-blocking
+// pipe had no room, kRawSpliceRefused when the system refused splice (errno
+// set; nothing moved).
 int Vwn_read_to_pipe(int handle, int pipe_fd, int size);
 
 // Moves up to most bytes of what the pipe (read end, pipe_fd, non-blocking)

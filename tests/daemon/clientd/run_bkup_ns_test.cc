@@ -772,8 +772,8 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
 // ---- The two roads of the stream ------------------------------------------------
 //
 // Where nothing needs to read the stream's bytes (no TLS on the data channel,
-// no inline checksum) they go between the agent's pipe and the data channel
-// by splice; otherwise, and with the test seam g_run_bkup_splice off, by
+// no inline checksum) each direction takes its own road, splice or reads and
+// writes, which the test seam g_run_bkup_road can force; otherwise they go by
 // reads and writes. Both roads deliver the same bytes and end the same way.
 
 class StreamRoads : public RunBkupRun {
