@@ -400,9 +400,12 @@ class NonBlockingChannel {
 enum class Road { kReadWrite, kSplice };
 
 // The road each direction takes where either can serve: the one that
-// measured cheaper and faster on this kind of machine, quiet and loaded
-// (the README gives the figures).
-constexpr Road kSendingRoad = Road::kSplice;
+// measured both cheaper and faster on a quiet machine of this kind (the
+// README gives the figures). A backup's splice from the pipe moves
+// only what the agent has written so far and was slower than reads and
+// writes of up to 1 MiB; a restore's splice from the socket was both
+// cheaper and faster.
+constexpr Road kSendingRoad = Road::kReadWrite;
 constexpr Road kReceivingRoad = Road::kSplice;
 
 // Splice, or a call the splice road needs, was refused by the system once in
@@ -419,10 +422,10 @@ void NoteSpliceRefused(const char* what, int err) {
   g_splice_refused = true;
 }
 
-// The road of a pump (sending: the backup's) for the job: splice where
-// nothing needs to read the stream's bytes (no SSL on the channel, no inline
-// checksum) and it has not been refused, as the test seam asks or else the
-// direction's own.
+// The road of a pump (sending: the backup's) for the job: reads and writes
+// where something needs to read the stream's bytes (SSL on the channel, an
+// inline checksum) or splice has been refused in this process; else the road
+// the test seam asks for, or the direction's own.
 Road PumpRoad(const Job& job, bool sending) {
   if (g_splice_refused || job.checksum || channel.Data_fd < 0 || ChanSsl(DATA_CHANNEL) != nullptr)
     return Road::kReadWrite;
@@ -484,11 +487,11 @@ class LookClock {
   int64_t last_ = 0;
 };
 
-// The moment a pump lets its buffers fill: the time the smaller of the pipe
-// and the socket's buffer takes to fill at 1 GB/s, at most 1 ms. Neither the
-// agent nor the network, moving slower than that, finds its side full or
-// empty before the pump comes back. A move below a quarter of that buffer
-// found little.
+// The moment a pump lets its buffers fill: the time half the smaller of the
+// pipe and the socket's buffer takes to fill at 1 GB/s, at most half a
+// millisecond. Neither the agent nor the network, moving at up to twice
+// that, finds its side full or empty before the pump comes back. A move
+// below a quarter of that buffer found little.
 class Filling {
  public:
   // fd: the data channel's socket; option: SO_SNDBUF or SO_RCVBUF.
@@ -502,18 +505,28 @@ class Filling {
     if (getsockopt(fd_, SOL_SOCKET, option_, &size, &length) != 0 || size < 0) size = 0;
     const size_t smaller = std::min(pipe_size_, static_cast<size_t>(size));
     little_ = smaller / 4;
-    us_ = static_cast<int64_t>(std::min<size_t>(smaller, kFullMoment) * 1000 / kFullMoment);
+    us_ = static_cast<int64_t>(std::min<size_t>(smaller, kFullMoment) * 500 / kFullMoment);
   }
-  bool Little(long moved) const { return moved >= 0 && static_cast<size_t>(moved) < little_; }
-  // Lets the buffers fill for the moment (the kept listener looked at
-  // meanwhile where the moment is a whole millisecond).
-  void Wait() const {
-    if (us_ >= 1000) {
-      PollWatchingListener(nullptr, 0, 1);
-    } else if (us_ > 0) {
-      const timespec pause{0, static_cast<long>(us_) * 1000};
-      nanosleep(&pause, nullptr);
+  // After a move of moved bytes (0: nothing): lets the buffers fill for the
+  // moment where the move found little, or found nothing for the first
+  // time since the last move that found something. True when the pump goes
+  // on moving; false when nothing came even after that moment, and the pump
+  // is to wait for the stream.
+  bool AfterMove(long moved) {
+    if (moved > 0) {
+      waited_ = false;
+      if (static_cast<size_t>(moved) < little_) Wait();
+      return true;
     }
+    waited_ = !waited_;
+    if (waited_) Wait();
+    return waited_;
+  }
+  // Lets the buffers fill for the moment.
+  void Wait() const {
+    if (us_ <= 0) return;
+    const timespec pause{0, static_cast<long>(us_) * 1000};
+    nanosleep(&pause, nullptr);
   }
 
  private:
@@ -523,6 +536,7 @@ class Filling {
   int option_;
   size_t little_ = 0;
   int64_t us_ = 0;
+  bool waited_ = false;  // the last move found nothing, and the moment has passed since
 };
 
 // A look at the kept listener, where one is watched.
@@ -566,7 +580,6 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   int wait_status = 0;
   bool ended = false;
   bool stream_done = false;  // the flush was seen: nothing more to read
-  bool filled = false;       // the last move found nothing, and the socket was let fill
   LookClock looks;
   Filling filling(pipe_size, channel.Data_fd, SO_RCVBUF);
   // Whether the agent has ended (ended set); false after a failed wait,
@@ -582,7 +595,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     return false;
   };
   while (!ended) {
-    int last = 0;  // what this move brought: bytes, 0 nothing, negative a failure
+    int last = 0;       // what this move brought: bytes, 0 nothing, negative a failure
     bool full = false;  // the pipe had no room
     if (!stream_done) {
       if (!flush_seen && (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED)) {
@@ -654,9 +667,8 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       if (ended) break;
     }
     if (last > 0) {
-      filled = false;
       drained = false;
-      if (filling.Little(last)) filling.Wait();
+      filling.AfterMove(last);
       continue;
     }
     if (full) {
@@ -676,12 +688,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
       continue;
     }
-    if (!filled) {
-      filling.Wait();
-      filled = true;
-      continue;
-    }
-    filled = false;
+    if (filling.AfterMove(0)) continue;
     // Nothing more for now: wait for the next piece or for the server's word
     // on the control channel (the flush request, an error info, a
     // keep-alive), and act on that word at once.
@@ -710,7 +717,9 @@ long PipeHolds(int fd) {
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
   UniqueFd from_agent(pipe_read);
   const size_t pipe_size = EnlargePipe(from_agent.get());
-  fcntl(from_agent.get(), F_SETFL, fcntl(from_agent.get(), F_GETFL) | O_NONBLOCK);
+  const int pipe_flags = fcntl(from_agent.get(), F_GETFL);
+  // A pipe that stays blocking (the flag refused) is asked before each read.
+  const bool ask_first = pipe_flags < 0 || fcntl(from_agent.get(), F_SETFL, pipe_flags | O_NONBLOCK) != 0;
   Road road = PumpRoad(job, true);
   NonBlockingChannel nonblocking(road == Road::kSplice ? channel.Data_fd : -1);
   if (road == Road::kSplice && !nonblocking.on()) {
@@ -723,7 +732,6 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
   SpliceLog spliced(road == Road::kSplice, "the pipe", "the data channel");
   time_t loop_keepalive = 0;
   bool first = true;
-  bool filled = false;  // the last move found nothing, and the pipe was let fill
   LookClock looks;
   // The loop's keep-alive: at its first pass, then whenever more than 200
   // seconds have passed since the last one.
@@ -763,8 +771,16 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       }
     } else {
       if (buf.empty()) buf.resize(kSendBuffer);
-      ssize_t n;
-      while ((n = read(from_agent.get(), buf.data(), buf.size())) < 0 && errno == EINTR) {
+      // A blocking pipe is read only when it holds something or its writer
+      // is gone (a failed look counts as nothing now: the wait below asks
+      // again).
+      ssize_t n = -1;
+      pollfd ready{from_agent.get(), POLLIN, 0};
+      if (ask_first && poll(&ready, 1, 0) <= 0) {
+        errno = EAGAIN;
+      } else {
+        while ((n = read(from_agent.get(), buf.data(), buf.size())) < 0 && errno == EINTR) {
+        }
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
@@ -788,17 +804,7 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       LookAtListener();
       filling.Update();
     }
-    if (moved > 0) {
-      filled = false;
-      if (filling.Little(moved)) filling.Wait();
-      continue;
-    }
-    if (!filled) {
-      filling.Wait();
-      filled = true;
-      continue;
-    }
-    filled = false;
+    if (filling.AfterMove(moved)) continue;
     // Nothing even after a moment: wait for the agent (60 seconds at a time,
     // the kept listener looked at meanwhile).
     pollfd readable{from_agent.get(), POLLIN, 0};
