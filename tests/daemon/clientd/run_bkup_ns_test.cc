@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/clientd/run_bkup.h"
@@ -937,18 +939,28 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
 }
 
 // A stream that breaks off ends the job the same way on both roads: the
-// agent that ends early or is killed, the server that closes in the middle,
-// a server that reads slowly (the socket fills; the sends wait and go on)
-// and one that stops reading (the send gives up after its limit). The
-// statuses, the job's result, the bytes that got through and the messages
-// are those of the read/write road.
+// agent that ends early or is killed, the server that closes in the middle
+// (the sends after the close find the peer gone), a server that reads slowly
+// (the socket fills; the sends wait and go on) and one that stops reading
+// (the send gives up after its limit). The statuses, the job's result, the
+// bytes that got through and the messages are those of the read/write road.
+// Where the order of the two sides matters, each waits for the other's
+// condition, not for a time: the closing server before the agent goes on,
+// the slow reader until the daemon's socket has no room, the server that
+// stops reading until the daemon has given up and reaped its agent.
 TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
   const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
-                    got = dir_.file("work/got");
+                    got = dir_.file("work/got"), gate = dir_.file("work/gate"),
+                    agent_pid = dir_.file("work/agent.pid");
   // More than the socket buffers hold while the reader stalls.
   const std::string data = RandomBytes(16 << 20, 33);
   ASSERT_TRUE(WriteFile(source, data));
   constexpr size_t kAll = std::string::npos;
+  // What the test itself waits for before it makes the gate file (kNone: the
+  // case has no gate, or one of the peer's own).
+  enum class Gate { kNone, kSocketFull, kAgentReaped };
+  const std::string wait_gate = "until [ -e " + gate + " ]; do sleep 0.01; done";
+  const std::string peer_waits = "run /bin/sh -c '" + wait_gate + "'";
   struct Case {
     const char* name;
     bool backup;
@@ -958,6 +970,7 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
     int status;
     size_t delivered;  // the source's first bytes the other end got (0: not looked at; kAll: all)
     std::vector<std::string> messages;  // parts of log lines ("level|text")
+    Gate gate = Gate::kNone;
   };
   const std::string restore_raw = "write-data " + source;
   const Case cases[] = {
@@ -995,8 +1008,8 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
        {}},
       {"the server closes",
        true,
-       "exec cat /dev/zero\n",
-       {"read-data - 1000000", "close"},
+       "head -c 1000000 /dev/zero\n" + wait_gate + "\nexec cat /dev/zero\n",
+       {"read-data - 1000000", "close", "run /usr/bin/touch " + gate},
        -1,
        4,
        0,
@@ -1012,32 +1025,56 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
       {"the server reads slowly",
        true,
        "exec cat " + source + "\n",
-       {"read-stream " + store + " --stall 1", "info 8"},
+       {peer_waits, "read-stream " + store, "info 8"},
        0,
        0,
        kAll,
-       {"4|SR: [status="}},
+       {"4|SR: [status="},
+       Gate::kSocketFull},
       {"the server stops reading",
        true,
-       "exec cat /dev/zero\n",
-       {"sleep 5", "close"},
+       "echo $$ > " + agent_pid + "\nexec cat /dev/zero\n",
+       {peer_waits, "close"},
        -1,
        4,
        0,
-       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -255)"}},
+       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -255)"},
+       Gate::kAgentReaped},
+  };
+  // Whether the case's gate may open: the daemon's data socket has no room
+  // (so the send under way, or the next, must wait for it), or the agent
+  // the daemon started is gone and reaped.
+  auto gate_opens = [&](Gate kind, int data_fd) {
+    if (kind == Gate::kSocketFull) {
+      pollfd room{data_fd, POLLOUT, 0};
+      return poll(&room, 1, 0) == 0;
+    }
+    const pid_t pid = static_cast<pid_t>(atol(ReadFile(agent_pid).c_str()));
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
   };
   for (bool splice : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.backup ? "backup: " : "restore: ") + c.name +
                    (splice ? "" : ", read/write road"));
       g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
-      unlink(store.c_str());
-      unlink(got.c_str());
+      for (const std::string& path : {store, got, gate, agent_pid}) unlink(path.c_str());
       AddAgent(c.agent);
       auto peer = Open(c.peer);
       LogCapture log(4);
+      // The gate opens when its condition holds (or, so that nothing is left
+      // waiting, after the generous wait, which the checks below then show).
+      bool gate_held = true;
+      std::thread opener;
+      if (c.gate != Gate::kNone) {
+        opener = std::thread([&, kind = c.gate, data_fd = channel.Data_fd] {
+          gate_held = WaitUntil([&] { return gate_opens(kind, data_fd); }, kGenerousSeconds, 1);
+          WriteFile(gate, "");
+        });
+      }
       EXPECT_EQ(c.backup ? Run({Bkup(), "-fcbFV", "-", "20", "/l"}) : Run({Bkup(), "-fxbV", "-", "20"}),
                 c.result);
+      if (opener.joinable()) opener.join();
+      EXPECT_TRUE(gate_held);
       peer->Wait();
       const std::string ulf = Ulf();
       EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
