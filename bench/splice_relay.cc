@@ -1,10 +1,11 @@
-// zq_splice_relay: the floor of bench/daemon_backup_bench.sh, what moving the
-// stream between the agent's pipe and a TCP socket costs at least: the agent
-// started the way the job runner starts it (its stream on a pipe, the pipe as
-// large as an unprivileged program may make it), and the bytes moved between
-// that pipe and the socket with splice(2) alone, in blocking calls as large as
-// the pipe, with nothing looked at on the way. And the server's end of that
-// socket, for the other side of the veth pair.
+// zq_splice_relay: the floors of bench/daemon_backup_bench.sh, what moving
+// the stream between the agent's pipe and a TCP socket costs at least: the
+// agent started the way the job runner starts it (its stream on a pipe, the
+// pipe as large as an unprivileged program may make it), and the bytes moved
+// between that pipe and the socket with splice(2) alone, in blocking calls as
+// large as the pipe, or with reads and writes alone, in blocking calls of up
+// to 1 MiB through one buffer, with nothing looked at on the way. And the
+// server's end of that socket, for the other side of the veth pair.
 //
 //   zq_splice_relay send HOST PORT AGENT [ARG]...
 //       connects to HOST:PORT, starts AGENT with its standard output on the
@@ -14,6 +15,8 @@
 //       connects to HOST:PORT, starts AGENT with its standard input on the
 //       pipe and splices the socket into the pipe until the server closes (a
 //       restore); the agent then sees the end of its input;
+//   zq_splice_relay send-rw|receive-rw HOST PORT AGENT [ARG]...
+//       the same with reads and writes of up to 1 MiB in place of splice;
 //   zq_splice_relay sink HOST PORT-FILE FILE
 //       listens on HOST (a port of the kernel's choice, written into
 //       PORT-FILE once it listens), accepts one connection and writes what
@@ -52,6 +55,7 @@ namespace {
 
 constexpr int kDefaultPipeMax = 1 << 20;
 constexpr size_t kSinkBuffer = 1 << 20;
+constexpr size_t kRelayPiece = 1 << 20;
 
 int Fail(const char* what) {
   fprintf(stderr, "zq_splice_relay: %s: %s\n", what, strerror(errno));
@@ -122,7 +126,23 @@ long long SpliceAll(int in, int out, size_t piece) {
   }
 }
 
-int Relay(bool sending, const char* host, int port, char** agent) {
+// Moves everything from in to out with reads of up to piece bytes into one
+// buffer, each written whole, until in ends. Returns the bytes moved, or -1
+// with errno set.
+long long CopyAll(int in, int out, size_t piece) {
+  std::vector<char> buf(piece);
+  long long moved = 0;
+  for (;;) {
+    const ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return moved;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return -1;
+    moved += n;
+  }
+}
+
+int Relay(bool sending, bool by_splice, const char* host, int port, char** agent) {
   sockaddr_in to;
   if (!Address(host, port, &to)) {
     fprintf(stderr, "zq_splice_relay: not an IPv4 address: %s\n", host);
@@ -142,13 +162,16 @@ int Relay(bool sending, const char* host, int port, char** agent) {
 
   const pid_t pid = StartAgent(agent, sending ? write_end.get() : read_end.get(), sending);
   if (pid < 0) return Fail(agent[0]);
+  auto move_all = [&](int in, int out) {
+    return by_splice ? SpliceAll(in, out, static_cast<size_t>(piece)) : CopyAll(in, out, kRelayPiece);
+  };
   long long moved;
   if (sending) {
     write_end.reset();
-    moved = SpliceAll(read_end.get(), sock.get(), static_cast<size_t>(piece));
+    moved = move_all(read_end.get(), sock.get());
   } else {
     read_end.reset();
-    moved = SpliceAll(sock.get(), write_end.get(), static_cast<size_t>(piece));
+    moved = move_all(sock.get(), write_end.get());
     write_end.reset();
   }
   const int splice_error = errno;
@@ -160,7 +183,7 @@ int Relay(bool sending, const char* host, int port, char** agent) {
   }
   if (moved < 0) {
     errno = splice_error;
-    return Fail("splice");
+    return Fail(by_splice ? "splice" : "read or write");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "zq_splice_relay: the agent ended with wait status 0x%x\n",
@@ -234,7 +257,7 @@ int Serve(bool sink, const char* host, const char* port_file, const char* path) 
 
 int Usage() {
   fprintf(stderr,
-          "usage: zq_splice_relay send|receive HOST PORT AGENT [ARG]...\n"
+          "usage: zq_splice_relay send|receive|send-rw|receive-rw HOST PORT AGENT [ARG]...\n"
           "       zq_splice_relay sink|source HOST PORT-FILE FILE\n");
   return 2;
 }
@@ -245,7 +268,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc < 5) return Usage();
   const std::string mode = argv[1];
-  if (mode == "send" || mode == "receive") return Relay(mode == "send", argv[2], atoi(argv[3]), argv + 4);
+  if (mode == "send" || mode == "receive")
+    return Relay(mode == "send", true, argv[2], atoi(argv[3]), argv + 4);
+  if (mode == "send-rw" || mode == "receive-rw")
+    return Relay(mode == "send-rw", false, argv[2], atoi(argv[3]), argv + 4);
   if (argc == 5 && (mode == "sink" || mode == "source"))
     return Serve(mode == "sink", argv[2], argv[3], argv[4]);
   return Usage();

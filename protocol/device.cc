@@ -896,30 +896,23 @@ int ReadStream(const char* name, int handle, int size, Read read) {
   return r;
 }
 
-// Vwn_write's loop over the sends of length bytes: send(offset, n) sends up
-// to n of them from the offset (Send_raw or its pipe form). Without bytes
-// (have_bytes false) nothing is sent.
+// Vwn_write's frame around one send (send() runs Send_raw or its pipe
+// form, and returns its result): the log lines and the idle hook, and a
+// failure made -1 with errno EFAULT (net_errno keeps the network code).
+// Returns send()'s result otherwise.
 template <typename Send>
-int WriteStream(const char* name, int handle, bool have_bytes, int length, Send send) {
+int SendStream(const char* name, int handle, int length, Send send) {
   log_printf(5, "%s: (%ld, TXBuf, %ld, 0)\n", name, static_cast<long>(handle), static_cast<long>(length));
-  const bool nice = g_nice != 0;
-  int sent = 0;
-  // The whole rest in each send: the channel takes what it has room for.
-  while (have_bytes && sent < length) {
-    int r = send(sent, length - sent);
-    if (nice) Idle();
-    if (Trov_debug > 3)
-      log_printf(5, "%s: Send_raw returned %ld %s\n", name, static_cast<long>(r), strerror(errno));
-    if (r <= 0) {
-      Idle();
-      errno = EFAULT;
-      return -1;
-    }
-    sent += r;
+  int r = send();
+  if (g_nice != 0) Idle();
+  if (Trov_debug > 3)
+    log_printf(5, "%s: Send_raw returned %ld %s\n", name, static_cast<long>(r), strerror(errno));
+  if (r < 0 && r != kRawPipeEmpty && r != kRawSpliceRefused) {
+    Idle();
+    errno = EFAULT;
+    return -1;
   }
-  Idle();
-  PollInfosIfDue();
-  return sent;
+  return r;
 }
 
 }  // namespace
@@ -936,19 +929,40 @@ int Vwn_read_to_pipe(int handle, int pipe_fd, int size) {
     pipe_error = errno;
     return moved;
   });
-  if (r == kRawPipeFailed) errno = pipe_error;  // the pipe's, for the caller's report
+  // The pipe's or the system's, for the caller's report.
+  if (r == kRawPipeFailed || r == kRawSpliceRefused) errno = pipe_error;
   return r;
 }
 
 int Vwn_write(int handle, const uint8_t* buffer, int length) {
-  return WriteStream("Vwn_write", handle, buffer != nullptr, length, [&](int offset, int n) {
-    return Send_raw(channel.Data_fd, buffer + offset, n, DATA_CHANNEL);
-  });
+  int sent = 0;
+  // The whole rest in each send: the channel takes what it has room for.
+  while (buffer != nullptr && sent < length) {
+    int r = SendStream("Vwn_write", handle, length - sent,
+                       [&] { return Send_raw(channel.Data_fd, buffer + sent, length - sent, DATA_CHANNEL); });
+    if (r <= 0) {
+      if (r == 0) Idle();  // a failure had its idle call in SendStream
+      errno = EFAULT;
+      return -1;
+    }
+    sent += r;
+  }
+  Idle();
+  PollInfosIfDue();
+  return sent;
 }
 
-int Vwn_write_from_pipe(int handle, int pipe_fd, int length) {
-  return WriteStream("Vwn_write_from_pipe", handle, true, length,
-                     [&](int, int n) { return Send_raw_from_pipe(channel.Data_fd, pipe_fd, n); });
+int Vwn_write_from_pipe(int handle, int pipe_fd, int most, bool more) {
+  int splice_error = 0;
+  const int r = SendStream("Vwn_write_from_pipe", handle, most, [&] {
+    const int moved = Send_raw_from_pipe(channel.Data_fd, pipe_fd, most, more);
+    splice_error = errno;
+    return moved;
+  });
+  if (r == kRawSpliceRefused) errno = splice_error;  // the system's, for the caller's report
+  if (r != 0) Idle();
+  PollInfosIfDue();
+  return r;
 }
 
 int CloseBackup(int request_type) {

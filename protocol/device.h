@@ -101,13 +101,20 @@ int Vwn_write(int handle, const uint8_t* buffer, int length);
 // Vwn_read with the stream's bytes going into the pipe (write end, pipe_fd)
 // by splice instead of a buffer (Recv_raw_to_pipe, protocol/rawio.h: only
 // while RawSpliceReady; the channel's socket non-blocking). The same results,
-// and kRawPipeFailed when the pipe failed.
+// and kRawPipeFailed when the pipe failed, kRawPipeFull when a non-blocking
+// pipe had no room, kRawSpliceRefused when the system refused splice (errno
+// set; nothing moved).
 int Vwn_read_to_pipe(int handle, int pipe_fd, int size);
 
-// Vwn_write of length bytes that the pipe (read end, pipe_fd, non-blocking)
-// holds, moved into the data channel by splice (Send_raw_from_pipe; the
-// channel's socket non-blocking, no SSL). The same results.
-int Vwn_write_from_pipe(int handle, int pipe_fd, int length);
+// Moves up to most bytes of what the pipe (read end, pipe_fd, non-blocking)
+// holds into the data channel by splice, waiting for room in the channel as
+// Vwn_write does (Send_raw_from_pipe, protocol/rawio.h; the channel's socket
+// non-blocking, no SSL; more: more bytes follow soon). Returns the bytes
+// moved, 0 at the end of the pipe's stream, kRawPipeEmpty when the pipe
+// holds nothing now, kRawSpliceRefused when the system refused splice (errno
+// set; nothing moved), or -1 with errno EFAULT (net_errno holds the network
+// code).
+int Vwn_write_from_pipe(int handle, int pipe_fd, int most, bool more);
 
 // Ends the conversation's watch of the kept listener first (ListenerWatchEnd:
 // what waits on it is closed, and from then on, the SSL shutdown included,

@@ -168,33 +168,62 @@ class WorkLease {
   std::vector<uint8_t> local_;
 };
 
+// Whether a splice between the pipe and the socket that failed (errno set,
+// neither EAGAIN nor EINTR) was refused by the system (a filter of system
+// calls, a kernel or socket without splice) rather than by the state of the
+// stream: the socket's peer is not gone, and, where pipe_fd is a write end
+// (not -1), its reader is not gone either. errno is kept.
+bool SpliceRefused(int pipe_fd, int sock_fd) {
+  const int saved = errno;
+  if (saved == EAGAIN || saved == EWOULDBLOCK || saved == EINTR) return false;
+  pollfd ends[2] = {{sock_fd, 0, 0}, {pipe_fd, 0, 0}};  // only the ends' errors and hang-ups
+  const int r = poll(ends, pipe_fd >= 0 ? 2 : 1, 0);
+  errno = saved;
+  if (r < 0) return false;
+  return std::none_of(ends, ends + (pipe_fd >= 0 ? 2 : 1),
+                      [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; });
+}
+
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
-// the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno).
+// the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
+// or kRawPipeFull (a non-blocking pipe) or kRawSpliceRefused (errno).
 ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
   for (;;) {
     ssize_t r = splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE);
     if (r >= 0) return r;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return CHAN_AGAIN;
-    return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // An empty socket or a full pipe: the pipe tells which.
+      pollfd p{pipe_fd, POLLOUT, 0};
+      const bool room = poll(&p, 1, 0) != 0;  // room, or an end whose fault the next move shows
+      errno = EAGAIN;
+      return room ? CHAN_AGAIN : kRawPipeFull;
+    }
+    return SpliceRefused(pipe_fd, fd) ? kRawSpliceRefused : -1;
   }
 }
 
-// Moves up to n bytes that the pipe holds into the non-blocking socket.
-// Returns as ChanSendFd does: the bytes moved, CHAN_AGAIN when the socket
-// takes none now, or -1 (errno).
-ssize_t SpliceOut(int pipe_fd, int fd, size_t n) {
+// Moves up to n bytes that the pipe (non-blocking) holds into the
+// non-blocking socket; more tells the socket that more bytes follow soon
+// (SPLICE_F_MORE). Returns the bytes moved, 0 at the end of the pipe's
+// stream (its writers gone and nothing left in it), kRawPipeEmpty when the
+// pipe holds nothing now, CHAN_AGAIN when the socket takes nothing now, -1
+// (errno), or kRawSpliceRefused (errno).
+ssize_t SpliceOut(int pipe_fd, int fd, size_t n, bool more) {
+  const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0u);
   for (;;) {
-    ssize_t r = splice(pipe_fd, nullptr, fd, nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (r > 0) return r;
-    if (r == 0) {  // the pipe ran dry: it held less than its caller said
-      errno = EINVAL;
-      return -1;
-    }
+    ssize_t r = splice(pipe_fd, nullptr, fd, nullptr, n, flags);
+    if (r >= 0) return r;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return CHAN_AGAIN;
-    return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // An empty pipe or a full socket: the pipe tells which.
+      pollfd p{pipe_fd, POLLIN, 0};
+      const bool holds = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+      errno = EAGAIN;
+      return holds ? CHAN_AGAIN : kRawPipeEmpty;
+    }
+    return SpliceRefused(-1, fd) ? kRawSpliceRefused : -1;
   }
 }
 
@@ -348,6 +377,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       ssize_t r =
           into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
+      if (r == kRawSpliceRefused || r == kRawPipeFull)
+        return got > 0 ? static_cast<int>(got) : static_cast<int>(r);
       if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
       if (ssl != nullptr) {
         log_printf(4, "%s:%d: SSL read(%p,%p,%d)\n", HERE, static_cast<void*>(ssl),
@@ -443,16 +474,91 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   }
 }
 
-// Send_raw's loop over a send of length bytes: move(offset, n) hands up to
-// n bytes from the offset into the data to the channel without waiting
-// (ChanSendFd's results). data (NULL when the bytes come from elsewhere) is
-// for the SSL log lines only.
-template <typename Move>
-int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move move) {
+// Send_raw's wait for room on the channel: for up to the send limit (a
+// keep-alive's seconds when one came since the last send), polls the
+// channel in slices and calls move() whenever it is writable. move()
+// returns as ChanSendFd does (CHAN_AGAIN: an SSL record waiting for the
+// peer, tried again shortly), or a code of its own below CHAN_AGAIN, which
+// ends the wait at once. Returns move()'s first result of 0 or more, that
+// code, -1 (a failed move that is no disconnect, or shutting down), -255 (no
+// room within the limit) or -256 (the peer is gone). log_move(r) logs each
+// move.
+template <typename Move, typename LogMove>
+int SendWhenWritable(int fd, int chan, Move move, LogMove log_move) {
+  int64_t limit = g_next_send_limit_ms > 0 ? g_next_send_limit_ms : ProtoMs(PT_SEND_LIMIT);
+  g_next_send_limit_ms = 0;
+  int64_t start = ProtoNowMs();
+  int64_t previous_round = 0;
+  long timeouts = 0;
+  int result = NET_ERR_TIMEOUT;
+  while (ProtoNowMs() - start < limit) {
+    errno = 0;
+    net_errno = 0;
+    int w = ChanPoll(fd, POLLOUT, ProtoMs(PT_SEND_SELECT));
+    log_printf(5, "Write select: 0x%lx\n", static_cast<unsigned long>(w));
+    if (w == 1) {
+      ssize_t r = move();
+      int err = errno;
+      log_move(r);
+      if (log_level > 3) log_printf(4, "SR: [status=%ld] %s\n", static_cast<long>(r), strerror(err));
+      net_errno = static_cast<int16_t>(r == -1 ? err : 0);
+      if (r == CHAN_AGAIN) {
+        ProtoSleepMs(10);  // an SSL record waiting for the peer; do not spin
+        continue;
+      }
+      if (r >= 0 || r < CHAN_AGAIN) {
+        errno = err;
+        return static_cast<int>(r);
+      }
+      errno = err;
+      if (CheckDisconnect(-1, chan) == 0) return NET_ERR_DISCONNECT;
+      result = -1;
+      ProtoSleepMs(ProtoMs(PT_ROUND_SLEEP));
+      continue;
+    }
+    ++timeouts;
+    GiveUpProcessor();
+    log_printf(1, "SR: timed out [%ld]\n", timeouts);
+    net_errno = NET_ERR_TIMEOUT;
+    if (State.Session_state == CS_SHUTTING_DOWN) return -1;
+    result = NET_ERR_TIMEOUT;
+    int64_t now = ProtoNowMs();
+    if (now - previous_round < ProtoMs(PT_ROUND_SLEEP)) {
+      log_printf(1, "SR: sleeping\n");
+      ProtoSleepMs(ProtoMs(PT_ROUND_SLEEP));
+    }
+    previous_round = ProtoNowMs();
+  }
+  return result;
+}
+
+// Send_raw's look at the peer's infos after a send, at most every few
+// seconds while Info_watch is set: an error info makes the result -1 (errno
+// EFAULT); a keep-alive gives the next wait for room its seconds. Returns
+// the result.
+int InfoCheckAfterSend(int result) {
+  if (State.Info_watch && ProtoNowMs() - g_last_send_info_check > ProtoMs(PT_SEND_INFO_CHECK)) {
+    g_last_send_info_check = ProtoNowMs();
+    log_printf(3, "SR: InfoChk: %s\n", TimeStamp());
+    g_get_info_messages_hook();
+    if (State.Service_state == CS_ERROR) {
+      errno = EFAULT;
+      result = -1;
+    } else if (State.Service_state == CS_KEEP_ALIVE) {
+      RawKeepAliveTaken();
+      g_next_send_limit_ms = ProtoScaleSeconds(iFlds.F98_Timeout);
+    }
+  }
+  return result;
+}
+
+// Send_raw's loop over a send of length bytes of data.
+int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl) {
   const char* chan_name = chan == CONTROL_CHANNEL ? "CONTROL" : "DATA";
   int written = 0;
   int result = 0;
   bool done = false;
+  auto move = [&](size_t offset, size_t n) { return ChanSendFd(fd, ssl, data + offset, n); };
 
   auto log_ssl_write = [&](int level, ssize_t r) {
     if (ssl == nullptr) return;
@@ -476,69 +582,16 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl, Move m
   }
 
   if (!done) {
-    int64_t limit = g_next_send_limit_ms > 0 ? g_next_send_limit_ms : ProtoMs(PT_SEND_LIMIT);
-    g_next_send_limit_ms = 0;
-    int64_t start = ProtoNowMs();
-    int64_t previous_round = 0;
-    long timeouts = 0;
-    result = NET_ERR_TIMEOUT;
-    while (ProtoNowMs() - start < limit) {
-      errno = 0;
-      net_errno = 0;
-      int w = ChanPoll(fd, POLLOUT, ProtoMs(PT_SEND_SELECT));
-      log_printf(5, "Write select: 0x%lx\n", static_cast<unsigned long>(w));
-      if (w == 1) {
-        ssize_t r = move(static_cast<size_t>(written), static_cast<size_t>(length - written));
-        int err = errno;
-        log_ssl_write(4, r);
-        if (log_level > 3)
-          log_printf(4, "SR: [status=%ld] %s\n", static_cast<long>(r), strerror(err));
-        net_errno = static_cast<int16_t>(r == -1 ? err : 0);
-        if (r == CHAN_AGAIN) {
-          ProtoSleepMs(10);  // an SSL record waiting for the peer; do not spin
-          continue;
-        }
-        if (r >= 0) {
-          written += static_cast<int>(r);
-          if (written >= length) Send_pending = 0;
-          result = written;
-          done = true;
-          break;
-        }
-        errno = err;
-        if (CheckDisconnect(-1, chan) == 0) return NET_ERR_DISCONNECT;
-        result = -1;
-        ProtoSleepMs(ProtoMs(PT_ROUND_SLEEP));
-        continue;
-      }
-      ++timeouts;
-      GiveUpProcessor();
-      log_printf(1, "SR: timed out [%ld]\n", timeouts);
-      net_errno = NET_ERR_TIMEOUT;
-      if (State.Session_state == CS_SHUTTING_DOWN) return -1;
-      result = NET_ERR_TIMEOUT;
-      int64_t now = ProtoNowMs();
-      if (now - previous_round < ProtoMs(PT_ROUND_SLEEP)) {
-        log_printf(1, "SR: sleeping\n");
-        ProtoSleepMs(ProtoMs(PT_ROUND_SLEEP));
-      }
-      previous_round = ProtoNowMs();
+    result = SendWhenWritable(
+        fd, chan, [&] { return move(static_cast<size_t>(written), static_cast<size_t>(length - written)); },
+        [&](ssize_t r) { log_ssl_write(4, r); });
+    if (result >= 0) {
+      written += result;
+      if (written >= length) Send_pending = 0;
+      result = written;
     }
   }
-
-  if (State.Info_watch && ProtoNowMs() - g_last_send_info_check > ProtoMs(PT_SEND_INFO_CHECK)) {
-    g_last_send_info_check = ProtoNowMs();
-    log_printf(3, "SR: InfoChk: %s\n", TimeStamp());
-    g_get_info_messages_hook();
-    if (State.Service_state == CS_ERROR) {
-      errno = EFAULT;
-      result = -1;
-    } else if (State.Service_state == CS_KEEP_ALIVE) {
-      RawKeepAliveTaken();
-      g_next_send_limit_ms = ProtoScaleSeconds(iFlds.F98_Timeout);
-    }
-  }
-  return result;
+  return InfoCheckAfterSend(result);
 }
 
 }  // namespace
@@ -605,18 +658,27 @@ int Recv_raw_to_pipe(int fd, int pipe_fd, int size) {
 
 int Send_raw(int fd, const uint8_t* data, int length, int chan) {
   if (fd < 0 || length < 1 || data == nullptr) return -1;
-  SSL* ssl = ChanSsl(chan);
-  return SendLoop(fd, data, length, chan, ssl,
-                  [&](size_t offset, size_t n) { return ChanSendFd(fd, ssl, data + offset, n); });
+  return SendLoop(fd, data, length, chan, ChanSsl(chan));
 }
 
-int Send_raw_from_pipe(int fd, int pipe_fd, int length) {
-  if (fd < 0 || pipe_fd < 0 || length < 1 || ChanSsl(DATA_CHANNEL) != nullptr) {
+int Send_raw_from_pipe(int fd, int pipe_fd, int most, bool more) {
+  if (fd < 0 || pipe_fd < 0 || most < 1 || ChanSsl(DATA_CHANNEL) != nullptr) {
     errno = EINVAL;
     return -1;
   }
-  return SendLoop(fd, nullptr, length, DATA_CHANNEL, nullptr,
-                  [&](size_t, size_t n) { return SpliceOut(pipe_fd, fd, n); });
+  auto move = [&] { return SpliceOut(pipe_fd, fd, static_cast<size_t>(most), more); };
+  ssize_t r = move();
+  int result = static_cast<int>(r);
+  if (r == CHAN_AGAIN || r == -1) {
+    // The socket has no room (or failed): wait for room as Send_raw does.
+    // Whatever was not moved is still in the pipe: nothing is pending here.
+    result = SendWhenWritable(fd, DATA_CHANNEL, move, [](ssize_t) {});
+  }
+  if (result == kRawSpliceRefused) return result;
+  const int err = errno;
+  result = InfoCheckAfterSend(result);
+  if (result == kRawPipeEmpty) errno = err;
+  return result;
 }
 
 // ---------------------------------------------------------------------------

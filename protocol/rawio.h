@@ -61,21 +61,40 @@ bool RawSpliceReady(void);
 // reader is gone). What the pipe took before is the reader's; nothing was
 // lost on the channel's side.
 constexpr int kRawPipeFailed = -3;
+// A result of Recv_raw_to_pipe and Send_raw_from_pipe: the system refused
+// splice here (errno set: EINVAL, ENOSYS, EPERM or any other that is not the
+// state of the stream, such as EAGAIN, EINTR, or a pipe reader or peer that
+// is gone). The call moved nothing: the caller goes on with Recv_raw or
+// Send_raw, which move the same bytes.
+constexpr int kRawSpliceRefused = -4;
+// A result of Send_raw_from_pipe: the pipe holds nothing now (its writer
+// has not closed it).
+constexpr int kRawPipeEmpty = -5;
+// A result of Recv_raw_to_pipe: the pipe (non-blocking) is full; nothing was
+// taken off the channel.
+constexpr int kRawPipeFull = -6;
 
 // Recv_raw on the data channel, the bytes going into the pipe (write end,
 // pipe_fd) instead of a buffer: the same rounds, waits, info checks and
-// results, with kRawPipeFailed besides. A pipe in blocking mode is waited for
-// while it is full, as a write to it would wait. Only while RawSpliceReady;
-// otherwise -1 with errno EINVAL. Once the flush phase begins during the
-// call it returns what it moved (possibly 0), and the caller goes on with
-// Recv_raw, which looks for the pattern.
+// results, with kRawPipeFailed, kRawPipeFull and kRawSpliceRefused besides.
+// A pipe in blocking mode is waited for while it is full, as a write to it
+// would wait. Only while RawSpliceReady; otherwise -1 with errno EINVAL.
+// Once the flush phase begins during the call it returns what it moved
+// (possibly 0), and the caller goes on with Recv_raw, which looks for the
+// pattern.
 int Recv_raw_to_pipe(int fd, int pipe_fd, int size);
 
-// Send_raw of length bytes that the pipe (read end, pipe_fd, non-blocking)
-// holds now: the same waits, keep-alive limits, pending state and info
-// checks, and the same results. A channel under SSL, or a descriptor below
-// 0, gives -1 with errno EINVAL.
-int Send_raw_from_pipe(int fd, int pipe_fd, int length);
+// Moves up to most bytes of what the pipe (read end, pipe_fd, non-blocking)
+// holds into the data channel, with more (SPLICE_F_MORE) telling the socket
+// that more bytes follow. What the channel takes goes at once; when it has
+// no room, the call waits for room as Send_raw does (the same limit, a
+// keep-alive's limit, log lines and results). Bytes not moved stay in the
+// pipe, so nothing is ever pending. Then the info check of Send_raw.
+// Returns the bytes moved, 0 at the end of the pipe's stream (its writers
+// gone, nothing left), kRawPipeEmpty, kRawSpliceRefused, or Send_raw's
+// failures (-1, -255, -256). A channel under SSL, a descriptor below 0 or
+// most below 1 give -1 with errno EINVAL.
+int Send_raw_from_pipe(int fd, int pipe_fd, int most, bool more);
 
 // Reads one control packet into buffer (capacity bytes). Bytes before a magic
 // byte and a known group are skipped. Returns the packet's length (12 or

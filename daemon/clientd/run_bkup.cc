@@ -350,7 +350,8 @@ size_t PipeSizeLimit() {
 
 // Makes the pipe as large as the system lets an unprivileged program make
 // it; where that is refused (the user's pipe pages used up, say), half of it,
-// and so on down to the size it has. Returns the pipe's size.
+// and so on down to the size it has. Returns the pipe's size (64 KiB, the
+// system's default, where it cannot be asked).
 size_t EnlargePipe(int fd) {
   const int had = fcntl(fd, F_GETPIPE_SZ);
   for (size_t size = PipeSizeLimit(); had > 0 && size > static_cast<size_t>(had); size /= 2) {
@@ -368,10 +369,15 @@ class NonBlockingChannel {
  public:
   explicit NonBlockingChannel(int fd) {
     const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
+    if (flags < 0) return;
+    if ((flags & O_NONBLOCK) != 0) {
+      on_ = true;
+      return;
+    }
     if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
       fd_ = fd;
       flags_ = flags;
+      on_ = true;
     }
   }
   ~NonBlockingChannel() {
@@ -379,17 +385,59 @@ class NonBlockingChannel {
   }
   NonBlockingChannel(const NonBlockingChannel&) = delete;
   NonBlockingChannel& operator=(const NonBlockingChannel&) = delete;
+  // Whether the descriptor is non-blocking now (errno set when not).
+  bool on() const { return on_; }
 
  private:
   int fd_ = -1;
   int flags_ = 0;
+  bool on_ = false;
 };
 
-// Whether the stream may go between the agent's pipe and the data channel by
-// splice: nothing needs to read its bytes (no SSL on the channel, no inline
-// checksum).
-bool SpliceRoad(const Job& job) {
-  return g_run_bkup_splice && !job.checksum && channel.Data_fd >= 0 && ChanSsl(DATA_CHANNEL) == nullptr;
+// The two roads of the stream between the agent's pipe and the data channel:
+// reads and writes through the runner's buffer, or splice(2), where the
+// bytes never enter the runner.
+enum class Road { kReadWrite, kSplice };
+
+// The road each direction takes where either can serve: the one that
+// measured both cheaper and faster on a quiet machine of this kind (the
+// README gives the figures). A backup's splice from the pipe moves
+// only what the agent has written so far and was slower than reads and
+// writes of up to 1 MiB; a restore's splice from the socket was both
+// cheaper and faster.
+constexpr Road kSendingRoad = Road::kReadWrite;
+constexpr Road kReceivingRoad = Road::kSplice;
+
+// Splice, or a call the splice road needs, was refused by the system once in
+// this process: every stream goes by reads and writes from then on.
+bool g_splice_refused = false;
+
+// Notes that the system refused what (splice, or a call the splice road
+// needs) with err, in the log once per process; the pumps go on with the
+// read/write road.
+void NoteSpliceRefused(const char* what, int err) {
+  if (!g_splice_refused)
+    log_printf(1, "%s: %s was refused (%s); the stream goes by reads and writes from now on\n", "run_bkup",
+               what, strerror(err));
+  g_splice_refused = true;
+}
+
+// The road of a pump (sending: the backup's) for the job: reads and writes
+// where something needs to read the stream's bytes (SSL on the channel, an
+// inline checksum) or splice has been refused in this process; else the road
+// the test seam asks for, or the direction's own.
+Road PumpRoad(const Job& job, bool sending) {
+  if (g_splice_refused || job.checksum || channel.Data_fd < 0 || ChanSsl(DATA_CHANNEL) != nullptr)
+    return Road::kReadWrite;
+  switch (g_run_bkup_road) {
+    case StreamRoad::kSplice:
+      return Road::kSplice;
+    case StreamRoad::kReadWrite:
+      return Road::kReadWrite;
+    case StreamRoad::kChosen:
+      break;
+  }
+  return sending ? kSendingRoad : kReceivingRoad;
 }
 
 // The splice road of a pump, in the log: taken (when on), and, when the pump
@@ -414,137 +462,351 @@ class SpliceLog {
   uint64_t bytes_ = 0;
 };
 
-// Data from the server to the agent. On the splice road each read moves
+// The pumps' schedule. Each call moves as much as it can; a pump waits (and
+// looks at the server's control channel) only when there is nothing to move.
+// What must be looked at while the stream flows without a wait (the kept
+// listener, the server's infos and keep-alives, the agent) is looked at by
+// the clock: at most every kLookMs, the infos at most every 3 seconds
+// (checkNetworkAndChild). When a move found little or nothing, the pump
+// first lets the pipe and the socket fill (or drain) for a moment (Filling),
+// so that the next call moves much more; it waits for the stream only when
+// that moment brought nothing.
+constexpr int64_t kLookMs = 10;
+
+// Due at most every kLookMs.
+class LookClock {
+ public:
+  bool Due() {
+    const int64_t now = ProtoNowMs();
+    if (now >= last_ && now - last_ < kLookMs) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  int64_t last_ = 0;
+};
+
+// The moment a pump lets its buffers fill: the time half the smaller of the
+// pipe and the socket's buffer takes to fill at 1 GB/s, at most half a
+// millisecond. Neither the agent nor the network, moving at up to twice
+// that, finds its side full or empty before the pump comes back. A move
+// below a quarter of that buffer found little.
+class Filling {
+ public:
+  // fd: the data channel's socket; option: SO_SNDBUF or SO_RCVBUF.
+  Filling(size_t pipe_size, int fd, int option) : pipe_size_(pipe_size), fd_(fd), option_(option) {
+    Update();
+  }
+  // Takes the socket's buffer anew (the system grows it as the stream goes).
+  void Update() {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd_, SOL_SOCKET, option_, &size, &length) != 0 || size < 0) size = 0;
+    const size_t smaller = std::min(pipe_size_, static_cast<size_t>(size));
+    little_ = smaller / 4;
+    us_ = static_cast<int64_t>(std::min<size_t>(smaller, kFullMoment) * 500 / kFullMoment);
+  }
+  // After a move of moved bytes (0: nothing): lets the buffers fill for the
+  // moment where the move found little, or found nothing for the first
+  // time since the last move that found something. True when the pump goes
+  // on moving; false when nothing came even after that moment, and the pump
+  // is to wait for the stream.
+  bool AfterMove(long moved) {
+    if (moved > 0) {
+      waited_ = false;
+      if (static_cast<size_t>(moved) < little_) Wait();
+      return true;
+    }
+    waited_ = !waited_;
+    if (waited_) Wait();
+    return waited_;
+  }
+  // Lets the buffers fill for the moment.
+  void Wait() const {
+    if (us_ <= 0) return;
+    const timespec pause{0, static_cast<long>(us_) * 1000};
+    nanosleep(&pause, nullptr);
+  }
+
+ private:
+  static constexpr size_t kFullMoment = 1 << 20;  // what 1 GB/s moves in about 1 ms
+  size_t pipe_size_;
+  int fd_;
+  int option_;
+  size_t little_ = 0;
+  int64_t us_ = 0;
+  bool waited_ = false;  // the last move found nothing, and the moment has passed since
+};
+
+// A look at the kept listener, where one is watched.
+void LookAtListener() {
+  if (WatchedListener() >= 0) PollWatchingListener(nullptr, 0, 0);
+}
+
+// Data from the server to the agent. On the splice road each call moves
 // what the data channel holds into the pipe, as long as nothing is held in
 // the channel's buffer and the flush phase has not begun; from the flush
 // request on (and for held bytes) the reads go through a buffer, where the
-// flush pattern is looked for.
+// flush pattern is looked for. Both roads keep one schedule: the server's
+// control channel is looked at by the clock, and when a move, and a moment
+// after it another, found nothing on the data channel.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
   UniqueFd to_agent(pipe_write);
   const size_t pipe_size = EnlargePipe(to_agent.get());
-  const bool splice_road = SpliceRoad(job);
-  NonBlockingChannel nonblocking(splice_road ? channel.Data_fd : -1);
+  Road road = PumpRoad(job, false);
+  NonBlockingChannel nonblocking(road == Road::kSplice ? channel.Data_fd : -1);
+  if (road == Road::kSplice && !nonblocking.on()) {
+    NoteSpliceRefused("a non-blocking data channel", errno);
+    road = Road::kReadWrite;
+  }
+  // The splice road's pipe is non-blocking: a full pipe is let drain for a
+  // moment, so that each move takes much, instead of a wait for each piece
+  // the agent takes out. The read/write road writes into it blocking.
+  const int pipe_flags = fcntl(to_agent.get(), F_GETFL);
+  auto pipe_blocking = [&](bool blocking) {
+    if (pipe_flags >= 0) fcntl(to_agent.get(), F_SETFL, blocking ? pipe_flags : pipe_flags | O_NONBLOCK);
+  };
+  if (road == Road::kSplice) pipe_blocking(false);
   const int splice_piece = static_cast<int>(std::min<size_t>(pipe_size, INT_MAX));
   const int piece = static_cast<int>(std::clamp(pipe_size, kReceivePiece, kReceivePieceMost));
   std::vector<uint8_t> buf;  // the read road's, made when first needed
   bool flush_seen = false;   // the flush phase began: no splice from then on
-  SpliceLog spliced(splice_road, "the data channel", "the pipe");
+  bool drained = false;      // the pipe was full, and the agent was let drain it for a moment
+  uint64_t moved = 0;        // the stream's bytes so far
+  SpliceLog spliced(road == Road::kSplice, "the data channel", "the pipe");
   State.Nonblocking_reads = 1;
   log_printf(3, "%s:%d: Network data channel set to non-blocking mode\n", "run_bkup", __LINE__);
   int wait_status = 0;
   bool ended = false;
   bool stream_done = false;  // the flush was seen: nothing more to read
+  LookClock looks;
+  Filling filling(pipe_size, channel.Data_fd, SO_RCVBUF);
+  // Whether the agent has ended (ended set); false after a failed wait,
+  // which fails the job.
+  auto agent_ended = [&]() -> bool {
+    const pid_t r = waitpid(job.pid, &wait_status, WNOHANG);
+    if (r == job.pid) ended = true;
+    if (r >= 0 || errno == EINTR) return true;
+    log_printf(0, "%s:%d: waitpid error: %s\n", "run_bkup", __LINE__, strerror(errno));
+    job.exit_status = kStatusMiscError;
+    job.result = -1;
+    job.failed = true;
+    return false;
+  };
   while (!ended) {
-    int last = stream_done ? 0 : 1;
-    for (int i = 0; i < 10 && !stream_done; ++i) {
-      if (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED) flush_seen = true;
-      if (splice_road && !flush_seen && to_agent.get() >= 0 && RawSpliceReady()) {
+    int last = 0;       // what this move brought: bytes, 0 nothing, negative a failure
+    bool full = false;  // the pipe had no room
+    if (!stream_done) {
+      if (!flush_seen && (RawFlushAnnounced() || State.Service_state == CS_FLUSH_RECEIVED)) {
+        log_printf(3, "%s: the server's flush request after %llu bytes of the stream\n", "run_bkup",
+                   static_cast<unsigned long long>(moved));
+        flush_seen = true;
+      }
+      const bool splice_now = road == Road::kSplice && !flush_seen && to_agent.get() >= 0 && RawSpliceReady();
+      if (road == Road::kSplice && !splice_now) {
+        road = Road::kReadWrite;  // for the rest of the stream
+        pipe_blocking(true);
+      }
+      if (splice_now) {
         last = Vwn_read_to_pipe(VWN_HANDLE, to_agent.get(), splice_piece);
+        if (last == kRawSpliceRefused) {
+          NoteSpliceRefused("splice", errno);
+          road = Road::kReadWrite;
+          pipe_blocking(true);
+          continue;
+        }
+        if (last == kRawPipeFull) {
+          last = 0;
+          full = true;
+        }
         if (last == kRawPipeFailed) {
           // The agent stopped reading; the rest of the stream is read and dropped.
           log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
           to_agent.reset();
-          last = 1;
           continue;
         }
-        if (last <= 0) break;
-        spliced.Add(last);
-        continue;
+        if (last > 0) spliced.Add(last);
+      } else {
+        if (buf.empty()) buf.resize(static_cast<size_t>(piece));
+        last = Vwn_read(VWN_HANDLE, buf.data(), piece);
+        if (last > 0 && to_agent.get() >= 0 &&
+            !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
+          // The agent stopped reading; the rest of the stream is read and dropped.
+          log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
+          to_agent.reset();
+        }
       }
-      if (buf.empty()) buf.resize(static_cast<size_t>(piece));
-      last = Vwn_read(VWN_HANDLE, buf.data(), piece);
-      if (last <= 0) break;
-      if (to_agent.get() >= 0 && !WriteAll(to_agent.get(), buf.data(), static_cast<size_t>(last))) {
-        // The agent stopped reading; the rest of the stream is read and dropped.
-        log_printf(0, "%s: agent input closed early: %s\n", "run_bkup", strerror(errno));
+      if (last > 0) moved += static_cast<uint64_t>(last);
+      if (last < 0) {
+        State.Nonblocking_reads = 0;
+        log_printf(3, "Failed to read data from network, errno=%d (%s)", errno, strerror(errno));
+        to_agent.reset();
+        int status = ReapAgent(job.pid, 30);
+        job.exit_status = status < 0 ? kStatusReceiveFailed : AgentExitStatus(status);
+        if (job.exit_status == 0) job.exit_status = kStatusReceiveFailed;
+        job.result = -1;
+        job.failed = true;
+        return;
+      }
+      // The flush ended the stream: the agent sees its end of input. Told
+      // at once, as the read that found the pattern left the state: a look
+      // at the server's infos may change it before the next read.
+      if (State.Service_state == CS_FLUSH_RECEIVED) {
+        log_printf(3, "%s: end of the stream; closing the agent's input\n", "run_bkup");
+        stream_done = true;
+        job.stream_flushed = true;
         to_agent.reset();
       }
     }
-    if (last < 0) {
-      State.Nonblocking_reads = 0;
-      log_printf(3, "Failed to read data from network, errno=%d (%s)", errno, strerror(errno));
-      to_agent.reset();
-      int status = ReapAgent(job.pid, 30);
-      job.exit_status = status < 0 ? kStatusReceiveFailed : AgentExitStatus(status);
-      if (job.exit_status == 0) job.exit_status = kStatusReceiveFailed;
-      job.result = -1;
-      job.failed = true;
-      return;
+    if (looks.Due()) {
+      checkNetworkAndChild(job.pid, last_keepalive, last_check);
+      LookAtListener();
+      filling.Update();
+      if (!agent_ended()) break;
+      if (ended) break;
     }
-    // The flush ended the stream: the agent sees its end of input.
-    if (!stream_done && last == 0 && State.Service_state == CS_FLUSH_RECEIVED) {
-      log_printf(3, "%s: end of the stream; closing the agent's input\n", "run_bkup");
-      stream_done = true;
-      job.stream_flushed = true;
-      to_agent.reset();
+    if (last > 0) {
+      drained = false;
+      filling.AfterMove(last);
+      continue;
     }
-    checkNetworkAndChild(job.pid, last_keepalive, last_check);
-    pid_t r = waitpid(job.pid, &wait_status, WNOHANG);
-    if (r == job.pid) {
-      ended = true;
-    } else if (r < 0 && errno != EINTR) {
-      log_printf(0, "%s:%d: waitpid error: %s\n", "run_bkup", __LINE__, strerror(errno));
-      job.exit_status = kStatusMiscError;
-      job.result = -1;
-      job.failed = true;
-      break;
-    } else if (last == 0) {
-      if (stream_done) {
-        // Only the agent's end is awaited now (3 seconds at a time).
-        ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
-      } else {
-        // Nothing more for now: wait for the next piece or for the server's
-        // word on the control channel (the flush request, an error info, a
-        // keep-alive), and act on that word at once.
-        const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
-        if (ready > 0 && (ready & SELECT_CONTROL) != 0) CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
+    if (full) {
+      // The agent has not taken what the pipe holds: it is let drain the
+      // pipe for a moment, and, when even that left no room, waited for.
+      if (drained) {
+        pollfd room{to_agent.get(), POLLOUT, 0};
+        PollWatchingListener(&room, 1, ProtoMs(PT_ROUND_WAIT));
       }
-    } else if (WatchedListener() >= 0) {
-      // A pass that moved data without a wait: the reads do not look at the
-      // kept listener while the stream flows, so it is looked at here.
-      PollWatchingListener(nullptr, 0, 0);
+      filling.Wait();
+      drained = true;
+      continue;
     }
+    if (stream_done) {
+      // Only the agent's end is awaited now (3 seconds at a time).
+      checkNetworkAndChild(job.pid, last_keepalive, last_check);
+      ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
+      continue;
+    }
+    if (filling.AfterMove(0)) continue;
+    // Nothing more for now: wait for the next piece or for the server's word
+    // on the control channel (the flush request, an error info, a
+    // keep-alive), and act on that word at once.
+    checkNetworkAndChild(job.pid, last_keepalive, last_check);
+    if (!agent_ended()) break;
+    if (ended) break;
+    const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
+    if (ready > 0 && (ready & SELECT_CONTROL) != 0)
+      CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
   }
   State.Nonblocking_reads = 0;
   if (ended) job.exit_status = AgentExitStatus(wait_status);
 }
 
-// Reads what the agent's pipe holds (made non-blocking) into buf, up to its
-// size: until a read comes back short (the pipe is empty for now) or the end
-// of the agent's output. Returns the bytes read, or -1 after a failed read;
-// *end is set at the end of the output.
-ssize_t TakeFromPipe(int fd, std::vector<uint8_t>& buf, bool* end) {
-  size_t have = 0;
-  while (have < buf.size()) {
-    const size_t want = buf.size() - have;
-    ssize_t n = read(fd, buf.data() + have, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n < 0) return -1;
-    if (n == 0) {
-      *end = true;
-      break;
-    }
-    have += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < want) break;
-  }
-  return static_cast<ssize_t>(have);
+// The bytes the pipe holds now (0 when that cannot be asked).
+long PipeHolds(int fd) {
+  int held = 0;
+  return ioctl(fd, FIONREAD, &held) == 0 ? held : 0;
 }
 
-// Data from the agent to the server. On the splice road what the pipe holds
-// goes into the data channel by splice; the pipe's end (and bytes that come
-// while it is looked at) are read as on the read road.
+// Data from the agent to the server. Each call moves what the agent's pipe
+// holds (as much as the data channel takes; the read/write road up to its
+// buffer, which it then sends whole); a move that found little lets the pipe
+// fill for a moment, and a pump that finds nothing even after that moment
+// waits for the agent. The agent's end of output ends the stream.
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
   UniqueFd from_agent(pipe_read);
-  EnlargePipe(from_agent.get());
-  fcntl(from_agent.get(), F_SETFL, fcntl(from_agent.get(), F_GETFL) | O_NONBLOCK);
-  const bool splice_road = SpliceRoad(job);
-  NonBlockingChannel nonblocking(splice_road ? channel.Data_fd : -1);
+  const size_t pipe_size = EnlargePipe(from_agent.get());
+  const int pipe_flags = fcntl(from_agent.get(), F_GETFL);
+  // A pipe that stays blocking (the flag refused) is asked before each read.
+  const bool ask_first = pipe_flags < 0 || fcntl(from_agent.get(), F_SETFL, pipe_flags | O_NONBLOCK) != 0;
+  Road road = PumpRoad(job, true);
+  NonBlockingChannel nonblocking(road == Road::kSplice ? channel.Data_fd : -1);
+  if (road == Road::kSplice && !nonblocking.on()) {
+    NoteSpliceRefused("a non-blocking data channel", errno);
+    road = Road::kReadWrite;
+  }
+  const int most = static_cast<int>(std::min<size_t>(pipe_size, INT_MAX));
+  Filling filling(pipe_size, channel.Data_fd, SO_SNDBUF);
   std::vector<uint8_t> buf;  // the read road's, made when first needed
-  SpliceLog spliced(splice_road, "the pipe", "the data channel");
+  SpliceLog spliced(road == Road::kSplice, "the pipe", "the data channel");
   time_t loop_keepalive = 0;
   bool first = true;
-  for (int pass = 1;; ++pass) {
+  LookClock looks;
+  // The loop's keep-alive: at its first pass, then whenever more than 200
+  // seconds have passed since the last one.
+  auto keep_alive = [&] {
+    const time_t now = g_run_bkup_clock();
+    if (first || now - loop_keepalive > 200) {
+      SendKeepAlive(300);
+      loop_keepalive = now;
+      *last_keepalive = now;
+      first = false;
+    }
+  };
+  auto send_failed = [&](long bytes) {
+    log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup", bytes,
+               static_cast<int>(net_errno));
+    CancelAndReap(job, kStatusSendFailed);
+  };
+  for (;;) {
+    if (first) keep_alive();
+    long moved = 0;  // bytes; 0 nothing now
+    bool end = false;
+    if (road == Road::kSplice) {
+      const int r = Vwn_write_from_pipe(VWN_HANDLE, from_agent.get(), most, true);
+      if (r == kRawSpliceRefused) {
+        NoteSpliceRefused("splice", errno);
+        road = Road::kReadWrite;
+        continue;
+      }
+      if (r == 0) {
+        end = true;
+      } else if (r > 0) {
+        moved = r;
+        spliced.Add(r);
+      } else if (r != kRawPipeEmpty) {
+        send_failed(PipeHolds(from_agent.get()));
+        return;
+      }
+    } else {
+      if (buf.empty()) buf.resize(kSendBuffer);
+      // A blocking pipe is read only when it holds something or its writer
+      // is gone (a failed look counts as nothing now: the wait below asks
+      // again).
+      ssize_t n = -1;
+      pollfd ready{from_agent.get(), POLLIN, 0};
+      if (ask_first && poll(&ready, 1, 0) <= 0) {
+        errno = EAGAIN;
+      } else {
+        while ((n = read(from_agent.get(), buf.data(), buf.size())) < 0 && errno == EINTR) {
+        }
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
+        CancelAndReap(job, kStatusPipeError);
+        return;
+      }
+      if (n == 0) end = true;
+      if (n > 0) {
+        if (Vwn_write(VWN_HANDLE, buf.data(), static_cast<int>(n)) != n) {
+          send_failed(static_cast<long>(n));
+          return;
+        }
+        if (job.checksum) ChecksumUpdate(job.checksum.get(), buf.data(), static_cast<size_t>(n));
+        moved = static_cast<long>(n);
+      }
+    }
+    if (end) break;
+    if (looks.Due()) {
+      keep_alive();
+      checkNetworkAndChild(job.pid, last_keepalive, last_check);
+      LookAtListener();
+      filling.Update();
+    }
+    if (filling.AfterMove(moved)) continue;
+    // Nothing even after a moment: wait for the agent (60 seconds at a time,
+    // the kept listener looked at meanwhile).
     pollfd readable{from_agent.get(), POLLIN, 0};
     int s = PollWatchingListener(&readable, 1, 60 * 1000);
     if (s < 0 && errno == EINTR) continue;
@@ -553,41 +815,8 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       CancelAndReap(job, kStatusPipeError);
       return;
     }
-    const time_t now = g_run_bkup_clock();
-    if (first || now - loop_keepalive > 200) {
-      SendKeepAlive(300);
-      loop_keepalive = now;
-      *last_keepalive = now;
-      first = false;
-    }
-    int held = 0;
-    if (s > 0 && splice_road && ioctl(from_agent.get(), FIONREAD, &held) == 0 && held > 0) {
-      if (Vwn_write_from_pipe(VWN_HANDLE, from_agent.get(), held) != held) {
-        log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup",
-                   static_cast<long>(held), static_cast<int>(net_errno));
-        CancelAndReap(job, kStatusSendFailed);
-        return;
-      }
-      spliced.Add(held);
-    } else if (s > 0) {
-      bool end = false;
-      if (buf.empty()) buf.resize(kSendBuffer);
-      ssize_t n = TakeFromPipe(from_agent.get(), buf, &end);
-      if (n < 0) {
-        log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
-        CancelAndReap(job, kStatusPipeError);
-        return;
-      }
-      if (n > 0 && Vwn_write(VWN_HANDLE, buf.data(), static_cast<int>(n)) != n) {
-        log_printf(0, "%s: failed to send %ld bytes to the server (net_errno %d)\n", "run_bkup",
-                   static_cast<long>(n), static_cast<int>(net_errno));
-        CancelAndReap(job, kStatusSendFailed);
-        return;
-      }
-      if (n > 0 && job.checksum) ChecksumUpdate(job.checksum.get(), buf.data(), static_cast<size_t>(n));
-      if (end) break;
-    }
-    if (pass % 10 == 0) checkNetworkAndChild(job.pid, last_keepalive, last_check);
+    keep_alive();
+    checkNetworkAndChild(job.pid, last_keepalive, last_check);
   }
   int wait_status = 0;
   const pid_t r = childrun::WaitChild(job.pid, &wait_status, -1);

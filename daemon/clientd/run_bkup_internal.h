@@ -99,10 +99,13 @@ int TaskTableRemove(const char* path, pid_t pid);
 using RunBkupClockProc = time_t (*)(void);
 extern RunBkupClockProc g_run_bkup_clock;
 
-// Whether the pumps may move the stream between the agent's pipe and the
-// data channel by splice where nothing needs to read its bytes (true in every
-// program; a test seam that keeps them on the read/write road).
-extern bool g_run_bkup_splice;
+// The road of the stream between the agent's pipe and the data channel
+// where nothing needs to read its bytes (no SSL on the data channel, no
+// inline checksum) and splice has not been refused: each direction's own
+// (kChosen, in every program), or, a test seam, splice or reads and writes
+// in both directions.
+enum class StreamRoad { kChosen, kSplice, kReadWrite };
+extern StreamRoad g_run_bkup_road;
 
 // The agent whose process group checkNetworkAndChild last cancelled because
 // the server reported an error (0: none).

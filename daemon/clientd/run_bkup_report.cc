@@ -25,7 +25,7 @@ time_t SystemClock(void) { return time(nullptr); }
 }  // namespace
 
 RunBkupClockProc g_run_bkup_clock = SystemClock;
-bool g_run_bkup_splice = true;
+StreamRoad g_run_bkup_road = StreamRoad::kChosen;
 pid_t Agent_cancelled_by_server = 0;
 
 int checkNetworkAndChild(pid_t pid, time_t* last_keepalive, time_t* last_check) {

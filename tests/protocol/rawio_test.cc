@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/syscall_control.h"
 
 namespace {
 
@@ -659,10 +662,12 @@ TEST_F(RawTest, ReadsIntoAPipeOnlyWhereNothingMustBeLookedAt) {
   State.Nonblocking_reads = 0;
 }
 
-// Sends from a pipe keep Send_raw's rules: a send that the channel takes only
-// in part leaves the rest pending for the next call, and everything arrives
-// in order; a closed peer is a disconnect.
-TEST_F(RawTest, SendsFromAPipeCarryOnLikeSendRaw) {
+// Sends from a pipe move what the pipe holds as the channel takes it: a
+// channel without room is waited for as Send_raw waits, and the bytes not
+// taken stay in the pipe (nothing is ever pending); an empty pipe says so,
+// and the pipe's end is its stream's end. Everything arrives in order; a
+// closed peer is a disconnect.
+TEST_F(RawTest, SendsFromAPipeMoveWhatItHolds) {
   SigpipeIgnored ignored;
   int small = 4096;
   setsockopt(data_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -683,29 +688,79 @@ TEST_F(RawTest, SendsFromAPipeCarryOnLikeSendRaw) {
     }
   });
   size_t sent = 0;
-  int partial = 0;
+  int calls = 0;
   while (sent < payload.size()) {
-    const int n = static_cast<int>(payload.size() - sent);
-    const int r = Send_raw_from_pipe(channel.Data_fd, p.fds[0], n);
+    const int r = Send_raw_from_pipe(channel.Data_fd, p.fds[0], 1 << 20, true);
     ASSERT_GT(r, 0);
-    if (r < n) {
-      ++partial;
-      EXPECT_EQ(Send_pending, 1);
-    }
+    EXPECT_EQ(Send_pending, 0);
     sent += static_cast<size_t>(r);
+    ++calls;
   }
   reader.join();
-  EXPECT_EQ(Send_pending, 0);
-  EXPECT_GT(partial, 0);
+  EXPECT_GT(calls, 1);  // the channel took it in parts
+  EXPECT_EQ(sent, payload.size());
   EXPECT_EQ(zqtest::Sha256(received), zqtest::Sha256(payload));
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 1 << 20, true), kRawPipeEmpty);
+  close(p.fds[1]);
+  p.fds[1] = -1;
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 1 << 20, false), 0);
 
-  EXPECT_EQ(Send_raw_from_pipe(-1, p.fds[0], 1), -1);
-  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 0), -1);
-  ASSERT_TRUE(WriteAll(p.fds[1], std::string(100000, 'x')));
+  EXPECT_EQ(Send_raw_from_pipe(-1, p.fds[0], 1, false), -1);
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 0, false), -1);
+  TestPipe q;
+  MakeNonBlocking(q.fds[0]);
+  ASSERT_TRUE(WriteAll(q.fds[1], std::string(60000, 'x')));
   close(data_[1]);
   data_[1] = -1;
-  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, p.fds[0], 100000), NET_ERR_DISCONNECT);  // no SIGPIPE
+  EXPECT_EQ(Send_raw_from_pipe(channel.Data_fd, q.fds[0], 60000, false), NET_ERR_DISCONNECT);  // no SIGPIPE
   EXPECT_EQ(channel.Data_fd, -1);
+}
+
+// A splice that the system refuses (a filter of system calls, EINVAL,
+// ENOSYS or EPERM) is told from the stream's own state: both pipe moves say
+// so with errno kept, and move nothing, so Recv_raw reads the same bytes
+// from the channel and the pipe still holds everything for a read. In a
+// child of its own, whose filter cannot be taken back.
+TEST_F(RawTest, ARefusedSpliceMovesNothingAndSaysSo) {
+  for (int error : {EINVAL, ENOSYS, EPERM}) {
+    SCOPED_TRACE(strerror(error));
+    const std::string stream = zqtest::RandomBytes(50000, 24);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGPIPE, SIG_IGN);
+      fcntl(channel.Data_fd, F_SETFL, fcntl(channel.Data_fd, F_GETFL) | O_NONBLOCK);
+      State.Nonblocking_reads = 1;
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) _exit(10);
+      if (!WriteAll(data_[1], stream) || !WriteAll(fds[1], stream)) _exit(11);
+      if (!zqtest::RefuseSystemCalls({{SYS_splice, error}})) _exit(12);
+      // Into a pipe: refused, and the channel's bytes are all still there.
+      errno = 0;
+      if (Recv_raw_to_pipe(channel.Data_fd, fds[1], 1 << 16) != kRawSpliceRefused || errno != error) _exit(1);
+      std::string read_back;
+      std::vector<uint8_t> buf(1 << 16);
+      while (read_back.size() < stream.size()) {
+        const int r = Recv_raw(channel.Data_fd, buf.data(), static_cast<int>(buf.size()), DATA_CHANNEL);
+        if (r <= 0) _exit(2);
+        read_back.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+      }
+      if (read_back != stream) _exit(3);
+      // From a pipe: refused, and the pipe holds all it held.
+      errno = 0;
+      if (Send_raw_from_pipe(channel.Data_fd, fds[0], 1 << 16, true) != kRawSpliceRefused || errno != error)
+        _exit(4);
+      std::string left(stream.size() + 1, '\0');
+      if (read(fds[0], left.data(), left.size()) != static_cast<ssize_t>(stream.size())) _exit(5);
+      left.resize(stream.size());
+      _exit(left == stream ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -29,12 +29,14 @@ namespace zqtest {
 
 // A system call that fails with `error`: every call of that number, or, with
 // flags_arg set, only the calls whose argument flags_arg (counted from 0)
-// holds every bit of flags.
+// holds every bit of flags, or, with exact set, equals flags (a command
+// number, such as fcntl's).
 struct RefusedCall {
   long number;
   int error;
   int flags_arg = -1;
   unsigned flags = 0;
+  bool exact = false;
 };
 
 // From now until the calling process ends (a test's child: the filter cannot
@@ -60,9 +62,10 @@ inline bool RefuseSystemCalls(const std::vector<RefusedCall>& refused) {
     } else {
       // The low half of the argument (both machines are little-endian).
       const auto at = static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * call.flags_arg);
-      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 4));
+      code.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, static_cast<uint8_t>(call.exact ? 3 : 4)));
       code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
-      code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, call.flags));
+      if (!call.exact) code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, call.flags));
       code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.flags, 0, 1));
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K,

@@ -129,17 +129,18 @@ class Conn:
                 self.sock.settimeout(None)
         return got
 
-    def wait(self, deadline):
-        """Wait for new bytes (or the end of the stream) and buffer them; False
-        when the deadline passed first."""
+    def wait(self, deadline, limit=None):
+        """Wait for new bytes (or the end of the stream) and buffer them (with
+        `limit`, at most about that many); False when the deadline passed
+        first."""
         while not self.eof:
-            if self._tls_pending() and self.fill():
+            if self._tls_pending() and self.fill(limit):
                 return True
             remaining = _remaining(deadline)
             if remaining is not None and remaining <= 0:
                 return False
             r, _, _ = select.select([self.sock], [], [], remaining)
-            if r and (self.fill() or self.eof):
+            if r and (self.fill(limit) or self.eof):
                 return True
         return True
 

@@ -279,7 +279,9 @@ def read_data(session, count, out=None):
             continue
         if data.eof:
             raise ConnectionClosed("data channel closed after %d of %d bytes" % (sink.count, count))
-        if not data.wait(time.monotonic() + times.data_idle):
+        # Only what the count needs: a sender faster than this reader must
+        # not keep it reading past the count.
+        if not data.wait(time.monotonic() + times.data_idle, count - sink.count):
             session.control.fill()
             if session.control.packet_ready():
                 packet = session.control.read_packet(0)

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +23,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/clientd/run_bkup.h"
@@ -39,6 +43,7 @@
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted.h"
+#include "tests/support/syscall_control.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
@@ -64,6 +69,12 @@ std::string WithoutNuls(std::string text) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 class RunBkupRun : public ChannelTest {
  protected:
@@ -763,14 +774,14 @@ TEST_F(RunBkupRun, ServerErrorCancelsTheRestore) {
 // ---- The two roads of the stream ------------------------------------------------
 //
 // Where nothing needs to read the stream's bytes (no TLS on the data channel,
-// no inline checksum) they go between the agent's pipe and the data channel
-// by splice; otherwise, and with the test seam g_run_bkup_splice off, by
+// no inline checksum) each direction takes its own road, splice or reads and
+// writes, which the test seam g_run_bkup_road can force; otherwise they go by
 // reads and writes. Both roads deliver the same bytes and end the same way.
 
 class StreamRoads : public RunBkupRun {
  protected:
   void TearDown() override {
-    g_run_bkup_splice = true;
+    g_run_bkup_road = StreamRoad::kChosen;
     RunBkupRun::TearDown();
   }
   // TLS on both channels for the next Open (a certificate made once), or off.
@@ -837,7 +848,7 @@ TEST_F(StreamRoads, BothRoadsMoveTheSameBytes) {
                        " Netpacket " + std::to_string(netpacket) + (tls ? " TLS" : " plain") +
                        (splice ? "" : " read/write road"));
           ASSERT_NO_FATAL_FAILURE(UseTls(tls));
-          g_run_bkup_splice = splice;
+          g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
           SetProfile("VerifyLevel=" + std::to_string(c.verify) + "\n");
           unlink(store.c_str());
           unlink(got.c_str());
@@ -909,7 +920,7 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
   for (bool splice : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       const std::string data = RandomBytes((1 << 20) + 7, 32) + c.tail;
       ASSERT_TRUE(WriteFile(source, data));
       unlink(got.c_str());
@@ -1047,18 +1058,28 @@ TEST_F(StreamRoads, AServerWithAnotherPacketSizeEndsTheRestore) {
 }
 
 // A stream that breaks off ends the job the same way on both roads: the
-// agent that ends early or is killed, the server that closes in the middle,
-// a server that reads slowly (the socket fills; the sends wait and go on)
-// and one that stops reading (the send gives up after its limit). The
-// statuses, the job's result, the bytes that got through and the messages
-// are those of the read/write road.
+// agent that ends early or is killed, the server that closes in the middle
+// (the sends after the close find the peer gone), a server that reads slowly
+// (the socket fills; the sends wait and go on) and one that stops reading
+// (the send gives up after its limit). The statuses, the job's result, the
+// bytes that got through and the messages are those of the read/write road.
+// Where the order of the two sides matters, each waits for the other's
+// condition, not for a time: the closing server before the agent goes on,
+// the slow reader until the daemon's socket has no room, the server that
+// stops reading until the daemon has given up and reaped its agent.
 TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
   const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
-                    got = dir_.file("work/got");
+                    got = dir_.file("work/got"), gate = dir_.file("work/gate"),
+                    agent_pid = dir_.file("work/agent.pid");
   // More than the socket buffers hold while the reader stalls.
   const std::string data = RandomBytes(16 << 20, 33);
   ASSERT_TRUE(WriteFile(source, data));
   constexpr size_t kAll = std::string::npos;
+  // What the test itself waits for before it makes the gate file (kNone: the
+  // case has no gate, or one of the peer's own).
+  enum class Gate { kNone, kSocketFull, kAgentReaped };
+  const std::string wait_gate = "until [ -e " + gate + " ]; do sleep 0.01; done";
+  const std::string peer_waits = "run /bin/sh -c '" + wait_gate + "'";
   struct Case {
     const char* name;
     bool backup;
@@ -1068,6 +1089,7 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
     int status;
     size_t delivered;  // the source's first bytes the other end got (0: not looked at; kAll: all)
     std::vector<std::string> messages;  // parts of log lines ("level|text")
+    Gate gate = Gate::kNone;
   };
   const std::string restore_raw = "write-data " + source;
   const Case cases[] = {
@@ -1105,8 +1127,8 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
        {}},
       {"the server closes",
        true,
-       "exec cat /dev/zero\n",
-       {"read-data - 1000000", "close"},
+       "head -c 1000000 /dev/zero\n" + wait_gate + "\nexec cat /dev/zero\n",
+       {"read-data - 1000000", "close", "run /usr/bin/touch " + gate},
        -1,
        4,
        0,
@@ -1122,32 +1144,56 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
       {"the server reads slowly",
        true,
        "exec cat " + source + "\n",
-       {"read-stream " + store + " --stall 1", "info 8"},
+       {peer_waits, "read-stream " + store, "info 8"},
        0,
        0,
        kAll,
-       {"4|SR: [status="}},
+       {"4|SR: [status="},
+       Gate::kSocketFull},
       {"the server stops reading",
        true,
-       "exec cat /dev/zero\n",
-       {"sleep 5", "close"},
+       "echo $$ > " + agent_pid + "\nexec cat /dev/zero\n",
+       {peer_waits, "close"},
        -1,
        4,
        0,
-       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -255)"}},
+       {"0|run_bkup: failed to send ", " bytes to the server (net_errno -255)"},
+       Gate::kAgentReaped},
+  };
+  // Whether the case's gate may open: the daemon's data socket has no room
+  // (so the send under way, or the next, must wait for it), or the agent
+  // the daemon started is gone and reaped.
+  auto gate_opens = [&](Gate kind, int data_fd) {
+    if (kind == Gate::kSocketFull) {
+      pollfd room{data_fd, POLLOUT, 0};
+      return poll(&room, 1, 0) == 0;
+    }
+    const pid_t pid = static_cast<pid_t>(atol(ReadFile(agent_pid).c_str()));
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
   };
   for (bool splice : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.backup ? "backup: " : "restore: ") + c.name +
                    (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
-      unlink(store.c_str());
-      unlink(got.c_str());
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      for (const std::string& path : {store, got, gate, agent_pid}) unlink(path.c_str());
       AddAgent(c.agent);
       auto peer = Open(c.peer);
       LogCapture log(4);
+      // The gate opens when its condition holds (or, so that nothing is left
+      // waiting, after the generous wait, which the checks below then show).
+      bool gate_held = true;
+      std::thread opener;
+      if (c.gate != Gate::kNone) {
+        opener = std::thread([&, kind = c.gate, data_fd = channel.Data_fd] {
+          gate_held = WaitUntil([&] { return gate_opens(kind, data_fd); }, kGenerousSeconds, 1);
+          WriteFile(gate, "");
+        });
+      }
       EXPECT_EQ(c.backup ? Run({Bkup(), "-fcbFV", "-", "20", "/l"}) : Run({Bkup(), "-fxbV", "-", "20"}),
                 c.result);
+      if (opener.joinable()) opener.join();
+      EXPECT_TRUE(gate_held);
       peer->Wait();
       const std::string ulf = Ulf();
       EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
@@ -1182,7 +1228,7 @@ TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
   for (bool backup : {true, false}) {
     for (bool splice : {true, false}) {
       SCOPED_TRACE(std::string(backup ? "backup" : "restore") + (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       unlink(store.c_str());
       unlink(got.c_str());
       unlink(marker.c_str());
@@ -1235,6 +1281,172 @@ TEST_F(StreamRoads, AStopSignalInTheMiddleOfTheStream) {
       Vwn_close();
       net_errno = 0;
       State.Session_state = 0;
+    }
+  }
+}
+
+// The server sends its flush request as soon as its writes are done, while
+// the stream's tail may still wait on the client's side. Neither road acts
+// on the request before it has moved what the data channel holds: a full
+// pipe (the agent busy) is no reason to look at the control channel, and
+// the splice road looks there no sooner than the read/write road does. The
+// runner's clock stands still (no look at the server's infos falls due);
+// the pipe keeps its first size (its growth refused) and the data socket
+// takes a large buffer (NetTune), so that the agent, which takes nothing
+// until the server has sent its request and every byte the server sent has
+// reached the client's sockets, finds the pipe full and the stream's tail in
+// the data channel. On both roads the request is taken after the whole
+// stream, and the agent gets the stream whole. Each road in a child of its
+// own, whose filter of system calls cannot be taken back.
+TEST_F(StreamRoads, TheFlushRequestIsTakenAfterWhatTheChannelHolds) {
+  const std::string data = RandomBytes((1 << 20) + 7, 36);  // far more than the pipe and a read take
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got"), ss = dir_.file("work/ss"),
+                    log_file = dir_.file("work/child.log");
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("until grep -q '^> R 8 ' " + dir_.file("peer.out") +
+           " && [ -z \"$(ss -tnH state established | awk '$2 != 0')\" ]; do sleep 0.05; done\n"
+           "ss -tnH state established > " +
+           ss + "\nexec cat > " + got + "\n");
+  WriteIni("NetTune=yes\nRcvBuf=4194304\nSndBuf=4194304\n",
+           "[Environment]\nBackups=ZQ_MODE_ENV=backups\nRestore=ZQ_MODE_ENV=restore\n");
+  for (bool splice : {true, false}) {
+    SCOPED_TRACE(splice ? "splice road" : "read/write road");
+    unlink(got.c_str());
+    unlink(ss.c_str());
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      g_run_bkup_clock = FrozenClock;
+      auto peer = Open({"write-stream " + source, "infos-until 10", "info 8"});
+      if (!RefuseSystemCalls({{SYS_fcntl, EPERM, 1, F_SETPIPE_SZ, true}})) _exit(10);
+      LogCapture log(3);
+      const int result = Run({Bkup(), "-fxbV", "-", "20"});
+      WriteFile(log_file, log.Messages() + peer->Out() + peer->Err());
+      if (result != 0) _exit(1);
+      if (peer->Wait() != 0) _exit(2);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = ReadFile(log_file);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+    EXPECT_TRUE(ReadFile(got) == data);
+    EXPECT_TRUE(Contains(log, "run_bkup: the server's flush request after " + std::to_string(data.size()) +
+                                  " bytes of the stream\n"))
+        << log;
+    // The stream's tail was in the data channel when the agent began to
+    // take from the full pipe.
+    long most_queued = 0;
+    std::istringstream lines(ReadFile(ss));
+    for (long queued; lines >> queued;) {
+      most_queued = std::max(most_queued, queued);
+      lines.ignore(1 << 10, '\n');
+    }
+    EXPECT_GT(most_queued, 100000) << ReadFile(ss);
+  }
+}
+
+// A system that refuses splice(2) (a filter of system calls, as a
+// container's profile or a service manager sets them) fails no job, nor does
+// one that refuses another call the job's road may find missing: the pipe's
+// size asked or set (F_GETPIPE_SZ, F_SETPIPE_SZ), close_range in the agent's
+// start, pidfd_open in the waits for the agent. Each refusal in a child of
+// its own that asks for the splice road: a backup and then a restore, at
+// both packet sizes. Each store is the read/write road's, byte for byte, and
+// what the agent finds at its start is what it finds there; a refused splice
+// is logged once in the process, the other refusals not at all.
+TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
+  const std::string data = RandomBytes((3 << 20) + 4099, 35);
+  const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
+                    got = dir_.file("work/got"), fds = dir_.file("work/fds");
+  ASSERT_TRUE(WriteFile(source, data));
+  // The agent notes the descriptors it has at its start.
+  const std::string note_fds = "ls /proc/$$/fd > " + fds + "\n";
+  // A backup and a restore on the road asked for; 0 when both gave the
+  // stream whole and with status 0, else a bit for each that did not.
+  auto backup_and_restore = [&](int netpacket, const std::function<bool()>& refuse) -> int {
+    State.Netpacket = netpacket;
+    unlink(store.c_str());
+    unlink(got.c_str());
+    AddAgent(note_fds + "exec cat " + source + "\n");
+    auto peer = Open({"read-stream " + store, "info 8"}, {"--netpacket", std::to_string(netpacket)});
+    if (!refuse()) return 16;
+    int failed = 0;
+    if (Run({Bkup(), "-fcbFV", "-", "20", "/l"}) != 0 || peer->Wait() != 0 || ReadFile(store) != data ||
+        !Contains(Ulf(), "ExitStatus=0\n"))
+      failed |= 1;
+    EndCase();
+    AddAgent(note_fds + "exec cat > " + got + "\n");
+    peer = Open({"write-stream " + source, "infos-until 10", "info 8"},
+                {"--netpacket", std::to_string(netpacket)});
+    if (Run({Bkup(), "-fxbV", "-", "20"}) != 0 || peer->Wait() != 0 || ReadFile(got) != data ||
+        !Contains(Ulf(), "ExitStatus=0\n"))
+      failed |= 2;
+    EndCase();
+    return failed;
+  };
+  std::map<int, std::string> agent_fds;  // by packet size, on the read/write road
+  for (int netpacket : {768, 65536}) {
+    g_run_bkup_road = StreamRoad::kReadWrite;
+    ASSERT_EQ(backup_and_restore(netpacket, [] { return true; }), 0);
+    agent_fds[netpacket] = ReadFile(fds);
+    ASSERT_FALSE(agent_fds[netpacket].empty());
+  }
+
+  struct Refusal {
+    const char* name;
+    std::vector<RefusedCall> calls;
+    const char* logged;  // the log line of the refusal (NULL: none)
+  };
+  const Refusal refusals[] = {
+      {"splice: EINVAL", {{SYS_splice, EINVAL}}, "1|run_bkup: splice was refused (Invalid argument)"},
+      {"splice: ENOSYS", {{SYS_splice, ENOSYS}}, "1|run_bkup: splice was refused (Function not implemented)"},
+      {"splice: EPERM", {{SYS_splice, EPERM}}, "1|run_bkup: splice was refused (Operation not permitted)"},
+      {"the pipe's size: EINVAL",
+       {{SYS_fcntl, EINVAL, 1, F_GETPIPE_SZ, true}, {SYS_fcntl, EINVAL, 1, F_SETPIPE_SZ, true}},
+       nullptr},
+      {"the pipe's size set: EPERM", {{SYS_fcntl, EPERM, 1, F_SETPIPE_SZ, true}}, nullptr},
+      {"close_range: ENOSYS", {{SYS_close_range, ENOSYS}}, nullptr},
+      {"close_range: EPERM", {{SYS_close_range, EPERM}}, nullptr},
+      {"pidfd_open: ENOSYS", {{SYS_pidfd_open, ENOSYS}}, nullptr},
+      {"pidfd_open: EPERM", {{SYS_pidfd_open, EPERM}}, nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    for (int netpacket : {768, 65536}) {
+      SCOPED_TRACE(std::string(r.name) + ", Netpacket " + std::to_string(netpacket));
+      unlink(fds.c_str());
+      const std::string log_file = dir_.file("work/child.log");
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_run_bkup_road = StreamRoad::kSplice;
+        LogCapture log(3);
+        int failed = backup_and_restore(netpacket, [&] { return RefuseSystemCalls(r.calls); });
+        std::string lines;
+        for (const std::string& line : log.Lines()) lines += line + "\n";
+        WriteFile(log_file, lines);
+        _exit(failed);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const std::string log = ReadFile(log_file);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the backup failed, 2: the restore, 16: no filter\n" << log;
+      EXPECT_EQ(ReadFile(fds), agent_fds[netpacket]);
+      const size_t refusals_logged = CountOf(log, " was refused (");
+      if (r.logged != nullptr) {
+        EXPECT_EQ(refusals_logged, 1u) << log;
+        EXPECT_TRUE(Contains(log, r.logged)) << log;
+        // The backup's first splice was refused; the restore went by reads
+        // and writes from its start.
+        EXPECT_TRUE(Contains(log, "3|run_bkup: 0 bytes went into the data channel by splice\n")) << log;
+        EXPECT_FALSE(Contains(log, "into the pipe by splice")) << log;
+      } else {
+        EXPECT_EQ(refusals_logged, 0u) << log;
+      }
     }
   }
 }
