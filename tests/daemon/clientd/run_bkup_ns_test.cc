@@ -994,7 +994,7 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name + ", Netpacket " + std::to_string(netpacket) +
                      (splice ? "" : ", read/write road"));
-        g_run_bkup_splice = splice;
+        g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
         State.Netpacket = netpacket;
         ASSERT_TRUE(WriteFile(source, c.data));
         unlink(got.c_str());
@@ -1036,7 +1036,7 @@ TEST_F(StreamRoads, AServerWithAnotherPacketSizeEndsTheRestore) {
     for (Case c : {Case{768, 65536}, Case{65536, 768}, Case{768, 280}}) {
       SCOPED_TRACE("ours " + std::to_string(c.ours) + ", theirs " + std::to_string(c.theirs) +
                    (splice ? "" : ", read/write road"));
-      g_run_bkup_splice = splice;
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
       State.Netpacket = c.ours;
       unlink(got.c_str());
       auto peer = Open({"write-stream " + source + " --in-flight 100000", "infos-until 10", "info 8"},
