@@ -12,6 +12,22 @@ bench_build() {
     cmake --build "$build" --target "$@" >/dev/null
 }
 
+# bench_build_earlier REV WORK DRIVER MARKER TARGET: exports commit REV of the
+# repository into WORK/src, puts this tree's DRIVER (a path from the top) in
+# it, adds TARGET's lines of mdconfig/CMakeLists.txt (from the comment line
+# that begins with MARKER to TARGET's target_link_libraries) where REV lacks
+# them, and builds TARGET in the release tree WORK/build (bench_build).
+bench_build_earlier() {
+    local rev=$1 work=$2 driver=$3 marker=$4 target=$5
+    mkdir -p "$work/src/$(dirname "$driver")"
+    git -C "$root" archive "$rev" | tar -x -C "$work/src"
+    cp "$root/$driver" "$work/src/$driver"
+    grep -q "$target" "$work/src/mdconfig/CMakeLists.txt" ||
+        sed -n "/^$marker/,/^target_link_libraries($target/p" \
+            "$root/mdconfig/CMakeLists.txt" >>"$work/src/mdconfig/CMakeLists.txt"
+    (root=$work/src && bench_build "$work/build" "$target")
+}
+
 # bench_start_zqclientd ZQ PORT OUT: starts $ZQ/bin/zqclientd stand-alone on
 # the port with the pid file $ZQ/zqclientd.pid (its output appended to OUT)
 # and waits until it listens and has written the pid file; ends the script

@@ -62,13 +62,7 @@ build=$(cd "$build" && pwd -P)
 
 work=$(mktemp -d "$build/mapping_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-git -C "$root" archive "$before" | tar -x -C "$work/src"
-cp "$root/bench/mapping_bench.cc" "$work/src/bench/"
-grep -q zq_mapping_bench "$work/src/mdconfig/CMakeLists.txt" ||
-    sed -n '/^# The mapping.s speed driver/,/^target_link_libraries(zq_mapping_bench/p' \
-        "$root/mdconfig/CMakeLists.txt" >>"$work/src/mdconfig/CMakeLists.txt"
-(root=$work/src && bench_build "$work/build" zq_mapping_bench)
+bench_build_earlier "$before" "$work" bench/mapping_bench.cc "# The mapping.s speed driver" zq_mapping_bench
 then_bench=$work/build/mdconfig/zq_mapping_bench
 now_bench=$build/mdconfig/zq_mapping_bench
 

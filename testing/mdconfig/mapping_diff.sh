@@ -26,14 +26,7 @@ build=$(cd "$build" && pwd -P)
 
 work=$(mktemp -d "$build/mapping_diff.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-git -C "$root" archive "$before" | tar -x -C "$work/src"
-mkdir -p "$work/src/testing/mdconfig"
-cp "$root/testing/mdconfig/mapping_layouts.cc" "$work/src/testing/mdconfig/"
-grep -q zq_mapping_layouts "$work/src/mdconfig/CMakeLists.txt" ||
-    sed -n '/^# The mapping.s made-up layouts/,/^target_link_libraries(zq_mapping_layouts/p' \
-        "$root/mdconfig/CMakeLists.txt" >>"$work/src/mdconfig/CMakeLists.txt"
-(root=$work/src && bench_build "$work/build" zq_mapping_layouts)
+bench_build_earlier "$before" "$work" testing/mdconfig/mapping_layouts.cc "# The mapping.s made-up layouts" zq_mapping_layouts
 
 "$work/build/mdconfig/zq_mapping_layouts" "$from" "$to" >"$work/before" &
 "$build/mdconfig/zq_mapping_layouts" "$from" "$to" >"$work/now"
