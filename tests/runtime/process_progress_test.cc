@@ -26,8 +26,7 @@ class Sibling {
     if (pid_ == 0) {
       close(ends[1]);
       if (spin) {
-        for (volatile unsigned long n = 0;; n = n + 1) {
-        }
+        for (;;) getppid();
       }
       char c;
       while (read(ends[0], &c, 1) < 0) {
