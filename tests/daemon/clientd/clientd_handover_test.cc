@@ -96,6 +96,25 @@ bool PortBindable(int port) {
          bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd.get(), 1) == 0;
 }
 
+// The server as zqflood plays it: `count` conversations held back to back,
+// each ended by the Disconnect, the next one's connection made during the
+// pause and made again at once when it is closed before the "Connect"
+// acknowledgement, for up to `limit` seconds per conversation.
+std::vector<std::string> ConverseArgv(const Clientd& d, int count, int limit) {
+  return {"/usr/bin/python3",
+          std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood",
+          "converse",
+          "--port",
+          std::to_string(d.port()),
+          "--count",
+          std::to_string(count),
+          "--disconnect",
+          "--limit",
+          std::to_string(limit),
+          "--time-divisor",
+          std::to_string(d.peer_time_divisor())};
+}
+
 // Every successor started without the link (as by a rollback to a build
 // that does not know it): twelve conversations held back to back by the
 // server, each ended by the Disconnect, are all served. The server's next
@@ -117,10 +136,7 @@ TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
   TempDir work("nolink");
   constexpr int kConversations = 12;
   LiveDaemonCount count(d);
-  Child server({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse",
-                "--port", std::to_string(d.port()), "--count", std::to_string(kConversations), "--disconnect",
-                "--limit", "20", "--time-divisor", std::to_string(d.peer_time_divisor())},
-               work.file("converse"));
+  Child server(ConverseArgv(d, kConversations, 20), work.file("converse"));
   EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 30.0)), 0)
       << server.Out() << server.Err() << d.Log();
   const std::string out = server.Out();
@@ -155,10 +171,7 @@ TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
   ASSERT_TRUE(d.StartStandalone());
   TempDir work("slowgreet");
   constexpr int kConversations = 3;
-  Child server({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse",
-                "--port", std::to_string(d.port()), "--count", std::to_string(kConversations), "--disconnect",
-                "--limit", "30", "--time-divisor", std::to_string(d.peer_time_divisor())},
-               work.file("converse"));
+  Child server(ConverseArgv(d, kConversations, 30), work.file("converse"));
   EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 40.0)), 0)
       << server.Out() << server.Err() << d.Log();
   EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(kConversations)) << server.Out();
