@@ -32,6 +32,7 @@
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/process.h"
+#include "runtime/process_progress.h"
 #include "runtime/records.h"
 
 namespace {
@@ -45,27 +46,38 @@ constexpr char kLinkVariable[] = "ZQCLIENTD_HANDOVER_FD";
 // The longest pause between two attempts to bind the control port after a
 // handed-over listener could not be taken (seconds).
 constexpr int kBindRetryMaxSeconds = 60;
-// How long the successor waits for the predecessor's answer (real time: the
-// predecessor answers at once unless it is stopped).
+// How long the successor waits for the predecessor's answer while the
+// predecessor shows no sign of moving on (real time: it answers at once
+// unless it is stopped), and at the most while it does (on a busy machine).
 constexpr int64_t kAnswerWaitMs = 5000;
+constexpr int64_t kAnswerWaitMostMs = 30 * 1000;
 // One wait of the predecessor's watch; it goes on after each.
 constexpr int64_t kWatchSliceMs = 60 * 1000;
 // How long the predecessor waits for the successor's greeting once the exec
-// has succeeded (real time: it comes within milliseconds). The listener is
-// left alone meanwhile, so that a successor that does not greet gets every
+// has succeeded, while the successor shows no sign of moving on (real time:
+// it comes within milliseconds, or seconds on a busy machine, where the
+// successor runs or waits for a processor or a disk meanwhile). A successor
+// that moves on is waited for at the most kHelloWaitMostMs (one that spins).
+// The listener is left alone meanwhile, so that a successor that does not
+// greet (it waits for connections, without a sign of moving on) gets every
 // connection that waits.
 constexpr int64_t kHelloWaitMs = 2000;
+constexpr int64_t kHelloWaitMostMs = 30 * 1000;
 // How long the predecessor waits for the ask after the greeting, and after
-// it last saw the wait file (real time). The successor asks once it has
-// read its configuration, looked at the wait file (every 2 seconds while
+// it last saw the wait file, while the successor shows no sign of moving on
+// (real time), and at the most while it does. The successor asks once it
+// has read its configuration, looked at the wait file (every 2 seconds while
 // that exists) and kept the listener.
 constexpr int64_t kAskWaitMs = 10 * 1000;
+constexpr int64_t kAskWaitMostMs = 30 * 1000;
 // How often the predecessor looks at the wait file, and for a stop signal
 // where it cannot be woken by one.
 constexpr int64_t kLookMs = 500;
 // How long a predecessor that passed a stop signal on waits for the
-// successor's end.
+// successor's end while the successor shows no sign of moving on, and at the
+// most while it does.
 constexpr int64_t kStopWaitMs = 10 * 1000;
+constexpr int64_t kStopWaitMostMs = 30 * 1000;
 // The signals that stop the daemon.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 // The largest answer: the notes with every address remembered.
@@ -77,6 +89,21 @@ constexpr size_t kAnswerDescriptorsMost = 4;
 UniqueFd g_link;
 // The stop signals the predecessor holds (HoldStopSignals).
 sigset_t g_held_stops;
+
+// How long a process waits for another one: up to idle_ms milliseconds
+// after the last sign that the other one moved on (ProgressWatch), and at
+// the most most_ms milliseconds while it goes on moving.
+struct Patience {
+  int64_t idle_ms;
+  int64_t most_ms;
+};
+
+// The time a wait with this patience runs out, when the other process was
+// last seen moving on at last_sign and the wait (or its latest renewal)
+// began at since.
+int64_t PatienceEnds(const Patience& patience, int64_t since, int64_t last_sign) {
+  return std::min(last_sign + patience.idle_ms, since + patience.most_ms);
+}
 
 // The descriptor a hand-over variable names: its text is a number of 3 or
 // more that names an open descriptor; -1 otherwise.
@@ -152,12 +179,20 @@ int TakeHeldStop() {
 }
 
 // Predecessor: whether the successor (its process id; the link, when there
-// is one, which it holds until it asks) ends within ms milliseconds.
-bool SuccessorEnds(pid_t successor, int link, int64_t ms) {
+// is one, which it holds until it asks) ends within the patience of
+// kStopWaitMs (kStopWaitMostMs at the most while it moves on).
+bool SuccessorEnds(pid_t successor, int link) {
   UniqueFd process(childrun::OpenProcessFd(successor));
   if (!process && errno == ESRCH) return true;
-  const int64_t deadline = ProtoNowMs() + ms;
-  for (int64_t left = ms; left > 0; left = deadline - ProtoNowMs()) {
+  const Patience patience{kStopWaitMs, kStopWaitMostMs};
+  ProgressWatch progress(successor);
+  const int64_t since = ProtoNowMs();
+  int64_t last_sign = since;
+  for (;;) {
+    const int64_t now = ProtoNowMs();
+    if (progress.Moved()) last_sign = now;
+    const int64_t left = PatienceEnds(patience, since, last_sign) - now;
+    if (left <= 0) break;
     if (!process && link < 0) {
       // Neither a process descriptor nor a link: look in steps.
       if (kill(successor, 0) != 0 && errno == ESRCH) return true;
@@ -165,7 +200,7 @@ bool SuccessorEnds(pid_t successor, int link, int64_t ms) {
       continue;
     }
     pollfd p{process ? process.get() : link, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWatchSliceMs)));
+    const int ready = poll(&p, 1, static_cast<int>(std::min(left, kLookMs)));
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     if (process) return true;
@@ -186,13 +221,13 @@ bool SuccessorEnds(pid_t successor, int link, int64_t ms) {
   if (kill(successor, signo) != 0)
     log_printf(0, "%s: cannot pass signal %d on to the successor %ld: %s\n", "WatchUntilTakenOver", signo,
                static_cast<long>(successor), strerror(errno));
-  if (SuccessorEnds(successor, link, kStopWaitMs)) {
+  if (SuccessorEnds(successor, link)) {
     log_printf(1, "%s: the successor %ld has ended\n", "WatchUntilTakenOver", static_cast<long>(successor));
     RemovePidFileOf(successor);
     RemovePidFile();  // when it could not be made to name the successor
   } else {
-    log_printf(0, "%s: the successor %ld still runs %ld ms after signal %d; the pid file names it\n",
-               "WatchUntilTakenOver", static_cast<long>(successor), static_cast<long>(kStopWaitMs), signo);
+    log_printf(0, "%s: the successor %ld still runs after signal %d; the pid file names it\n",
+               "WatchUntilTakenOver", static_cast<long>(successor), signo);
   }
   log_printf(1, "%s: ending by signal %d\n", "WatchUntilTakenOver", signo);
   FlushLog();
@@ -289,8 +324,17 @@ enum class Received {
   kTimedOut,  // nothing within kAnswerWaitMs (or the wait failed)
 };
 
-// Successor: waits up to kAnswerWaitMs for the next message over the link
-// and reads it into *bytes (up to most + 1 bytes, so that a longer one shows)
+// The process at the other end of the link (the one that made it: the
+// predecessor); 0 when the kernel does not tell.
+pid_t LinkPeer(int link) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(link, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
+}
+
+// Successor: waits for the next message over the link (with the patience of
+// kAnswerWaitMs for the predecessor, kAnswerWaitMostMs at the most) and
+// reads it into *bytes (up to most + 1 bytes, so that a longer one shows)
 // with the descriptors it carries in *fds; *whole is false when the message
 // or its descriptors were cut off.
 Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* bytes,
@@ -298,13 +342,20 @@ Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* byt
   bytes->clear();
   fds->clear();
   *whole = false;
-  pollfd p{link, POLLIN, 0};
-  const int64_t deadline = ProtoNowMs() + kAnswerWaitMs;
-  int ready;
-  while ((ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(deadline - ProtoNowMs(), 0)))) < 0 &&
-         errno == EINTR) {
+  const Patience patience{kAnswerWaitMs, kAnswerWaitMostMs};
+  ProgressWatch progress(LinkPeer(link));
+  const int64_t since = ProtoNowMs();
+  int64_t last_sign = since;
+  for (;;) {
+    const int64_t now = ProtoNowMs();
+    if (progress.Moved()) last_sign = now;
+    const int64_t deadline = PatienceEnds(patience, since, last_sign);
+    if (now >= deadline) return Received::kTimedOut;
+    pollfd p{link, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min(deadline - now, kLookMs)));
+    if (ready < 0 && errno != EINTR) return Received::kTimedOut;
+    if (ready > 0) break;
   }
-  if (ready <= 0) return Received::kTimedOut;
   bytes->resize(most + 1);
   alignas(cmsghdr) char control[CMSG_SPACE(kAnswerDescriptorsMost * sizeof(int))] = {};
   iovec part{bytes->data(), bytes->size()};
@@ -339,8 +390,8 @@ void TakeServerNameNotes(int link) {
                  "TakeOverFromPredecessor");
       return;
     case Received::kTimedOut:
-      log_printf(0, "%s: no notes of the server names from the predecessor within %ld ms\n",
-                 "TakeOverFromPredecessor", static_cast<long>(kAnswerWaitMs));
+      log_printf(0, "%s: no notes of the server names from the predecessor in time\n",
+                 "TakeOverFromPredecessor");
       return;
     case Received::kMessage:
       break;
@@ -376,8 +427,8 @@ void TakeOverFromPredecessor() {
   bool whole = false;
   switch (ReceiveFromPredecessor(link.get(), kAnswerMost, &bytes, &received, &whole)) {
     case Received::kTimedOut:
-      log_printf(0, "%s: no answer from the predecessor within %ld ms; nothing taken over\n",
-                 "TakeOverFromPredecessor", static_cast<long>(kAnswerWaitMs));
+      log_printf(0, "%s: no answer from the predecessor in time; nothing taken over\n",
+                 "TakeOverFromPredecessor");
       return;
     case Received::kClosed:
       log_printf(1, "%s: the predecessor ended without an answer; nothing taken over\n",
@@ -413,29 +464,35 @@ enum class Heard {
   kFailed,    // the wait itself failed
 };
 
-// Predecessor: waits up to ms milliseconds for the next message of the
-// successor over the link and reads it. With `watch` the kept listener is
-// watched meanwhile (PollWatchingListener), else left alone; with
-// `wait_file` the time starts anew whenever the wait file exists. A held
-// stop signal is passed on (PassOnStop: does not return). *size: the bytes
-// of the message read.
-Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t ms, bool watch, bool wait_file,
-                     ssize_t* size) {
+// Predecessor: waits for the next message of the successor over the link,
+// with that patience for the successor, and reads it. With `watch` the kept
+// listener is watched meanwhile (PollWatchingListener), else left alone;
+// with `wait_file` the wait begins anew whenever the wait file exists. A
+// held stop signal is passed on (PassOnStop: does not return). *size: the
+// bytes of the message read.
+Heard AwaitSuccessor(int link, pid_t successor, int stops, const Patience& patience, bool watch,
+                     bool wait_file, ssize_t* size) {
   *size = 0;
-  int64_t deadline = ProtoNowMs() + ms;
+  ProgressWatch progress(successor);
+  int64_t since = ProtoNowMs();
+  int64_t last_sign = since;
   for (;;) {
     if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link);
     const int64_t now = ProtoNowMs();
     struct stat st {};
-    if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) deadline = std::max(deadline, now + ms);
+    if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) {
+      since = now;
+      last_sign = now;
+    } else if (progress.Moved()) {
+      last_sign = now;
+    }
+    const int64_t deadline = PatienceEnds(patience, since, last_sign);
     if (now >= deadline) return Heard::kTimedOut;
-    // Short slices where the wait file is looked at or no signal wakes the
-    // wait.
-    const int64_t slice = wait_file || stops < 0 ? std::min(deadline - now, kLookMs) : deadline - now;
+    // Short slices: the successor and the wait file are looked at in each.
+    const int64_t slice = std::min(deadline - now, kLookMs);
     pollfd p[2] = {{link, POLLIN, 0}, {stops, POLLIN, 0}};
     const nfds_t count = stops >= 0 ? 2 : 1;
-    const int ready = watch ? PollWatchingListener(p, count, slice)
-                            : poll(p, count, static_cast<int>(std::min<int64_t>(slice, kWatchSliceMs)));
+    const int ready = watch ? PollWatchingListener(p, count, slice) : poll(p, count, static_cast<int>(slice));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       log_printf(0, "%s: the wait for the successor %ld failed: %s\n", "WatchUntilTakenOver",
@@ -673,12 +730,14 @@ void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
     ssize_t size = 0;
     // The greeting, with the listener left alone; a successor of the build
     // before the greeting may ask at once.
-    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), kHelloWaitMs, false, false, &size);
+    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), {kHelloWaitMs, kHelloWaitMostMs}, false,
+                                 false, &size);
     const bool greeted = heard == Heard::kHello;
     if (greeted) {
       log_printf(3, "%s: watching the control port until the successor %ld takes over\n",
                  "WatchUntilTakenOver", static_cast<long>(successor));
-      heard = AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, true, true, &size);
+      heard =
+          AwaitSuccessor(link.get(), successor, stops.get(), {kAskWaitMs, kAskWaitMostMs}, true, true, &size);
     }
     switch (heard) {
       case Heard::kAsk:

@@ -19,12 +19,16 @@
 // (killed, say) ends the predecessor too, and the pid file that names it is
 // removed.
 //
-// A successor that does not greet within a short time (a build that does not
-// know the link, which every connection then reaches), one that sends what
-// is no hand-over message, and one that greeted but has not asked within a
-// few seconds (while the wait file does not hold it) take nothing over: the
-// predecessor closes the connection it held (the server tries again) and
-// ends, and the pid file goes on naming the successor.
+// A successor that does not greet (a build that does not know the link,
+// which every connection then reaches), one that sends what is no hand-over
+// message, and one that greeted but does not ask (while the wait file does
+// not hold it) take nothing over: the predecessor closes the connection it
+// held (the server tries again) and ends, and the pid file goes on naming
+// the successor. Each wait of one side for the other runs out a short time
+// (seconds) after the other last showed a sign of moving on (it used CPU
+// time, runs or waits for a processor or a disk: runtime/process_progress.h),
+// so that a start slowed down by a busy machine is waited for, and at the
+// most half a minute, so that one that hangs does not hold the other.
 //
 // From before the successor is started until the predecessor ends, its stop
 // signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the
@@ -116,7 +120,7 @@ void KeepControlListener(const Handover& handover);
 // server names and the connection it held (checked as AdoptHeldConnection
 // does, against the names' addresses taken over), and closes the link; up to
 // that moment the predecessor watches the listener. Without a link, or when
-// the predecessor does not answer within a few seconds, the daemon goes on
+// the predecessor does not answer in time (see above), the daemon goes on
 // with nothing taken over; a predecessor that passes no notes of the server
 // names (an earlier build) leaves them to be looked up.
 void TakeOverAtFirstAccept(const Handover& handover);

@@ -30,18 +30,22 @@ namespace zqtest {
 namespace {
 
 // Replaces bin/zqclientd of the installation (through which every daemon,
-// successors included, is started) by a script that runs the daemon of this
-// build as a build that does not know the hand-over link would: without the
+// successors included, is started) by a script that runs `first` (shell
+// lines, with the link's descriptor number in $link: empty for the first
+// daemon), then the daemon of this build. Without `keep_link` the daemon
+// runs as a build that does not know the hand-over link would: without the
 // variable ZQCLIENTD_HANDOVER_FD, but with the link's descriptor inherited
-// and kept open. `first` (shell lines) runs before, with the descriptor's
-// number in $link (empty for the first daemon).
-void InstallSuccessorWithoutLink(const Clientd& d, const std::string& first = "") {
+// and kept open.
+void InstallStandIn(const Clientd& d, const std::string& first, bool keep_link) {
   const std::string path = d.dir().sub("bin/zqclientd");
   ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_TRUE(WriteFile(path, "#!/bin/bash\nlink=${ZQCLIENTD_HANDOVER_FD:-}\n" + first +
-                                  "\nunset ZQCLIENTD_HANDOVER_FD\nexec -a \"$0\" " + ClientdBinary() +
-                                  " \"$@\"\n"));
+  ASSERT_TRUE(WriteFile(path, "#!/bin/bash\nlink=${ZQCLIENTD_HANDOVER_FD:-}\n" + first + "\n" +
+                                  (keep_link ? "" : "unset ZQCLIENTD_HANDOVER_FD\n") + "exec -a \"$0\" " +
+                                  ClientdBinary() + " \"$@\"\n"));
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+void InstallSuccessorWithoutLink(const Clientd& d, const std::string& first = "") {
+  InstallStandIn(d, first, false);
 }
 
 // The daemons of the installation that run (not ended, not zombies).
@@ -92,6 +96,25 @@ bool PortBindable(int port) {
          bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd.get(), 1) == 0;
 }
 
+// The server as zqflood plays it: `count` conversations held back to back,
+// each ended by the Disconnect, the next one's connection made during the
+// pause and made again at once when it is closed before the "Connect"
+// acknowledgement, for up to `limit` seconds per conversation.
+std::vector<std::string> ConverseArgv(const Clientd& d, int count, int limit) {
+  return {"/usr/bin/python3",
+          std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood",
+          "converse",
+          "--port",
+          std::to_string(d.port()),
+          "--count",
+          std::to_string(count),
+          "--disconnect",
+          "--limit",
+          std::to_string(limit),
+          "--time-divisor",
+          std::to_string(d.peer_time_divisor())};
+}
+
 // Every successor started without the link (as by a rollback to a build
 // that does not know it): twelve conversations held back to back by the
 // server, each ended by the Disconnect, are all served. The server's next
@@ -113,10 +136,7 @@ TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
   TempDir work("nolink");
   constexpr int kConversations = 12;
   LiveDaemonCount count(d);
-  Child server({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "converse",
-                "--port", std::to_string(d.port()), "--count", std::to_string(kConversations), "--disconnect",
-                "--limit", "20", "--time-divisor", std::to_string(d.peer_time_divisor())},
-               work.file("converse"));
+  Child server(ConverseArgv(d, kConversations, 20), work.file("converse"));
   EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 30.0)), 0)
       << server.Out() << server.Err() << d.Log();
   const std::string out = server.Out();
@@ -128,6 +148,49 @@ TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
   EXPECT_GE(Count(d.Log(), "did not greet over the hand-over link in time"),
             static_cast<size_t>(kConversations - 1))
       << d.Log();
+}
+
+// A successor slow to greet, as on a busy machine, where it runs or waits
+// for a processor from its exec on: each successor spins for 3 seconds
+// before its greeting, longer than the predecessor's patience for a
+// successor that shows no sign of moving on. The predecessor waits for it
+// all the same, and the hand-over is whole: the successor takes over the
+// notes of the refusals and of the server names, and the connection the
+// server made during the Disconnect pause, which the predecessor held.
+TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.log_level = 3;
+  Clientd d(o);
+  InstallStandIn(d,
+                 "if [ -n \"$link\" ]; then\n"
+                 "  end=$(( ${EPOCHREALTIME//[!0-9]/} + 3000000 ))\n"
+                 "  while [ ${EPOCHREALTIME//[!0-9]/} -lt $end ]; do :; done\n"
+                 "fi",
+                 true);
+  ASSERT_TRUE(d.StartStandalone());
+  TempDir work("slowgreet");
+  constexpr int kConversations = 3;
+  Child server(ConverseArgv(d, kConversations, 30), work.file("converse"));
+  EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 40.0)), 0)
+      << server.Out() << server.Err() << d.Log();
+  EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(kConversations)) << server.Out();
+  // Each conversation but the last ended in a hand-over; the last one's
+  // successor is the daemon left.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
+           static_cast<size_t>(kConversations);
+  })) << d.Log();
+  const std::string log = d.Log();
+  EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
+  EXPECT_EQ(Count(log, "did not greet"), 0u) << log;
+  EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
+  EXPECT_GE(Count(log, "took over the notes of the refusals logged by the predecessor"),
+            static_cast<size_t>(kConversations))
+      << log;
+  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"),
+            static_cast<size_t>(kConversations - 1))
+      << log;
 }
 
 // A successor that sends what is no hand-over message over the link (as a
