@@ -560,8 +560,15 @@ class Clientd {
       long ppid = 0;
       if (sscanf(stat.c_str() + paren + 1, " %c %ld", &state, &ppid) != 2 || ppid != self) continue;
       const bool exited_daemon = state == 'Z' && stat.find("(zqclientd)") != std::string::npos;
-      std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
-      if (cmdline.compare(0, binary.size() + 1, binary + std::string(1, '\0')) != 0 && !exited_daemon) continue;
+      // The daemon itself, or a script put in its place (a stand-in) that
+      // its interpreter runs until it execs the daemon: a stand-in missed
+      // here would become a daemon after the test.
+      const std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+      const std::string named = binary + std::string(1, '\0');
+      const size_t second = cmdline.find('\0');
+      const bool runs = cmdline.compare(0, named.size(), named) == 0 ||
+                        (second != std::string::npos && cmdline.compare(second + 1, named.size(), named) == 0);
+      if (!runs && !exited_daemon) continue;
       pids.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
