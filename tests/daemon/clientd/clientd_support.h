@@ -566,8 +566,9 @@ class Clientd {
       const std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
       const std::string named = binary + std::string(1, '\0');
       const size_t second = cmdline.find('\0');
-      const bool runs = cmdline.compare(0, named.size(), named) == 0 ||
-                        (second != std::string::npos && cmdline.compare(second + 1, named.size(), named) == 0);
+      const bool runs =
+          cmdline.compare(0, named.size(), named) == 0 ||
+          (second != std::string::npos && cmdline.compare(second + 1, named.size(), named) == 0);
       if (!runs && !exited_daemon) continue;
       pids.push_back(static_cast<pid_t>(pid));
     }
