@@ -90,20 +90,30 @@ UniqueFd g_link;
 // The stop signals the predecessor holds (HoldStopSignals).
 sigset_t g_held_stops;
 
-// How long a process waits for another one: up to idle_ms milliseconds
-// after the last sign that the other one moved on (ProgressWatch), and at
-// the most most_ms milliseconds while it goes on moving.
-struct Patience {
-  int64_t idle_ms;
-  int64_t most_ms;
-};
+// How long a process waits for another one (other): up to idle_ms
+// milliseconds after the last sign that the other one moved on
+// (ProgressWatch), and at the most most_ms milliseconds from the start of
+// the wait (or its latest renewal) while it goes on moving.
+class Patience {
+ public:
+  Patience(pid_t other, int64_t idle_ms, int64_t most_ms)
+      : progress_(other), idle_ms_(idle_ms), most_ms_(most_ms), since_(ProtoNowMs()), last_sign_(since_) {}
+  // The milliseconds left at now (0 or less: the patience has run out),
+  // after a look at the other process.
+  int64_t Left(int64_t now) {
+    if (progress_.Moved()) last_sign_ = now;
+    return std::min(last_sign_ + idle_ms_, since_ + most_ms_) - now;
+  }
+  // Begins the wait anew at now.
+  void Renew(int64_t now) { since_ = last_sign_ = now; }
 
-// The time a wait with this patience runs out, when the other process was
-// last seen moving on at last_sign and the wait (or its latest renewal)
-// began at since.
-int64_t PatienceEnds(const Patience& patience, int64_t since, int64_t last_sign) {
-  return std::min(last_sign + patience.idle_ms, since + patience.most_ms);
-}
+ private:
+  ProgressWatch progress_;
+  int64_t idle_ms_;
+  int64_t most_ms_;
+  int64_t since_;      // the wait began, or was last renewed
+  int64_t last_sign_;  // the other process was last seen moving on
+};
 
 // The descriptor a hand-over variable names: its text is a number of 3 or
 // more that names an open descriptor; -1 otherwise.
@@ -184,14 +194,9 @@ int TakeHeldStop() {
 bool SuccessorEnds(pid_t successor, int link) {
   UniqueFd process(childrun::OpenProcessFd(successor));
   if (!process && errno == ESRCH) return true;
-  const Patience patience{kStopWaitMs, kStopWaitMostMs};
-  ProgressWatch progress(successor);
-  const int64_t since = ProtoNowMs();
-  int64_t last_sign = since;
+  Patience patience(successor, kStopWaitMs, kStopWaitMostMs);
   for (;;) {
-    const int64_t now = ProtoNowMs();
-    if (progress.Moved()) last_sign = now;
-    const int64_t left = PatienceEnds(patience, since, last_sign) - now;
+    const int64_t left = patience.Left(ProtoNowMs());
     if (left <= 0) break;
     if (!process && link < 0) {
       // Neither a process descriptor nor a link: look in steps.
@@ -342,17 +347,12 @@ Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* byt
   bytes->clear();
   fds->clear();
   *whole = false;
-  const Patience patience{kAnswerWaitMs, kAnswerWaitMostMs};
-  ProgressWatch progress(LinkPeer(link));
-  const int64_t since = ProtoNowMs();
-  int64_t last_sign = since;
+  Patience patience(LinkPeer(link), kAnswerWaitMs, kAnswerWaitMostMs);
   for (;;) {
-    const int64_t now = ProtoNowMs();
-    if (progress.Moved()) last_sign = now;
-    const int64_t deadline = PatienceEnds(patience, since, last_sign);
-    if (now >= deadline) return Received::kTimedOut;
+    const int64_t left = patience.Left(ProtoNowMs());
+    if (left <= 0) return Received::kTimedOut;
     pollfd p{link, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min(deadline - now, kLookMs)));
+    const int ready = poll(&p, 1, static_cast<int>(std::min(left, kLookMs)));
     if (ready < 0 && errno != EINTR) return Received::kTimedOut;
     if (ready > 0) break;
   }
@@ -465,31 +465,24 @@ enum class Heard {
 };
 
 // Predecessor: waits for the next message of the successor over the link,
-// with that patience for the successor, and reads it. With `watch` the kept
-// listener is watched meanwhile (PollWatchingListener), else left alone;
-// with `wait_file` the wait begins anew whenever the wait file exists. A
-// held stop signal is passed on (PassOnStop: does not return). *size: the
-// bytes of the message read.
-Heard AwaitSuccessor(int link, pid_t successor, int stops, const Patience& patience, bool watch,
+// with the patience of idle_ms and most_ms for the successor (Patience),
+// and reads it. With `watch` the kept listener is watched meanwhile
+// (PollWatchingListener), else left alone; with `wait_file` the wait begins
+// anew whenever the wait file exists. A held stop signal is passed on
+// (PassOnStop: does not return). *size: the bytes of the message read.
+Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int64_t most_ms, bool watch,
                      bool wait_file, ssize_t* size) {
   *size = 0;
-  ProgressWatch progress(successor);
-  int64_t since = ProtoNowMs();
-  int64_t last_sign = since;
+  Patience patience(successor, idle_ms, most_ms);
   for (;;) {
     if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link);
     const int64_t now = ProtoNowMs();
     struct stat st {};
-    if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) {
-      since = now;
-      last_sign = now;
-    } else if (progress.Moved()) {
-      last_sign = now;
-    }
-    const int64_t deadline = PatienceEnds(patience, since, last_sign);
-    if (now >= deadline) return Heard::kTimedOut;
+    if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) patience.Renew(now);
+    const int64_t left = patience.Left(now);
+    if (left <= 0) return Heard::kTimedOut;
     // Short slices: the successor and the wait file are looked at in each.
-    const int64_t slice = std::min(deadline - now, kLookMs);
+    const int64_t slice = std::min(left, kLookMs);
     pollfd p[2] = {{link, POLLIN, 0}, {stops, POLLIN, 0}};
     const nfds_t count = stops >= 0 ? 2 : 1;
     const int ready = watch ? PollWatchingListener(p, count, slice) : poll(p, count, static_cast<int>(slice));
@@ -730,14 +723,14 @@ void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
     ssize_t size = 0;
     // The greeting, with the listener left alone; a successor of the build
     // before the greeting may ask at once.
-    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), {kHelloWaitMs, kHelloWaitMostMs}, false,
+    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), kHelloWaitMs, kHelloWaitMostMs, false,
                                  false, &size);
     const bool greeted = heard == Heard::kHello;
     if (greeted) {
       log_printf(3, "%s: watching the control port until the successor %ld takes over\n",
                  "WatchUntilTakenOver", static_cast<long>(successor));
       heard =
-          AwaitSuccessor(link.get(), successor, stops.get(), {kAskWaitMs, kAskWaitMostMs}, true, true, &size);
+          AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, kAskWaitMostMs, true, true, &size);
     }
     switch (heard) {
       case Heard::kAsk:
