@@ -258,9 +258,12 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
     errno = ENOENT;
     return false;
   }
-  // Mode 0600 (the umask may take more) until the owner is final: a file
+  // Mode 0600 (the umask may take more) until the mode is given: a file
   // under a hidden name is open to no one else meanwhile, not even the group
-  // of this process, which need not be the group the file gets.
+  // of this process, which need not be the group the file gets, nor the
+  // users and groups that the folder's default access control list names
+  // (the list the file gets from it has the mode's group bits, none, as its
+  // mask).
   const std::string directory = DirectoryOf(path_);
   UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd && CanNameLater()) {
@@ -282,8 +285,10 @@ bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
     errno = EBADF;
     return false;
   }
-  if (fchown(fd(), uid, gid) != 0 || fchmod(fd(), mode_) != 0) return false;
-  mode_given_ = true;
+  // A change of owner clears the set-user and set-group bits of a mode
+  // given before.
+  if (fchown(fd(), uid, gid) != 0) return false;
+  mode_given_ = false;
   return true;
 }
 
