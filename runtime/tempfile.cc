@@ -162,6 +162,12 @@ void TempFile::Hold(UniqueFd fd, const std::string& name) {
 
 TempFile::~TempFile() { Remove(); }
 
+void TempFile::NameMoved() {
+  if (!named_) return;
+  ForgetTempName(name_);
+  named_ = false;
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : name_(other.name_), named_(other.named_), fd_(std::move(other.fd_)) {
   other.Leave();
@@ -330,6 +336,9 @@ bool ReplacementFile::PutInPlace(UniqueFd* kept) {
     if (placed) {
       placed = named_ ? rename(named_.name(), path_.c_str()) == 0 : NameAndRename();
       err = errno;
+      // The hidden name is the file's no longer: whatever is made there
+      // from now on is another's.
+      if (placed && named_) named_.NameMoved();
     }
     unnamed_.reset();
     named_ = TempFile();

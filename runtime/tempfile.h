@@ -71,6 +71,9 @@ class TempFile {
   // Its offset is shared with every descriptor OpenHeldTempFile hands out.
   int fd() const { return fd_.get(); }
   explicit operator bool() const { return name_ != nullptr; }
+  // The file's name was moved away (renamed): it is no longer this file's,
+  // and nothing here or at exit removes it. The file stays held.
+  void NameMoved();
 
  private:
   friend bool OpenHeldTempFile(const char* path, UniqueFd* fd);
@@ -173,6 +176,6 @@ class ReplacementFile {
   mode_t mode_ = 0;          // the mode given to Open
   bool mode_given_ = false;  // the file has it (GiveMode, Sync)
   bool synced_ = false;      // Sync has put the file on disk
-  UniqueFd unnamed_;  // the file, without a name
-  TempFile named_;    // the file under its temporary name, where it has one
+  UniqueFd unnamed_;         // the file, without a name
+  TempFile named_;           // the file under its temporary name, where it has one
 };

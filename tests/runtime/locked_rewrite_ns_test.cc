@@ -1288,6 +1288,52 @@ TEST(WholeText, AUserOfTheFoldersDefaultListOpensNoNewFile) {
   EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{"file.ini"});
 }
 
+// Once the new file is renamed over the old one, its hidden name is nobody's:
+// a file that another process makes there right after the rename is left
+// alone, on the road of a hidden name, for every operation. (The name was
+// removed once more when the write ended, and with it the other's file.)
+TEST(WholeText, AFileMadeAtTheHiddenNameAfterTheRenameStays) {
+  TempDir dir("zqmoved");
+  const std::string folder = dir.file("folder");
+  const std::string path = folder + "/file";
+  for (const Operation& op : OneOfEachRoad()) {
+    SCOPED_TRACE(op.name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string& old_text = op.Text(kSmallFile);
+    ASSERT_TRUE(WriteFile(path, old_text));
+    std::string hidden;   // the hidden name seen at the rename's entry
+    std::string planted;  // the file made there at its exit
+    long number = -1;     // of the call at whose entry the writer stopped last
+    const int status = TraceSystemCalls(
+        [&] {
+          if (!RefuseSystemCalls(UnnamedFilesRefused(EOPNOTSUPP))) return 3;
+          return op.run(path.c_str(), kItems) == 0 ? 0 : 1;
+        },
+        [&](pid_t, const SyscallInfo& info) {
+          if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            number = static_cast<long>(info.entry.nr);
+            bool rename_call = number == SYS_renameat || number == SYS_renameat2;
+#ifdef SYS_rename
+            rename_call = rename_call || number == SYS_rename;
+#endif
+            if (!rename_call || !hidden.empty()) return;
+            for (const std::string& name : DirectoryNames(folder))
+              if (name != "file") hidden = folder + "/" + name;
+            if (hidden.empty()) hidden = "-";  // a rename with no hidden file
+            return;
+          }
+          if (planted.empty() && !hidden.empty() && hidden != "-" && access(hidden.c_str(), F_OK) != 0 &&
+              WriteFile(hidden, "another's\n"))
+            planted = hidden;
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(planted.empty()) << "no rename of a hidden file was seen (" << hidden << ")";
+    EXPECT_EQ(ReadFile(planted), "another's\n") << "the file made at " << planted;
+    EXPECT_TRUE(ReadFile(path) == Expected(op, old_text, dir)) << "the file written";
+    ASSERT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+  }
+}
+
 // ---- A file size limit -------------------------------------------------------------
 
 // Runs fn in a child: its status as waitpid gives it (-1 when none ran).
