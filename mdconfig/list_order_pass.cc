@@ -107,16 +107,16 @@ size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
   return First(i, [&](size_t node) { return most_[node] >= size; });
 }
 
-size_t SizedSet::FirstBelow(size_t i, int64_t size) const {
-  return First(i, [&](size_t node) { return least_[node] < size; });
+size_t SizedSet::FirstAtMost(size_t i, int64_t size) const {
+  return First(i, [&](size_t node) { return count_[node] > 0 && least_[node] <= size; });
 }
 
 size_t SizedSet::LastReaching(size_t i, int64_t size) const {
   return Last(i, [&](size_t node) { return most_[node] >= size; });
 }
 
-size_t SizedSet::LastBelow(size_t i, int64_t size) const {
-  return Last(i, [&](size_t node) { return least_[node] < size; });
+size_t SizedSet::LastAtMost(size_t i, int64_t size) const {
+  return Last(i, [&](size_t node) { return count_[node] > 0 && least_[node] <= size; });
 }
 
 int64_t SizedSet::Most(size_t from, size_t to) const {
@@ -357,7 +357,7 @@ PassTree::Column ListOrderPass::Window(size_t j, int64_t w, int64_t passed) cons
     c.reach = std::min(w, count);
   } else {
     size_t larger = bounded ? rows_.FirstReaching(at, size + 1) : kNoIndex;
-    size_t smaller = passed >= 0 ? rows_.FirstBelow(at, passed + 1) : kNoIndex;
+    size_t smaller = passed >= 0 ? rows_.FirstAtMost(at, passed) : kNoIndex;
     size_t first = std::min(larger, smaller);
     c.reach = first == kNoIndex ? count : rank(first);
   }
@@ -366,7 +366,7 @@ PassTree::Column ListOrderPass::Window(size_t j, int64_t w, int64_t passed) cons
     c.breach = -1;
   } else {
     int64_t larger = bounded ? rank(rows_.LastReaching(from, size + 1)) : -1;
-    int64_t smaller = passed >= 0 ? rank(rows_.LastBelow(from, passed + 1)) : -1;
+    int64_t smaller = passed >= 0 ? rank(rows_.LastAtMost(from, passed)) : -1;
     c.breach = std::max(larger, smaller);
   }
   return c;

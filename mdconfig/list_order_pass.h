@@ -80,7 +80,7 @@ constexpr size_t kNoIndex = SIZE_MAX;
 
 // A set of the indices [0, n), each index with a size, as a segment tree: a
 // member's rank, the member of a rank, and the first or last member from an
-// index on whose size reaches a bound or stays below it, each in O(log n).
+// index on whose size reaches a bound or stays within it, each in O(log n).
 // Changes go through the undo log, which must outlive it.
 class SizedSet {
  public:
@@ -99,13 +99,13 @@ class SizedSet {
   // The first member at i or after it, or kNoIndex.
   size_t Next(size_t i) const { return i == kNoIndex ? kNoIndex : Select(Rank(i)); }
   // The first member at i or after it whose size is at least `size`, or
-  // below it; kNoIndex when none.
+  // at most `size`; kNoIndex when none.
   size_t FirstReaching(size_t i, int64_t size) const;
-  size_t FirstBelow(size_t i, int64_t size) const;
+  size_t FirstAtMost(size_t i, int64_t size) const;
   // The last member at i or before it whose size is at least `size`, or
-  // below it; kNoIndex when none.
+  // at most `size`; kNoIndex when none.
   size_t LastReaching(size_t i, int64_t size) const;
-  size_t LastBelow(size_t i, int64_t size) const;
+  size_t LastAtMost(size_t i, int64_t size) const;
   // The greatest size of the members in [from, to), or -1 when none.
   int64_t Most(size_t from, size_t to) const;
 

@@ -185,4 +185,22 @@ TEST(ListOrderPass, IsThePassMadeFromScratchThroughAnyChangesAndTakeBacks) {
   }
 }
 
+// A column of the greatest size there is, passed over while the rows move
+// back along it (the row before it leaves, and the row after it takes a
+// column before it), bounds no stretch beyond the sizes there are.
+TEST(ListOrderPass, AColumnOfTheGreatestSizePassedOverBoundsNothing) {
+  UndoLog log;
+  std::vector<int64_t> rows = {INT64_MAX - 1, 1};
+  std::vector<int64_t> columns = {2, 1, INT64_MAX, 2};
+  ListOrderPass pass(rows, columns, {1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, &log);
+  EXPECT_EQ(pass.Pick(0), 2u);
+  EXPECT_EQ(pass.Pick(1), 3u);
+  pass.SetRow(0, false);
+  EXPECT_EQ(pass.Pick(1), 0u);
+  EXPECT_EQ(pass.RowAt(2), kNoIndex);
+  log.TakeBack();
+  EXPECT_EQ(pass.Pick(0), 2u);
+  EXPECT_EQ(pass.Pick(1), 3u);
+}
+
 }  // namespace
