@@ -103,6 +103,10 @@ size_t SizedSet::Last(size_t i, Holds holds) const {
   return node - width_;
 }
 
+size_t SizedSet::Next(size_t i) const {
+  return First(i, [&](size_t node) { return count_[node] > 0; });
+}
+
 size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
   return First(i, [&](size_t node) { return most_[node] >= size; });
 }
@@ -182,8 +186,8 @@ PassTree::Node& PassTree::Write(size_t node) {
 }
 
 void PassTree::Push(size_t node) {
+  if (node_[node].pending.Empty()) return;
   Pending p = node_[node].pending;
-  if (!p.clear && p.add_reach == 0 && p.cap >= kInf && p.add_breach == 0 && p.floor <= -kInf) return;
   Make(Write(2 * node), p);
   Make(Write(2 * node + 1), p);
   Write(node).pending = Pending();
@@ -352,12 +356,6 @@ void PassTree::Rollback(size_t mark) {
 
 namespace {
 
-// The rows of a size other than 0 among those that `rows` marks.
-std::vector<char> RowsWithSize(const std::vector<int64_t>& sizes, std::vector<char> rows) {
-  for (size_t i = 0; i < sizes.size(); i++) rows[i] = rows[i] && sizes[i] != 0;
-  return rows;
-}
-
 // The columns of the group among those `watch` marks.
 std::vector<char> Grouped(const std::vector<char>& watch) {
   std::vector<char> grouped(watch.size());
@@ -373,8 +371,7 @@ ListOrderPass::ListOrderPass(std::vector<int64_t> row_sizes, std::vector<int64_t
     : row_size_(std::move(row_sizes)),
       column_size_(std::move(column_sizes)),
       row_in_(rows),
-      blocked_(row_size_, BlockedRows(row_size_, column_size_, rows, columns), log),
-      rows_(row_size_, OpenRows(rows), log),
+      rows_(row_size_, SplitRows(rows, columns), log),
       columns_(column_size_, columns, log),
       watch_(std::move(watch)),
       tree_(FirstPass(columns), Grouped(watch_)),
@@ -393,34 +390,41 @@ ListOrderPass::ListOrderPass(std::vector<int64_t> row_sizes, std::vector<int64_t
   }
 }
 
-std::vector<char> ListOrderPass::BlockedRows(const std::vector<int64_t>& row_sizes,
-                                             const std::vector<int64_t>& column_sizes,
-                                             const std::vector<char>& rows,
-                                             const std::vector<char>& columns) {
-  UndoLog unused;  // the set is never changed
-  SizedSet open(column_sizes, columns, &unused);
-  std::vector<char> blocked(row_sizes.size(), 0);
+std::vector<char> ListOrderPass::SplitRows(std::vector<char> rows, const std::vector<char>& columns) {
+  // The greatest size of the columns from each on (INT64_MIN: none).
+  size_t n = column_size_.size();
+  std::vector<int64_t> most(n + 1, INT64_MIN);
+  for (size_t j = n; j-- > 0;) most[j] = columns[j] ? std::max(most[j + 1], column_size_[j]) : most[j + 1];
+  std::vector<size_t> blocked;
   size_t next = 0;   // the first column after the last pair
   size_t after = 0;  // the first row after the last pair
-  for (size_t i = 0; i < row_sizes.size(); i++) {
-    if (!rows[i] || row_sizes[i] == 0) continue;
-    size_t j = open.FirstReaching(next, row_sizes[i]);
-    if (j == kNoIndex) {
-      blocked[i] = 1;
-    } else {
-      next = j + 1;
-      after = i + 1;
+  for (size_t i = 0; i < rows.size(); i++) {
+    int64_t size = row_size_[i];
+    if (!rows[i] || size == 0) {
+      rows[i] = 0;
+      continue;
     }
+    // It takes the first column from `next` on that it fits, when the
+    // greatest there reaches it.
+    size_t j = next;
+    if (most[j] >= size) {
+      while (j < n && (!columns[j] || column_size_[j] < size)) j++;
+    }
+    if (j == n || most[j] < size) {
+      blocked.push_back(i);
+      continue;
+    }
+    next = j + 1;
+    after = i + 1;
   }
   // The rows after the last pair are left without a column, as the pass
   // leaves them: no pair behind them is held.
-  for (size_t i = after; i < blocked.size(); i++) blocked[i] = 0;
-  return blocked;
-}
-
-std::vector<char> ListOrderPass::OpenRows(std::vector<char> rows) const {
-  rows = RowsWithSize(row_size_, std::move(rows));
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = rows[i] && !blocked_.Has(i);
+  for (size_t i : blocked) {
+    if (i < after) {
+      blocked_.insert(i);
+      rows[i] = 0;
+    }
+  }
   return rows;
 }
 
@@ -491,6 +495,7 @@ size_t ListOrderPass::FirstFrom(size_t p) const {
 }
 
 size_t ListOrderPass::End() const {
+  if (closing_.row != kNoIndex) return closing_.end;
   size_t end = std::min(FirstBlocked(), row_size_.size());
   size_t pairs = tree_.Paired();
   if (pairs < rows_.Count()) end = std::min(end, rows_.Select(pairs));
@@ -549,7 +554,7 @@ void ListOrderPass::Repair(size_t from, int64_t moved_by, int64_t same) {
       changed = j;
       same--;
       rows_.Set(row, false);
-      blocked_.Set(row, true);
+      log_->Add(blocked_, row);
       moved_rows_.push_back(row);
       tree_.ShiftReach(-1);
       tree_.MoveBreach(gap, kNoIndex, -1, w - 1);
@@ -615,21 +620,48 @@ void ListOrderPass::Open(size_t i, bool member) {
   }
 }
 
-size_t ListOrderPass::FirstBlocked() const { return blocked_.Next(0); }
+size_t ListOrderPass::NextBlocked(size_t i) const {
+  auto it = blocked_.lower_bound(i);
+  return it == blocked_.end() ? kNoIndex : *it;
+}
 
-void ListOrderPass::Unblock() {
+ListOrderPass::Closing ListOrderPass::Unblock() {
   for (size_t row = FirstBlocked(); row != kNoIndex; row = FirstBlocked()) {
     size_t pairs = tree_.Paired();
-    if (pairs < rows_.Count() && rows_.Select(pairs) < row) return;
+    if (pairs < rows_.Count() && rows_.Select(pairs) < row) break;
     // The rows before it are paired: it fits a column after the last of
     // them, or it still ends the pass.
     size_t rank = rows_.Rank(row);
     size_t gap = rank == 0 ? 0 : tree_.SelectPaired(rank - 1) + 1;
-    if (columns_.FirstReaching(gap, row_size_[row]) == kNoIndex) return;
-    blocked_.Set(row, false);
+    size_t fits = columns_.FirstReaching(gap, row_size_[row]);
+    if (fits == kNoIndex) break;
+    // Where the row after it in the pass, blocked or not, fits no column
+    // after that one, it closes the pass, held blocked.
+    size_t next = std::min(rows_.Next(row + 1), NextBlocked(row + 1));
+    if (next == kNoIndex || columns_.FirstReaching(fits + 1, row_size_[next]) == kNoIndex) {
+      return {row, fits, next == kNoIndex ? row_size_.size() : next};
+    }
+    log_->Erase(blocked_, row);
     moved_rows_.push_back(row);
     Open(row, true);
   }
+  return {};
+}
+
+void ListOrderPass::Close(const Closing& now) {
+  if (now.row == closing_.row && now.column == closing_.column && now.end == closing_.end) return;
+  if (now.row != closing_.row || now.column != closing_.column) {
+    // The row that closed the pass, and the one that does now, may have
+    // taken or lost a column.
+    for (const Closing* c : std::initializer_list<const Closing*>{&closing_, &now}) {
+      if (c->row == kNoIndex) continue;
+      moved_rows_.push_back(c->row);
+      moved_columns_.push_back({c->column, c->column + 1});
+    }
+  }
+  log_->Set(closing_.row, now.row);
+  log_->Set(closing_.column, now.column);
+  log_->Set(closing_.end, now.end);
 }
 
 void ListOrderPass::NoteEnds(size_t end, size_t blocked) {
@@ -656,12 +688,12 @@ void ListOrderPass::SetRow(size_t i, bool member) {
   size_t end = end_;
   size_t blocked = FirstBlocked();
   moved_rows_.push_back(i);
-  if (!member && blocked_.Has(i)) {
-    blocked_.Set(i, false);
+  if (!member && blocked_.count(i) != 0) {
+    log_->Erase(blocked_, i);
   } else {
     Open(i, member);
   }
-  Unblock();
+  Close(Unblock());
   Finish(mark);
   NoteEnds(end, blocked);
 }
@@ -706,7 +738,7 @@ void ListOrderPass::SetColumn(size_t j, bool member) {
       Repair(j + 1, -1, 0);
     }
   }
-  Unblock();
+  Close(Unblock());
   Finish(mark);
   NoteEnds(end, blocked);
 }
@@ -719,8 +751,7 @@ void ListOrderPass::Moved(std::vector<size_t>* moved) {
   }
   for (const auto& [from, to] : moved_ends_) {
     for (size_t r = rows_.Next(from); r != kNoIndex && r < to; r = rows_.Next(r + 1)) moved->push_back(r);
-    for (size_t r = blocked_.Next(from); r != kNoIndex && r < to; r = blocked_.Next(r + 1))
-      moved->push_back(r);
+    for (auto r = blocked_.lower_bound(from); r != blocked_.end() && *r < to; ++r) moved->push_back(*r);
     if (grouped_) looked.push_back({from, to - 1});
   }
   std::sort(moved_columns_.begin(), moved_columns_.end());
@@ -734,10 +765,11 @@ void ListOrderPass::Moved(std::vector<size_t>* moved) {
       log_->Set(shown_[*j], now);
     }
     done = std::max(done, to);
+    if (!grouped_) continue;
     // The rows the columns hold now.
     size_t first = tree_.PairedBefore(from);
     size_t last = std::min(tree_.PairedBefore(to), rows_.Count());
-    if (grouped_ && first < last) looked.push_back({rows_.Select(first), rows_.Select(last - 1)});
+    if (first < last) looked.push_back({rows_.Select(first), rows_.Select(last - 1)});
   }
   if (grouped_) {
     std::sort(looked.begin(), looked.end());
@@ -796,9 +828,8 @@ std::vector<std::pair<size_t, size_t>> ListOrderPass::GroupRuns(size_t first, si
   std::vector<std::pair<size_t, size_t>> runs;
   size_t lo = rows_.Rank(first);
   size_t hi = std::min({rows_.Rank(last + 1), rows_.Rank(end_), tree_.Paired()});  // the ranks, [lo, hi)
-  if (lo >= hi) return runs;
-  size_t column = tree_.SelectPaired(lo);
-  size_t stop = tree_.SelectPaired(hi - 1) + 1;  // the columns of those ranks: [column, stop)
+  size_t column = lo < hi ? tree_.SelectPaired(lo) : 0;
+  size_t stop = lo < hi ? tree_.SelectPaired(hi - 1) + 1 : 0;  // the columns of those ranks: [column, stop)
   while (column < stop) {
     size_t in = tree_.NextPaired(column, true);
     if (in == kNoIndex || in >= stop) break;
@@ -808,6 +839,15 @@ std::vector<std::pair<size_t, size_t>> ListOrderPass::GroupRuns(size_t first, si
     runs.push_back({rows_.Select(tree_.PairedBefore(in)), rows_.Select(to - 1)});
     if (ends) break;
     column = out;
+  }
+  // The row that closes the pass comes right after the rows the tree gives.
+  size_t row = closing_.row;
+  if (row == kNoIndex || row < first || row > last || watch_[closing_.column] != kGroup) return runs;
+  size_t rank = rows_.Rank(row);
+  if (!runs.empty() && rank > 0 && runs.back().second == rows_.Select(rank - 1)) {
+    runs.back().second = row;
+  } else {
+    runs.push_back({row, row});
   }
   return runs;
 }
@@ -819,12 +859,14 @@ void ListOrderPass::Unmoved() {
 }
 
 size_t ListOrderPass::RowAt(size_t j) const {
+  if (j == closing_.column) return closing_.row;
   if (!tree_.IsPaired(j)) return kNoIndex;
   size_t row = rows_.Select(tree_.PairedBefore(j));
   return row < end_ ? row : kNoIndex;
 }
 
 size_t ListOrderPass::Pick(size_t i) const {
+  if (i == closing_.row) return closing_.column;
   if (i >= row_size_.size() || !rows_.Has(i) || i >= end_) return kNoIndex;
   return tree_.SelectPaired(rows_.Rank(i));
 }

@@ -98,7 +98,7 @@ class SizedSet {
   // The member of rank k (0: the first), or kNoIndex.
   size_t Select(size_t k) const;
   // The first member at i or after it, or kNoIndex.
-  size_t Next(size_t i) const { return i == kNoIndex ? kNoIndex : Select(Rank(i)); }
+  size_t Next(size_t i) const;
   // The first member at i or after it whose size is at least `size`, or
   // at most `size`; kNoIndex when none.
   size_t FirstReaching(size_t i, int64_t size) const;
@@ -208,6 +208,10 @@ class PassTree {
     int64_t cap = kInf;
     int64_t add_breach = 0;
     int64_t floor = -kInf;
+    // Whether it changes nothing.
+    bool Empty() const {
+      return !clear && add_reach == 0 && cap >= kInf && add_breach == 0 && floor <= -kInf;
+    }
   };
   // A node: what its paired columns hold, with its own Pending made; w
   // counted from its first column. The nodes below one that has no paired
@@ -296,6 +300,14 @@ class PassTree {
 // without a column, whichever comes first; what lies behind is made right
 // when the pass reaches it.
 //
+// Where that row fits a column after the pair before it and the row after
+// it in the pass fits none after that column, the row closes the pass: it
+// is given that column and the pass as given ends after it, while it stays
+// blocked and the rows behind it keep the columns they are held with. So a
+// change that frees a column after every pair for it costs what pairing
+// one row does, not passing over every pair behind it (and taking that
+// back); the next change looks at it again.
+//
 // Which columns the rows take matters to the caller only as far as it
 // watches them (Watch). The changes are reported when asked (Moved), so
 // that changes taken back unasked cost no more. Every change goes through
@@ -348,15 +360,13 @@ class ListOrderPass {
   std::vector<Step> Walk() const;
 
  private:
-  // The rows of the pass (that `rows` marks, of a size other than 0) that
-  // end it, or would end it were the rows before them that do passed over,
-  // and that a row paired so comes after: each fits none of the columns
-  // `columns` marks after the one the row before it, not so marked, took.
-  static std::vector<char> BlockedRows(const std::vector<int64_t>& row_sizes,
-                                       const std::vector<int64_t>& column_sizes,
-                                       const std::vector<char>& rows, const std::vector<char>& columns);
-  // The rows of a size other than 0 that `rows` marks, not blocked.
-  std::vector<char> OpenRows(std::vector<char> rows) const;
+  // The rows of the pass (that `rows` marks, of a size other than 0) as
+  // the first pass over the columns that `columns` marks finds them: those
+  // that end it, or would end it were the rows before them that do passed
+  // over, and that a row paired so comes after, go to blocked_ (each fits
+  // none of those columns after the one the row before it, not blocked,
+  // took); returns the others.
+  std::vector<char> SplitRows(std::vector<char> rows, const std::vector<char>& columns);
   // The first pass over the columns that `columns` marks (rows_ made):
   // each column in turn paired with the row that waits when that row fits
   // it.
@@ -371,8 +381,9 @@ class ListOrderPass {
   PassTree::Column Exact(size_t j, int64_t w) const;
   // The first column whose row, or the row it waits for, has rank p or more.
   size_t FirstFrom(size_t p) const;
-  // Where the pass as given ends: the first row that is blocked or has no
-  // column, or the number of rows when none.
+  // Where the pass as given ends: the row after the one that closes it, the
+  // first row that is blocked or has no column, or the number of rows when
+  // none.
   size_t End() const;
   // The row i, of a size other than 0, joins the rows that are paired on
   // (member) or leaves them, and the pass is made again.
@@ -385,11 +396,26 @@ class ListOrderPass {
   // columns after it they fit. The columns whose row may have changed are
   // noted for Moved.
   void Repair(size_t from, int64_t moved_by, int64_t same);
+  // The row that closes the pass (see above): the column it takes, and the
+  // row after it in the pass, where the pass as given ends (the number of
+  // rows when none); none when row is kNoIndex.
+  struct Closing {
+    size_t row = kNoIndex;
+    size_t column = kNoIndex;
+    size_t end = kNoIndex;
+  };
   // Pairs the first blocked row again while it fits a column after the pair
-  // before it and no row without a column comes before it.
-  void Unblock();
-  // The first blocked row, or kNoIndex.
-  size_t FirstBlocked() const;
+  // before it and no row without a column comes before it; returns it as
+  // the row that closes the pass instead where the row after it fits no
+  // column after the one it takes.
+  Closing Unblock();
+  // The row that closes the pass becomes `now`; the rows and columns of the
+  // old and the new one are noted for Moved where they differ.
+  void Close(const Closing& now);
+  // The first blocked row at i or after it (FirstBlocked: the first of
+  // all), or kNoIndex.
+  size_t NextBlocked(size_t i) const;
+  size_t FirstBlocked() const { return blocked_.empty() ? kNoIndex : *blocked_.begin(); }
   // Notes for Moved the rows between the pass's end `end` before a change
   // and its end now, and the columns they hold where the first blocked row
   // is not `blocked` as it was; end_ becomes the end now.
@@ -417,7 +443,7 @@ class ListOrderPass {
   std::vector<int64_t> row_size_;
   std::vector<int64_t> column_size_;
   std::vector<char> row_in_;     // row -> in the pass (of any size)
-  SizedSet blocked_;             // the rows of the pass that are blocked
+  std::set<size_t> blocked_;     // the rows of the pass that are blocked
   SizedSet rows_;                // the rows of the pass of a size other than 0, not blocked
   SizedSet columns_;             // the columns of the pass
   std::vector<char> watch_;      // column -> how it is watched (Watch)
@@ -435,6 +461,7 @@ class ListOrderPass {
   std::vector<size_t> moved_rows_;
   std::vector<std::pair<size_t, size_t>> moved_columns_;
   std::vector<std::pair<size_t, size_t>> moved_ends_;
+  Closing closing_;   // the row that closes the pass, held blocked
   size_t end_ = 0;    // End() as the last change left it
   uint64_t era_ = 0;  // the undo log's era the tree's journal began in
   UndoLog* log_;

@@ -68,14 +68,18 @@ std::string Said(const std::vector<ListOrderPass::Step>& steps) {
   return text;
 }
 
-// The number of shapes Sizes knows.
+// The number of shapes Sizes knows, drawn at random; and one more, drawn
+// on its own: sizes that rise with some rows far larger than the rest and
+// the columns they fit among the last ones, the others there too small for
+// any row.
 constexpr int kShapes = 7;
+constexpr int kLargeLast = 7;
 
 // Sizes of n disks, in one of the shapes that matter: a few sizes that
 // repeat, sizes that rise (or fall) in small steps, one size, any size,
 // sizes that rise with some far larger than the rest (rows that end the
-// pass until a column of their size comes), or the least and the greatest
-// sizes there are.
+// pass until a column of their size comes, anywhere or among the last
+// columns), or the least and the greatest sizes there are.
 std::vector<int64_t> Sizes(std::mt19937* random, size_t n, int shape, bool rows) {
   std::vector<int64_t> sizes;
   for (size_t k = 0; k < n; k++) {
@@ -85,6 +89,13 @@ std::vector<int64_t> Sizes(std::mt19937* random, size_t n, int shape, bool rows)
         sizes.push_back((*random)() % (rows ? 6 : 12) == 0 ? 100000 + static_cast<int64_t>((*random)() % 3)
                                                            : 100 + step);
         break;
+      case kLargeLast: {
+        // The last third of the columns large, or too small for any row.
+        bool last = !rows && 3 * k >= 2 * n;
+        bool large = (rows || last) && (*random)() % (rows ? 3 : 2) == 0;
+        sizes.push_back(large ? 100000 + static_cast<int64_t>((*random)() % 3) : last ? 50 : 100 + step);
+        break;
+      }
       case 6: {
         const int64_t kExtremes[] = {0, 1, 2, INT64_MAX - 1, INT64_MAX};
         sizes.push_back(kExtremes[(*random)() % 5]);
@@ -211,6 +222,28 @@ class Driven {
 
 // Random changes, in turns: a few changes of rows and columns, asked for
 // and standing, asked for and taken back, or taken back unasked.
+void ChangeAtRandom(Driven* pass, std::mt19937* random) {
+  size_t m = pass->Rows();
+  size_t n = pass->Columns();
+  for (int turn = 0; turn < 40; turn++) {
+    int changes = 1 + static_cast<int>((*random)() % 3);
+    for (int c = 0; c < changes; c++) {
+      if ((*random)() % 2 == 0 && m > 0) {
+        ASSERT_NO_FATAL_FAILURE(pass->Row((*random)() % m));
+      } else if (n > 0) {
+        ASSERT_NO_FATAL_FAILURE(pass->Column((*random)() % n));
+      }
+    }
+    int end = static_cast<int>((*random)() % 3);
+    if (end != 0) pass->Ask();
+    if (end == 2) {
+      pass->Stand();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(pass->TakeBack());
+    }
+  }
+}
+
 TEST(ListOrderPass, IsThePassMadeFromScratchThroughAnyChangesAndTakeBacks) {
   std::mt19937 random(78);
   for (int round = 0; round < 400; round++) {
@@ -234,23 +267,31 @@ TEST(ListOrderPass, IsThePassMadeFromScratchThroughAnyChangesAndTakeBacks) {
 
     Driven pass(rows, columns, row_in, column_in, watch);
     ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
-    for (int turn = 0; turn < 40; turn++) {
-      int changes = 1 + static_cast<int>(random() % 3);
-      for (int c = 0; c < changes; c++) {
-        if (random() % 2 == 0 && m > 0) {
-          ASSERT_NO_FATAL_FAILURE(pass.Row(random() % m));
-        } else if (n > 0) {
-          ASSERT_NO_FATAL_FAILURE(pass.Column(random() % n));
-        }
-      }
-      int end = static_cast<int>(random() % 3);
-      if (end != 0) pass.Ask();
-      if (end == 2) {
-        pass.Stand();
-      } else {
-        ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(ChangeAtRandom(&pass, &random));
+  }
+}
+
+// The same where the columns that rows too large for the rest fit come
+// last: such a row, once such a column is in the pass, takes it after
+// every pair held behind it, and the pass ends after it where the row after
+// it fits no column after that one.
+TEST(ListOrderPass, IsThePassMadeFromScratchWhereTheColumnsOfLargeRowsComeLast) {
+  std::mt19937 random(79);
+  for (int round = 0; round < 300; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    size_t m = 2 + random() % 28;
+    size_t n = 2 + random() % 28;
+    std::vector<int64_t> rows = Sizes(&random, m, kLargeLast, true);
+    std::vector<int64_t> columns = Sizes(&random, n, kLargeLast, false);
+    std::vector<char> row_in(m);
+    std::vector<char> column_in(n);
+    std::vector<char> watch(n);
+    for (char& in : row_in) in = random() % 4 != 0;
+    for (char& in : column_in) in = random() % 3 != 0;
+    for (char& w : watch) w = static_cast<char>(random() % 3);
+    Driven pass(rows, columns, row_in, column_in, watch);
+    ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
+    ASSERT_NO_FATAL_FAILURE(ChangeAtRandom(&pass, &random));
   }
 }
 
@@ -282,6 +323,60 @@ TEST(ListOrderPass, TheRowsBehindARowThatEndsThePassAreGivenWhenItGoes) {
     ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
     // The large row blocks them again: they are given none.
     ASSERT_NO_FATAL_FAILURE(unblock());
+    pass.Ask();
+    pass.Stand();
+  }
+}
+
+// A large row that a column after every pair held behind it comes for
+// takes it, and the pass ends after it, the rows behind it given nothing:
+// while the row after it fits no column after that one (it comes, leaves,
+// or a column it fits comes), and as that column moves among the watched,
+// alike and grouped columns; each row whose column changed reported.
+TEST(ListOrderPass, ARowThatTakesAColumnAfterEveryPairHeldBehindItEndsThePassAfterIt) {
+  using W = ListOrderPass;
+  // Rows: the large one, then three of 10 and one of 20; columns: three of
+  // 10, then three the large row fits (watched each, of the group, alike),
+  // not in the pass yet, and last one of 20, not in the pass yet.
+  std::vector<int64_t> rows = {1000, 10, 10, 10, 20};
+  std::vector<int64_t> columns = {10, 10, 10, 1000, 1000, 1000, 20};
+  std::vector<char> watch = {W::kEach, W::kGroup, W::kAlike, W::kEach, W::kGroup, W::kAlike, W::kEach};
+  for (size_t large : {3, 4, 5}) {
+    SCOPED_TRACE("the large row's column " + std::to_string(large));
+    Driven pass(rows, columns, {1, 1, 1, 1, 1}, {1, 1, 1, 0, 0, 0, 0}, watch);
+    ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
+    // It comes: the large row takes it, the rest get nothing.
+    ASSERT_NO_FATAL_FAILURE(pass.Column(large));
+    pass.Ask();
+    pass.Stand();
+    // A column the row after it fits comes after it: the rows behind are
+    // paired after it; taken back.
+    ASSERT_NO_FATAL_FAILURE(pass.Column(6));
+    pass.Ask();
+    ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
+    // The row after it leaves, and the row after that one; they come back.
+    ASSERT_NO_FATAL_FAILURE(pass.Row(1));
+    ASSERT_NO_FATAL_FAILURE(pass.Row(2));
+    pass.Ask();
+    pass.Stand();
+    ASSERT_NO_FATAL_FAILURE(pass.Row(2));
+    ASSERT_NO_FATAL_FAILURE(pass.Row(1));
+    pass.Ask();
+    pass.Stand();
+    // Another column it fits comes, and its own goes.
+    for (size_t other : {3, 4, 5}) {
+      if (other == large) continue;
+      ASSERT_NO_FATAL_FAILURE(pass.Column(other));
+      ASSERT_NO_FATAL_FAILURE(pass.Column(large));
+      pass.Ask();
+      ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
+    }
+    // The first column leaves: the rows held behind it move on.
+    ASSERT_NO_FATAL_FAILURE(pass.Column(0));
+    pass.Ask();
+    pass.Stand();
+    // It leaves the pass: the rows behind take their columns.
+    ASSERT_NO_FATAL_FAILURE(pass.Row(0));
     pass.Ask();
     pass.Stand();
   }
