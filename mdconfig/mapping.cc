@@ -1068,8 +1068,12 @@ void PrintAndTake(const Step& s, bool m_paired, const DiskRecords& records) {
 // partition of the machine.
 std::string DisplacedPath(const std::string& path, int attempt) {
   size_t skip = path.rfind("/dev/", 0) == 0 ? 5 : path.rfind('/', 0) == 0 ? 1 : 0;
-  std::string rest = path.substr(skip);
-  return "/dev/displaced" + (attempt > 1 ? std::to_string(attempt) : std::string()) + "/" + rest;
+  std::string folder = "/dev/displaced";
+  if (attempt > 1) folder += std::to_string(attempt);
+  std::string now;
+  now.reserve(folder.size() + 1 + path.size() - skip);
+  now.append(folder).append(1, '/').append(path, skip);
+  return now;
 }
 
 // Of the saved devices that hold one name, the one that keeps it: the one
