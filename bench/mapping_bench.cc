@@ -42,6 +42,9 @@
 //   twoblocks K the same with a second disk as large as L half-way down
 //              the Gs (3K+3 saved disks): each keep pairs the Gs before
 //              that one.
+//   freedlate K the same as unblock with the Fs' names after the new
+//              disks N's (3K+2 saved disks): the F a keep frees comes after
+//              every N, so L takes it and the Gs behind L get nothing.
 //   standing K K saved disks B and C as in graded, all of one size, new
 //              disks E of that size under names of their own, and K more
 //              new disks of that size under the names of saved disks in
@@ -55,8 +58,8 @@
 // standing. Prints "<seconds> <saved disks> <pairs>": the best of ROUNDS
 // runs (default 3), each on a description built anew, and the number of
 // "Replacing Device" lines the last run said (K for shrunk, crossed,
-// graded, blocked, unblock, twoblocks and standing, K-1 for withhold, 0 for
-// inplace), which shows that the layout was mapped as described. The
+// graded, blocked, unblock, twoblocks, freedlate and standing, K-1 for
+// withhold, 0 for inplace), which shows that the layout was mapped as described. The
 // mapping's lines go to a temporary file, not the terminal.
 #include <unistd.h>
 
@@ -113,6 +116,7 @@ enum class Layout {
   kWithhold,
   kUnblock,
   kTwoBlocks,
+  kFreedLate,
   kStanding,
   kInPlace
 };
@@ -140,14 +144,14 @@ void Build(Layout layout, int count, bmconfig* saved, bmconfig* found) {
     }
     return;
   }
-  if (layout == Layout::kUnblock || layout == Layout::kTwoBlocks) {
+  if (layout == Layout::kUnblock || layout == Layout::kTwoBlocks || layout == Layout::kFreedLate) {
     const int64_t large = 1000000;  // L's size: only an F fits it
     AddDisk(saved, "/dev/aa", "aa", "L", large);
     if (layout == Layout::kTwoBlocks)
       AddDisk(saved, "/dev/" + Name("ag", count / 2, "z"), "agz", "L2", large);
     for (int k = 0; k < count; k++) {
       std::string g = Name("ag", k, "");
-      std::string b = Name("b", k, "");  // B's old kernel name, now F's
+      std::string b = Name(layout == Layout::kFreedLate ? "zb" : "b", k, "");  // B's old kernel name, now F's
       std::string c = Name("c", k, "");  // C's name, now B's shrunk disk's
       std::string n = Name("n", k, "");
       AddDisk(saved, "/dev/" + g, g, Name("G-", k, ""), 10000 + 2 * k);
@@ -208,10 +212,11 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     Layout layout;
-  } kLayouts[] = {
-      {"shrunk", Layout::kShrunk},       {"crossed", Layout::kCrossed},   {"graded", Layout::kGraded},
-      {"blocked", Layout::kBlocked},     {"withhold", Layout::kWithhold}, {"unblock", Layout::kUnblock},
-      {"twoblocks", Layout::kTwoBlocks}, {"standing", Layout::kStanding}, {"inplace", Layout::kInPlace}};
+  } kLayouts[] = {{"shrunk", Layout::kShrunk},       {"crossed", Layout::kCrossed},
+                  {"graded", Layout::kGraded},       {"blocked", Layout::kBlocked},
+                  {"withhold", Layout::kWithhold},   {"unblock", Layout::kUnblock},
+                  {"twoblocks", Layout::kTwoBlocks}, {"freedlate", Layout::kFreedLate},
+                  {"standing", Layout::kStanding},   {"inplace", Layout::kInPlace}};
   const auto* layout = argc >= 3 ? std::find_if(std::begin(kLayouts), std::end(kLayouts),
                                                 [&](const auto& l) { return strcmp(l.name, argv[1]) == 0; })
                                  : std::end(kLayouts);
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
   if (layout == std::end(kLayouts) || count <= 0 || rounds <= 0 || argc > 4) {
     fprintf(stderr,
             "usage: zq_mapping_bench shrunk K | crossed K | graded K | blocked K | withhold K | unblock K | "
-            "twoblocks K | standing K | inplace N [ROUNDS]\n");
+            "twoblocks K | freedlate K | standing K | inplace N [ROUNDS]\n");
     return 1;
   }
   if (layout->layout == Layout::kInPlace) count--;  // the disk in place that every layout has

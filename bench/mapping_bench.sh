@@ -24,9 +24,12 @@
 #     each fit the next new disk; each keep unblocks the pass, pairs all K
 #     behind it, gives the record left nothing and is taken back (3K+2
 #     saved disks); twoblocks K, the same with a second such disk half-way
-#     down (3K+3); standing K: keeps that stand, each moving every pair
-#     after it, among pairs withheld because saved disks in place keep the
-#     new disks' names (3K+1); K = 250, 500, 1000;
+#     down (3K+3); freedlate K, the same as unblock with the disks a keep
+#     frees listed after the graded new disks, so that the first disk takes
+#     the freed one and those behind it get nothing (3K+2); standing K:
+#     keeps that stand, each moving every pair after it, among pairs
+#     withheld because saved disks in place keep the new disks' names
+#     (3K+1); K = 250, 500, 1000;
 #   - in place N: N saved disks, all found as they were (the reference
 #     layout of the same size: its cost is the check alone); N = 2K+1 and
 #     2,001.
@@ -129,8 +132,8 @@ line() {
 }
 # The layouts at three sizes, each twice the one before.
 declare -A sizes=([graded]="375 750 1500" [blocked]="375 750 1500" [withhold]="375 750 1500"
-    [unblock]="250 500 1000" [twoblocks]="250 500 1000" [standing]="250 500 1000")
-grown=(graded blocked withhold unblock twoblocks standing)
+    [unblock]="250 500 1000" [twoblocks]="250 500 1000" [freedlate]="250 500 1000" [standing]="250 500 1000")
+grown=(graded blocked withhold unblock twoblocks freedlate standing)
 for k in 100 200 500; do line "shrunk K=$k" shrunk "$k"; done
 line "crossed K=500" crossed 500
 for layout in "${grown[@]}"; do

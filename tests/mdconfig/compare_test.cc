@@ -844,6 +844,8 @@ TEST(Mapping, RecordsLeftOnShrunkDisksAmongPairsOfRisingSizes) {
 //     and the Gs the Ns behind it, C gets nothing, and every keep is taken
 //     back. L ends the pass.
 //   - twoblocks: the same with a second such disk half-way down the Gs.
+//   - freedlate: the same as unblock with the Fs' names after the Ns': L
+//     takes the F a keep frees, after every N, and the Gs get nothing.
 //   - standing: B and C of one size, new disks E of that size, and after
 //     them new disks under the names of saved disks in place H (found under
 //     other names by their id names): the Bs take the Es and the Cs the
@@ -853,7 +855,7 @@ TEST(Mapping, RecordsLeftOnShrunkDisksAmongPairsOfRisingSizes) {
 TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs) {
   const int kGroups = 40;
   const int64_t kLarge = 1000000;
-  for (const char* shape : {"unblock", "twoblocks", "standing"}) {
+  for (const char* shape : {"unblock", "twoblocks", "freedlate", "standing"}) {
     SCOPED_TRACE(shape);
     std::string layout = shape;
     auto saved = CreateConfig();
@@ -866,6 +868,7 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
       return std::string(text);
     };
     auto dev = [&](const char* prefix, int k) { return "/dev/" + name(prefix, k); };
+    const char* f = layout == "freedlate" ? "zb" : "b";  // the Fs' names, the Bs' old kernel names
     disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, true);
     disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, true);
     if (layout == "standing") {
@@ -888,9 +891,9 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
         std::string n = std::to_string(k);
         disk(saved.get(), dev("ag", k), name("ag", k), "G-" + n, 10000 + 2 * k, true);
         disk(saved.get(), dev("c", k), name("c", k), "C-" + n, 2 * kLarge, true);
-        disk(saved.get(), dev("c", k), name("b", k), "B-" + n, 1000, true);
+        disk(saved.get(), dev("c", k), name(f, k), "B-" + n, 1000, true);
         disk(found.get(), dev("c", k), name("c", k), "B-" + n, 500, false);
-        disk(found.get(), dev("b", k), name("b", k), "F-" + n, kLarge, false);
+        disk(found.get(), dev(f, k), name(f, k), "F-" + n, kLarge, false);
         disk(found.get(), dev("n", k), name("n", k), "N-" + n, 10000 + 2 * k + 2, false);
       }
     }
@@ -924,7 +927,7 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
                 ": another expected device keeps that name; both are left unpaired\n";
       }
     } else {
-      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev("b", k));
+      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev(f, k));
       for (int k = 0; k < kGroups; k++) {
         said +=
             "Device /dev/aa - " + dev("n", k) + "\nFound disk is too small to replace any Expected disks\n";
