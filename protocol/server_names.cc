@@ -213,7 +213,7 @@ int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
   for (const auto& [name, known] : g_names) {
     if (known.on_its_way == nullptr || known.on_its_way->fd() < 0) continue;
     fds->push_back(pollfd{known.on_its_way->fd(), POLLIN, 0});
-    earliest = std::min(earliest, known.on_its_way->deadline_ms());
+    earliest = std::min(earliest, known.on_its_way->look_again_ms());
   }
   return earliest;
 }

@@ -13,17 +13,23 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/childrun.h"
 #include "runtime/fd.h"
+#include "tests/support/forks_refused.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
@@ -258,5 +264,131 @@ TEST(NameLookupNs, NoLookUpBeginsWhileAnotherWaits) {
   EXPECT_GT(dns.queries(), before);
 }
 
+// One processor of the machine, held by a busy loop of a thread of its own
+// for the milliseconds (or until the object goes); while it is held, the
+// calling thread's copies are made to wait for it: a look-up begun while
+// CopiesWaitForAProcessor lives runs pinned to that processor at the lowest
+// priority (SCHED_IDLE), so that it gets almost no time on it.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int64_t ms) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (cpu_ = 0; cpu_ < CPU_SETSIZE && !CPU_ISSET(cpu_, &allowed); ++cpu_) {
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    loop_ = std::thread([this, until] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu_, &one);
+      pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+      started_ = true;
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
+      }
+    });
+    while (!started_) std::this_thread::yield();
+  }
+  ~BusyProcessor() {
+    stop_ = true;
+    loop_.join();
+  }
+  BusyProcessor(const BusyProcessor&) = delete;
+  BusyProcessor& operator=(const BusyProcessor&) = delete;
+  int cpu() const { return cpu_; }
+  bool pinned() const { return pinned_; }
+
+ private:
+  int cpu_ = 0;
+  std::atomic<bool> started_{false}, stop_{false}, pinned_{false};
+  std::thread loop_;
+};
+
+// While alive, the calling thread runs on the busy processor at the lowest
+// priority, as the copies it starts inherit; its own ways come back after.
+class CopiesWaitForAProcessor {
+ public:
+  explicit CopiesWaitForAProcessor(const BusyProcessor& busy) {
+    sched_getaffinity(0, sizeof old_cpus_, &old_cpus_);
+    old_policy_ = sched_getscheduler(0);
+    sched_getparam(0, &old_param_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(busy.cpu(), &one);
+    const sched_param idle{};
+    ok_ = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+  }
+  ~CopiesWaitForAProcessor() {
+    sched_setscheduler(0, old_policy_, &old_param_);
+    sched_setaffinity(0, sizeof old_cpus_, &old_cpus_);
+  }
+  CopiesWaitForAProcessor(const CopiesWaitForAProcessor&) = delete;
+  CopiesWaitForAProcessor& operator=(const CopiesWaitForAProcessor&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t old_cpus_{};
+  int old_policy_ = SCHED_OTHER;
+  sched_param old_param_{};
+  bool ok_ = false;
+};
+
+// The name server answers at once, but the copy that asks it gets no
+// processor for longer than the look-up's limit (a busy machine): the limit
+// counts the time the copy waits for the name server, not for a processor,
+// so the copy is not given up, and its answer is taken once it runs (given
+// up at the limit, the name was "not answered" and the server refused). A
+// name server that is silent meanwhile is still given up within its limit.
+TEST(NameLookupNs, ACopyThatWaitsForAProcessorTakesItsAnswer) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer("zq-busy-machine.example", "192.0.2.46", 0);
+  const double limit = static_cast<double>(kLookupLimitMs) / 1000;
+  // Held for a second and a half more than the limit.
+  BusyProcessor busy(kLookupLimitMs + 1500);
+  ASSERT_TRUE(busy.pinned());
+  std::unique_ptr<AddressLookUp> starved;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CopiesWaitForAProcessor waiting(busy);
+    ASSERT_TRUE(waiting.ok()) << strerror(errno);
+    starved = std::make_unique<AddressLookUp>("zq-busy-machine.example");
+  }
+  AddressLookUp silent("zq-silent-meanwhile.example");
+  std::vector<AddressLookUp*> both = {starved.get(), &silent};
+  AwaitAddressLookUps(both);
+  const double took = SecondsSince(start);
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(silent.Result(&addresses, &error), LookupResult::kNoAnswer);
+  EXPECT_LT(static_cast<double>(silent.ended_ms() - silent.began_ms()) / 1000, limit + 1.5);
+  ASSERT_EQ(starved->Result(&addresses, &error), LookupResult::kFound)
+      << "error " << error << " after " << took << " s";
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.46").s_addr);
+  printf("the copy that waited for a processor answered after %.3f s (the limit: %.1f s)\n",
+         static_cast<double>(starved->ended_ms() - starved->began_ms()) / 1000, limit);
+  EXPECT_FALSE(LookupInProgress());
+}
+
+// A look-up whose copy cannot be started (no process to spare) asked
+// nothing, and says so: it ends at once, not found, with the fork's error;
+// a look-up waited for comes to the same.
+TEST(NameLookupNs, ALookUpThatCannotBeStartedSaysSo) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  ForksRefused refused;
+  ASSERT_TRUE(refused.ok()) << strerror(errno);
+  AddressLookUp lookup("zq-no-process.example");
+  EXPECT_EQ(lookup.start_error(), EAGAIN);
+  EXPECT_TRUE(lookup.Collect());
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(lookup.Result(&addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_SYSTEM);
+  EXPECT_EQ(LookupHostAddresses("zq-no-process.example", &addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_SYSTEM);
+  EXPECT_FALSE(LookupInProgress());
+  EXPECT_EQ(dns.queries(), 0);
+}
 }  // namespace
 }  // namespace zqtest
