@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -479,7 +480,18 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
 }
 
 // The connection held for the next conversation between conversations.
-class ListenerHeldConnection : public ListenerDuringALookUp {};
+class ListenerHeldConnection : public ListenerDuringALookUp {
+ protected:
+  // Name servers of the test's own that answer `name` with 127.0.0.5 (NULL
+  // when they cannot be made), and master.ini naming the server by it.
+  std::unique_ptr<zqtest::SilentNameServers> ServerAnsweredBy(const char* name) {
+    auto dns = std::make_unique<zqtest::SilentNameServers>(std::vector<std::string>{"127.0.0.53"});
+    if (!dns->ok()) return nullptr;
+    dns->SetAnswer(name, "127.0.0.5", 0);
+    ServerByName(name);
+    return dns;
+  }
+};
 
 // Drives the waits between conversations (watching the kept listener) for
 // up to the seconds, until the condition holds; whether it did.
@@ -502,10 +514,9 @@ bool WaitWatching(const std::function<bool()>& condition, double seconds = zqtes
 // name is not asked meanwhile.
 TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedAgainWhileItIsHeld) {
   constexpr char kName[] = "zq-moved-held.example";
-  zqtest::SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, "127.0.0.5", 0);
-  ServerByName(kName);
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
   zqtest::LogCapture log(0);
   // During the conversation a stranger makes the listener's check ask.
   ListenerWatchBegin();
@@ -586,10 +597,9 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
 // refuses it before it is handed over. The name is asked twice in all.
 TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldIsAskedAgainWhileItIsHeld) {
   constexpr char kName[] = "zq-moved-after-an-answer.example";
-  zqtest::SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, "127.0.0.5", 0);
-  ServerByName(kName);
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
   zqtest::LogCapture log(0);
   ListenerWatchBegin();
   ListenerWatchEnd();
@@ -622,10 +632,9 @@ TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldIsAskedAgainWhileItIsHel
 // handed over.
 TEST_F(ListenerHeldConnection, ALookUpThatCannotBeBegunIsBegunAgain) {
   constexpr char kName[] = "zq-moved-unforked.example";
-  zqtest::SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, "127.0.0.5", 0);
-  ServerByName(kName);
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
   const sockaddr_in server = Peer("127.0.0.5");
   ASSERT_EQ(IsConfiguredServer(&server), 1);
   // That answer has served its second; the name moves.

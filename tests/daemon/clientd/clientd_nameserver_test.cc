@@ -516,6 +516,26 @@ size_t UnansweredLine(const std::string& log, const std::string& key, const std:
                   log.find(server + " does not resolve now", from));
 }
 
+// Lets the conversation that waits for the file `go` end, more than a
+// second after its opening's look-ups (an answer serves a second), and makes
+// the server's next connection, from `source`, as soon as its Disconnect is
+// answered: what became of that first try (GreetedOrClosed) in *got, and
+// the seconds from the connect until then (-1 when the conversation did not
+// end).
+double FirstTryAfterThePause(Clientd& d, const std::string& go, const char* source, ssize_t* got) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  if (!WriteFile(go, "") || !d.WaitLogMore("DISCONNECT_function", disconnects)) {
+    ADD_FAILURE() << "the conversation did not end\n" << d.Log();
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  UniqueFd server = ConnectedFromServerHost(source, d.port());
+  EXPECT_TRUE(server.valid()) << strerror(errno);
+  *got = server ? GreetedOrClosed(server.get(), 60) : -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The server given by `count` names (Server1 its own, the others names of
 // other addresses), all answered while a conversation opens; the name
 // server falls silent during the conversation, and the server connects for
@@ -556,19 +576,9 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
   for (const std::string& name : names) dns.Silence(name);
-  // The answers of the conversation's opening are more than a second old
-  // (an answer serves a second): the hold asks for every name.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
-  ASSERT_TRUE(WriteFile(go, ""));
-  ASSERT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
-
-  // The server's next connection, as soon as its Disconnect is answered.
-  const auto start = std::chrono::steady_clock::now();
-  UniqueFd server = ConnectedFromServerHost(kServerAddress, d.port());
-  ASSERT_TRUE(server.valid()) << strerror(errno);
-  const ssize_t got = GreetedOrClosed(server.get(), 60);
-  const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // (The hold asks for every name.)
+  ssize_t got = -1;
+  const double served = FirstTryAfterThePause(d, go, kServerAddress, &got);
   const char* fate = got == 0 ? "closed" : "still waiting";
   if (got > 0) fate = "served";
   printf("%d silent name(s): the server's first try %s %.3f s after its Disconnect was answered\n", count,
@@ -890,18 +900,8 @@ TEST(ClientdLookUpsInThePause, EightNamesOneMovedLetTheServerInAfterThePause) {
   dns.SetAnswer(names[0], kNewAddress, 0);
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == "silent") dns.Silence(names[i]);
-  // The answers of the conversation's opening are more than a second old
-  // (an answer serves a second).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
-  ASSERT_TRUE(WriteFile(go, ""));
-  ASSERT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
-
-  const auto start = std::chrono::steady_clock::now();
-  UniqueFd server = ConnectedFromServerHost(kNewAddress, d.port());
-  ASSERT_TRUE(server.valid()) << strerror(errno);
-  const ssize_t got = GreetedOrClosed(server.get(), 60);
-  const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ssize_t got = -1;
+  const double served = FirstTryAfterThePause(d, go, kNewAddress, &got);
   printf(
       "eight names, one moved: the server's first try from its new address %s %.3f s after its Disconnect "
       "was answered\n",
