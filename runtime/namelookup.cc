@@ -91,13 +91,14 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
   *error = 0;
   payload->clear();
   if (g_asking) return LookupResult::kBusy;
+  const int64_t began = NowMs();
   childrun::ChildCall call;
   if (!call.Start(work, kReplyMost)) {
     *error = EAI_SYSTEM;
     return LookupResult::kNotFound;
   }
   LookupLimit limit;
-  limit.Start(call.pid());
+  limit.Start(call.pid(), began);
   g_asking = true;
   // The reply is whole once the copy has closed its end of the pipe.
   bool ended = false;
@@ -157,9 +158,9 @@ bool ReadAddresses(const std::string& payload, std::vector<in_addr>* addresses) 
 
 }  // namespace
 
-void LookupLimit::Start(pid_t pid) {
+void LookupLimit::Start(pid_t pid, int64_t began_ms) {
   pid_ = pid;
-  started_ms_ = NowMs();
+  started_ms_ = std::min(began_ms, NowMs());
   look_again_ms_ = started_ms_ + kLookupLimitMs;
 }
 
@@ -167,8 +168,8 @@ bool LookupLimit::RunOut() {
   const int64_t now = NowMs();
   const int64_t real = now - started_ms_;
   if (real >= kLookupRealMostMs) return true;
-  // The time the copy has waited asleep: its real time less what it ran and
-  // waited for a processor.
+  // The time the look-up has waited for the name server: the real time
+  // since it began less what its copy ran and waited for a processor.
   int64_t silent = real;
   bool runnable = false;
   const ProcessorTime t = ReadProcessorTime(pid_);
@@ -259,7 +260,7 @@ AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
     error_ = EAI_SYSTEM;
     End(LookupResult::kNotFound);
   } else {
-    limit_.Start(call_.pid());
+    limit_.Start(call_.pid(), began_ms_);
     ++g_unwaited;
     counted_ = true;
   }

@@ -1,6 +1,6 @@
 // Name look-ups that cannot hold a program up: the resolver is asked in a
 // copy of the program (childrun::ChildCall), and its answer is waited for
-// while the copy has waited kLookupLimitMs for it. A name server that does
+// kLookupLimitMs of silence at most (see below). A name server that does
 // not answer then costs that long, not the resolver's own tries (by default
 // 5 seconds per server and attempt). The wait goes through
 // childrun::WaitPoll, so that a daemon tends its listener meanwhile. In the
@@ -9,10 +9,10 @@
 // asked.
 //
 // The limit measures the name server's silence, not the machine's load: it
-// counts the copy's real time less the time the copy ran or waited for a
-// processor (runtime/processor_time.h), and a copy that runs or waits for a
-// processor at the moment is not given up, so that a copy that a busy
-// machine does not let run in time still takes its answer. A copy is given
+// counts the real time since the look-up began less the time its copy ran
+// or waited for a processor (runtime/processor_time.h), and a copy that runs
+// or waits for a processor at the moment is not given up, so that a copy
+// that a busy machine does not let run in time still takes its answer. A copy is given
 // up all the same once it has used kLookupLimitMs of processor time, or
 // kLookupRealMostMs after it began. Where the kernel does not tell the
 // processor time, the limit is real time.
@@ -83,8 +83,10 @@ class LookupLimit {
   LookupLimit() = default;
   LookupLimit(const LookupLimit&) = delete;
   LookupLimit& operator=(const LookupLimit&) = delete;
-  // The copy pid has just started: the limit counts from now.
-  void Start(pid_t pid);
+  // The copy pid has just started, for a look-up that began at began_ms
+  // (CLOCK_MONOTONIC, ms; no later than the copy's start): the limit counts
+  // from then.
+  void Start(pid_t pid, int64_t began_ms);
   // Looks at the copy: true once the limit has run out; otherwise sets when
   // to look again.
   bool RunOut();
@@ -111,8 +113,8 @@ class AddressLookUp {
   // look-up whose copy cannot be started end at once (kFound with the
   // address; kNotFound with EAI_NONAME, or EAI_SYSTEM and start_error()).
   // It counts as begun at began_ms (CLOCK_MONOTONIC, ms; earlier than now:
-  // one of several begun together), by default now; its limit counts from
-  // the start of its copy.
+  // one of several begun together, whose limits run out together, as the
+  // time their copies were started counts), by default now.
   explicit AddressLookUp(const std::string& host, int64_t began_ms = INT64_MAX);
   ~AddressLookUp();
   AddressLookUp(const AddressLookUp&) = delete;
