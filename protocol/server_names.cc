@@ -400,14 +400,12 @@ std::string ServerNameNotesSave(void) {
     ServerNameNote note;
     note.name = name;
     note.addresses = it->second.addresses;
-    // (An answered name's age is that of its answer, or of its look-up on
-    // its way now, which ends with this process: the next look-up waits a
-    // second from the later.)
-    int64_t at = it->second.asked_ms;
-    if (!it->second.unanswered) {
-      at = it->second.answered_ms;
-      if (it->second.on_its_way != nullptr) at = std::max(at, it->second.on_its_way->began_ms());
-    }
+    // (The age of an answered name's answer, from which the next look-up
+    // waits a second, or of an unanswered look-up's start, from which the
+    // pause runs; a look-up on its way now ends with this process, and
+    // counts from its start as the latest.)
+    int64_t at = it->second.unanswered ? it->second.asked_ms : it->second.answered_ms;
+    if (it->second.on_its_way != nullptr) at = std::max(at, it->second.on_its_way->began_ms());
     note.asked_age_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - at, 0, kServerNameAgeMost));
     note.unanswered = it->second.unanswered;
     notes.push_back(std::move(note));

@@ -55,9 +55,11 @@
 //   second wait, and a connection from an address the newest answer no
 //   longer gives is refused before its conversation begins.
 // The notes go to a successor with the time of the last look-up as an age
-// (of its start when it went unanswered; otherwise of its answer, or of the
-// start of the look-up on its way, which ends with this process), so the
-// pause and the second between two look-ups run on across the hand-over. Only names configured at the
+// (of its start when it went unanswered, of its answer otherwise; a look-up
+// on its way ends with this process, and its start counts as the later), so
+// the pause and the second between two look-ups run on across the
+// hand-over, and a name is asked once a second at most, whichever daemon
+// asks. Only names configured at the
 // time are written and taken; a name this process has a note of keeps its
 // own. A look-up still on its way leaves the name's note as it was.
 //
