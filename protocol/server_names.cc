@@ -390,6 +390,8 @@ bool ParseServerNameNotes(const uint8_t* bytes, size_t size, std::vector<ServerN
 }
 
 std::string ServerNameNotesSave(void) {
+  // The answers that have come count.
+  if (!LookupWaitedFor()) TakeEnded();
   const int64_t now = ProtoNowMs();
   std::vector<ServerNameNote> notes;
   // (Servers given by address alone: nothing to write, master.ini not read.)
@@ -402,14 +404,17 @@ std::string ServerNameNotesSave(void) {
     note.addresses = it->second.addresses;
     // (The age of an answered name's answer, from which the next look-up
     // waits a second, or of an unanswered look-up's start, from which the
-    // pause runs; a look-up on its way now ends with this process, and
-    // counts from its start as the latest.)
+    // pause runs; a look-up on its way ends now, and counts from its start
+    // as the latest.)
     int64_t at = it->second.unanswered ? it->second.asked_ms : it->second.answered_ms;
     if (it->second.on_its_way != nullptr) at = std::max(at, it->second.on_its_way->began_ms());
     note.asked_age_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - at, 0, kServerNameAgeMost));
     note.unanswered = it->second.unanswered;
     notes.push_back(std::move(note));
   }
+  // (Those of names not configured now too: nothing of this process asks
+  // after this.)
+  for (auto& [name, known] : g_names) known.on_its_way.reset();
   return FormatServerNameNotes(notes);
 }
 

@@ -211,7 +211,10 @@ std::string FormatServerNameNotes(const std::vector<ServerNameNote>& notes);
 bool ParseServerNameNotes(const uint8_t* bytes, size_t size, std::vector<ServerNameNote>* notes);
 
 // This process's notes of the names configured now that it has looked up
-// (or taken over), as bytes for a successor.
+// (or taken over), as bytes for a successor. The names' look-ups on their
+// way end now (their copies are stopped; the notes count a name from the
+// start of its look-up), so that no look-up of this process is on its way
+// when the successor asks the names: call it when this process hands over.
 std::string ServerNameNotesSave(void);
 // Takes over the notes of such bytes (from a predecessor) for the names
 // configured now that this process has no note of. False, with nothing
