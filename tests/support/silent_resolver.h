@@ -12,6 +12,8 @@
 // alone), and /etc/nsswitch.conf asks the hosts file first, then the name
 // servers, so that every other name and address goes to the silent servers
 // whatever the machine's files say (SetHosts adds names to the hosts file).
+// The thread runs at real-time priority where it may, as a name server of
+// another machine would answer: a busy machine does not delay its answers.
 // Undone when the object goes.
 #pragma once
 
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +73,9 @@ class SilentNameServers {
         !Bind(nsswitch, "nsswitch.conf", "/etc/nsswitch.conf"))
       return;
     thread_ = std::thread([this] { Serve(); });
+    // (It sleeps but for a moment every 5 ms.)
+    const sched_param first{1};
+    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &first);
     ok_ = true;
   }
   ~SilentNameServers() {
