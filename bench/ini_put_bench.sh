@@ -9,6 +9,13 @@
 #     ini_put_string (median of 11 saves);
 #   - the same two on files of 1 MB and 10 MB (medians of 5 calls and of 3
 #     saves), where the cost of writing the whole file shows.
+#   - where strace is installed, the system calls of one ini_put_string of
+#     that key (strace -c of 41 writes less those of 1, over 40) by case:
+#     the writer's own file; with an access control list; in a folder with
+#     a default list; and, run as root, a file of another group, alone and
+#     in such a folder; each also where the file system cannot make a file
+#     without a name (O_TMPFILE refused by a seccomp filter: the new file
+#     has a hidden name).
 # The folder is made under the build directory, so the figures are those of
 # the file system that holds it (printed; a tmpfs puts nothing on disk, and
 # its figures leave the disk out).
@@ -57,4 +64,25 @@ for size in 1048576 10485760; do
         "$(ratio "$now_single" "$then_single")"
     printf '%-34s %11s ms %11s ms %8s\n' "  a form's save" "$(ms "$then_form")" "$(ms "$now_form")" \
         "$(ratio "$now_form" "$then_form")"
+done
+
+command -v strace >/dev/null || exit 0
+# The system calls of one write: those of 41 writes less those of 1, over 40.
+calls() {
+    local driver=$1 kind=$2 one many
+    one=$(strace -c -o /dev/stdout "$driver" "$work/files" calls 1 "$kind" | awk '$NF == "total" { print $4 }')
+    many=$(strace -c -o /dev/stdout "$driver" "$work/files" calls 41 "$kind" | awk '$NF == "total" { print $4 }')
+    awk -v a="$one" -v b="$many" 'BEGIN { printf "%.1f", (b - a) / 40 }'
+}
+kinds=(plain acl folder)
+[[ $(id -u) == 0 ]] && kinds+=(group group,folder group,acl)
+printf 'system calls of one ini_put_string (strace -c):\n'
+printf '%-34s %14s %14s\n' "" "before $before" "now"
+for hidden in "" ",hidden"; do
+    for kind in "${kinds[@]}"; do
+        case=$kind$hidden
+        [[ $case == plain,hidden ]] && case=hidden
+        printf '%-34s %14s %14s\n' "  $case" "$(calls "$work/build/runtime/zq_ini_put_bench" "$case")" \
+            "$(calls "$build/runtime/zq_ini_put_bench" "$case")"
+    done
 done

@@ -27,13 +27,37 @@
 //              under the name of a saved disk in place (found under another
 //              name by its id name), so that a C paired with it is not
 //              renamed to it (2K+2 saved disks).
+//   unblock K  one missing disk L first in list order, too large for
+//              every new disk, then K missing disks G of graded sizes, each
+//              fitting the next new disk N (sizes as the Bs' and Ns' of
+//              graded); and K saved disks B whose own disk has come up,
+//              shrunk, under the name of another saved disk C (B's record
+//              under that name, as ResolveIdNames leaves it, with its old
+//              kernel name), C's disk gone, C larger than every disk, and
+//              a disk F as large as L under each B's old kernel name: 3K+2
+//              saved disks. The Bs take the Fs by name and L ends the
+//              list-order pass; keeping a B on its own disk frees its F, L
+//              takes it and the Gs the Ns behind it, C gets nothing, and
+//              every keep is taken back.
+//   twoblocks K the same with a second disk as large as L half-way down
+//              the Gs (3K+3 saved disks): each keep pairs the Gs before
+//              that one.
+//   standing K K saved disks B and C as in graded, all of one size, new
+//              disks E of that size under names of their own, and K more
+//              new disks of that size under the names of saved disks in
+//              place H (found under other names by their id names), listed
+//              after the Es: 3K+1 saved disks. The Bs take the Es and the Cs
+//              the disks under the Hs' names, withheld; each keep stands:
+//              every pair after it moves onto the disk before its own, and
+//              the C left on that B's disk takes the last E.
 //   inplace N  N saved disks, all found as they were.
-// Every disk has one partition, but the disk in place of withhold. Prints
-// "<seconds> <saved disks> <pairs>": the best of ROUNDS runs (default 3),
-// each on a description built anew, and the number of "Replacing Device"
-// lines the last run said (K for shrunk, crossed, graded and blocked, K-1
-// for withhold, 0 for inplace), which shows that the layout was mapped as
-// described. The mapping's lines go to a temporary file, not the terminal.
+// Every disk has one partition, but the disks in place of withhold and
+// standing. Prints "<seconds> <saved disks> <pairs>": the best of ROUNDS
+// runs (default 3), each on a description built anew, and the number of
+// "Replacing Device" lines the last run said (K for shrunk, crossed,
+// graded, blocked, unblock, twoblocks and standing, K-1 for withhold, 0 for
+// inplace), which shows that the layout was mapped as described. The
+// mapping's lines go to a temporary file, not the terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +105,17 @@ std::string Name(const char* prefix, int k, const char* suffix) {
   return text;
 }
 
-enum class Layout { kShrunk, kCrossed, kGraded, kBlocked, kWithhold, kInPlace };
+enum class Layout {
+  kShrunk,
+  kCrossed,
+  kGraded,
+  kBlocked,
+  kWithhold,
+  kUnblock,
+  kTwoBlocks,
+  kStanding,
+  kInPlace
+};
 
 // The saved and found descriptions of a layout (see above).
 void Build(Layout layout, int count, bmconfig* saved, bmconfig* found) {
@@ -103,6 +137,42 @@ void Build(Layout layout, int count, bmconfig* saved, bmconfig* found) {
       std::string n = Name("n", count - 1, "");
       AddDisk(saved, "/dev/" + n, n, "H", 777, false);
       AddDisk(found, "/dev/h", "h", "H", 777, false);
+    }
+    return;
+  }
+  if (layout == Layout::kUnblock || layout == Layout::kTwoBlocks) {
+    const int64_t large = 1000000;  // L's size: only an F fits it
+    AddDisk(saved, "/dev/aa", "aa", "L", large);
+    if (layout == Layout::kTwoBlocks)
+      AddDisk(saved, "/dev/" + Name("ag", count / 2, "z"), "agz", "L2", large);
+    for (int k = 0; k < count; k++) {
+      std::string g = Name("ag", k, "");
+      std::string b = Name("b", k, "");  // B's old kernel name, now F's
+      std::string c = Name("c", k, "");  // C's name, now B's shrunk disk's
+      std::string n = Name("n", k, "");
+      AddDisk(saved, "/dev/" + g, g, Name("G-", k, ""), 10000 + 2 * k);
+      AddDisk(saved, "/dev/" + c, c, Name("C-", k, ""), 2 * large);
+      AddDisk(saved, "/dev/" + c, b, Name("B-", k, ""), 1000);
+      AddDisk(found, "/dev/" + c, c, Name("B-", k, ""), 500);
+      AddDisk(found, "/dev/" + b, b, Name("F-", k, ""), large);
+      AddDisk(found, "/dev/" + n, n, Name("N-", k, ""), 10000 + 2 * k + 2);
+    }
+    return;
+  }
+  if (layout == Layout::kStanding) {
+    for (int k = 0; k < count; k++) {
+      std::string b = Name("b", k, "");
+      std::string c = Name("c", k, "");
+      std::string e = Name("e", k, "");
+      std::string h = Name("h", k, "");
+      std::string y = Name("y", k, "");
+      AddDisk(saved, "/dev/" + b, b, Name("B-", k, ""), 10000);
+      AddDisk(saved, "/dev/" + c, c, Name("C-", k, ""), 10000);
+      AddDisk(found, "/dev/" + c, c, Name("B-", k, ""), 500);
+      AddDisk(found, "/dev/" + e, e, Name("E-", k, ""), 10000);
+      AddDisk(saved, "/dev/" + h, h, Name("H-", k, ""), 777, false);
+      AddDisk(found, "/dev/" + y, y, Name("H-", k, ""), 777, false);
+      AddDisk(found, "/dev/" + h, h, Name("N-", k, ""), 10000);
     }
     return;
   }
@@ -138,9 +208,10 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     Layout layout;
-  } kLayouts[] = {{"shrunk", Layout::kShrunk},     {"crossed", Layout::kCrossed},
-                  {"graded", Layout::kGraded},     {"blocked", Layout::kBlocked},
-                  {"withhold", Layout::kWithhold}, {"inplace", Layout::kInPlace}};
+  } kLayouts[] = {
+      {"shrunk", Layout::kShrunk},       {"crossed", Layout::kCrossed},   {"graded", Layout::kGraded},
+      {"blocked", Layout::kBlocked},     {"withhold", Layout::kWithhold}, {"unblock", Layout::kUnblock},
+      {"twoblocks", Layout::kTwoBlocks}, {"standing", Layout::kStanding}, {"inplace", Layout::kInPlace}};
   const auto* layout = argc >= 3 ? std::find_if(std::begin(kLayouts), std::end(kLayouts),
                                                 [&](const auto& l) { return strcmp(l.name, argv[1]) == 0; })
                                  : std::end(kLayouts);
@@ -148,8 +219,8 @@ int main(int argc, char** argv) {
   int rounds = argc >= 4 ? atoi(argv[3]) : 3;
   if (layout == std::end(kLayouts) || count <= 0 || rounds <= 0 || argc > 4) {
     fprintf(stderr,
-            "usage: zq_mapping_bench shrunk K | crossed K | graded K | blocked K | withhold K | inplace N "
-            "[ROUNDS]\n");
+            "usage: zq_mapping_bench shrunk K | crossed K | graded K | blocked K | withhold K | unblock K | "
+            "twoblocks K | standing K | inplace N [ROUNDS]\n");
     return 1;
   }
   if (layout->layout == Layout::kInPlace) count--;  // the disk in place that every layout has

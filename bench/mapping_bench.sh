@@ -2,8 +2,8 @@
 # mapping_bench.sh: times zqmdconfig's mapping of found disks onto missing
 # saved ones (MapFoundToMissingDevices, bench/mapping_bench.cc) with this
 # tree and with an earlier commit (by default the one before the list-order
-# pass was held as its paired columns), in one run, on descriptions made in
-# memory:
+# pass held the pairs behind a row that ends it), in one run, on
+# descriptions made in memory:
 #   - shrunk K: K saved disks whose own disk has come up under another saved
 #     disk's name and shrunk below their record, the other disk gone, and a
 #     new disk under the old name of each (2K+1 saved disks, one in place);
@@ -19,6 +19,14 @@
 #     disk listed before the records takes the disk it frees (graded), the
 #     records are too large for any new disk (blocked), or their pair would
 #     be withheld (withhold); K = 375, 750, 1500 (751 to 3,002 saved disks);
+#   - unblock K: a missing disk listed first that fits no new disk until a
+#     keep frees one, and K missing disks of graded sizes behind it that
+#     each fit the next new disk; each keep unblocks the pass, pairs all K
+#     behind it, gives the record left nothing and is taken back (3K+2
+#     saved disks); twoblocks K, the same with a second such disk half-way
+#     down (3K+3); standing K: keeps that stand, each moving every pair
+#     after it, among pairs withheld because saved disks in place keep the
+#     new disks' names (3K+1); K = 250, 500, 1000;
 #   - in place N: N saved disks, all found as they were (the reference
 #     layout of the same size: its cost is the check alone); N = 2K+1 and
 #     2,001.
@@ -43,7 +51,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/build_targets.sh"
 build=${1:-$root/build/release}
-before=${2:-$(git -C "$root" log --format=%H -S PassTree -- mdconfig | tail -n 1)^}
+before=${2:-$(git -C "$root" log --format=%H -S BlockedRows -- mdconfig | tail -n 1)^}
 before=$(git -C "$root" rev-parse --short "$before")
 rounds=${ROUNDS:-5}
 measure=${MEASURE:-time}
@@ -119,20 +127,25 @@ line() {
     printf '%-16s %7d %13s %13s %8s %14s %10s\n' "$name" "$disks" "$then" "$now" "$(ratio "$now" "$then")" \
         "$(per_disk "$now" "$disks")" "$(ratio "$now" "$inplace")"
 }
+# The layouts at three sizes, each twice the one before.
+declare -A sizes=([graded]="375 750 1500" [blocked]="375 750 1500" [withhold]="375 750 1500"
+    [unblock]="250 500 1000" [twoblocks]="250 500 1000" [standing]="250 500 1000")
+grown=(graded blocked withhold unblock twoblocks standing)
 for k in 100 200 500; do line "shrunk K=$k" shrunk "$k"; done
 line "crossed K=500" crossed 500
-for layout in graded blocked withhold; do
-    for k in 375 750 1500; do line "$layout K=$k" "$layout" "$k"; done
+for layout in "${grown[@]}"; do
+    for k in ${sizes[$layout]}; do line "$layout K=$k" "$layout" "$k"; done
 done
 for n in 201 1001 2001; do line "in place $n" inplace "$n"; done
 printf '\neach doubling of the disks costs (2 is linear, 4 the square):\n'
-printf '%-10s %22s %22s\n' layout "before: 375>750 750>1500" "now: 375>750 750>1500"
-for layout in graded blocked withhold; do
-    printf '%-10s %11s %10s %11s %10s\n' "$layout" \
-        "$(ratio "${then_cost[$layout K=750]}" "${then_cost[$layout K=375]}")" \
-        "$(ratio "${then_cost[$layout K=1500]}" "${then_cost[$layout K=750]}")" \
-        "$(ratio "${now_cost[$layout K=750]}" "${now_cost[$layout K=375]}")" \
-        "$(ratio "${now_cost[$layout K=1500]}" "${now_cost[$layout K=750]}")"
+printf '%-10s %-10s %10s %10s %10s %10s\n' layout K before before now now
+for layout in "${grown[@]}"; do
+    read -r k1 k2 k3 <<<"${sizes[$layout]}"
+    printf '%-10s %-10s %10s %10s %10s %10s\n' "$layout" "$k1>$k2>$k3" \
+        "$(ratio "${then_cost[$layout K=$k2]}" "${then_cost[$layout K=$k1]}")" \
+        "$(ratio "${then_cost[$layout K=$k3]}" "${then_cost[$layout K=$k2]}")" \
+        "$(ratio "${now_cost[$layout K=$k2]}" "${now_cost[$layout K=$k1]}")" \
+        "$(ratio "${now_cost[$layout K=$k3]}" "${now_cost[$layout K=$k2]}")"
 done
 printf 'now per saved disk, shrunk K=100 -> K=500: %s -> %s, ratio %s (1 is linear)\n' \
     "$(per_disk "${now_cost[shrunk K=100]}" 201)" "$(per_disk "${now_cost[shrunk K=500]}" 1001)" \

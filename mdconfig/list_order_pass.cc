@@ -107,16 +107,16 @@ size_t SizedSet::FirstReaching(size_t i, int64_t size) const {
   return First(i, [&](size_t node) { return most_[node] >= size; });
 }
 
-size_t SizedSet::FirstBelow(size_t i, int64_t size) const {
-  return First(i, [&](size_t node) { return least_[node] < size; });
+size_t SizedSet::FirstAtMost(size_t i, int64_t size) const {
+  return First(i, [&](size_t node) { return count_[node] > 0 && least_[node] <= size; });
 }
 
 size_t SizedSet::LastReaching(size_t i, int64_t size) const {
   return Last(i, [&](size_t node) { return most_[node] >= size; });
 }
 
-size_t SizedSet::LastBelow(size_t i, int64_t size) const {
-  return Last(i, [&](size_t node) { return least_[node] < size; });
+size_t SizedSet::LastAtMost(size_t i, int64_t size) const {
+  return Last(i, [&](size_t node) { return count_[node] > 0 && least_[node] <= size; });
 }
 
 int64_t SizedSet::Most(size_t from, size_t to) const {
@@ -128,16 +128,19 @@ int64_t SizedSet::Most(size_t from, size_t to) const {
   return most;
 }
 
-PassTree::PassTree(const std::vector<Column>& columns) {
+PassTree::PassTree(const std::vector<Column>& columns, std::vector<char> grouped)
+    : grouped_(std::move(grouped)) {
   while (width_ < columns.size()) width_ *= 2;
   node_.assign(2 * width_, Node());
-  for (size_t j = 0; j < columns.size(); j++) node_[width_ + j] = Leaf(columns[j]);
+  for (size_t j = 0; j < columns.size(); j++) node_[width_ + j] = Leaf(columns[j], grouped_[j] != 0);
   for (size_t node = width_ - 1; node >= 1; node--) Pull(node);
   journaled_in_.assign(2 * width_, 0);
 }
 
 PassTree::Pending PassTree::Compose(const Pending& earlier, const Pending& later) {
+  if (later.clear) return later;
   Pending p;
+  p.clear = earlier.clear;
   p.add_reach = earlier.add_reach + later.add_reach;
   p.cap = std::min(earlier.cap >= kInf ? kInf : earlier.cap + later.add_reach, later.cap);
   p.add_breach = earlier.add_breach + later.add_breach;
@@ -146,6 +149,11 @@ PassTree::Pending PassTree::Compose(const Pending& earlier, const Pending& later
 }
 
 void PassTree::Make(Node& n, const Pending& p) {
+  if (p.clear) {
+    n = Node();
+    n.pending = p;
+    return;
+  }
   n.pending = Compose(n.pending, p);
   if (n.paired == 0) return;
   if (n.ahead < kInf) n.ahead += p.add_reach;
@@ -154,10 +162,11 @@ void PassTree::Make(Node& n, const Pending& p) {
   if (p.floor > -kInf) n.behind = std::min(n.behind, n.least_w - p.floor);
 }
 
-PassTree::Node PassTree::Leaf(const Column& c) {
+PassTree::Node PassTree::Leaf(const Column& c, bool grouped) {
   Node n;
   if (!c.paired) return n;
   n.paired = 1;
+  n.grouped = grouped ? 1 : 0;
   n.least_w = n.most_w = 0;
   n.ahead = c.reach;
   n.behind = c.breach <= -kInf ? kInf : -c.breach;
@@ -174,7 +183,7 @@ PassTree::Node& PassTree::Write(size_t node) {
 
 void PassTree::Push(size_t node) {
   Pending p = node_[node].pending;
-  if (p.add_reach == 0 && p.cap >= kInf && p.add_breach == 0 && p.floor <= -kInf) return;
+  if (!p.clear && p.add_reach == 0 && p.cap >= kInf && p.add_breach == 0 && p.floor <= -kInf) return;
   Make(Write(2 * node), p);
   Make(Write(2 * node + 1), p);
   Write(node).pending = Pending();
@@ -189,15 +198,45 @@ void PassTree::Pull(size_t node) {
   n.most_w = std::max(l.most_w, r.paired ? r.most_w + l.paired : -kInf);
   n.ahead = std::min(l.ahead, r.ahead >= kInf ? kInf : r.ahead - l.paired);
   n.behind = std::min(l.behind, r.behind >= kInf ? kInf : r.behind + l.paired);
+  n.grouped = l.grouped + r.grouped;
 }
 
-size_t PassTree::PairedBefore(size_t j) const {
-  int64_t n = 0;
-  for (size_t lo = width_, hi = width_ + std::min(j, width_); lo < hi; lo /= 2, hi /= 2) {
-    if (lo & 1) n += node_[lo++].paired;
-    if (hi & 1) n += node_[--hi].paired;
+int64_t PassTree::Count(size_t node, Counted counted) const {
+  const Node& n = node_[node];
+  return counted == Counted::kAll       ? n.paired
+         : counted == Counted::kGrouped ? n.grouped
+                                        : n.paired - n.grouped;
+}
+
+size_t PassTree::Down(size_t j, Counted counted, int64_t* before) const {
+  size_t node = 1;
+  for (size_t lo = 0, hi = width_; hi - lo > 1 && node_[node].paired > 0;) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (j < mid) {
+      node = 2 * node;
+      hi = mid;
+    } else {
+      *before += Count(2 * node, counted);
+      node = 2 * node + 1;
+      lo = mid;
+    }
   }
-  return static_cast<size_t>(n);
+  return node;
+}
+
+int64_t PassTree::CountBefore(size_t j, Counted counted) const {
+  if (j >= width_) return Count(1, counted);
+  int64_t before = 0;
+  Down(j, counted, &before);
+  return before;
+}
+
+size_t PassTree::PairedBefore(size_t j) const { return static_cast<size_t>(CountBefore(j, Counted::kAll)); }
+
+bool PassTree::IsPaired(size_t j) const {
+  int64_t before = 0;
+  size_t node = Down(j, Counted::kAll, &before);
+  return node >= width_ && node_[node].paired != 0;
 }
 
 size_t PassTree::SelectPaired(size_t k) const {
@@ -214,6 +253,23 @@ size_t PassTree::SelectPaired(size_t k) const {
   return node - width_;
 }
 
+size_t PassTree::NextPaired(size_t from, bool grouped) const {
+  Counted counted = grouped ? Counted::kGrouped : Counted::kOthers;
+  int64_t k = CountBefore(from, counted);  // the columns sought before `from`
+  if (k >= Count(1, counted)) return kNoIndex;
+  auto count = [&](size_t node) { return Count(node, counted); };
+  size_t node = 1;
+  while (node < width_) {
+    if (count(2 * node) > k) {
+      node = 2 * node;
+    } else {
+      k -= count(2 * node);
+      node = 2 * node + 1;
+    }
+  }
+  return node - width_;
+}
+
 void PassTree::Put(size_t j, const Column& column) {
   size_t leaf = width_ + j;
   int depth = 0;
@@ -221,7 +277,7 @@ void PassTree::Put(size_t j, const Column& column) {
   for (int up = depth; up >= 1; up--) Push(leaf >> up);
   Column held = column;
   if (held.reach < kInf) held.reach -= reach_shift_;
-  Write(leaf) = Leaf(held);
+  Write(leaf) = Leaf(held, grouped_[j] != 0);
   for (size_t node = leaf / 2; node >= 1; node /= 2) {
     Write(node);
     Pull(node);
@@ -246,6 +302,12 @@ void PassTree::MoveReach(size_t from, size_t to, int64_t add, int64_t cap) {
   Pending p;
   p.add_reach = add;
   p.cap = cap >= kInf ? kInf : cap - reach_shift_;
+  if (from < to) Apply(1, 0, width_, from, std::min(to, width_), p);
+}
+
+void PassTree::Clear(size_t from, size_t to) {
+  Pending p;
+  p.clear = true;
   if (from < to) Apply(1, 0, width_, from, std::min(to, width_), p);
 }
 
@@ -296,26 +358,70 @@ std::vector<char> RowsWithSize(const std::vector<int64_t>& sizes, std::vector<ch
   return rows;
 }
 
+// The columns of the group among those `watch` marks.
+std::vector<char> Grouped(const std::vector<char>& watch) {
+  std::vector<char> grouped(watch.size());
+  for (size_t j = 0; j < watch.size(); j++) grouped[j] = watch[j] == ListOrderPass::kGroup;
+  return grouped;
+}
+
 }  // namespace
 
 ListOrderPass::ListOrderPass(std::vector<int64_t> row_sizes, std::vector<int64_t> column_sizes,
                              const std::vector<char>& rows, const std::vector<char>& columns,
-                             std::vector<char> watched, UndoLog* log)
+                             std::vector<char> watch, UndoLog* log)
     : row_size_(std::move(row_sizes)),
       column_size_(std::move(column_sizes)),
       row_in_(rows),
-      rows_(row_size_, RowsWithSize(row_size_, rows), log),
+      blocked_(row_size_, BlockedRows(row_size_, column_size_, rows, columns), log),
+      rows_(row_size_, OpenRows(rows), log),
       columns_(column_size_, columns, log),
-      watched_(std::move(watched)),
-      tree_(FirstPass(columns)),
+      watch_(std::move(watch)),
+      tree_(FirstPass(columns), Grouped(watch_)),
       era_(log->Era()),
       log_(log) {
+  end_ = End();
   shown_.assign(column_size_.size(), kNoIndex);
   for (size_t j = 0; j < column_size_.size(); j++) {
-    if (!watched_[j] || !columns[j]) continue;
+    grouped_ = grouped_ || watch_[j] == kGroup;
+    if (watch_[j] != kEach || !columns[j]) continue;
     watch_list_.insert(j);
     shown_[j] = RowAt(j);
   }
+  if (grouped_ && !row_size_.empty()) {
+    for (const auto& run : GroupRuns(0, row_size_.size() - 1)) group_rows_.insert(run);
+  }
+}
+
+std::vector<char> ListOrderPass::BlockedRows(const std::vector<int64_t>& row_sizes,
+                                             const std::vector<int64_t>& column_sizes,
+                                             const std::vector<char>& rows,
+                                             const std::vector<char>& columns) {
+  UndoLog unused;  // the set is never changed
+  SizedSet open(column_sizes, columns, &unused);
+  std::vector<char> blocked(row_sizes.size(), 0);
+  size_t next = 0;   // the first column after the last pair
+  size_t after = 0;  // the first row after the last pair
+  for (size_t i = 0; i < row_sizes.size(); i++) {
+    if (!rows[i] || row_sizes[i] == 0) continue;
+    size_t j = open.FirstReaching(next, row_sizes[i]);
+    if (j == kNoIndex) {
+      blocked[i] = 1;
+    } else {
+      next = j + 1;
+      after = i + 1;
+    }
+  }
+  // The rows after the last pair are left without a column, as the pass
+  // leaves them: no pair behind them is held.
+  for (size_t i = after; i < blocked.size(); i++) blocked[i] = 0;
+  return blocked;
+}
+
+std::vector<char> ListOrderPass::OpenRows(std::vector<char> rows) const {
+  rows = RowsWithSize(row_size_, std::move(rows));
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = rows[i] && !blocked_.Has(i);
+  return rows;
 }
 
 std::vector<PassTree::Column> ListOrderPass::FirstPass(const std::vector<char>& columns) const {
@@ -357,7 +463,7 @@ PassTree::Column ListOrderPass::Window(size_t j, int64_t w, int64_t passed) cons
     c.reach = std::min(w, count);
   } else {
     size_t larger = bounded ? rows_.FirstReaching(at, size + 1) : kNoIndex;
-    size_t smaller = passed >= 0 ? rows_.FirstBelow(at, passed + 1) : kNoIndex;
+    size_t smaller = passed >= 0 ? rows_.FirstAtMost(at, passed) : kNoIndex;
     size_t first = std::min(larger, smaller);
     c.reach = first == kNoIndex ? count : rank(first);
   }
@@ -366,7 +472,7 @@ PassTree::Column ListOrderPass::Window(size_t j, int64_t w, int64_t passed) cons
     c.breach = -1;
   } else {
     int64_t larger = bounded ? rank(rows_.LastReaching(from, size + 1)) : -1;
-    int64_t smaller = passed >= 0 ? rank(rows_.LastBelow(from, passed + 1)) : -1;
+    int64_t smaller = passed >= 0 ? rank(rows_.LastAtMost(from, passed)) : -1;
     c.breach = std::max(larger, smaller);
   }
   return c;
@@ -385,8 +491,10 @@ size_t ListOrderPass::FirstFrom(size_t p) const {
 }
 
 size_t ListOrderPass::End() const {
+  size_t end = std::min(FirstBlocked(), row_size_.size());
   size_t pairs = tree_.Paired();
-  return pairs == 0 ? 0 : rows_.Select(pairs - 1) + 1;
+  if (pairs < rows_.Count()) end = std::min(end, rows_.Select(pairs));
+  return end;
 }
 
 ListOrderPass::Mark ListOrderPass::Begin() {
@@ -431,9 +539,39 @@ void ListOrderPass::Repair(size_t from, int64_t moved_by, int64_t same) {
     } else if (fits == j) {
       tree_.Put(j, Exact(j, w));
       j = tree_.Doubt(j + 1);
+    } else if (row != kNoIndex && fits == kNoIndex &&
+               tree_.SelectPaired(static_cast<size_t>(w) + 1) != kNoIndex) {
+      // It fits no column after the pair before it, and pairs come after
+      // it: blocked. The rows after it move back one rank, and the columns
+      // from j on take the row after theirs, as when a row leaves the pass.
+      // (Where none come after, it is passed over by the rest, as below.)
+      if (moved_by != same) moved_columns_.push_back({changed, j});
+      changed = j;
+      same--;
+      rows_.Set(row, false);
+      blocked_.Set(row, true);
+      moved_rows_.push_back(row);
+      tree_.ShiftReach(-1);
+      tree_.MoveBreach(gap, kNoIndex, -1, w - 1);
+      j = tree_.Doubt(j);
+    } else if (fits != kNoIndex) {
+      // It fits a column after j: j and the paired columns up to that one
+      // are passed over at once, and that one takes the row. The columns
+      // after it move back by the pairs passed over, less one when it was
+      // not paired.
+      bool taken = tree_.IsPaired(fits);
+      int64_t passed = static_cast<int64_t>(tree_.PairedBefore(fits)) - w;
+      if (moved_by != same) moved_columns_.push_back({changed, j});
+      moved_columns_.push_back({j, fits + 1});
+      tree_.Clear(j, fits);
+      tree_.Put(fits, Exact(fits, w));
+      moved_by += (taken ? 0 : 1) - passed;
+      changed = fits + 1;
+      j = tree_.Doubt(fits + 1);
     } else {
-      // Passed over now: the next paired column takes its row, with j
-      // among the columns passed over before it.
+      // Passed over now, with no row or none that fits a column after it:
+      // the next paired column takes its row, with j among the columns
+      // passed over before it.
       tree_.Put(j, PassTree::Column());
       flip(j, -1);
       size_t next = tree_.SelectPaired(static_cast<size_t>(w));
@@ -453,21 +591,7 @@ void ListOrderPass::Repair(size_t from, int64_t moved_by, int64_t same) {
   if (moved_by != same) moved_columns_.push_back({changed, n});
 }
 
-void ListOrderPass::NoteEnds(size_t end) {
-  size_t now = End();
-  for (size_t r = rows_.Next(std::min(end, now)); r != kNoIndex && r < std::max(end, now);
-       r = rows_.Next(r + 1)) {
-    moved_rows_.push_back(r);
-  }
-}
-
-void ListOrderPass::SetRow(size_t i, bool member) {
-  if ((row_in_[i] != 0) == member) return;
-  log_->Set(row_in_[i], static_cast<char>(member));
-  if (row_size_[i] == 0) return;
-  Mark mark = Begin();
-  size_t end = End();
-  size_t n = column_size_.size();
+void ListOrderPass::Open(size_t i, bool member) {
   int64_t p = static_cast<int64_t>(rows_.Rank(i));
   size_t from = FirstFrom(static_cast<size_t>(p));
   rows_.Set(i, member);
@@ -477,8 +601,8 @@ void ListOrderPass::SetRow(size_t i, bool member) {
     // from `from` on take the row before theirs, and their stretches move
     // up with the rows, beginning at the new row at the earliest.
     tree_.MoveReach(0, from, 0, p);
-    tree_.MoveReach(from, n, 1, PassTree::kInf);
-    tree_.MoveBreach(from, n, 1, p);
+    tree_.MoveReach(from, kNoIndex, 1, PassTree::kInf);
+    tree_.MoveBreach(from, kNoIndex, 1, p);
     Repair(from, 0, 1);
   } else {
     // The rows after p move down one rank, and the columns from `from` on
@@ -486,22 +610,73 @@ void ListOrderPass::SetRow(size_t i, bool member) {
     // (a stretch that held p begins at p - 1 at the earliest); a reach one
     // less is safe for every column.
     tree_.ShiftReach(-1);
-    tree_.MoveBreach(from, n, -1, p - 1);
+    tree_.MoveBreach(from, kNoIndex, -1, p - 1);
     Repair(from, 0, -1);
   }
+}
+
+size_t ListOrderPass::FirstBlocked() const { return blocked_.Next(0); }
+
+void ListOrderPass::Unblock() {
+  for (size_t row = FirstBlocked(); row != kNoIndex; row = FirstBlocked()) {
+    size_t pairs = tree_.Paired();
+    if (pairs < rows_.Count() && rows_.Select(pairs) < row) return;
+    // The rows before it are paired: it fits a column after the last of
+    // them, or it still ends the pass.
+    size_t rank = rows_.Rank(row);
+    size_t gap = rank == 0 ? 0 : tree_.SelectPaired(rank - 1) + 1;
+    if (columns_.FirstReaching(gap, row_size_[row]) == kNoIndex) return;
+    blocked_.Set(row, false);
+    moved_rows_.push_back(row);
+    Open(row, true);
+  }
+}
+
+void ListOrderPass::NoteEnds(size_t end, size_t blocked) {
+  size_t now = End();
+  if (now == end) return;
+  log_->Set(end_, now);
+  size_t from = std::min(end, now);
+  size_t to = std::max(end, now);
+  moved_ends_.push_back({from, to});
+  // Where the first blocked row is the one it was, the rows between took or
+  // lost their columns in the change, which noted those; else they may
+  // keep their columns, noted here.
+  if (FirstBlocked() == blocked) return;
+  size_t first = rows_.Rank(from);
+  size_t last = std::min(rows_.Rank(to), tree_.Paired());
+  if (first < last) moved_columns_.push_back({tree_.SelectPaired(first), tree_.SelectPaired(last - 1) + 1});
+}
+
+void ListOrderPass::SetRow(size_t i, bool member) {
+  if ((row_in_[i] != 0) == member) return;
+  log_->Set(row_in_[i], static_cast<char>(member));
+  if (row_size_[i] == 0) return;
+  Mark mark = Begin();
+  size_t end = end_;
+  size_t blocked = FirstBlocked();
+  moved_rows_.push_back(i);
+  if (!member && blocked_.Has(i)) {
+    blocked_.Set(i, false);
+  } else {
+    Open(i, member);
+  }
+  Unblock();
   Finish(mark);
-  NoteEnds(end);
+  NoteEnds(end, blocked);
 }
 
 void ListOrderPass::SetColumn(size_t j, bool member) {
   if (columns_.Has(j) == member) return;
   Mark mark = Begin();
-  size_t end = End();
+  size_t end = end_;
+  size_t blocked = FirstBlocked();
   size_t w = tree_.PairedBefore(j);
   size_t next = tree_.SelectPaired(w);  // the first paired column after j
+  bool each = watch_[j] == kEach;
   if (member) {
     columns_.Set(j, true);
-    if (watched_[j]) log_->Add(watch_list_, j);
+    if (each) log_->Add(watch_list_, j);
     moved_columns_.push_back({j, j + 1});
     if (Fits(j, static_cast<int64_t>(w))) {
       // Paired: the columns after it take the row after theirs.
@@ -516,7 +691,7 @@ void ListOrderPass::SetColumn(size_t j, bool member) {
     bool paired = tree_.IsPaired(j);
     columns_.Set(j, false);
     tree_.Put(j, PassTree::Column());
-    if (watched_[j]) {
+    if (each) {
       // The row it held when Moved last looked has lost it too.
       if (shown_[j] != kNoIndex) moved_rows_.push_back(shown_[j]);
       log_->Erase(watch_list_, j);
@@ -531,12 +706,23 @@ void ListOrderPass::SetColumn(size_t j, bool member) {
       Repair(j + 1, -1, 0);
     }
   }
+  Unblock();
   Finish(mark);
-  NoteEnds(end);
+  NoteEnds(end, blocked);
 }
 
 void ListOrderPass::Moved(std::vector<size_t>* moved) {
-  moved->insert(moved->end(), moved_rows_.begin(), moved_rows_.end());
+  std::vector<std::pair<size_t, size_t>> looked;  // rows [first, last] to look at again for the group
+  for (size_t r : moved_rows_) {
+    moved->push_back(r);
+    if (grouped_) looked.push_back({r, r});
+  }
+  for (const auto& [from, to] : moved_ends_) {
+    for (size_t r = rows_.Next(from); r != kNoIndex && r < to; r = rows_.Next(r + 1)) moved->push_back(r);
+    for (size_t r = blocked_.Next(from); r != kNoIndex && r < to; r = blocked_.Next(r + 1))
+      moved->push_back(r);
+    if (grouped_) looked.push_back({from, to - 1});
+  }
   std::sort(moved_columns_.begin(), moved_columns_.end());
   size_t done = 0;  // the columns before it are seen
   for (const auto& [from, to] : moved_columns_) {
@@ -548,21 +734,98 @@ void ListOrderPass::Moved(std::vector<size_t>* moved) {
       log_->Set(shown_[*j], now);
     }
     done = std::max(done, to);
+    // The rows the columns hold now.
+    size_t first = tree_.PairedBefore(from);
+    size_t last = std::min(tree_.PairedBefore(to), rows_.Count());
+    if (grouped_ && first < last) looked.push_back({rows_.Select(first), rows_.Select(last - 1)});
+  }
+  if (grouped_) {
+    std::sort(looked.begin(), looked.end());
+    for (size_t k = 0; k < looked.size();) {
+      size_t first = looked[k].first;
+      size_t last = looked[k].second;
+      k++;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (; k < looked.size() && looked[k].first <= last + 1; k++) last = std::max(last, looked[k].second);
+        // A run of the group that meets or touches the rows is looked at
+        // whole.
+        for (auto it = group_rows_.upper_bound(last + 1); it != group_rows_.begin();) {
+          --it;
+          if (it->second + 1 < first) break;
+          first = std::min(first, it->first);
+          if (it->second > last) {
+            last = it->second;
+            grew = true;
+          }
+        }
+      }
+      Regroup(first, last, moved);
+    }
   }
   Unmoved();
+}
+
+void ListOrderPass::Regroup(size_t first, size_t last, std::vector<size_t>* moved) {
+  std::vector<std::pair<size_t, size_t>> now = GroupRuns(first, last);
+  std::vector<std::pair<size_t, size_t>> was;
+  for (auto it = group_rows_.lower_bound(first); it != group_rows_.end() && it->first <= last; ++it) {
+    was.push_back(*it);
+  }
+  // Where the runs of either begin and end: 1 for those of the last Moved,
+  // 2 for those of now. Between two of these, the rows are in the runs of
+  // one and not the other when the sum of those begun is 1 or 2.
+  std::vector<std::pair<size_t, int>> edges;
+  for (const auto& [from, to] : was) edges.insert(edges.end(), {{from, 1}, {to + 1, -1}});
+  for (const auto& [from, to] : now) edges.insert(edges.end(), {{from, 2}, {to + 1, -2}});
+  std::sort(edges.begin(), edges.end());
+  int in = 0;
+  for (size_t k = 0; k + 1 < edges.size(); k++) {
+    in += edges[k].second;
+    if (in == 0 || in == 3) continue;
+    for (size_t r = rows_.Next(edges[k].first); r != kNoIndex && r < edges[k + 1].first;
+         r = rows_.Next(r + 1)) {
+      moved->push_back(r);
+    }
+  }
+  for (const auto& run : was) log_->Erase(group_rows_, run.first);
+  for (const auto& [from, to] : now) log_->Put(group_rows_, from, to);
+}
+
+std::vector<std::pair<size_t, size_t>> ListOrderPass::GroupRuns(size_t first, size_t last) const {
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t lo = rows_.Rank(first);
+  size_t hi = std::min({rows_.Rank(last + 1), rows_.Rank(end_), tree_.Paired()});  // the ranks, [lo, hi)
+  if (lo >= hi) return runs;
+  size_t column = tree_.SelectPaired(lo);
+  size_t stop = tree_.SelectPaired(hi - 1) + 1;  // the columns of those ranks: [column, stop)
+  while (column < stop) {
+    size_t in = tree_.NextPaired(column, true);
+    if (in == kNoIndex || in >= stop) break;
+    size_t out = tree_.NextPaired(in, false);
+    bool ends = out == kNoIndex || out >= stop;
+    size_t to = ends ? hi : tree_.PairedBefore(out);
+    runs.push_back({rows_.Select(tree_.PairedBefore(in)), rows_.Select(to - 1)});
+    if (ends) break;
+    column = out;
+  }
+  return runs;
 }
 
 void ListOrderPass::Unmoved() {
   moved_rows_.clear();
   moved_columns_.clear();
+  moved_ends_.clear();
 }
 
 size_t ListOrderPass::RowAt(size_t j) const {
-  return tree_.IsPaired(j) ? rows_.Select(tree_.PairedBefore(j)) : kNoIndex;
+  if (!tree_.IsPaired(j)) return kNoIndex;
+  size_t row = rows_.Select(tree_.PairedBefore(j));
+  return row < end_ ? row : kNoIndex;
 }
 
 size_t ListOrderPass::Pick(size_t i) const {
-  if (i >= row_size_.size() || !rows_.Has(i)) return kNoIndex;
+  if (i >= row_size_.size() || !rows_.Has(i) || i >= end_) return kNoIndex;
   return tree_.SelectPaired(rows_.Rank(i));
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,7 +81,7 @@ constexpr size_t kNoIndex = SIZE_MAX;
 
 // A set of the indices [0, n), each index with a size, as a segment tree: a
 // member's rank, the member of a rank, and the first or last member from an
-// index on whose size reaches a bound or stays below it, each in O(log n).
+// index on whose size reaches a bound or stays within it, each in O(log n).
 // Changes go through the undo log, which must outlive it.
 class SizedSet {
  public:
@@ -99,13 +100,13 @@ class SizedSet {
   // The first member at i or after it, or kNoIndex.
   size_t Next(size_t i) const { return i == kNoIndex ? kNoIndex : Select(Rank(i)); }
   // The first member at i or after it whose size is at least `size`, or
-  // below it; kNoIndex when none.
+  // at most `size`; kNoIndex when none.
   size_t FirstReaching(size_t i, int64_t size) const;
-  size_t FirstBelow(size_t i, int64_t size) const;
+  size_t FirstAtMost(size_t i, int64_t size) const;
   // The last member at i or before it whose size is at least `size`, or
-  // below it; kNoIndex when none.
+  // at most `size`; kNoIndex when none.
   size_t LastReaching(size_t i, int64_t size) const;
-  size_t LastBelow(size_t i, int64_t size) const;
+  size_t LastAtMost(size_t i, int64_t size) const;
   // The greatest size of the members in [from, to), or -1 when none.
   int64_t Most(size_t from, size_t to) const;
 
@@ -140,8 +141,9 @@ class SizedSet {
 // reach; Doubt finds the first that may not. A node keeps the least reach -
 // w and w - breach of
 // its columns with w counted from its first column, so that pairing a
-// column or passing it over changes only the nodes above it. Changes are
-// kept in a journal, so that Rollback can take them back.
+// column or passing it over changes only the nodes above it. Some columns
+// form a group (see ListOrderPass::Watch); a node counts the paired ones.
+// Changes are kept in a journal, so that Rollback can take them back.
 class PassTree {
  public:
   static constexpr int64_t kInf = INT64_MAX / 4;  // no end to the stretch
@@ -152,8 +154,9 @@ class PassTree {
     int64_t breach = 0;
   };
 
-  // The columns [0, columns.size()), none journaled.
-  explicit PassTree(const std::vector<Column>& columns);
+  // The columns [0, columns.size()), none journaled; `grouped` marks the
+  // columns of the group.
+  PassTree(const std::vector<Column>& columns, std::vector<char> grouped);
 
   // The paired columns.
   size_t Paired() const { return static_cast<size_t>(node_[1].paired); }
@@ -162,13 +165,18 @@ class PassTree {
   // The paired column of rank k, or kNoIndex.
   size_t SelectPaired(size_t k) const;
   // Whether the column j is paired.
-  bool IsPaired(size_t j) const { return node_[width_ + j].paired != 0; }
+  bool IsPaired(size_t j) const;
+  // The first paired column at `from` or after it that is of the group
+  // (grouped) or not, or kNoIndex.
+  size_t NextPaired(size_t from, bool grouped) const;
   // The column j becomes `column`.
   void Put(size_t j, const Column& column);
   // Every column in [from, to): reach becomes min(reach + add, cap), or
   // breach becomes max(breach + add, floor) (kInf and -kInf: no bound).
   void MoveReach(size_t from, size_t to, int64_t add, int64_t cap);
   void MoveBreach(size_t from, size_t to, int64_t add, int64_t floor);
+  // Every column in [from, to) is passed over, in O(log n).
+  void Clear(size_t from, size_t to);
   // Adds `by` to the reach of every column (in O(1)).
   void ShiftReach(int64_t by) { reach_shift_ += by; }
   // What ShiftReach added so far; SetReachShift puts it back.
@@ -195,19 +203,23 @@ class PassTree {
  private:
   // The changes a node has made to its subtree and not yet to its children.
   struct Pending {
+    bool clear = false;  // every column passed over, before the rest
     int64_t add_reach = 0;
     int64_t cap = kInf;
     int64_t add_breach = 0;
     int64_t floor = -kInf;
   };
   // A node: what its paired columns hold, with its own Pending made; w
-  // counted from its first column.
+  // counted from its first column. The nodes below one that has no paired
+  // column may be stale (a Clear not yet made to them): every question
+  // goes down from the root and stops there.
   struct Node {
     int64_t paired = 0;
     int64_t least_w = kInf;
     int64_t most_w = -kInf;
     int64_t ahead = kInf;   // the least reach - w
     int64_t behind = kInf;  // the least w - breach
+    int64_t grouped = 0;    // the paired columns of the group
     Pending pending;
   };
 
@@ -215,18 +227,30 @@ class PassTree {
   static Pending Compose(const Pending& earlier, const Pending& later);
   // The node with p made to all of its columns.
   static void Make(Node& n, const Pending& p);
-  static Node Leaf(const Column& c);
+  static Node Leaf(const Column& c, bool grouped);
   // The node written, its old value journaled.
   Node& Write(size_t node);
   // The node's pending changes made to its children.
   void Push(size_t node);
   void Pull(size_t node);
+  // Which paired columns a count takes: all, those of the group, or the
+  // others.
+  enum class Counted { kAll, kGrouped, kOthers };
+  // Those of the node; those before the column j.
+  int64_t Count(size_t node, Counted counted) const;
+  int64_t CountBefore(size_t j, Counted counted) const;
+  // Goes down from the root towards the column j while the nodes have
+  // paired columns, and returns the node it stops at (j's leaf when it gets
+  // there); adds to `before` the columns counted of the nodes it passes on
+  // their right.
+  size_t Down(size_t j, Counted counted, int64_t* before) const;
   void Apply(size_t node, size_t lo, size_t hi, size_t from, size_t to, const Pending& p);
   // Doubt under the node over [lo, hi), with `before` paired columns before
   // lo and the changes `above` pending above it.
   size_t Doubt(size_t node, size_t lo, size_t hi, size_t from, int64_t before, const Pending& above) const;
 
   size_t width_ = 1;
+  std::vector<char> grouped_;  // column -> of the group
   std::vector<Node> node_;
   std::vector<std::pair<size_t, Node>> journal_;
   uint64_t change_ = 1;                 // counts the Marks
@@ -255,12 +279,25 @@ class PassTree {
 // after it may now fit. Rows that move on by one along columns that each
 // still hold them (sizes that rise in small steps, a keep that frees a
 // column before many pairs, or a row taken out before them) cost nothing.
-// A change costs O(log n) for each column that is paired or passed over
-// anew, or looked at in doubt.
+// A change costs O(log n) for each column that is paired anew, each run of
+// paired columns passed over, and each column looked at in doubt.
 //
-// Which columns the rows take matters only for the columns that are
-// watched: when a row changes from one unwatched column to another, the
-// change is not reported. The changes are reported when asked (Moved), so
+// A row that fits no column after the pair before it ends the pass. Where
+// pairs are held behind it, it is held as blocked: the rows after it are
+// paired on as if it were passed over, as a row of size 0 is, but none of
+// them is given (Pick, RowAt) or reported while it blocks. So a change that
+// lets it take a column (a keep that frees one before it) pairs it, and the
+// rows behind it keep their columns as far as their stretches hold them; a
+// change that makes a row with pairs behind it fit nothing after the pair
+// before it blocks that row and leaves the ones behind it where they are;
+// and a row that now fits only a column far after its own passes over the
+// pairs between at once. After each change only the first blocked row is
+// looked at again: the pass as given ends there, or at the first row left
+// without a column, whichever comes first; what lies behind is made right
+// when the pass reaches it.
+//
+// Which columns the rows take matters to the caller only as far as it
+// watches them (Watch). The changes are reported when asked (Moved), so
 // that changes taken back unasked cost no more. Every change goes through
 // the undo log.
 class ListOrderPass {
@@ -272,12 +309,20 @@ class ListOrderPass {
     size_t row;
     size_t column;
   };
+  // How the caller follows the rows of a column (Moved): a row that takes
+  // or loses a column is always reported, and
+  enum Watch : char {
+    kEach,   // so is one that moves to or from this column;
+    kAlike,  // one that moves from such a column to another is not;
+    kGroup,  // one that moves between two columns of the group is not, one
+             // that enters or leaves it is.
+  };
 
   // The pass over the rows and columns, of the sizes given, that `rows` and
-  // `columns` mark, the columns that `watched` marks watched. The log must
-  // outlive it.
+  // `columns` mark, each column watched as `watch` says (a Watch). The log
+  // must outlive it.
   ListOrderPass(std::vector<int64_t> row_sizes, std::vector<int64_t> column_sizes,
-                const std::vector<char>& rows, const std::vector<char>& columns, std::vector<char> watched,
+                const std::vector<char>& rows, const std::vector<char>& columns, std::vector<char> watch,
                 UndoLog* log);
 
   // The row i joins the pass (member) or leaves it, and the pass is made
@@ -285,9 +330,10 @@ class ListOrderPass {
   void SetRow(size_t i, bool member);
   // The same for the column j.
   void SetColumn(size_t j, bool member);
-  // Every row whose pair changed since the last call (it took a column or
-  // lost the one it had, or took or lost a watched one) goes to `moved`;
-  // some others may.
+  // Every row whose pair changed since the last call, as the columns are
+  // watched (it took a column or lost the one it had, took or lost one
+  // watched each, or entered or left the group), goes to `moved`; some
+  // others may.
   void Moved(std::vector<size_t>* moved);
   // Forgets what changed since the last Moved: the pass has been taken back
   // to where it stood then.
@@ -302,6 +348,15 @@ class ListOrderPass {
   std::vector<Step> Walk() const;
 
  private:
+  // The rows of the pass (that `rows` marks, of a size other than 0) that
+  // end it, or would end it were the rows before them that do passed over,
+  // and that a row paired so comes after: each fits none of the columns
+  // `columns` marks after the one the row before it, not so marked, took.
+  static std::vector<char> BlockedRows(const std::vector<int64_t>& row_sizes,
+                                       const std::vector<int64_t>& column_sizes,
+                                       const std::vector<char>& rows, const std::vector<char>& columns);
+  // The rows of a size other than 0 that `rows` marks, not blocked.
+  std::vector<char> OpenRows(std::vector<char> rows) const;
   // The first pass over the columns that `columns` marks (rows_ made):
   // each column in turn paired with the row that waits when that row fits
   // it.
@@ -316,19 +371,39 @@ class ListOrderPass {
   PassTree::Column Exact(size_t j, int64_t w) const;
   // The first column whose row, or the row it waits for, has rank p or more.
   size_t FirstFrom(size_t p) const;
-  // The row after the last pair of the pass: where the rows left without a
-  // column begin; 0 when there is no pair.
+  // Where the pass as given ends: the first row that is blocked or has no
+  // column, or the number of rows when none.
   size_t End() const;
+  // The row i, of a size other than 0, joins the rows that are paired on
+  // (member) or leaves them, and the pass is made again.
+  void Open(size_t i, bool member);
   // Makes every column from `from` on agree with its row again (the columns
   // before it agree), after a change that left the w of those columns at
   // their old w plus `moved_by`; a column's row is the one it had when its w
-  // moved by `same`. Then the rows after the last pair take the first
+  // moved by `same`. A row that fits no column after the pair before it is
+  // blocked on the way. Then the rows after the last pair take the first
   // columns after it they fit. The columns whose row may have changed are
   // noted for Moved.
   void Repair(size_t from, int64_t moved_by, int64_t same);
+  // Pairs the first blocked row again while it fits a column after the pair
+  // before it and no row without a column comes before it.
+  void Unblock();
+  // The first blocked row, or kNoIndex.
+  size_t FirstBlocked() const;
   // Notes for Moved the rows between the pass's end `end` before a change
-  // and its end now: those that took a column or lost theirs.
-  void NoteEnds(size_t end);
+  // and its end now, and the columns they hold where the first blocked row
+  // is not `blocked` as it was; end_ becomes the end now.
+  void NoteEnds(size_t end, size_t blocked);
+  // The rows [first, last] looked at again for the group: those whose
+  // column is of the group now and were not at the last Moved, or the
+  // other way round, go to `moved`; the runs of rows of the group there are
+  // made anew.
+  void Regroup(size_t first, size_t last, std::vector<size_t>* moved);
+  // The rows of the pass as given from first to last (the rows there that
+  // Pick gives a column) whose columns are of the group, as runs [first,
+  // last] that a column out of the group or the end of the rows looked at
+  // ends.
+  std::vector<std::pair<size_t, size_t>> GroupRuns(size_t first, size_t last) const;
   // Where the tree stood when a change began.
   struct Mark {
     size_t journal;
@@ -342,16 +417,25 @@ class ListOrderPass {
   std::vector<int64_t> row_size_;
   std::vector<int64_t> column_size_;
   std::vector<char> row_in_;     // row -> in the pass (of any size)
-  SizedSet rows_;                // the rows of the pass of a size other than 0
+  SizedSet blocked_;             // the rows of the pass that are blocked
+  SizedSet rows_;                // the rows of the pass of a size other than 0, not blocked
   SizedSet columns_;             // the columns of the pass
-  std::vector<char> watched_;    // column -> watched
-  std::set<size_t> watch_list_;  // the watched columns of the pass
+  std::vector<char> watch_;      // column -> how it is watched (Watch)
+  std::set<size_t> watch_list_;  // the columns of the pass watched each
+  bool grouped_ = false;         // whether any column is of the group
   PassTree tree_;
-  std::vector<size_t> shown_;  // watched column -> the row Moved last gave it, or kNoIndex
-  // What changed since the last Moved: rows, and spans of columns [from, to)
-  // whose rows may have.
+  std::vector<size_t> shown_;  // column watched each -> the row Moved last gave it, or kNoIndex
+  // The rows whose columns were of the group when Moved last looked, as
+  // runs: first -> last (rows not in the pass among them count for
+  // nothing).
+  std::map<size_t, size_t> group_rows_;
+  // What changed since the last Moved: rows, spans of columns [from, to)
+  // whose rows may have, and spans of rows [from, to) that began or ceased
+  // to be given.
   std::vector<size_t> moved_rows_;
   std::vector<std::pair<size_t, size_t>> moved_columns_;
+  std::vector<std::pair<size_t, size_t>> moved_ends_;
+  size_t end_ = 0;    // End() as the last change left it
   uint64_t era_ = 0;  // the undo log's era the tree's journal began in
   UndoLog* log_;
 };

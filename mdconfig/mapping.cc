@@ -180,8 +180,12 @@ bool Renames(const Step& s) {
 // A found disk whose name is its own alone and names no disk that a saved
 // device has by its id name (clean) is one that any missing disk takes
 // alike: it never clashes and leaves no record on another's disk; the
-// settling does not follow which missing disk takes it. Every change goes
-// through the undo log, so that the caller can take the pairing back.
+// settling does not follow which missing disk takes it. Nor does it follow
+// which one takes a found disk whose name a saved device that is not
+// missing keeps and no missing disk has: every pair that would rename a
+// missing disk to it is withheld, and the missing disk keeps its own name
+// as one left unpaired does. Every change goes through the undo log, so
+// that the caller can take the pairing back.
 // Prints nothing and changes no record.
 class PairingPlan {
  public:
@@ -196,7 +200,7 @@ class PairingPlan {
 
   // The found disk that the missing disk i is paired with (a pair not
   // withheld), or kNone.
-  size_t Paired(size_t i) const { return pair_[i] != kNone && !withheld_[i] ? PassPair(i) : kNone; }
+  size_t Paired(size_t i) const { return pair_[i] != kNone && !Withheld(i) ? PassPair(i) : kNone; }
   // Whether the missing disk i is found by its id name on a disk too small
   // for its record.
   bool OnOwnSmallDisk(size_t i) const { return own_[i] != kNone && !own_fits_[i]; }
@@ -229,6 +233,9 @@ class PairingPlan {
   // The pair of a missing disk as the settling holds it (pair_): a found
   // disk that any missing disk takes alike (see above), whichever it is.
   static constexpr size_t kAnyAlike = kNoIndex - 1;
+  // The same for a found disk whose name a saved device keeps (see above),
+  // which withholds any pair but one with the missing disk's own disk.
+  static constexpr size_t kAnyWithheld = kNoIndex - 2;
   // The missing and found disks of one kernel name for the same-name pass,
   // in list order: the missing disks not paired by id name, and the found
   // disks that no id name took.
@@ -248,11 +255,15 @@ class PairingPlan {
     return by_name_[i] != kNone ? by_name_[i] : pass_->Pick(i);
   }
   // PassPair as the settling holds it: kAnyAlike for a found disk that any
-  // missing disk takes alike.
+  // missing disk takes alike, kAnyWithheld for one whose name another keeps.
   size_t SettledPair(size_t i) const {
     size_t j = PassPair(i);
-    return j != kNone && alike_[j] ? kAnyAlike : j;
+    if (j == kNone) return kNone;
+    if (alike_[j]) return kAnyAlike;
+    return kept_name_[j] && !own_fits_[i] ? kAnyWithheld : j;
   }
+  // Whether the pair of the missing disk i is withheld, as settled.
+  bool Withheld(size_t i) const { return withheld_[i] || pair_[i] == kAnyWithheld; }
 
   // The same-name pass of one group made again: each missing disk not kept
   // on its own disk takes the first found disk of the group not taken yet
@@ -313,6 +324,7 @@ class PairingPlan {
   std::vector<int> missing_base_;  // missing -> the number of its kernel name (among kernel names)
   std::vector<int> extra_base_;    // found -> the number of its kernel name
   std::vector<char> alike_;        // found -> any missing disk takes it alike (see above)
+  std::vector<char> kept_name_;    // found -> its name is kept by another (see above)
   std::vector<size_t> pair_;
   std::vector<char> withheld_;
   std::vector<int> held_;
@@ -443,21 +455,26 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   for (size_t j = 0; j < extra.size(); j++) {
     int n = extra_name_[j];
     alike_.push_back(clean[j] && n != kNoName && held_[n] == 0 && found_with[n] == 1);
+    // Held by a saved device that is not missing, and had by no missing
+    // disk: any pair aimed at it renames its missing disk and clashes.
+    kept_name_.push_back(n != kNoName && others_[n] >= 1 && missing_named_[n].empty());
   }
   // The list-order pass, made whole.
   std::vector<char> in_pass(missing.size());
   for (size_t i = 0; i < missing.size(); i++) in_pass[i] = !Done(i);
   std::vector<char> free(extra.size());
-  std::vector<char> watched(extra.size());
+  std::vector<char> watch(extra.size());
   for (size_t j = 0; j < extra.size(); j++) {
     free[j] = !Taken(j);
-    watched[j] = !alike_[j];
+    watch[j] = alike_[j]       ? ListOrderPass::kAlike
+               : kept_name_[j] ? ListOrderPass::kGroup
+                               : ListOrderPass::kEach;
   }
   std::vector<int64_t> row_sizes;
   for (const device* d : missing) row_sizes.push_back(d->nblocks);
   std::vector<int64_t> column_sizes;
   for (const device* f : extra) column_sizes.push_back(f->nblocks);
-  pass_.emplace(std::move(row_sizes), std::move(column_sizes), in_pass, free, std::move(watched), log);
+  pass_.emplace(std::move(row_sizes), std::move(column_sizes), in_pass, free, std::move(watch), log);
   rows.clear();
   for (size_t i = 0; i < missing.size(); i++) {
     if (PassPair(i) != kNone) rows.push_back(i);
@@ -484,7 +501,7 @@ std::vector<size_t> PairingPlan::Settle() {
 
 bool PairingPlan::WouldPair(size_t i) const {
   size_t j = SettledPair(i);
-  if (j == kNone) return false;
+  if (j == kNone || j == kAnyWithheld) return false;
   if (!CanWithhold(i, j)) return true;
   // Whether j's name would clash, as Resettle would settle it: a name
   // clashes when held twice or more, counting that each pair aimed at a
@@ -519,7 +536,7 @@ bool PairingPlan::WouldPair(size_t i) const {
       for (size_t m : missing_named_[names[k]]) {
         size_t p = SettledPair(m);
         bool withheld = CanWithhold(m, p) && clashes[place.at(extra_name_[p])];
-        if (p == kNone || (p != kAnyAlike && (!Renames(m, p) || withheld))) held++;
+        if (p == kNone || p == kAnyWithheld || (p != kAnyAlike && (!Renames(m, p) || withheld))) held++;
       }
       if (held >= 2) {
         clashes[k] = 1;
@@ -557,13 +574,14 @@ void PairingPlan::MatchByName(const NameGroup& g, std::vector<size_t>* rows, std
 
 int PairingPlan::HeldName(size_t i) const {
   size_t j = pair_[i];
-  if (j == kNone || withheld_[i]) return missing_name_[i];
+  if (j == kNone || Withheld(i)) return missing_name_[i];
   if (j == kAnyAlike) return kNoName;
   return Renames(i, j) ? extra_name_[j] : missing_name_[i];
 }
 
 bool PairingPlan::CanWithhold(size_t i, size_t j) const {
-  return j != kNone && j != kAnyAlike && !own_fits_[i] && extra_name_[j] != kNoName && Renames(i, j);
+  return j != kNone && j != kAnyAlike && j != kAnyWithheld && !own_fits_[i] && extra_name_[j] != kNoName &&
+         Renames(i, j);
 }
 
 void PairingPlan::Hold(int name, int by) {
@@ -671,13 +689,13 @@ std::vector<Step> PairingPlan::Steps() const {
   }
   for (size_t i = 0; i < missing_.size(); i++) {
     if (by_name_[i] != kNone)
-      steps.push_back({Step::kPair, missing_[i], extra_[by_name_[i]], false, withheld_[i] != 0});
+      steps.push_back({Step::kPair, missing_[i], extra_[by_name_[i]], false, Withheld(i)});
   }
   for (const ListOrderPass::Step& s : pass_->Walk()) {
     Step::Kind kind = s.kind == ListOrderPass::Step::kPair         ? Step::kPair
                       : s.kind == ListOrderPass::Step::kPassedOver ? Step::kPassedOver
                                                                    : Step::kTooSmall;
-    bool withheld = kind == Step::kPair && withheld_[s.row] != 0;
+    bool withheld = kind == Step::kPair && Withheld(s.row);
     steps.push_back({kind, missing_[s.row], extra_[s.column], false, withheld});
   }
   return steps;

@@ -133,18 +133,32 @@ bool NamesFile(const char* path, int fd) {
   return S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
+namespace {
+
+// How many times OpenOwnFile looks at a name whose file comes or goes while
+// it opens it before it gives up.
+constexpr int kOwnFileRounds = 8;
+
+}  // namespace
+
 UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode) {
   const int access = flags & O_ACCMODE;
   const int base = access | (flags & O_APPEND) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  // A file that appears between the two opens is looked at again, a few
-  // times at most.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // A file that appears between the two opens, or that another process
+  // replaces or removes between the open and the look at it (it has no name
+  // then: st_nlink 0), is looked for at the name again, a few times at most.
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kOwnFileRounds; ++attempt) {
     // O_NONBLOCK: the open of a FIFO without a reader fails at once instead
     // of waiting; one with a reader is refused below.
     UniqueFd fd(open(path, base | O_NONBLOCK));
     if (fd.valid()) {
       struct stat st;
       if (fstat(fd.get(), &st) != 0) return UniqueFd();
+      if (S_ISREG(st.st_mode) && st.st_nlink == 0) {
+        err = ESTALE;
+        continue;
+      }
       if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         errno = EPERM;
         return UniqueFd();
@@ -156,8 +170,9 @@ UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode) {
     if (errno != ENOENT || (flags & O_CREAT) == 0) return UniqueFd();
     fd.reset(open(path, base | O_CREAT | O_EXCL, mode));
     if (fd.valid() || errno != EEXIST) return fd;
+    err = EEXIST;
   }
-  errno = EEXIST;
+  errno = err;
   return UniqueFd();
 }
 

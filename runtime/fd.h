@@ -155,9 +155,15 @@ bool NamesFile(const char* path, int fd);
 // never read or written through, nor changed. flags: the access mode
 // (O_RDONLY, O_WRONLY, O_RDWR), O_APPEND as wanted, and O_CREAT to create a
 // missing file exclusively with mode (pass a mode without write for others:
-// the umask may be 0); other flags are ignored. The open descriptor
+// the umask may be 0); other flags are ignored. A file that another process
+// replaces or removes between the open and the checks (it has no name left:
+// st_nlink 0, as where a writer renames a new file over it) is not refused:
+// the name is opened again, as is one whose file appears between the open
+// and the exclusive create, 8 times at most. The open descriptor
 // (close-on-exec), owned by the caller; invalid with errno set on failure
-// (EPERM for a file refused by the checks, ELOOP for a symbolic link).
+// (EPERM for a file refused by the checks, ELOOP for a symbolic link; after
+// the 8 rounds, ESTALE when the last file opened had gone from the name by
+// the time it was checked, EEXIST when one had appeared there).
 UniqueFd OpenOwnFile(const char* path, int flags, mode_t mode = 0);
 
 // Reads until n bytes or the end of the file, going on after EINTR and short

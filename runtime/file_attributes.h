@@ -21,7 +21,10 @@
 // keep): then `to` must not take the place of `from`. Also false (EPERM)
 // when the file on `from` is append-only or immutable: no new file may
 // take its place. Extended attributes this process may not read (trusted.*
-// without CAP_SYS_ADMIN) are not seen, and so not given.
+// without CAP_SYS_ADMIN) are not seen, and so not given. A file capability
+// (security.capability) is given like any other attribute, but the kernel
+// takes it off `to` at the next write into it: a caller that writes the
+// text afterwards leaves none.
 bool CopyFileAttributes(int from, int to);
 
 // Whether the folder at path keeps every name made in it: an append-only or

@@ -208,6 +208,14 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
       return InPlace(fn, path, fd, old_text, text, "its directory is not writable", errno);
     return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
   }
+  // The new file grants no one more than the old one at any moment, also
+  // where it has a hidden name beside it that others can open: it is made
+  // with mode 0600 (an access control list it gets from its folder's
+  // default list has no group bits, so no right, as its mask), then given
+  // the old file's owner and group, then its access control list (which
+  // takes away the one from the folder: until then the mode grants its
+  // group nothing, and the entries of that list nothing), and only then,
+  // with the text written, its mode.
   struct stat made {};
   if (fstat(file.fd(), &made) != 0)
     return InPlace(fn, path, fd, old_text, text, "no new file can be made beside it", errno);
@@ -218,7 +226,9 @@ int ReplaceLockedText(const char* fn, const char* path, int fd, bool by_name, st
   }
   // The file's access control list, labels, flags and project, and no
   // others: a new file without them, or with its folder's default list,
-  // would change who may do what with the file.
+  // would change who may do what with the file. Given once the owner and
+  // group are the old file's: the list's entries for the owner and the
+  // group grant whoever they are.
   if (!CopyFileAttributes(fd, file.fd()))
     return InPlace(fn, path, fd, old_text, text, "its attributes cannot be given to a new file", errno);
   // The new text itself that cannot be put on disk (no room, the size

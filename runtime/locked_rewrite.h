@@ -5,9 +5,10 @@
 //
 // The new text goes into a new file beside the file (beside the target of a
 // symbolic link, which stays a link), made with the old file's owner, group
-// and mode (mode 0600 until the owner and group are the old file's) and
-// given its access control list, extended attributes, inode flags and
-// project and no others (runtime/file_attributes.h), put on disk and
+// and mode and given its access control list, extended attributes, inode
+// flags and project and no others (runtime/file_attributes.h; mode 0600,
+// which opens it to no one but its owner, until the owner, the group and
+// the access control list are the old file's), put on disk and
 // renamed over the old file while the caller still holds the lock on the
 // old one (ReplacementFile, runtime/tempfile.h). A process that
 // waited for that lock then finds another file at the name: every opener of
@@ -43,6 +44,10 @@
 //   system that refuses the link or the rename: EXDEV, EPERM, EINVAL,
 //   EOPNOTSUPP, ENOSYS and the like), or the file's name cannot be resolved
 //   (a resolved path longer than PATH_MAX).
+// A file that is itself append-only or immutable never comes here from the
+// ini files or the task table: their open for writing fails with EPERM (one
+// made so after it was opened is not replaced: CopyFileAttributes refuses
+// it).
 // Only a failure to put the new text itself on disk (ENOSPC, EDQUOT, EFBIG,
 // EIO while writing or syncing the new file) fails the write, the file left
 // as it was: the new file is what keeps the old text safe from a crash, so

@@ -151,7 +151,11 @@ bool LeaveTempName(TempNameEntry* entry) {
   return Unlist(entry);
 }
 
-bool RemoveTempName(const char* name) {
+namespace {
+
+// Takes out the entry of this process named by name, removing its file
+// first when remove is set; its release function is called.
+bool TakeOutTempName(const char* name, bool remove) {
   if (name == nullptr) return false;
   TempNameEntry* found = nullptr;
   {
@@ -160,14 +164,22 @@ bool RemoveTempName(const char* name) {
     for (TempNameEntry* e = g_entries; e != nullptr && found == nullptr; e = e->next)
       if (e->owner == self && e->name != nullptr && strcmp(e->name, name) == 0) found = e;
     if (found == nullptr) return false;
-    const int saved = errno;
-    RemoveNamed(found, self);
-    errno = saved;
+    if (remove) {
+      const int saved = errno;
+      RemoveNamed(found, self);
+      errno = saved;
+    }
     Unlist(found);
   }
   if (found->release != nullptr) found->release(found);
   return true;
 }
+
+}  // namespace
+
+bool RemoveTempName(const char* name) { return TakeOutTempName(name, true); }
+
+bool ForgetTempName(const char* name) { return TakeOutTempName(name, false); }
 
 void RemoveTempNames() {
   TempNameEntry* taken = nullptr;

@@ -76,6 +76,11 @@ bool LeaveTempName(TempNameEntry* entry);
 // function is called. false, with nothing removed, when no such entry is
 // entered (RemoveTempNames has removed it, say).
 bool RemoveTempName(const char* name);
+// Takes out the entry of this process with that very text, as
+// RemoveTempName does, but removes nothing: for a name that was moved away
+// (renamed), which by now may be another's. The entry's release function is
+// called. false when no such entry is entered.
+bool ForgetTempName(const char* name);
 // Removes the file (or folder) of every entry of this process and leaves the
 // entries entered, each marked as removed once its name is gone, so that a
 // later call, RemoveTempName, HeldTempName::Remove or the exit handler

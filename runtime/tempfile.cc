@@ -162,6 +162,12 @@ void TempFile::Hold(UniqueFd fd, const std::string& name) {
 
 TempFile::~TempFile() { Remove(); }
 
+void TempFile::NameMoved() {
+  if (!named_) return;
+  ForgetTempName(name_);
+  named_ = false;
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : name_(other.name_), named_(other.named_), fd_(std::move(other.fd_)) {
   other.Leave();
@@ -258,9 +264,12 @@ bool ReplacementFile::Open(const char* path, mode_t mode) {
     errno = ENOENT;
     return false;
   }
-  // Mode 0600 (the umask may take more) until the owner is final: a file
+  // Mode 0600 (the umask may take more) until the mode is given: a file
   // under a hidden name is open to no one else meanwhile, not even the group
-  // of this process, which need not be the group the file gets.
+  // of this process, which need not be the group the file gets, nor the
+  // users and groups that the folder's default access control list names
+  // (the list the file gets from it has the mode's group bits, none, as its
+  // mask).
   const std::string directory = DirectoryOf(path_);
   UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd && CanNameLater()) {
@@ -282,8 +291,10 @@ bool ReplacementFile::SetOwner(uid_t uid, gid_t gid) {
     errno = EBADF;
     return false;
   }
-  if (fchown(fd(), uid, gid) != 0 || fchmod(fd(), mode_) != 0) return false;
-  mode_given_ = true;
+  // A change of owner clears the set-user and set-group bits of a mode
+  // given before.
+  if (fchown(fd(), uid, gid) != 0) return false;
+  mode_given_ = false;
   return true;
 }
 
@@ -325,6 +336,9 @@ bool ReplacementFile::PutInPlace(UniqueFd* kept) {
     if (placed) {
       placed = named_ ? rename(named_.name(), path_.c_str()) == 0 : NameAndRename();
       err = errno;
+      // The hidden name is the file's no longer: whatever is made there
+      // from now on is another's.
+      if (placed && named_) named_.NameMoved();
     }
     unnamed_.reset();
     named_ = TempFile();

@@ -71,6 +71,9 @@ class TempFile {
   // Its offset is shared with every descriptor OpenHeldTempFile hands out.
   int fd() const { return fd_.get(); }
   explicit operator bool() const { return name_ != nullptr; }
+  // The file's name was moved away (renamed): it is no longer this file's,
+  // and nothing here or at exit removes it. The file stays held.
+  void NameMoved();
 
  private:
   friend bool OpenHeldTempFile(const char* path, UniqueFd* fd);
@@ -110,8 +113,10 @@ bool OpenHeldTempFile(const char* path, UniqueFd* fd);
 // start (a TempFile of kName, removed on every end but SIGKILL). A temporary
 // name is "." + at most 32 bytes of path's file name + "." + six random
 // characters: 40 bytes at most, whatever the length of that name. The file
-// has mode 0600 until its owner is final, so that no one else (its group
-// included) may open it under that name. A file that is not put in place
+// has mode 0600 until it is given its mode (GiveMode, Sync), so that no one
+// but its owner (not its group, nor a user its folder's default access
+// control list names, whose rights the mode's group bits mask) may open it
+// under that name meanwhile. A file that is not put in place
 // leaves nothing behind. The file is put on disk (fsync) before it is
 // named, so that after a crash the name holds the old file or the new one
 // whole.
@@ -124,27 +129,29 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Starts an empty file for path (in path's directory), of mode 0600 until
-  // it gets `mode` (whatever the umask) once its owner is final: from
-  // SetOwner, or else when it is put on disk (Sync, PutInPlace). true; false
-  // with errno set (nothing made) when it cannot be made. A file started
-  // before is dropped.
+  // it gets `mode` (whatever the umask): from GiveMode, or else when it is
+  // put on disk (Sync, PutInPlace). true; false with errno set (nothing
+  // made) when it cannot be made. A file started before is dropped.
   bool Open(const char* path, mode_t mode);
   // The file's descriptor (reading and writing, close-on-exec), owned here;
   // -1 when none.
   int fd() const;
   // Gives the file started an owner and a group (fchown; -1 leaves either as
-  // it is), then the mode of Open (whose set-user and set-group bits a
-  // change of owner would clear): for a file that takes the place of
-  // another and keeps its owner. true; false with errno set (EPERM: this
-  // process may not give that owner), the file keeping mode 0600.
+  // it is), and nothing else: the file keeps mode 0600 until GiveMode, so
+  // that the caller can first take away the access control list it got from
+  // its folder's default list (which a mode with group bits would open to
+  // every user and group that list names) and give the attributes it wants.
+  // For a file that takes the place of another and keeps its owner. true;
+  // false with errno set (EPERM: this process may not give that owner).
   bool SetOwner(uid_t uid, gid_t gid);
-  // Gives the file the mode of Open now (fchmod), for a caller that changed
-  // what the mode's bits show since (an access control list given sets the
-  // group bits to its mask) or that tells a refused mode from a failure to
-  // put the file on disk. true; false with errno set (the mode is not
-  // given: Sync and PutInPlace try again).
+  // Gives the file the mode of Open now (fchmod; after SetOwner, which would
+  // clear its set-user and set-group bits), for a caller that gives the
+  // mode only once the file's owner and access control list are final, or
+  // that tells a refused mode from a failure to put the file on disk. true;
+  // false with errno set (the mode is not given: Sync and PutInPlace try
+  // again).
   bool GiveMode();
-  // Gives the file the mode of Open, unless SetOwner or GiveMode has, and
+  // Gives the file the mode of Open, unless GiveMode has, and
   // puts it on disk (fsync): the last step before PutInPlace for a caller
   // that tells a failure to put the file's bytes on disk from a failure to
   // put the file at its path; nothing is written into the file after it.
@@ -167,8 +174,8 @@ class ReplacementFile {
 
   std::string path_;
   mode_t mode_ = 0;          // the mode given to Open
-  bool mode_given_ = false;  // the file has it (SetOwner, GiveMode, Sync)
+  bool mode_given_ = false;  // the file has it (GiveMode, Sync)
   bool synced_ = false;      // Sync has put the file on disk
-  UniqueFd unnamed_;  // the file, without a name
-  TempFile named_;    // the file under its temporary name, where it has one
+  UniqueFd unnamed_;         // the file, without a name
+  TempFile named_;           // the file under its temporary name, where it has one
 };

@@ -57,12 +57,18 @@ constexpr int64_t kWatchSliceMs = 60 * 1000;
 // has succeeded, while the successor shows no sign of moving on (real time:
 // it comes within milliseconds, or seconds on a busy machine, where the
 // successor runs or waits for a processor or a disk meanwhile). A successor
-// that moves on is waited for at the most kHelloWaitMostMs (one that spins).
-// The listener is left alone meanwhile, so that a successor that does not
-// greet (it waits for connections, without a sign of moving on) gets every
-// connection that waits.
+// that moves on is waited for at the most kHelloWaitMostMs of its own time
+// (one that spins). The listener is left alone meanwhile, so that a
+// successor that does not greet gets every connection that waits. Such a
+// successor (a build that does not know the link) shows it: it waits for
+// connections on the listener, which one that greets does only after its
+// greeting (it greets first thing after its exec). So the wait ends as soon
+// as /proc shows the successor in that wait with nothing on the link,
+// however busy the machine or the listener (a flood of strangers that the
+// successor refuses keeps it moving); it is looked for every kSignLookMs.
 constexpr int64_t kHelloWaitMs = 2000;
 constexpr int64_t kHelloWaitMostMs = 30 * 1000;
+constexpr int64_t kSignLookMs = 50;
 // How long the predecessor waits for the ask after the greeting, and after
 // it last saw the wait file, while the successor shows no sign of moving on
 // (real time), and at the most while it does. The successor asks once it
@@ -92,8 +98,10 @@ sigset_t g_held_stops;
 
 // How long a process waits for another one (other): up to idle_ms
 // milliseconds after the last sign that the other one moved on
-// (ProgressWatch), and at the most most_ms milliseconds from the start of
-// the wait (or its latest renewal) while it goes on moving.
+// (ProgressWatch), and at the most most_ms milliseconds of the other one's
+// own time from the start of the wait (or its latest renewal) while it goes
+// on moving: the time it waited for a processor (a busy machine) does not
+// count, where /proc shows it.
 class Patience {
  public:
   Patience(pid_t other, int64_t idle_ms, int64_t most_ms)
@@ -102,17 +110,22 @@ class Patience {
   // after a look at the other process.
   int64_t Left(int64_t now) {
     if (progress_.Moved()) last_sign_ = now;
-    return std::min(last_sign_ + idle_ms_, since_ + most_ms_) - now;
+    const int64_t most = since_ + most_ms_ + (progress_.ProcessorWaitMs() - held_back_since_);
+    return std::min(last_sign_ + idle_ms_, most) - now;
   }
   // Begins the wait anew at now.
-  void Renew(int64_t now) { since_ = last_sign_ = now; }
+  void Renew(int64_t now) {
+    since_ = last_sign_ = now;
+    held_back_since_ = progress_.ProcessorWaitMs();
+  }
 
  private:
   ProgressWatch progress_;
   int64_t idle_ms_;
   int64_t most_ms_;
-  int64_t since_;      // the wait began, or was last renewed
-  int64_t last_sign_;  // the other process was last seen moving on
+  int64_t since_;                // the wait began, or was last renewed
+  int64_t last_sign_;            // the other process was last seen moving on
+  int64_t held_back_since_ = 0;  // its wait for a processor at since_
 };
 
 // The descriptor a hand-over variable names: its text is a number of 3 or
@@ -461,6 +474,7 @@ enum class Heard {
   kAsk,       // the ask for the hand-over
   kEnded,     // the end of the link: the successor has ended
   kBroken,    // a message that is no hand-over message
+  kServing,   // nothing, and the successor waits for connections on the listener
   kTimedOut,  // nothing within the time
   kFailed,    // the wait itself failed
 };
@@ -469,10 +483,14 @@ enum class Heard {
 // with the patience of idle_ms and most_ms for the successor (Patience),
 // and reads it. With `watch` the kept listener is watched meanwhile
 // (PollWatchingListener), else left alone; with `wait_file` the wait begins
-// anew whenever the wait file exists. A held stop signal is passed on
-// (PassOnStop: does not return). *size: the bytes of the message read.
+// anew whenever the wait file exists. With a `serving` listener (else -1),
+// a successor that /proc shows waiting for connections on it sends nothing
+// awaited before that wait: the wait ends once the link holds nothing (it
+// is looked at after the successor, so that what the successor sent before
+// its wait is read). A held stop signal is passed on (PassOnStop: does not
+// return). *size: the bytes of the message read.
 Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int64_t most_ms, bool watch,
-                     bool wait_file, ssize_t* size) {
+                     bool wait_file, int serving, ssize_t* size) {
   *size = 0;
   Patience patience(successor, idle_ms, most_ms);
   for (;;) {
@@ -482,8 +500,9 @@ Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int6
     if (wait_file && stat(WaitFilePath().c_str(), &st) == 0) patience.Renew(now);
     const int64_t left = patience.Left(now);
     if (left <= 0) return Heard::kTimedOut;
+    const bool waits_for_connections = serving >= 0 && WaitsForConnectionsOn(successor, serving);
     // Short slices: the successor and the wait file are looked at in each.
-    const int64_t slice = std::min(left, kLookMs);
+    const int64_t slice = waits_for_connections ? 0 : std::min(left, serving >= 0 ? kSignLookMs : kLookMs);
     pollfd p[2] = {{link, POLLIN, 0}, {stops, POLLIN, 0}};
     const nfds_t count = stops >= 0 ? 2 : 1;
     const int ready = watch ? PollWatchingListener(p, count, slice) : poll(p, count, static_cast<int>(slice));
@@ -499,7 +518,10 @@ Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int6
         PassOnStop(static_cast<int>(info.ssi_signo), successor, link);
       continue;
     }
-    if (ready == 0 || p[0].revents == 0) continue;
+    if (ready == 0 || p[0].revents == 0) {
+      if (waits_for_connections) return Heard::kServing;
+      continue;
+    }
     uint8_t message[sizeof(HandOverRequest) + 1];
     const ssize_t n = recv(link, message, sizeof message, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -725,13 +747,13 @@ void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
     // The greeting, with the listener left alone; a successor of the build
     // before the greeting may ask at once.
     Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), kHelloWaitMs, kHelloWaitMostMs, false,
-                                 false, &size);
+                                 false, channel.Listen_fd, &size);
     const bool greeted = heard == Heard::kHello;
     if (greeted) {
       log_printf(3, "%s: watching the control port until the successor %ld takes over\n",
                  "WatchUntilTakenOver", static_cast<long>(successor));
-      heard =
-          AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, kAskWaitMostMs, true, true, &size);
+      heard = AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, kAskWaitMostMs, true, true, -1,
+                             &size);
     }
     switch (heard) {
       case Heard::kAsk:
@@ -741,6 +763,11 @@ void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
         log_printf(1, "%s: the successor %ld ended before it took over\n", "WatchUntilTakenOver",
                    static_cast<long>(successor));
         RemovePidFileOf(successor);
+        break;
+      case Heard::kServing:
+        EndWithoutHandOver(
+            successor,
+            "waits for connections on the control port without a greeting over the hand-over link");
         break;
       case Heard::kTimedOut:
         EndWithoutHandOver(successor, greeted ? "did not ask for the hand-over in time"

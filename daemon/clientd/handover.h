@@ -25,11 +25,15 @@
 // message, and one that greeted but does not ask (while the wait file does
 // not hold it) take nothing over: the predecessor closes the connection it
 // held (the server tries again) and ends, and the pid file goes on naming
-// the successor. Each wait of one side for the other runs out a short time
-// (seconds) after the other last showed a sign of moving on (it used CPU
-// time, runs or waits for a processor or a disk: runtime/process_progress.h),
-// so that a start slowed down by a busy machine is waited for, and at the
-// most half a minute, so that one that hangs does not hold the other.
+// the successor. A successor that does not greet is known as soon as /proc
+// shows it waiting for connections on the listener with nothing said on the
+// link (one that greets does so first thing, before any such wait). Each
+// wait of one side for the other runs out a short time (seconds) after the
+// other last showed a sign of moving on (it used CPU time, runs or waits for
+// a processor or a disk: runtime/process_progress.h), so that a start slowed
+// down by a busy machine is waited for, and at the most half a minute of the
+// other's own time (the time it waited for a processor not counted), so that
+// one that hangs does not hold the other.
 //
 // From before the successor is started until the predecessor ends, its stop
 // signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the

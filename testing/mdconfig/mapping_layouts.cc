@@ -14,7 +14,10 @@
 // it, under the name of another saved disk left there, and a new disk, with
 // sizes that rise in small steps, records too large for any new disk, new
 // disks under the names of saved disks in place, more disks of one kernel
-// name, and the groups' names in either order.
+// name, and the groups' names in either order; missing disks too large for
+// any new disk listed before graded ones (a keep frees a disk they fit), and
+// keeps that stand among pairs withheld because saved disks in place keep
+// the new disks' names.
 #include <unistd.h>
 
 #include <cstdint>
@@ -276,6 +279,90 @@ void Groups(Layout& l, int kind, int groups) {
   }
 }
 
+// `groups` groups as above, with no new disk that a C fits but the ones
+// keeping a B frees: a disk F under B's old kernel name that B takes by
+// name, the largest of the layout or not. Missing disks L, large enough for
+// the Fs only, are listed before (or among) missing disks G whose sizes rise
+// in small steps as the new disks N's do, so that each keep lets an L take
+// an F and the Gs behind it the Ns (or not, where the Fs come after the Ns).
+void Blocks(Layout& l, int groups) {
+  Random& random = l.random;
+  const int64_t large = 1000000;
+  device* root = l.Disk(l.saved, "/dev/sdz", "sdz", "ROOT", 1000, DEV_DISK | DEV_LISTED, 1);
+  l.Twin(root, "/dev/sdz", "sdz", 1000);
+  bool f_late = random.Chance(30);  // the Fs' names after the Ns'
+  int blocks = 1 + random.Below(3);
+  int step_g = random.Below(4);
+  int step_n = random.Below(4);
+  static const int kSlack[] = {-1, 0, 1, 2, 5};
+  int slack = kSlack[random.Below(5)];
+  int c_fit = random.Below(100);  // % of Cs that fit a new disk
+  char text[64];
+  auto name = [&](const char* prefix, int k, const char* suffix) {
+    snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
+    return std::string(text);
+  };
+  for (int b = 0; b < blocks; b++) {
+    int at = b == 0 ? -1 : random.Below(groups + 1);  // listed after that G
+    std::string path = at < 0 ? name("/dev/aa", b, "") : name("/dev/ag", at, "z") + std::to_string(b);
+    int64_t blocks_l = random.Chance(80) ? large : large + 1 + random.Below(3);
+    l.Disk(l.saved, path, path.substr(5), "L" + std::to_string(b), blocks_l, DEV_DISK | DEV_LISTED, 1);
+  }
+  for (int k = 0; k < groups; k++) {
+    std::string g = name("ag", k, "");
+    std::string b = name(f_late ? "zb" : "b", k, "");
+    std::string c = name("c", k, "");
+    std::string n = name("n", k, "");
+    l.Disk(l.saved, "/dev/" + g, g, name("G-", k, ""), 10000 + step_g * k, DEV_DISK | DEV_LISTED, 1);
+    int64_t c_blocks = random.Chance(c_fit) ? 10000 + random.Below(5) : 2 * large;
+    l.Disk(l.saved, "/dev/" + c, c, name("C-", k, ""), c_blocks, DEV_DISK | DEV_LISTED, 1);
+    bool own_name = random.Chance(20);  // B's record under its own old name, not C's
+    l.Disk(l.saved, "/dev/" + (own_name ? b : c), b, name("B-", k, ""), 1000, DEV_DISK | DEV_LISTED, 1);
+    l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), 500, DEV_DISK | DEV_LISTED, 0);
+    int64_t f_blocks = random.Chance(85) ? large + random.Below(4) : 5000;
+    l.Disk(l.found, "/dev/" + b, b, name("F-", k, ""), f_blocks, DEV_DISK | DEV_LISTED, random.Below(2));
+    int64_t n_blocks = random.Chance(5) ? 0 : 10000 + step_n * k + slack;
+    l.Disk(l.found, "/dev/" + n, n, name("N-", k, ""), n_blocks, DEV_DISK | DEV_LISTED, random.Below(2));
+  }
+}
+
+// `groups` groups of a saved disk B whose own disk has come up, too small,
+// where a saved disk C was, a new disk E under a name of its own, and a new
+// disk N under the name of a saved disk H in place (found under another
+// name by its id name): a pair that would rename a missing disk to it is
+// withheld. The Bs take the Es, the Cs the Ns, and each keep moves every
+// pair after it onto the disk before its own, the C left on the kept B's
+// disk taking the last E (sizes alike, or not quite).
+void Standing(Layout& l, int groups) {
+  Random& random = l.random;
+  device* root = l.Disk(l.saved, "/dev/sdz", "sdz", "ROOT", 1000, DEV_DISK | DEV_LISTED, 1);
+  l.Twin(root, "/dev/sdz", "sdz", 1000);
+  bool mixed = random.Chance(30);                      // the Ns' names among the Es'
+  int odd = random.Chance(50) ? random.Below(30) : 0;  // % of disks of another size
+  char text[64];
+  auto name = [&](const char* prefix, int k, const char* suffix) {
+    snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
+    return std::string(text);
+  };
+  auto size = [&] { return random.Chance(odd) ? 9990 + random.Below(20) : 10000; };
+  for (int k = 0; k < groups; k++) {
+    std::string c = name("c", k, "");
+    std::string h = mixed ? name("e", k, "h") : name("h", k, "");
+    l.Disk(l.saved, "/dev/" + name("b", k, ""), name("b", k, ""), name("B-", k, ""), size(),
+           DEV_DISK | DEV_LISTED, 1);
+    l.Disk(l.saved, "/dev/" + c, c, name("C-", k, ""), size(), DEV_DISK | DEV_LISTED, 1);
+    l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), 500, DEV_DISK | DEV_LISTED, 0);
+    l.Disk(l.found, "/dev/" + name("e", k, ""), name("e", k, ""), name("E-", k, ""), size(),
+           DEV_DISK | DEV_LISTED, random.Below(2));
+    if (random.Chance(90)) {
+      l.Disk(l.saved, "/dev/" + h, h, name("H-", k, ""), 77, DEV_DISK | DEV_LISTED, 0);
+      l.Disk(l.found, "/dev/" + name("y", k, ""), name("y", k, ""), name("H-", k, ""), 77,
+             DEV_DISK | DEV_LISTED, 0);
+    }
+    l.Disk(l.found, "/dev/" + h, h, name("N-", k, ""), size(), DEV_DISK | DEV_LISTED, random.Below(2));
+  }
+}
+
 // What the mapping says for the seed's layout, then both descriptions.
 std::string Said(uint64_t seed, int* shape) {
   Layout l{{seed * 0x2545F4914F6CDD1DULL + 12345}, nullptr, nullptr};
@@ -283,7 +370,7 @@ std::string Said(uint64_t seed, int* shape) {
   auto found = CreateConfig();
   l.saved = saved.get();
   l.found = found.get();
-  *shape = l.random.Below(10);
+  *shape = l.random.Below(12);
   if (*shape < 4) {
     Mixed(l, 6 + l.random.Below(8));
   } else if (*shape < 5) {
@@ -292,9 +379,15 @@ std::string Said(uint64_t seed, int* shape) {
     Groups(l, *shape - 5, 1 + l.random.Below(40));
   } else if (*shape < 8) {
     Groups(l, 2, 1 + l.random.Below(40));
-  } else {
+  } else if (*shape < 10) {
     Groups(l, l.random.Below(3), 1 + l.random.Below(15));
     Mixed(l, 8);
+  } else if (*shape < 11) {
+    Blocks(l, 1 + l.random.Below(40));
+    if (l.random.Chance(30)) Mixed(l, 8);
+  } else {
+    Standing(l, 1 + l.random.Below(40));
+    if (l.random.Chance(30)) Mixed(l, 8);
   }
   FILE* said = tmpfile();
   if (said == nullptr || fflush(stderr) != 0) exit(1);

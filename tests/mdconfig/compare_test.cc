@@ -636,6 +636,37 @@ TEST(Mapping, PairsMissingDisksWithNewOnes) {
   }
 }
 
+// A disk of the description at path, with its kernel name, id name and
+// size, and the partition of that number under the kernel's name for it
+// (none for 0).
+device* IdDisk(bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
+               int64_t blocks, int number) {
+  device* d = AddDev(c, path.c_str(), base.c_str(), DEV_DISK | DEV_LISTED, 8, 0, blocks);
+  d->idname = id;
+  if (number != 0) {
+    std::string part = path + std::to_string(number);
+    AppendDevicePartition(d, AddPart(c, part.c_str(), number, PART_IN_DISK, "83", 8, number, 10, 2048));
+  }
+  return d;
+}
+
+// What RenameDisplacedDevices says of the saved disk /dev/<name>, with its
+// partition 1, left under the name of the found disk there, which has the
+// id name B-<k> of another saved disk.
+std::string DisplacedOffB(const std::string& name, int k) {
+  return "RenameDisplacedDevices: Renaming Device /dev/" + name + " to /dev/displaced/" + name +
+         ": it names found device /dev/" + name + ", which has the id name B-" + std::to_string(k) +
+         " of another expected device\nRenameDisplacedDevices: Renaming Partition /dev/" + name +
+         "1 to /dev/displaced/" + name + "1\n";
+}
+
+// What the mapping said from its first "Device /dev/" line on, or all of it
+// when it said none.
+std::string FromFirstDevice(const std::string& err) {
+  size_t from = err.find("Device /dev/");
+  return from == std::string::npos ? err : err.substr(from);
+}
+
 // The layout of "two disks too small for their records stay in turn" on
 // many disks: for each k, B_k's disk has come up under the name of C_k (C_k's
 // disk is gone) and shrunk below B_k's record, and a new disk has come up
@@ -650,14 +681,7 @@ TEST(Mapping, ManyDisksTooSmallForTheirRecordsEachLeaveTheNewDisksToTheRecordsLe
     const int kGroups = 300;
     auto saved = CreateConfig();
     auto found = CreateConfig();
-    auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
-                   int64_t blocks, int number) {
-      device* d = AddDev(c, path.c_str(), base.c_str(), DEV_DISK | DEV_LISTED, 8, 0, blocks);
-      d->idname = id;
-      std::string part = path + std::to_string(number);
-      AppendDevicePartition(d, AddPart(c, part.c_str(), number, PART_IN_DISK, "83", 8, number, 10, 2048));
-      return d;
-    };
+    auto disk = IdDisk;
     device* root = disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
     disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
     for (int k = 0; k < kGroups; k++) {
@@ -747,11 +771,7 @@ TEST(Mapping, RecordsLeftOnShrunkDisksAmongPairsOfRisingSizes) {
     auto saved = CreateConfig();
     auto found = CreateConfig();
     auto disk = [](bmconfig* c, const std::string& name, const std::string& id, int64_t blocks, bool part) {
-      std::string path = "/dev/" + name;
-      device* d = AddDev(c, path.c_str(), name.c_str(), DEV_DISK | DEV_LISTED, 8, 0, blocks);
-      d->idname = id;
-      if (part)
-        AppendDevicePartition(d, AddPart(c, (path + "1").c_str(), 1, PART_IN_DISK, "83", 8, 1, 10, 2048));
+      IdDisk(c, "/dev/" + name, name, id, blocks, part ? 1 : 0);
     };
     auto name = [](char letter, int k) {
       char text[16];
@@ -809,17 +829,110 @@ TEST(Mapping, RecordsLeftOnShrunkDisksAmongPairsOfRisingSizes) {
     }
     if (layout == "stands") replaced(dev('c', 0), dev('n', last));
     said += "Unable to map all Found drives to Missing Drives\n";
-    for (int k = layout == "stands" ? 1 : 0; k < kGroups; k++) {
-      said += "RenameDisplacedDevices: Renaming Device " + dev('c', k) + " to /dev/displaced/" +
-              name('c', k) + ": it names found device " + dev('c', k) + ", which has the id name B-" +
-              std::to_string(k) +
-              " of another expected device\n"
-              "RenameDisplacedDevices: Renaming Partition " +
-              dev('c', k) + "1 to /dev/displaced/" + name('c', k) + "1\n";
+    for (int k = layout == "stands" ? 1 : 0; k < kGroups; k++) said += DisplacedOffB(name('c', k), k);
+    EXPECT_EQ(FromFirstDevice(err), said);
+  }
+}
+
+// Keeps behind a disk that ends the list-order pass, and keeps that stand
+// among withheld pairs, line for line:
+//   - unblock: a missing disk L listed first, larger than every new disk N
+//     but the disks F under the Bs' old kernel names, which the Bs take by
+//     name; behind L, missing disks G of rising sizes, each fitting the next
+//     N. Each B's record is under the name of its shrunk disk, where C was,
+//     and C is larger than every disk. Keeping a B frees its F: L takes it
+//     and the Gs the Ns behind it, C gets nothing, and every keep is taken
+//     back. L ends the pass.
+//   - twoblocks: the same with a second such disk half-way down the Gs.
+//   - standing: B and C of one size, new disks E of that size, and after
+//     them new disks under the names of saved disks in place H (found under
+//     other names by their id names): the Bs take the Es and the Cs the
+//     others, withheld. Every keep stands, the C left on the kept B's disk
+//     taking the last E, so that the Cs end on the Es; three missing disks D
+//     after the Cs end on disks under the Hs' names, withheld.
+TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs) {
+  const int kGroups = 40;
+  const int64_t kLarge = 1000000;
+  for (const char* shape : {"unblock", "twoblocks", "standing"}) {
+    SCOPED_TRACE(shape);
+    std::string layout = shape;
+    auto saved = CreateConfig();
+    auto found = CreateConfig();
+    auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
+                   int64_t blocks, bool part) { IdDisk(c, path, base, id, blocks, part ? 1 : 0); };
+    auto name = [](const char* prefix, int k) {
+      char text[16];
+      snprintf(text, sizeof text, "%s%03d", prefix, k);
+      return std::string(text);
+    };
+    auto dev = [&](const char* prefix, int k) { return "/dev/" + name(prefix, k); };
+    disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, true);
+    disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, true);
+    if (layout == "standing") {
+      for (int k = 0; k < kGroups; k++) {
+        std::string n = std::to_string(k);
+        disk(saved.get(), dev("b", k), name("b", k), "B-" + n, 10000, true);
+        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, 10000, true);
+        disk(found.get(), dev("c", k), name("c", k), "B-" + n, 500, false);
+        disk(found.get(), dev("e", k), name("e", k), "E-" + n, 10000, false);
+        disk(saved.get(), dev("h", k), name("h", k), "H-" + n, 777, false);
+        disk(found.get(), dev("y", k), name("y", k), "H-" + n, 777, false);
+        disk(found.get(), dev("h", k), name("h", k), "N-" + n, 10000, false);
+      }
+      for (int k = 0; k < 3; k++)
+        disk(saved.get(), dev("d", k), name("d", k), "D-" + std::to_string(k), 10000, true);
+    } else {
+      disk(saved.get(), "/dev/aa", "aa", "L", kLarge, true);
+      if (layout == "twoblocks") disk(saved.get(), dev("ag", kGroups / 2) + "z", "agz", "L2", kLarge, true);
+      for (int k = 0; k < kGroups; k++) {
+        std::string n = std::to_string(k);
+        disk(saved.get(), dev("ag", k), name("ag", k), "G-" + n, 10000 + 2 * k, true);
+        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, 2 * kLarge, true);
+        disk(saved.get(), dev("c", k), name("b", k), "B-" + n, 1000, true);
+        disk(found.get(), dev("c", k), name("c", k), "B-" + n, 500, false);
+        disk(found.get(), dev("b", k), name("b", k), "F-" + n, kLarge, false);
+        disk(found.get(), dev("n", k), name("n", k), "N-" + n, 10000 + 2 * k + 2, false);
+      }
     }
-    size_t from = err.find("Device /dev/");
-    ASSERT_NE(from, std::string::npos) << err;
-    EXPECT_EQ(err.substr(from), said);
+    CompareConfig(found.get(), saved.get());
+    CaptureStderr();
+    MapFoundToMissingDevices(found.get(), saved.get());
+    std::string err = GetCapturedStderr();
+
+    // What the mapping says, from "Device" on.
+    std::string said;
+    auto replaced = [&](const std::string& was, const std::string& now) {
+      said += "Device " + was + " - " + now + "\nReplacing Device " + was + " with " + now +
+              "\nReplacing Partition " + was + "1 with " + now + "p1\n";
+    };
+    for (int k = 0; k < kGroups; k++) {
+      std::string own = dev("c", k);
+      std::string b = layout == "standing" ? dev("b", k) : own;
+      said += "Device " + b + " - " + own +
+              "\nFound disk is too small to replace any Expected disks\n"
+              "Not offering Device " +
+              own + " for a missing disk: it is expected device " + b + " by its id name B-" +
+              std::to_string(k) + "\n";
+      // A B left unpaired: its partition follows its disk.
+      if (layout == "standing") said += "Replacing Partition " + b + "1 with " + b + "p1\n";
+    }
+    if (layout == "standing") {
+      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev("e", k));
+      for (int k = 0; k < 3; k++) {
+        said += "Device " + dev("d", k) + " - " + dev("h", k) + "\nNot replacing Device " + dev("d", k) +
+                " with " + dev("h", k) +
+                ": another expected device keeps that name; both are left unpaired\n";
+      }
+    } else {
+      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev("b", k));
+      for (int k = 0; k < kGroups; k++) {
+        said +=
+            "Device /dev/aa - " + dev("n", k) + "\nFound disk is too small to replace any Expected disks\n";
+      }
+    }
+    said += "Unable to map all Found drives to Missing Drives\n";
+    for (int k = 0; layout != "standing" && k < kGroups; k++) said += DisplacedOffB(name("c", k), k);
+    EXPECT_EQ(FromFirstDevice(err), said);
   }
 }
 

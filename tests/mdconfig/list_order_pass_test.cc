@@ -68,13 +68,28 @@ std::string Said(const std::vector<ListOrderPass::Step>& steps) {
   return text;
 }
 
+// The number of shapes Sizes knows.
+constexpr int kShapes = 7;
+
 // Sizes of n disks, in one of the shapes that matter: a few sizes that
-// repeat, sizes that rise (or fall) in small steps, one size, or any size.
+// repeat, sizes that rise (or fall) in small steps, one size, any size,
+// sizes that rise with some far larger than the rest (rows that end the
+// pass until a column of their size comes), or the least and the greatest
+// sizes there are.
 std::vector<int64_t> Sizes(std::mt19937* random, size_t n, int shape, bool rows) {
   std::vector<int64_t> sizes;
   for (size_t k = 0; k < n; k++) {
     int64_t step = static_cast<int64_t>(k) * 2 + (rows ? 0 : 1 + static_cast<int64_t>((*random)() % 3));
     switch (shape) {
+      case 5:
+        sizes.push_back((*random)() % (rows ? 6 : 12) == 0 ? 100000 + static_cast<int64_t>((*random)() % 3)
+                                                           : 100 + step);
+        break;
+      case 6: {
+        const int64_t kExtremes[] = {0, 1, 2, INT64_MAX - 1, INT64_MAX};
+        sizes.push_back(kExtremes[(*random)() % 5]);
+        break;
+      }
       case 0:
         sizes.push_back(static_cast<int64_t>((*random)() % 5) * 10);
         break;
@@ -95,94 +110,201 @@ std::vector<int64_t> Sizes(std::mt19937* random, size_t n, int shape, bool rows)
   return sizes;
 }
 
-// Random changes, in turns like those of the mapping's keeps: each turn
-// makes a few changes of rows and columns and then stands (the rows whose
-// pair changed asked for first) or is taken back, asked for or not. After
-// every change the pass is the one made from scratch, and each row whose
-// pair changed since the pass stood last (it took a column or lost the one
-// it had, or took or lost a watched one) is among the moved rows reported,
-// but for the rows that joined or left the pass, which the caller knows.
+// A pass driven by changes, checked after each against the pass made from
+// scratch: Pick, RowAt and Walk the same. Each turn of changes is asked for
+// (Moved) or not, and stands or is taken back, as the mapping's keeps do;
+// each row whose pair changed since the pass stood last as the caller sees
+// it (it took a column or lost the one it had, took or lost one watched
+// each, or moved between the alike columns and those of the group) must be
+// among the moved rows reported, but for the rows that joined or left the
+// pass, which the caller knows.
+class Driven {
+ public:
+  Driven(std::vector<int64_t> rows, std::vector<int64_t> columns, std::vector<char> row_in,
+         std::vector<char> column_in, std::vector<char> watch)
+      : rows_(std::move(rows)),
+        columns_(std::move(columns)),
+        row_in_(std::move(row_in)),
+        column_in_(std::move(column_in)),
+        watch_(std::move(watch)),
+        pass_(rows_, columns_, row_in_, column_in_, watch_, &log_) {
+    log_.Stand();
+    Begin();
+  }
+
+  // The pass is the one made from scratch.
+  void Check(const char* after) const {
+    Scratch now = Pass(rows_, columns_, row_in_, column_in_);
+    for (size_t i = 0; i < rows_.size(); i++) ASSERT_EQ(pass_.Pick(i), now.pick[i]) << after << ": row " << i;
+    for (size_t j = 0; j < columns_.size(); j++) {
+      ASSERT_EQ(pass_.RowAt(j), now.row_at[j]) << after << ": column " << j;
+    }
+    ASSERT_EQ(Said(pass_.Walk()), Said(now.steps)) << after;
+  }
+  // The row i, or the column j, joins the pass or leaves it.
+  void Row(size_t i) {
+    row_in_[i] = !row_in_[i];
+    pass_.SetRow(i, row_in_[i] != 0);
+    set_.insert(i);
+    Check("a change of a row");
+  }
+  void Column(size_t j) {
+    column_in_[j] = !column_in_[j];
+    pass_.SetColumn(j, column_in_[j] != 0);
+    Check("a change of a column");
+  }
+  // Asks for the moved rows and checks them.
+  void Ask() {
+    std::vector<size_t> moved;
+    pass_.Moved(&moved);
+    Scratch now = Pass(rows_, columns_, row_in_, column_in_);
+    std::set<size_t> reported(moved.begin(), moved.end());
+    reported.insert(set_.begin(), set_.end());
+    for (size_t i = 0; i < rows_.size(); i++) {
+      bool changed = Seen(stood_.pick[i]) != Seen(now.pick[i]);
+      EXPECT_TRUE(!changed || reported.count(i) != 0) << "row " << i << " moved unreported";
+    }
+  }
+  // The changes stand, or are taken back; a new turn begins.
+  void Stand() {
+    log_.Stand();
+    Begin();
+  }
+  void TakeBack() {
+    log_.TakeBack();
+    row_in_ = rows_before_;
+    column_in_ = columns_before_;
+    Check("a take-back");
+    Begin();
+  }
+  size_t Rows() const { return rows_.size(); }
+  size_t Columns() const { return columns_.size(); }
+
+ private:
+  // What the caller sees of a row's column (ListOrderPass::Watch): none,
+  // the column itself when it is watched each, or which kind it is.
+  int64_t Seen(size_t column) const {
+    if (column == kNoIndex) return -1;
+    if (watch_[column] == ListOrderPass::kEach) return static_cast<int64_t>(column);
+    return watch_[column] == ListOrderPass::kAlike ? -2 : -3;
+  }
+  void Begin() {
+    pass_.Unmoved();
+    set_.clear();
+    rows_before_ = row_in_;
+    columns_before_ = column_in_;
+    stood_ = Pass(rows_, columns_, row_in_, column_in_);
+  }
+
+  std::vector<int64_t> rows_;
+  std::vector<int64_t> columns_;
+  std::vector<char> row_in_;
+  std::vector<char> column_in_;
+  std::vector<char> watch_;
+  UndoLog log_;
+  ListOrderPass pass_;
+  Scratch stood_;
+  std::set<size_t> set_;  // the rows that joined or left this turn
+  std::vector<char> rows_before_;
+  std::vector<char> columns_before_;
+};
+
+// Random changes, in turns: a few changes of rows and columns, asked for
+// and standing, asked for and taken back, or taken back unasked.
 TEST(ListOrderPass, IsThePassMadeFromScratchThroughAnyChangesAndTakeBacks) {
   std::mt19937 random(78);
-  for (int round = 0; round < 200; round++) {
+  for (int round = 0; round < 400; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     size_t m = random() % 30;
     size_t n = random() % 30;
-    int shape = static_cast<int>(random() % 5);
+    int shape = static_cast<int>(random() % kShapes);
+    bool mixed = shape == 4 || shape >= 5;  // the columns' sizes of the rows' shape
     std::vector<int64_t> rows = Sizes(&random, m, shape, true);
-    std::vector<int64_t> columns = Sizes(&random, n, shape == 4 ? 4 : static_cast<int>(random() % 5), false);
-    if (shape != 4 && random() % 4 == 0) {
+    std::vector<int64_t> columns = Sizes(&random, n, mixed ? shape : static_cast<int>(random() % 5), false);
+    if (shape < 4 && random() % 4 == 0) {
       for (int64_t& size : rows) size = random() % 8 == 0 ? 0 : size;  // some rows of size 0
     }
     std::vector<char> row_in(m);
     std::vector<char> column_in(n);
-    std::vector<char> watched(n);
+    std::vector<char> watch(n);
+    bool group = random() % 2 == 0;
     for (char& in : row_in) in = random() % 3 != 0;
     for (char& in : column_in) in = random() % 3 != 0;
-    for (char& w : watched) w = random() % 2 == 0;
+    for (char& w : watch) w = static_cast<char>(random() % (group ? 3 : 2));
 
-    UndoLog log;
-    ListOrderPass pass(rows, columns, row_in, column_in, watched, &log);
-    log.Stand();
-    Scratch stood = Pass(rows, columns, row_in, column_in);
-    auto check = [&](const char* after) {
-      Scratch now = Pass(rows, columns, row_in, column_in);
-      for (size_t i = 0; i < m; i++) ASSERT_EQ(pass.Pick(i), now.pick[i]) << after << ": row " << i;
-      for (size_t j = 0; j < n; j++) ASSERT_EQ(pass.RowAt(j), now.row_at[j]) << after << ": column " << j;
-      ASSERT_EQ(Said(pass.Walk()), Said(now.steps)) << after;
-    };
-    ASSERT_NO_FATAL_FAILURE(check("the first pass"));
-
+    Driven pass(rows, columns, row_in, column_in, watch);
+    ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
     for (int turn = 0; turn < 40; turn++) {
-      pass.Unmoved();
-      std::set<size_t> set;  // the rows that joined or left
-      std::vector<char> rows_before = row_in;
-      std::vector<char> columns_before = column_in;
       int changes = 1 + static_cast<int>(random() % 3);
       for (int c = 0; c < changes; c++) {
         if (random() % 2 == 0 && m > 0) {
-          size_t i = random() % m;
-          row_in[i] = !row_in[i];
-          pass.SetRow(i, row_in[i]);
-          set.insert(i);
+          ASSERT_NO_FATAL_FAILURE(pass.Row(random() % m));
         } else if (n > 0) {
-          size_t j = random() % n;
-          column_in[j] = !column_in[j];
-          pass.SetColumn(j, column_in[j]);
+          ASSERT_NO_FATAL_FAILURE(pass.Column(random() % n));
         }
-        ASSERT_NO_FATAL_FAILURE(check("a change"));
       }
       int end = static_cast<int>(random() % 3);
-      if (end == 0) {
-        log.TakeBack();
-        row_in = rows_before;
-        column_in = columns_before;
-        ASSERT_NO_FATAL_FAILURE(check("a take-back"));
-        continue;
-      }
-      std::vector<size_t> moved;
-      pass.Moved(&moved);
-      Scratch now = Pass(rows, columns, row_in, column_in);
-      std::set<size_t> reported(moved.begin(), moved.end());
-      reported.insert(set.begin(), set.end());
-      for (size_t i = 0; i < m; i++) {
-        size_t was = stood.pick[i];
-        size_t is = now.pick[i];
-        bool changed = (was == kNoIndex) != (is == kNoIndex) ||
-                       (was != is && ((was != kNoIndex && watched[was]) || (is != kNoIndex && watched[is])));
-        EXPECT_TRUE(!changed || reported.count(i) != 0) << "row " << i << " moved unreported";
-      }
-      if (end == 1) {
-        log.TakeBack();
-        row_in = rows_before;
-        column_in = columns_before;
-        ASSERT_NO_FATAL_FAILURE(check("a take-back after the moved rows were asked for"));
+      if (end != 0) pass.Ask();
+      if (end == 2) {
+        pass.Stand();
       } else {
-        log.Stand();
-        stood = now;
+        ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
       }
     }
   }
+}
+
+// A row too large for every column ends the pass, and the rows behind it
+// are given no column, though the pass holds them paired: when the large
+// row leaves the pass, or a column it fits comes, they are given theirs
+// and reported, and a row that then moves off a watched column, or between
+// the alike columns and those of the group, is reported too.
+TEST(ListOrderPass, TheRowsBehindARowThatEndsThePassAreGivenWhenItGoes) {
+  using W = ListOrderPass;
+  // Rows: the large one, then three of 10; columns: one of 10 not in the
+  // pass yet, a watched one, one of the group, an alike one, and one the
+  // large row fits, not in the pass yet.
+  std::vector<int64_t> rows = {1000, 10, 10, 10};
+  std::vector<int64_t> columns = {10, 10, 10, 10, 1000};
+  std::vector<char> watch = {W::kAlike, W::kEach, W::kGroup, W::kAlike, W::kAlike};
+  for (bool leaves : {true, false}) {
+    SCOPED_TRACE(leaves ? "the large row leaves" : "a column it fits comes");
+    Driven pass(rows, columns, {1, 1, 1, 1}, {0, 1, 1, 1, 0}, watch);
+    ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
+    // The large row leaves or comes back, or its column comes or goes.
+    auto unblock = [&] { leaves ? pass.Row(0) : pass.Column(4); };
+    ASSERT_NO_FATAL_FAILURE(unblock());
+    pass.Ask();
+    pass.Stand();
+    // A column before them: each row moves on to the next one.
+    ASSERT_NO_FATAL_FAILURE(pass.Column(0));
+    pass.Ask();
+    ASSERT_NO_FATAL_FAILURE(pass.TakeBack());
+    // The large row blocks them again: they are given none.
+    ASSERT_NO_FATAL_FAILURE(unblock());
+    pass.Ask();
+    pass.Stand();
+  }
+}
+
+// A column of the greatest size there is, passed over while the rows move
+// back along it (the row before it leaves, and the row after it takes a
+// column before it), bounds no stretch beyond the sizes there are.
+TEST(ListOrderPass, AColumnOfTheGreatestSizePassedOverBoundsNothing) {
+  UndoLog log;
+  std::vector<int64_t> rows = {INT64_MAX - 1, 1};
+  std::vector<int64_t> columns = {2, 1, INT64_MAX, 2};
+  ListOrderPass pass(rows, columns, {1, 1}, {1, 1, 1, 1},
+                     {ListOrderPass::kEach, ListOrderPass::kEach, ListOrderPass::kEach, ListOrderPass::kEach},
+                     &log);
+  EXPECT_EQ(pass.Pick(0), 2u);
+  EXPECT_EQ(pass.Pick(1), 3u);
+  pass.SetRow(0, false);
+  EXPECT_EQ(pass.Pick(1), 0u);
+  EXPECT_EQ(pass.RowAt(2), kNoIndex);
+  log.TakeBack();
+  EXPECT_EQ(pass.Pick(0), 2u);
+  EXPECT_EQ(pass.Pick(1), 3u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <utility>
 
 #include "tests/support/planted.h"
+#include "tests/support/syscall_control.h"
 #include "tests/support/tmpdir.h"
 
 namespace zqtest {
@@ -681,6 +684,68 @@ TEST(OpenOwnFile, OnlyOurOwnRegularFile) {
   std::string text;
   ASSERT_TRUE(ReadRest(reader.get(), 0, &text));
   EXPECT_EQ(text, "one\ntwo\n");
+}
+
+// A file that another process replaces (a new file renamed over it) or
+// removes between the open and the look at it has no name left (st_nlink
+// 0): it is not refused as a file with another link would be; the name is
+// opened again, and the new file taken, or the missing file made anew (or
+// ENOENT without O_CREAT). The step is taken at the writer's first look at
+// the file it opened.
+TEST(OpenOwnFile, AFileThatGoesWhileItIsOpenedIsLookedForAgain) {
+  TempDir dir;
+  const std::string name = dir.file("current_task.tbl");
+  const std::string beside = dir.file("new");
+  struct Case {
+    const char* name;
+    bool replaced;  // else removed
+    int flags;
+    const char* read;  // what the open file holds; NULL: the open fails
+    int error;         // errno of a failed open
+  } cases[] = {
+      {"replaced, read and write", true, O_RDWR, "new\n", 0},
+      {"replaced, made when missing", true, O_RDWR | O_CREAT, "new\n", 0},
+      {"removed, made when missing", false, O_RDWR | O_CREAT, "", 0},
+      {"removed, read", false, O_RDONLY, nullptr, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(name, "old\n"));
+    bool opened = false;
+    bool done = false;
+    const int status = zqtest::TraceSystemCalls(
+        [&] {
+          UniqueFd fd = OpenOwnFile(name.c_str(), c.flags, 0600);
+          if (!fd) {
+            if (c.read == nullptr && errno == c.error) return 0;
+            fprintf(stderr, "OpenOwnFile: %s\n", strerror(errno));
+            return 1;
+          }
+          std::string text;
+          if (c.read == nullptr || !ReadRest(fd.get(), 0, &text) || text != c.read) {
+            fprintf(stderr, "read \"%s\"\n", text.c_str());
+            return 2;
+          }
+          return 0;
+        },
+        [&](pid_t pid, const zqtest::SyscallInfo& info) {
+          if (info.op != PTRACE_SYSCALL_INFO_ENTRY || done) return;
+          const long nr = static_cast<long>(info.entry.nr);
+          if (nr == SYS_openat && zqtest::ChildText(pid, info.entry.args[1]) == name) opened = true;
+          if (opened && (nr == SYS_fstat || nr == SYS_newfstatat || nr == SYS_statx)) {
+            if (c.replaced) {
+              EXPECT_TRUE(WriteFile(beside, "new\n"));
+              EXPECT_EQ(rename(beside.c_str(), name.c_str()), 0);
+            } else {
+              EXPECT_EQ(unlink(name.c_str()), 0);
+            }
+            done = true;
+          }
+        });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    unlink(name.c_str());
+  }
 }
 
 // A system setting is taken only when the file holds one number in range.

@@ -4,15 +4,21 @@
 #include "runtime/line_records.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "tests/support/planted.h"
 #include "tests/support/tmpdir.h"
@@ -277,6 +283,105 @@ TEST_F(LineRecords, OpenHoldsTheLock) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(path_), "2 parent\n3 child\n");
+}
+
+// Counts shared by the processes of a test (a page mapped shared before
+// they are forked).
+struct SharedCounts {
+  std::atomic<int> deletes{0};  // deletes done
+  std::atomic<int> saves{0};    // saves done
+  std::atomic<int> stop{0};     // the deleters are done
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Deleters that each remove forty records of their own from one table at
+// once, every delete replacing the table: none fails (the table each opens
+// may be replaced by another's delete, or by a program that saves the table
+// without taking its lock, between the open and the look at the file opened,
+// and it is then opened again, not refused as a file with a second name).
+// Beside eight deleters, the table ends empty; beside the saver, which puts
+// back the text it read (a record deleted meanwhile may come back), every
+// delete of the one deleter finds its record. The saver saves three times at
+// most per delete done, so that a delete is never outrun by it for all of
+// its rounds. (A delete failed now and then, "dba_open: cannot open and lock
+// ...: Operation not permitted": 1-2 of 320 deletes, 6 of 40 beside the
+// saver.)
+TEST_F(LineRecords, ConcurrentDeletersAndAnUnlockedSaverFailNone) {
+  constexpr int kRecords = 40;
+  struct Case {
+    const char* name;
+    int deleters;
+    bool saver;
+  } cases[] = {{"eight deleters", 8, false}, {"one deleter beside a saver without the lock", 1, true}};
+  auto key = [](int deleter, int record) {
+    char text[32];
+    snprintf(text, sizeof text, "d%d.r%02d ", deleter, record);
+    return std::string(text);
+  };
+  void* page = mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* counts = new (page) SharedCounts;
+    std::string table;
+    for (int r = 0; r < kRecords; ++r)
+      for (int d = 0; d < c.deleters; ++d) table += key(d, r) + "task " + std::to_string(r) + "\n";
+    ASSERT_TRUE(WriteFile(path_, table));
+    pid_t saver = -1;
+    if (c.saver) {
+      saver = fork();
+      ASSERT_GE(saver, 0);
+      if (saver == 0) {
+        const std::string beside = path_ + ".saved";
+        while (counts->stop.load() == 0) {
+          if (counts->saves.load() >= 3 * (counts->deletes.load() + 1)) {
+            sched_yield();
+            continue;
+          }
+          if (!WriteFile(beside, ReadFile(path_)) || rename(beside.c_str(), path_.c_str()) != 0) _exit(1);
+          counts->saves.fetch_add(1);
+        }
+        _exit(0);
+      }
+    }
+    std::vector<pid_t> deleters;
+    for (int d = 0; d < c.deleters; ++d) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int failed = 0;
+        for (int r = 0; r < kRecords; ++r) {
+          const int opened = dba_open(path_.c_str());
+          const int deleted = opened == 0 ? dba_delete(key(d, r).c_str()) : opened;
+          if (deleted != 0) {
+            fprintf(stderr, "%s: %s %d: %s\n", key(d, r).c_str(), opened == 0 ? "dba_delete" : "dba_open",
+                    deleted, dba_strerror());
+            ++failed;
+          }
+          dba_close();
+          counts->deletes.fetch_add(1);
+        }
+        _exit(failed == 0 ? 0 : 1);
+      }
+      deleters.push_back(pid);
+    }
+    for (pid_t pid : deleters) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    counts->stop.store(1);
+    if (saver > 0) {
+      int status = 0;
+      ASSERT_EQ(waitpid(saver, &status, 0), saver);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_GT(counts->saves.load(), 0);
+    } else {
+      EXPECT_EQ(ReadFile(path_), "");
+    }
+    counts->~SharedCounts();
+  }
+  munmap(page, sizeof(SharedCounts));
 }
 
 TEST(StripDirName, Table) {

@@ -11,19 +11,26 @@
 // when the write fails. Then where the replacement is refused (a file bound
 // onto its name, a name of NAME_MAX characters, a file system that refuses a
 // step of it) the write goes into the file itself; the new file is open to
-// no one else before its owner is final; a file size limit ends no write
-// part way; four writers on ext4 lose nothing, a file's number passed on to
-// a newer file is not taken for the file closed, and a file put at the name
-// by a program that takes no lock is written anew.
+// no one else before its owner is final, and at no system call of the write
+// grants anyone more than the old file (a user its folder's default access
+// control list names, racing for it, opens none); a file size limit ends no
+// write part way; four writers on ext4 lose nothing, a file's number passed
+// on to a newer file is not taken for the file closed, and a file put at the
+// name by a program that takes no lock is written anew. Last, what the file
+// holds besides its text stays, and an append-only or immutable file or
+// folder is never replaced.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,6 +46,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -975,6 +983,357 @@ TEST(WholeText, TheNewFileIsOpenToNoOneElseBeforeItsOwnerIsFinal) {
   }
 }
 
+// ---- What the new file grants before it is in place --------------------------------
+
+// A user whose rights to a file are asked (never root), with its groups (the
+// first is its own).
+struct Asked {
+  const char* who;
+  uid_t uid;
+  std::vector<gid_t> groups;
+};
+
+constexpr uid_t kIniOwner = 4001;                  // the ini file's owner
+constexpr gid_t kFileGroup = 4100;                 // the old file's group
+constexpr uid_t kNamedByFolder = 4002;             // named only in the folder's default list
+constexpr gid_t kGroupNamedByFolder = 4101;        // named only in the folder's default list
+constexpr uid_t kNamedByFile = 4003;               // named in the old file's own list
+const char kFolderList[] = "u:4002:rw,g:4101:rw";  // the folder's default list
+
+const std::vector<Asked>& AskedUsers() {
+  static const std::vector<Asked> users = {
+      {"the ini file's owner", kIniOwner, {kIniOwner}},
+      {"a user the folder's default list names", kNamedByFolder, {kNamedByFolder}},
+      {"a member of a group the folder's default list names", 4005, {4005, kGroupNamedByFolder}},
+      {"a user the file's own list names", kNamedByFile, {kNamedByFile}},
+      {"a member of the file's group", 4006, {4006, kFileGroup}},
+      {"a member of the writer's group", 4007, {4007, getegid()}},
+      {"anyone else", 4008, {4008}},
+  };
+  return users;
+}
+
+// Makes the calling process (a test's child) the user, with its groups.
+bool BecomeUser(const Asked& user) {
+  const gid_t gid = user.groups.front();
+  return setgroups(user.groups.size(), user.groups.data()) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+// A process that runs as one user and tells for what that user may open a
+// file: for reading, for writing (real opens, as that user's own program
+// would make them); ended when the object goes.
+class RightsProbe {
+ public:
+  explicit RightsProbe(const Asked& user) : who_(user.who) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      ADD_FAILURE() << "socketpair: " << strerror(errno);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pair[0]);
+      if (!BecomeUser(user)) _exit(1);
+      char path[4097];
+      for (;;) {
+        const ssize_t n = recv(pair[1], path, sizeof path - 1, 0);
+        if (n <= 0) _exit(0);
+        path[n] = '\0';
+        char answer = 0;
+        for (const auto& [flags, bit] : {std::pair{O_RDONLY, 1}, std::pair{O_WRONLY, 2}}) {
+          const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+          if (fd >= 0) {
+            answer = static_cast<char>(answer | bit);
+            close(fd);
+          } else if (errno == ENOENT) {
+            answer = static_cast<char>(answer | 4);
+          }
+        }
+        if (send(pair[1], &answer, 1, MSG_NOSIGNAL) != 1) _exit(2);
+      }
+    }
+    close(pair[1]);
+    socket_.reset(pair[0]);
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << strerror(errno);
+  }
+  ~RightsProbe() {
+    // The processes forked since hold copies of the socket: the probe sees
+    // its end all the same.
+    shutdown(socket_.get(), SHUT_RDWR);
+    socket_.reset();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  RightsProbe(const RightsProbe&) = delete;
+  RightsProbe& operator=(const RightsProbe&) = delete;
+
+  const char* who() const { return who_; }
+  // "r", "w", "rw" or "-" (neither) for the file at path; "gone" when there
+  // is none there; "?" when the probe does not answer.
+  std::string Rights(const std::string& path) const {
+    char answer = 0;
+    if (send(socket_.get(), path.data(), path.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(path.size()) ||
+        recv(socket_.get(), &answer, 1, 0) != 1)
+      return "?";
+    if ((answer & 4) != 0) return "gone";
+    std::string rights = std::string((answer & 1) != 0 ? "r" : "") + ((answer & 2) != 0 ? "w" : "");
+    return rights.empty() ? "-" : rights;
+  }
+
+ private:
+  const char* who_;
+  pid_t pid_ = -1;
+  UniqueFd socket_;
+};
+
+// The rights of `got` that `old` lacks (empty when none).
+std::string Wider(const std::string& got, const std::string& old) {
+  std::string more;
+  for (char right : {'r', 'w'})
+    if (got.find(right) != std::string::npos && old.find(right) == std::string::npos) more += right;
+  if (got == "?") more = "? (the probe did not answer)";
+  return more;
+}
+
+// The new file that takes the place of a file of another owner or group,
+// in a folder whose default access control list names a user and a group
+// the file itself does not, grants no one more than the old file at any
+// moment: between any two system calls of the writer, no user asked may
+// open a file beside the old one for anything the old file refuses it (its
+// owner, the user and a member of the group the folder's list names, a
+// user the file's own list names, members of the file's and the writer's
+// groups, anyone else); and the file put in place grants each exactly what
+// the old one did. On both roads (a file made without a name, and one under
+// a hidden name where the file system cannot make files without a name),
+// for an ini file of another owner and group and the task table of root's
+// with another group, each without a list of its own and with one. (The
+// mode was given with the owner, before the list from the folder was taken
+// away: its mask became the mode's group bits, and the user and group it
+// named could open the hidden file for writing until then.)
+TEST(WholeText, TheNewFileGrantsNoOneMoreThanTheOldAtAnyStep) {
+  TempDir dir("zqrights");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("folder");
+  const std::string path = folder + "/file";
+  std::vector<std::unique_ptr<RightsProbe>> probes;
+  for (const Asked& user : AskedUsers()) probes.push_back(std::make_unique<RightsProbe>(user));
+  struct Road {
+    const char* name;
+    std::vector<RefusedCall> refused;
+  } roads[] = {{"without a name", {}}, {"under a hidden name", UnnamedFilesRefused(EOPNOTSUPP)}};
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* own_list;  // setfacl -m of the old file, or NULL
+  } cases[] = {
+      {"mode 0660 without a list of its own", 0660, nullptr},
+      {"mode 0640 with a list of its own", 0640, "u:4003:r"},
+  };
+  for (const Road& road : roads) {
+    for (const Case& c : cases) {
+      for (const Operation& op : {Operations()[0], Operations().back()}) {
+        SCOPED_TRACE(std::string(op.name) + " on a file of " + c.name + ", " + road.name);
+        const std::string& old_text = op.Text(kSmallFile);
+        const std::string new_text = Expected(op, old_text, dir);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::string out;
+        ASSERT_EQ(
+            zqtest::RunShell("setfacl -d -m " + std::string(kFolderList) + " '" + folder + "' 2>&1", &out), 0)
+            << out;
+        ASSERT_TRUE(WriteFile(path, old_text));
+        ASSERT_EQ(chown(path.c_str(), op.task_table ? geteuid() : kIniOwner, kFileGroup), 0);
+        // The list the file got from its folder goes: the file's own, if
+        // any, is given.
+        ASSERT_EQ(zqtest::RunShell("setfacl -b '" + path + "' 2>&1", &out), 0) << out;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.own_list != nullptr) {
+          ASSERT_EQ(zqtest::RunShell("setfacl -m " + std::string(c.own_list) + " '" + path + "' 2>&1", &out),
+                    0)
+              << out;
+        }
+        std::vector<std::string> old_rights;
+        for (const auto& probe : probes) old_rights.push_back(probe->Rights(path));
+        ASSERT_EQ(old_rights[1], "-") << "the folder's list reaches the old file";
+        int seen = 0;
+        int calls = 0;
+        long number = -1;  // of the system call at whose entry or exit the writer stopped
+        std::string wider;
+        const int status = TraceSystemCalls(
+            [&] {
+              if (!road.refused.empty() && !RefuseSystemCalls(road.refused)) return 3;
+              return op.run(path.c_str(), kItems) == 0 ? 0 : 1;
+            },
+            [&](pid_t, const SyscallInfo& info) {
+              const bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+              if (entry) {
+                ++calls;
+                number = static_cast<long>(info.entry.nr);
+              }
+              for (const std::string& name : DirectoryNames(folder)) {
+                if (name == "file") continue;
+                ++seen;
+                for (size_t i = 0; i < probes.size(); ++i) {
+                  const std::string rights = probes[i]->Rights(folder + "/" + name);
+                  const std::string more = rights == "gone" ? "" : Wider(rights, old_rights[i]);
+                  if (more.empty() || std::count(wider.begin(), wider.end(), '\n') >= 20) continue;
+                  wider += std::string(entry ? "before" : "after") + " the write's system call " +
+                           std::to_string(calls) + " (number " + std::to_string(number) + "): " + name +
+                           ": " + probes[i]->who() + " may open it for " + more +
+                           " (the old file: " + old_rights[i] + ")\n";
+                }
+              }
+            });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(wider, "");
+        if (!road.refused.empty()) {
+          EXPECT_GT(seen, 0) << "no hidden file was seen";
+        }
+        EXPECT_TRUE(ReadFile(path) == new_text) << Compared(ReadFile(path), old_text, new_text);
+        for (size_t i = 0; i < probes.size(); ++i)
+          EXPECT_EQ(probes[i]->Rights(path), old_rights[i]) << probes[i]->who() << ", the file put in place";
+        EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{"file"});
+        ASSERT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+      }
+    }
+  }
+}
+
+// A user whom only the folder's default access control list names (the
+// file itself refuses it) watches the folder for new names and tries to
+// open each new file for writing at once, again and again until it has
+// gone, while root writes an ini file of another owner and group there 300
+// times on the road of a hidden name (a file system that cannot make files
+// without a name): it opens none, and nothing it writes reaches the file.
+// (It opened hidden files for writing, and its lines reached the file once
+// that was in place.)
+TEST(WholeText, AUserOfTheFoldersDefaultListOpensNoNewFile) {
+  constexpr int kWrites = 300;
+  TempDir dir("zqrace");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("folder");
+  const std::string path = folder + "/file.ini";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string out;
+  ASSERT_EQ(zqtest::RunShell("setfacl -d -m " + std::string(kFolderList) + " '" + folder + "' 2>&1", &out), 0)
+      << out;
+  const std::string old_text = Operations()[0].Text(kSmallFile);
+  ASSERT_TRUE(WriteFile(path, old_text));
+  ASSERT_EQ(zqtest::RunShell("setfacl -b '" + path + "' 2>&1", &out), 0) << out;
+  ASSERT_EQ(chown(path.c_str(), kIniOwner, kFileGroup), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  const pid_t watcher = fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    if (!BecomeUser(AskedUsers()[1])) _exit(100);
+    const int events = inotify_init1(IN_CLOEXEC);
+    if (events < 0 || inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(101);
+    if (write(ready[1], "1", 1) != 1) _exit(102);
+    std::vector<int> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      pollfd fds[2] = {{events, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) _exit(103);
+      if (fds[1].revents != 0) break;
+      const ssize_t n = read(events, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0 || strcmp(event->name, "file.ini") == 0) continue;
+        const std::string hidden = folder + "/" + event->name;
+        for (;;) {
+          const int fd = open(hidden.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+          if (fd >= 0) {
+            opened.push_back(fd);
+            break;
+          }
+          if (errno == ENOENT) break;
+        }
+      }
+    }
+    for (const int fd : opened) {
+      const std::string line = "  attacker=" + std::to_string(fd) + "\n";
+      (void)!pwrite(fd, line.data(), line.size(), lseek(fd, 0, SEEK_END));
+    }
+    if (!opened.empty()) fprintf(stderr, "%zu new files opened for writing\n", opened.size());
+    _exit(opened.empty() ? 0 : 1);
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the watcher did not start";
+  close(ready[0]);
+  const int written = InChild(false, [&] {
+    LogCapture log(1);
+    if (!RefuseSystemCalls(UnnamedFilesRefused(EOPNOTSUPP))) return 3;
+    for (int i = 0; i < kWrites; ++i) {
+      if (ini_put_string("Mid", "Raced", i % 2 == 0 ? "one" : "other", path.c_str()) != 0) {
+        fprintf(stderr, "%s", log.Messages().c_str());
+        return 1;
+      }
+    }
+    return 0;
+  });
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+  EXPECT_EQ(written, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(path).find("attacker="), std::string::npos);
+  EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{"file.ini"});
+}
+
+// Once the new file is renamed over the old one, its hidden name is nobody's:
+// a file that another process makes there right after the rename is left
+// alone, on the road of a hidden name, for every operation. (The name was
+// removed once more when the write ended, and with it the other's file.)
+TEST(WholeText, AFileMadeAtTheHiddenNameAfterTheRenameStays) {
+  TempDir dir("zqmoved");
+  const std::string folder = dir.file("folder");
+  const std::string path = folder + "/file";
+  for (const Operation& op : OneOfEachRoad()) {
+    SCOPED_TRACE(op.name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string& old_text = op.Text(kSmallFile);
+    ASSERT_TRUE(WriteFile(path, old_text));
+    std::string hidden;   // the hidden name seen at the rename's entry
+    std::string planted;  // the file made there at its exit
+    long number = -1;     // of the call at whose entry the writer stopped last
+    const int status = TraceSystemCalls(
+        [&] {
+          if (!RefuseSystemCalls(UnnamedFilesRefused(EOPNOTSUPP))) return 3;
+          return op.run(path.c_str(), kItems) == 0 ? 0 : 1;
+        },
+        [&](pid_t, const SyscallInfo& info) {
+          if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            number = static_cast<long>(info.entry.nr);
+            bool rename_call = number == SYS_renameat || number == SYS_renameat2;
+#ifdef SYS_rename
+            rename_call = rename_call || number == SYS_rename;
+#endif
+            if (!rename_call || !hidden.empty()) return;
+            for (const std::string& name : DirectoryNames(folder))
+              if (name != "file") hidden = folder + "/" + name;
+            if (hidden.empty()) hidden = "-";  // a rename with no hidden file
+            return;
+          }
+          if (planted.empty() && !hidden.empty() && hidden != "-" && access(hidden.c_str(), F_OK) != 0 &&
+              WriteFile(hidden, "another's\n"))
+            planted = hidden;
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(planted.empty()) << "no rename of a hidden file was seen (" << hidden << ")";
+    EXPECT_EQ(ReadFile(planted), "another's\n") << "the file made at " << planted;
+    EXPECT_TRUE(ReadFile(path) == Expected(op, old_text, dir)) << "the file written";
+    ASSERT_EQ(zqtest::RunShell("rm -rf '" + folder + "'"), 0);
+  }
+}
+
 // ---- A file size limit -------------------------------------------------------------
 
 // Runs fn in a child: its status as waitpid gives it (-1 when none ran).
@@ -1631,6 +1990,40 @@ TEST(WholeText, AFileKeepsItsAccessListLabelsAndFlags) {
     for (const Held& held : cases)
       if (projects || !held.project) kept.push_back(held);
     WriteHeldFiles(fs.path(), dir, kept);
+  }
+}
+
+// A file that is itself append-only or immutable (chattr +a, +i) is neither
+// replaced nor written in place: every operation fails at the file's open
+// with EPERM and a log line that says so, as before the writes replaced
+// files, and the file is left as it was with nothing beside it.
+TEST(WholeText, AnAppendOnlyOrImmutableFileFailsAtItsOpen) {
+  TempDir dir("zqappendfile");
+  const std::string path = dir.file("file");
+  for (const char* flag : {"+a", "+i"}) {
+    for (const Operation& op : OneOfEachRoad()) {
+      SCOPED_TRACE(std::string(op.name) + " on a file with chattr " + flag);
+      const std::string& old_text = op.Text(kSmallFile);
+      ASSERT_TRUE(WriteFile(path, old_text));
+      std::string out;
+      ASSERT_EQ(zqtest::RunShell("chattr " + std::string(flag) + " '" + path + "' 2>&1", &out), 0) << out;
+      const std::string logged = (op.task_table ? std::string("dba_open: cannot open and lock ")
+                                                : op.name + std::string(": cannot open ")) +
+                                 path + ": Operation not permitted";
+      EXPECT_EQ(InChild(false,
+                        [&] {
+                          LogCapture log(1);
+                          const int result = op.run(path.c_str(), kItems);
+                          if (result == (op.task_table ? -2 : -1) && log.Count(logged) == 1) return 0;
+                          fprintf(stderr, "%s returned %d, logged:\n%s", op.name, result,
+                                  log.Messages().c_str());
+                          return 1;
+                        }),
+                0);
+      ASSERT_EQ(zqtest::RunShell("chattr -a -i '" + path + "'"), 0);
+      EXPECT_TRUE(ReadFile(path) == old_text);
+      EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"file"});
+    }
   }
 }
 

@@ -1,14 +1,25 @@
 // The signs that another process moves on: a process that uses CPU time or
 // runs shows them, one that sleeps stops showing them, one that ended shows
 // none, and where /proc cannot tell, the waiter is told that it moves (so
-// that it falls back to the bound of its wait).
+// that it falls back to the bound of its wait); the time it waits for a
+// processor is counted. And whether a process waits for connections on a
+// listener it shares with this one, in each of the calls such a wait takes.
 #include "runtime/process_progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "runtime/fd.h"
 #include "tests/support/wait.h"
@@ -16,15 +27,22 @@
 namespace zqtest {
 namespace {
 
-// A child that spins until it is killed, or sleeps until its pipe ends.
+// A child that spins until it is killed (on the processor `cpu` alone,
+// when one is given), or sleeps until its pipe ends.
 class Sibling {
  public:
-  explicit Sibling(bool spin) {
+  explicit Sibling(bool spin, int cpu = -1) {
     int ends[2];
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
     pid_ = fork();
     if (pid_ == 0) {
       close(ends[1]);
+      if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
+      }
       if (spin) {
         for (;;) getppid();
       }
@@ -97,6 +115,194 @@ TEST(ProcessProgress, AnEndedProcessDoesNotMoveAndAnUnknownOneIsTakenToMove) {
   EXPECT_FALSE(ProgressWatch(gone).Moved()) << "a process that is gone";
   // Where /proc cannot tell: the bound of the wait decides.
   EXPECT_TRUE(ProgressWatch(0).Moved());
+}
+
+// Two processes that spin on one processor take turns: each waits for it
+// about half the time, and the watch counts that wait; a watch of a process
+// that cannot be told about counts none.
+TEST(ProcessProgress, TheTimeAProcessWaitsForAProcessorIsCounted) {
+  if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "no /proc/PID/schedstat on this system";
+  EXPECT_GE(ReadProcessActivity(getpid()).processor_wait_ns, 0);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  Sibling first(true, cpu);
+  Sibling second(true, cpu);
+  ProgressWatch watch(first.pid());
+  EXPECT_TRUE(WaitUntil([&] { return watch.Moved() && watch.ProcessorWaitMs() >= 100; }))
+      << watch.ProcessorWaitMs();
+  ProgressWatch unknown(0);
+  unknown.Moved();
+  EXPECT_EQ(unknown.ProcessorWaitMs(), 0);
+}
+
+// A listening TCP socket on the loopback address (blocking, as a daemon's
+// is until it polls).
+UniqueFd Listener() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(fd.get(), 8), 0);
+  return fd;
+}
+
+// What a child does once it has told its parent it is about to: its wait,
+// given the listener the test asks about, another listener and the read end
+// of a pipe that stays quiet.
+using Wait = std::function<void(int listener, int other, int quiet)>;
+
+// A child of this process that makes one wait (a blocking call) and stays
+// in it until it is killed; the parent goes on once the child is blocked in
+// it (it sleeps, after its word that it was about to make the call).
+class Waiter {
+ public:
+  Waiter(const Wait& wait, int listener, int other) {
+    int told[2];
+    int quiet[2];
+    EXPECT_EQ(pipe2(told, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(quiet, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(told[0]);
+      char c = 'w';
+      if (write(told[1], &c, 1) != 1) _exit(1);
+      wait(listener, other, quiet[0]);
+      _exit(1);
+    }
+    close(told[1]);
+    close(quiet[0]);
+    quiet_.reset(quiet[1]);
+    char c = 0;
+    EXPECT_EQ(read(told[0], &c, 1), 1);
+    close(told[0]);
+    EXPECT_TRUE(WaitUntil([&] { return ReadProcessActivity(pid_).state == 'S'; }));
+  }
+  ~Waiter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd quiet_;
+};
+
+// Each call a wait for connections takes, on the listener (under its own
+// number or another one), is told from the same calls on another socket or
+// for writing, and from other waits.
+TEST(ProcessProgress, AWaitForConnectionsOnTheListenerIsToldFromOtherWaits) {
+  const UniqueFd listener = Listener();
+  const UniqueFd other = Listener();
+  auto poll_on = [](int fd, short events) {
+    return [fd, events](int, int, int quiet) {
+      pollfd p[2] = {{quiet, POLLIN, 0}, {fd, events, 0}};
+      poll(p, 2, -1);
+    };
+  };
+  auto select_on = [](bool for_reading) {
+    return [for_reading](int listener, int, int quiet) {
+      fd_set read_set, write_set;
+      FD_ZERO(&read_set);
+      FD_ZERO(&write_set);
+      FD_SET(quiet, &read_set);
+      FD_SET(listener, for_reading ? &read_set : &write_set);
+      select(std::max(listener, quiet) + 1, &read_set, for_reading ? nullptr : &write_set, nullptr, nullptr);
+    };
+  };
+  auto epoll_on = [](bool listener_too, bool with_mask) {
+    return [listener_too, with_mask](int listener, int, int quiet) {
+      const int epfd = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = quiet;
+      epoll_ctl(epfd, EPOLL_CTL_ADD, quiet, &e);
+      e.data.fd = listener;
+      if (listener_too) epoll_ctl(epfd, EPOLL_CTL_ADD, listener, &e);
+      epoll_event got{};
+      sigset_t none;
+      sigemptyset(&none);
+      if (with_mask)
+        epoll_pwait(epfd, &got, 1, -1, &none);
+      else
+        epoll_wait(epfd, &got, 1, -1);
+    };
+  };
+  struct Case {
+    const char* what;
+    Wait wait;
+    bool waits_for_connections;
+  };
+  const Case cases[] = {
+      {"poll", poll_on(listener.get(), POLLIN), true},
+      {"ppoll",
+       [](int listener, int, int quiet) {
+         pollfd p[2] = {{quiet, POLLIN, 0}, {listener, POLLIN, 0}};
+         sigset_t none;
+         sigemptyset(&none);
+         ppoll(p, 2, nullptr, &none);
+       },
+       true},
+      {"select", select_on(true), true},
+      {"pselect",
+       [](int listener, int, int) {
+         fd_set read_set;
+         FD_ZERO(&read_set);
+         FD_SET(listener, &read_set);
+         sigset_t none;
+         sigemptyset(&none);
+         pselect(listener + 1, &read_set, nullptr, nullptr, nullptr, &none);
+       },
+       true},
+      {"epoll_wait", epoll_on(true, false), true},
+      {"epoll_pwait", epoll_on(true, true), true},
+      {"accept", [](int listener, int, int) { accept(listener, nullptr, nullptr); }, true},
+      {"accept4", [](int listener, int, int) { accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }, true},
+      {"poll on the listener under another number",
+       [](int listener, int, int quiet) {
+         const int moved = fcntl(listener, F_DUPFD_CLOEXEC, 200);
+         close(listener);
+         pollfd p[2] = {{quiet, POLLIN, 0}, {moved, POLLIN, 0}};
+         poll(p, 2, -1);
+       },
+       true},
+      {"poll on another listener", poll_on(other.get(), POLLIN), false},
+      {"poll on the listener for writing", poll_on(listener.get(), POLLOUT), false},
+      {"select on the listener for writing", select_on(false), false},
+      {"epoll_wait without the listener", epoll_on(false, false), false},
+      {"accept on another listener", [](int, int other, int) { accept(other, nullptr, nullptr); }, false},
+      {"a read of a quiet pipe",
+       [](int, int, int quiet) {
+         char c;
+         (void)!read(quiet, &c, 1);
+       },
+       false},
+      {"a sleep", [](int, int, int) { pause(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Waiter waiter(c.wait, listener.get(), other.get());
+    EXPECT_EQ(WaitsForConnectionsOn(waiter.pid(), listener.get()), c.waits_for_connections);
+  }
+  // A process that runs waits for nothing; nor does one that is gone or
+  // unknown, and a descriptor that is no socket names no wait.
+  Sibling spinner(true);
+  for (int k = 0; k < 10; ++k) EXPECT_FALSE(WaitsForConnectionsOn(spinner.pid(), listener.get())) << k;
+  {
+    Waiter polling(poll_on(listener.get(), POLLIN), listener.get(), other.get());
+    UniqueFd quiet(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(WaitsForConnectionsOn(polling.pid(), quiet.get()));
+    EXPECT_FALSE(WaitsForConnectionsOn(polling.pid(), -1));
+  }
+  EXPECT_FALSE(WaitsForConnectionsOn(0, listener.get()));
+  EXPECT_FALSE(WaitsForConnectionsOn(-1, listener.get()));
 }
 
 }  // namespace

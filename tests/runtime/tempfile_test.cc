@@ -447,8 +447,9 @@ TEST(ReplacementFile, PutInPlaceWholeOrNotAtAll) {
 
 // A file that takes another's place keeps the owner and the mode given,
 // the set-group bit included (which a change of owner clears), and has mode
-// 0600 until then; one put in place with its descriptor kept stays open
-// under the lock taken before: another open of the name waits for it.
+// 0600 until it is put in place (a new owner gives it no other mode); one
+// put in place with its descriptor kept stays open under the lock taken
+// before: another open of the name waits for it.
 TEST(ReplacementFile, OwnerModeAndTheDescriptorKept) {
   TempDir dir;
   const std::string name = dir.file("table");
@@ -462,7 +463,7 @@ TEST(ReplacementFile, OwnerModeAndTheDescriptorKept) {
   ASSERT_TRUE(file.Open(name.c_str(), 02750));
   EXPECT_EQ(mode(), 0600u);
   ASSERT_TRUE(file.SetOwner(65534, 65534)) << strerror(errno);
-  EXPECT_EQ(mode(), 02750u);
+  EXPECT_EQ(mode(), 0600u);
   ASSERT_TRUE(WriteAll(file.fd(), "new\n"));
   ASSERT_EQ(flock(file.fd(), LOCK_EX), 0);
   UniqueFd kept;

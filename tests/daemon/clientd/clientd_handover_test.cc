@@ -115,82 +115,139 @@ std::vector<std::string> ConverseArgv(const Clientd& d, int count, int limit) {
           std::to_string(d.peer_time_divisor())};
 }
 
+// Strangers flooding the control port: 100 connections held from 100
+// addresses of 127.1.0.0/16 (none a configured server), another opened at
+// once for every one the daemon closes; until the object goes.
+class StrangersFlood {
+ public:
+  StrangersFlood(const Clientd& d, const TempDir& work)
+      : flood_({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/testing/flood/zqflood", "hold", "--port",
+                std::to_string(d.port()), "--first", "127.1.0.1", "--addresses", "100", "--connections",
+                "100", "--kind", "held"},
+               work.file("flood")) {}
+
+ private:
+  Child flood_;
+};
+
+// The server's conversations beside the hand-overs: with the daemon's own
+// time limits scaled down as in the other tests, or (with a flood of
+// strangers) at the real ones, the pause after the Disconnect included.
+struct ConversationsCase {
+  const char* what;
+  bool strangers;
+  int conversations;
+};
+const ConversationsCase kConversationsCases[] = {
+    {"no strangers", false, 12},
+    {"a flood of strangers", true, 4},
+};
+
+ClientdOptions ConversationsOptions(bool strangers) {
+  ClientdOptions o;
+  o.log_level = 3;
+  if (strangers) o.time_divisor = 1;
+  return o;
+}
+
 // Every successor started without the link (as by a rollback to a build
-// that does not know it): twelve conversations held back to back by the
-// server, each ended by the Disconnect, are all served. The server's next
-// connection, made during the Disconnect pause, is held by the ending daemon
-// and closed once its successor has not greeted; the server (zqflood
-// converse) opens it again at once, as it does for any connection closed
-// before the "Connect" acknowledgement, for up to 20 seconds per
-// conversation. Meanwhile no predecessor accepts beside its successor and
-// each ends within its bound: never more than a predecessor, the
-// successor's short-lived parent and the successor run at once, and one
+// that does not know it): conversations held back to back by the server,
+// each ended by the Disconnect, are all served, also while strangers flood
+// the control port. The server's next connection, made during the
+// Disconnect pause, is held by the ending daemon and closed once its
+// successor waits for connections on the control port without a greeting
+// (what /proc shows: a successor that greets does so before that wait; one
+// that refuses strangers all the while is not waited for because it keeps
+// moving); the server (zqflood converse) opens it again at once, as it does
+// for any connection closed before the "Connect" acknowledgement, for up to
+// 20 seconds per conversation. Meanwhile no predecessor accepts beside its
+// successor and each ends within its bound: never more than a predecessor,
+// the successor's short-lived parent and the successor run at once, and one
 // daemon is left.
 TEST(ClientdHandOver, SuccessorWithoutTheLinkServesEveryConversation) {
   ZQ_CLIENTD_TEST_TIMING();
-  ClientdOptions o;
-  o.log_level = 3;
-  Clientd d(o);
-  InstallSuccessorWithoutLink(d);
-  ASSERT_TRUE(d.StartStandalone());
-  TempDir work("nolink");
-  constexpr int kConversations = 12;
-  LiveDaemonCount count(d);
-  Child server(ConverseArgv(d, kConversations, 20), work.file("converse"));
-  EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 30.0)), 0)
-      << server.Out() << server.Err() << d.Log();
-  const std::string out = server.Out();
-  EXPECT_EQ(Count(out, "open "), static_cast<size_t>(kConversations)) << out;
-  EXPECT_EQ(Count(out, "lost"), 0u) << out;
-  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; })) << LiveDaemons(d) << "\n" << d.Log();
-  EXPECT_LE(count.most(), 3u);
-  // Each daemon that handed over found that its successor did not greet.
-  EXPECT_GE(Count(d.Log(), "did not greet over the hand-over link in time"),
-            static_cast<size_t>(kConversations - 1))
-      << d.Log();
+  for (const ConversationsCase& c : kConversationsCases) {
+    SCOPED_TRACE(c.what);
+    Clientd d(ConversationsOptions(c.strangers));
+    InstallSuccessorWithoutLink(d);
+    ASSERT_TRUE(d.StartStandalone());
+    TempDir work("nolink");
+    std::unique_ptr<StrangersFlood> flood;
+    if (c.strangers) {
+      flood = std::make_unique<StrangersFlood>(d, work);
+      ASSERT_TRUE(d.WaitLog("not a configured server")) << d.Log();
+    }
+    LiveDaemonCount count(d);
+    Child server(ConverseArgv(d, c.conversations, 20), work.file("converse"));
+    EXPECT_EQ(server.Wait(std::max(kChildSeconds, c.conversations * 30.0)), 0)
+        << server.Out() << server.Err() << d.Log();
+    flood.reset();
+    const std::string out = server.Out();
+    EXPECT_EQ(Count(out, "open "), static_cast<size_t>(c.conversations)) << out;
+    EXPECT_EQ(Count(out, "lost"), 0u) << out;
+    EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; })) << LiveDaemons(d) << "\n" << d.Log();
+    EXPECT_LE(count.most(), 3u);
+    // Each daemon that handed over found its successor waiting for
+    // connections without a greeting, before its patience ran out.
+    const std::string log = d.Log();
+    EXPECT_GE(
+        Count(log, "waits for connections on the control port without a greeting over the hand-over link"),
+        static_cast<size_t>(c.conversations - 1))
+        << log;
+    EXPECT_EQ(Count(log, "did not greet over the hand-over link in time"), 0u) << log;
+  }
 }
 
 // A successor slow to greet, as on a busy machine, where it runs or waits
 // for a processor from its exec on: each successor spins for 3 seconds
 // before its greeting, longer than the predecessor's patience for a
-// successor that shows no sign of moving on. The predecessor waits for it
-// all the same, and the hand-over is whole: the successor takes over the
-// notes of the refusals and of the server names, and the connection the
-// server made during the Disconnect pause, which the predecessor held.
+// successor that shows no sign of moving on, also while strangers flood
+// the control port (they wait in its queue meanwhile: neither daemon
+// accepts). The predecessor waits for it all the same, and the hand-over
+// is whole: the successor takes over the notes of the refusals and of the
+// server names, and the connection the server made during the Disconnect
+// pause, which the predecessor held.
 TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
   ZQ_CLIENTD_TEST_TIMING();
-  ClientdOptions o;
-  o.log_level = 3;
-  Clientd d(o);
-  InstallStandIn(d,
-                 "if [ -n \"$link\" ]; then\n"
-                 "  end=$(( ${EPOCHREALTIME//[!0-9]/} + 3000000 ))\n"
-                 "  while [ ${EPOCHREALTIME//[!0-9]/} -lt $end ]; do :; done\n"
-                 "fi",
-                 true);
-  ASSERT_TRUE(d.StartStandalone());
-  TempDir work("slowgreet");
-  constexpr int kConversations = 3;
-  Child server(ConverseArgv(d, kConversations, 30), work.file("converse"));
-  EXPECT_EQ(server.Wait(std::max(kChildSeconds, kConversations * 40.0)), 0)
-      << server.Out() << server.Err() << d.Log();
-  EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(kConversations)) << server.Out();
-  // Each conversation but the last ended in a hand-over; the last one's
-  // successor is the daemon left.
-  EXPECT_TRUE(WaitUntil([&] {
-    return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
-           static_cast<size_t>(kConversations);
-  })) << d.Log();
-  const std::string log = d.Log();
-  EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
-  EXPECT_EQ(Count(log, "did not greet"), 0u) << log;
-  EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
-  EXPECT_GE(Count(log, "took over the notes of the refusals logged by the predecessor"),
-            static_cast<size_t>(kConversations))
-      << log;
-  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"),
-            static_cast<size_t>(kConversations - 1))
-      << log;
+  for (const bool strangers : {false, true}) {
+    SCOPED_TRACE(strangers ? "a flood of strangers" : "no strangers");
+    Clientd d(ConversationsOptions(strangers));
+    InstallStandIn(d,
+                   "if [ -n \"$link\" ]; then\n"
+                   "  end=$(( ${EPOCHREALTIME//[!0-9]/} + 3000000 ))\n"
+                   "  while [ ${EPOCHREALTIME//[!0-9]/} -lt $end ]; do :; done\n"
+                   "fi",
+                   true);
+    ASSERT_TRUE(d.StartStandalone());
+    TempDir work("slowgreet");
+    std::unique_ptr<StrangersFlood> flood;
+    if (strangers) {
+      flood = std::make_unique<StrangersFlood>(d, work);
+      ASSERT_TRUE(d.WaitLog("not a configured server")) << d.Log();
+    }
+    const int conversations = 3;
+    Child server(ConverseArgv(d, conversations, 30), work.file("converse"));
+    EXPECT_EQ(server.Wait(std::max(kChildSeconds, conversations * 40.0)), 0)
+        << server.Out() << server.Err() << d.Log();
+    EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(conversations)) << server.Out();
+    // Each conversation but the last ended in a hand-over; the last one's
+    // successor is the daemon left.
+    EXPECT_TRUE(WaitUntil([&] {
+      return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
+             static_cast<size_t>(conversations);
+    })) << d.Log();
+    flood.reset();
+    const std::string log = d.Log();
+    EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
+    EXPECT_EQ(Count(log, "did not greet"), 0u) << log;
+    EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
+    EXPECT_GE(Count(log, "took over the notes of the refusals logged by the predecessor"),
+              static_cast<size_t>(conversations))
+        << log;
+    EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"),
+              static_cast<size_t>(conversations - 1))
+        << log;
+  }
 }
 
 // A successor that sends what is no hand-over message over the link (as a
