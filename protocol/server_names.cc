@@ -109,10 +109,10 @@ void NoteConfigured(const std::vector<ConfiguredServerEntry>& servers) {
 }
 
 // Begins the look-up of the configured server's name (its key and value as
-// master.ini has them), without waiting, as one of those begun at `began`
-// (ProtoNowMs). One whose copy cannot be started asked nothing: the name
-// is due again a second later.
-void BeginLookUp(const ConfiguredServerEntry& server, int64_t began) {
+// master.ini has them), without waiting, as one of those begun at `began`.
+// One whose copy cannot be started asked nothing: the name is due again a
+// second later.
+void BeginLookUp(const ConfiguredServerEntry& server, const LookupStart& began) {
   ServerNameMemory& known = g_names[server.value];
   known.key = server.key;
   known.secret = server.secret;
@@ -134,11 +134,12 @@ void BeginLookUp(const ConfiguredServerEntry& server, int64_t began) {
 // rule lets be asked now; a name that stands for a check that takes the
 // answers since `standing` (ProtoNowMs) is not asked.
 void BeginDue(const std::vector<ConfiguredServerEntry>& servers, int64_t standing, int64_t now) {
+  const LookupStart began = LookupStartNow();
   for (const ConfiguredServerEntry& server : servers) {
     if (server.value.empty() || IsDotted(server.value.c_str())) continue;
     auto it = g_names.find(server.value);
     if (!Due(it, now) || (it != g_names.end() && Stands(it->second, standing, now))) continue;
-    BeginLookUp(server, now);
+    BeginLookUp(server, began);
   }
 }
 
@@ -279,6 +280,7 @@ bool ServerNamesAskedSince(int64_t since) {
   const bool nested = LookupWaitedFor();
   if (!nested) TakeEnded();
   const int64_t now = ProtoNowMs();
+  const LookupStart began = LookupStartNow();
   bool asked = true;
   const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
   NoteConfigured(servers);
@@ -287,7 +289,7 @@ bool ServerNamesAskedSince(int64_t since) {
     auto it = g_names.find(server.value);
     if (it != g_names.end() && it->second.on_its_way == nullptr && Stands(it->second, since, now)) continue;
     asked = false;
-    if (!nested && Due(it, now)) BeginLookUp(server, now);
+    if (!nested && Due(it, now)) BeginLookUp(server, began);
   }
   return asked;
 }

@@ -91,7 +91,7 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
   *error = 0;
   payload->clear();
   if (g_asking) return LookupResult::kBusy;
-  const int64_t began = NowMs();
+  const LookupStart began = LookupStartNow();
   childrun::ChildCall call;
   if (!call.Start(work, kReplyMost)) {
     *error = EAI_SYSTEM;
@@ -158,10 +158,23 @@ bool ReadAddresses(const std::string& payload, std::vector<in_addr>* addresses) 
 
 }  // namespace
 
-void LookupLimit::Start(pid_t pid, int64_t began_ms) {
+LookupStart LookupStartNow(void) {
+  LookupStart start;
+  start.ms = NowMs();
+  const ProcessorTime own = ReadOwnProcessorTime();
+  if (own.known) start.waited_ns = own.waited_ns;
+  return start;
+}
+
+void LookupLimit::Start(pid_t pid, const LookupStart& began) {
   pid_ = pid;
-  started_ms_ = std::min(began_ms, NowMs());
-  look_again_ms_ = started_ms_ + kLookupLimitMs;
+  started_ms_ = std::min(began.ms, NowMs());
+  held_back_ms_ = 0;
+  if (began.waited_ns >= 0) {
+    const ProcessorTime own = ReadOwnProcessorTime();
+    if (own.known) held_back_ms_ = std::max<int64_t>(own.waited_ns - began.waited_ns, 0) / 1000000;
+  }
+  look_again_ms_ = started_ms_ + held_back_ms_ + kLookupLimitMs;
 }
 
 bool LookupLimit::RunOut() {
@@ -169,8 +182,9 @@ bool LookupLimit::RunOut() {
   const int64_t real = now - started_ms_;
   if (real >= kLookupRealMostMs) return true;
   // The time the look-up has waited for the name server: the real time
-  // since it began less what its copy ran and waited for a processor.
-  int64_t silent = real;
+  // since it began less what its starter waited for a processor before the
+  // copy was started, and what the copy ran and waited for a processor.
+  int64_t silent = real - held_back_ms_;
   bool runnable = false;
   const ProcessorTime t = ReadProcessorTime(pid_);
   if (t.known) {
@@ -246,8 +260,8 @@ LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* address
   return result;
 }
 
-AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
-    : began_ms_(std::min(began_ms, NowMs())) {
+AddressLookUp::AddressLookUp(const std::string& host, const LookupStart& began)
+    : began_ms_(std::min(began.ms, NowMs())) {
   in_addr dotted{};
   if (host.empty()) {
     error_ = EAI_NONAME;
@@ -260,7 +274,7 @@ AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
     error_ = EAI_SYSTEM;
     End(LookupResult::kNotFound);
   } else {
-    limit_.Start(call_.pid(), began_ms_);
+    limit_.Start(call_.pid(), began);
     ++g_unwaited;
     counted_ = true;
   }

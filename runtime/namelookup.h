@@ -10,12 +10,14 @@
 //
 // The limit measures the name server's silence, not the machine's load: it
 // counts the real time since the look-up began less the time its copy ran
-// or waited for a processor (runtime/processor_time.h), and a copy that runs
-// or waits for a processor at the moment is not given up, so that a copy
-// that a busy machine does not let run in time still takes its answer. A copy is given
-// up all the same once it has used kLookupLimitMs of processor time, or
-// kLookupRealMostMs after it began. Where the kernel does not tell the
-// processor time, the limit is real time.
+// or waited for a processor (runtime/processor_time.h), and less the time
+// the thread that began it waited for a processor before the copy was
+// started (the forks of several look-ups begun together, say), and a copy
+// that runs or waits for a processor at the moment is not given up, so that
+// a copy that a busy machine does not let run in time still takes its
+// answer. A copy is given up all the same once it has used kLookupLimitMs
+// of processor time, or kLookupRealMostMs after it began. Where the kernel
+// does not tell the processor time, the limit is real time.
 //
 // Look-ups of a name's addresses can also be begun without waiting
 // (AddressLookUp), each in a copy of its own, so that several are on their
@@ -76,6 +78,16 @@ LookupResult LookupHostName(const in_addr& address, std::string* name, int* erro
 // for an empty or missing host.
 LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* addresses, int* error);
 
+// The moment a look-up began, or several begun together: CLOCK_MONOTONIC
+// (ms), and how long the calling thread had waited for a processor by then
+// (ns; -1 when the kernel does not tell).
+struct LookupStart {
+  int64_t ms = 0;
+  int64_t waited_ns = -1;
+};
+// Now, for the calling thread.
+LookupStart LookupStartNow(void);
+
 // The limit of a look-up whose copy is the process pid (see above). Not
 // copyable.
 class LookupLimit {
@@ -83,10 +95,11 @@ class LookupLimit {
   LookupLimit() = default;
   LookupLimit(const LookupLimit&) = delete;
   LookupLimit& operator=(const LookupLimit&) = delete;
-  // The copy pid has just started, for a look-up that began at began_ms
-  // (CLOCK_MONOTONIC, ms; no later than the copy's start): the limit counts
-  // from then.
-  void Start(pid_t pid, int64_t began_ms);
+  // The copy pid has just been started by the calling thread, for a look-up
+  // that began at `began` (taken by that thread, no later than the copy's
+  // start): the limit counts from then, less the time the thread waited for
+  // a processor since.
+  void Start(pid_t pid, const LookupStart& began);
   // Looks at the copy: true once the limit has run out; otherwise sets when
   // to look again.
   bool RunOut();
@@ -97,6 +110,7 @@ class LookupLimit {
  private:
   pid_t pid_ = -1;
   int64_t started_ms_ = 0;
+  int64_t held_back_ms_ = 0;  // the starter's wait for a processor before the copy's start
   int64_t look_again_ms_ = 0;
 };
 
@@ -112,10 +126,11 @@ class AddressLookUp {
   // Begins the look-up of host: a dotted IPv4 address, an empty name and a
   // look-up whose copy cannot be started end at once (kFound with the
   // address; kNotFound with EAI_NONAME, or EAI_SYSTEM and start_error()).
-  // It counts as begun at began_ms (CLOCK_MONOTONIC, ms; earlier than now:
-  // one of several begun together, whose limits run out together, as the
-  // time their copies were started counts), by default now.
-  explicit AddressLookUp(const std::string& host, int64_t began_ms = INT64_MAX);
+  // It counts as begun at `began` (taken by the calling thread; earlier than
+  // now: one of several begun together, whose limits run out together, as
+  // the time their copies were started counts but for the thread's waits for
+  // a processor), by default now.
+  explicit AddressLookUp(const std::string& host, const LookupStart& began = LookupStartNow());
   ~AddressLookUp();
   AddressLookUp(const AddressLookUp&) = delete;
   AddressLookUp& operator=(const AddressLookUp&) = delete;

@@ -10,10 +10,11 @@
 
 #include "runtime/fd.h"
 
-ProcessorTime ReadProcessorTime(pid_t pid) {
+namespace {
+
+// What the schedstat file at path shows.
+ProcessorTime ReadSchedstat(const std::string& path) {
   ProcessorTime t;
-  if (pid <= 0) return t;
-  const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return t;
   // "ran waited slices\n": three decimal numbers (nanoseconds, nanoseconds,
@@ -34,3 +35,12 @@ ProcessorTime ReadProcessorTime(pid_t pid) {
   t.known = true;
   return t;
 }
+
+}  // namespace
+
+ProcessorTime ReadProcessorTime(pid_t pid) {
+  if (pid <= 0) return ProcessorTime{};
+  return ReadSchedstat("/proc/" + std::to_string(pid) + "/schedstat");
+}
+
+ProcessorTime ReadOwnProcessorTime(void) { return ReadSchedstat("/proc/thread-self/schedstat"); }

@@ -21,3 +21,6 @@ struct ProcessorTime {
 // Reads the processor time of the process pid (any process this one may look
 // at).
 ProcessorTime ReadProcessorTime(pid_t pid);
+// Reads the processor time of the calling thread (it runs now: its waits so
+// far are counted).
+ProcessorTime ReadOwnProcessorTime(void);

@@ -370,6 +370,47 @@ TEST(NameLookupNs, ACopyThatWaitsForAProcessorTakesItsAnswer) {
   EXPECT_FALSE(LookupInProgress());
 }
 
+// Look-ups begun together count from one start (so that their limits run
+// out together), and the thread that begins them starts their copies one
+// after the other. On a busy machine it waits for a processor between them:
+// the last copy starts after more than the look-up's limit, and its name
+// server answers half a second later. That wait is the machine's, not the
+// name server's silence: the answer is taken (counted, the copy was given up
+// as soon as it waited for its answer, and the server refused). The copy
+// begun before the wait, whose name server is silent, is still given up.
+TEST(NameLookupNs, TheStartersWaitForAProcessorIsNoSilence) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer("zq-last-of-several.example", "192.0.2.47", 500);
+  const LookupStart began = LookupStartNow();
+  AddressLookUp first("zq-silent-first.example", began);
+  {
+    // The thread's work between the two starts needs the processor that a
+    // busy loop holds for longer than the limit: it waits for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupLimitMs + 1000);
+    BusyProcessor busy(kLookupLimitMs + 1000);
+    ASSERT_TRUE(busy.pinned());
+    CopiesWaitForAProcessor waiting(busy);
+    ASSERT_TRUE(waiting.ok()) << strerror(errno);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  AddressLookUp last("zq-last-of-several.example", began);
+  std::vector<AddressLookUp*> both = {&first, &last};
+  AwaitAddressLookUps(both);
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(first.Result(&addresses, &error), LookupResult::kNoAnswer);
+  ASSERT_EQ(last.Result(&addresses, &error), LookupResult::kFound)
+      << "error " << error << " after " << static_cast<double>(last.ended_ms() - last.began_ms()) / 1000
+      << " s";
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.47").s_addr);
+  printf("the last of the look-ups begun together answered %.3f s after their start (the limit: %.1f s)\n",
+         static_cast<double>(last.ended_ms() - last.began_ms()) / 1000,
+         static_cast<double>(kLookupLimitMs) / 1000);
+  EXPECT_FALSE(LookupInProgress());
+}
+
 // A look-up whose copy cannot be started (no process to spare) asked
 // nothing, and says so: it ends at once, not found, with the fork's error;
 // a look-up waited for comes to the same.
