@@ -814,7 +814,7 @@ class StrangerStream {
 };
 
 // The server given by two names: Server1, its own, answered at once, and
-// Server2 (another address), answered 1.5 seconds after it is asked; a
+// Server2 (another address), answered 1.9 seconds after it is asked; a
 // stranger connects about every 20 ms throughout. Each name is asked once a
 // second at most, with one look-up of it on its way at a time, however many
 // strangers come (a stranger's check began a look-up of every name
@@ -826,7 +826,7 @@ TEST(ClientdLookUpsInThePause, StrangersAskEachNameOnceASecondAtMost) {
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer(prompt, kServerAddress, 0);
-  dns.SetAnswer(slow, "192.0.2.102", 1500);
+  dns.SetAnswer(slow, "192.0.2.102", 1900);
   ClientdOptions o;
   o.server_host = true;
   o.configured_server = false;
