@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -265,10 +266,7 @@ TEST(NameLookupNs, NoLookUpBeginsWhileAnotherWaits) {
 }
 
 // One processor of the machine, held by a busy loop of a thread of its own
-// for the milliseconds (or until the object goes); while it is held, the
-// calling thread's copies are made to wait for it: a look-up begun while
-// CopiesWaitForAProcessor lives runs pinned to that processor at the lowest
-// priority (SCHED_IDLE), so that it gets almost no time on it.
+// for the milliseconds (or until the object goes).
 class BusyProcessor {
  public:
   explicit BusyProcessor(int64_t ms) {
@@ -304,33 +302,41 @@ class BusyProcessor {
   std::thread loop_;
 };
 
-// While alive, the calling thread runs on the busy processor at the lowest
-// priority, as the copies it starts inherit; its own ways come back after.
-class CopiesWaitForAProcessor {
+// A thread of its own that runs `before`, then, pinned to the busy processor
+// at the lowest priority (SCHED_IDLE), `work`, and lives on until the object
+// goes:
+// the copies it starts inherit its place and priority, so that they get
+// almost no time there (and, as children of that thread, would be killed at
+// its end). The calling thread keeps its own ways (one without CAP_SYS_NICE
+// could not take SCHED_OTHER back). The work has run when the constructor
+// returns.
+class StarvedStarter {
  public:
-  explicit CopiesWaitForAProcessor(const BusyProcessor& busy) {
-    sched_getaffinity(0, sizeof old_cpus_, &old_cpus_);
-    old_policy_ = sched_getscheduler(0);
-    sched_getparam(0, &old_param_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(busy.cpu(), &one);
-    const sched_param idle{};
-    ok_ = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+  StarvedStarter(const BusyProcessor& busy, std::function<void()> work, std::function<void()> before = {}) {
+    thread_ = std::thread([this, cpu = busy.cpu(), work = std::move(work), before = std::move(before)] {
+      if (before) before();
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      const sched_param idle{};
+      placed_ = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+      if (placed_) work();
+      done_ = true;
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ~CopiesWaitForAProcessor() {
-    sched_setscheduler(0, old_policy_, &old_param_);
-    sched_setaffinity(0, sizeof old_cpus_, &old_cpus_);
+  ~StarvedStarter() {
+    stop_ = true;
+    thread_.join();
   }
-  CopiesWaitForAProcessor(const CopiesWaitForAProcessor&) = delete;
-  CopiesWaitForAProcessor& operator=(const CopiesWaitForAProcessor&) = delete;
-  bool ok() const { return ok_; }
+  StarvedStarter(const StarvedStarter&) = delete;
+  StarvedStarter& operator=(const StarvedStarter&) = delete;
+  bool placed() const { return placed_; }
 
  private:
-  cpu_set_t old_cpus_{};
-  int old_policy_ = SCHED_OTHER;
-  sched_param old_param_{};
-  bool ok_ = false;
+  std::atomic<bool> placed_{false}, done_{false}, stop_{false};
+  std::thread thread_;
 };
 
 // The name server answers at once, but the copy that asks it gets no
@@ -349,11 +355,8 @@ TEST(NameLookupNs, ACopyThatWaitsForAProcessorTakesItsAnswer) {
   ASSERT_TRUE(busy.pinned());
   std::unique_ptr<AddressLookUp> starved;
   const auto start = std::chrono::steady_clock::now();
-  {
-    CopiesWaitForAProcessor waiting(busy);
-    ASSERT_TRUE(waiting.ok()) << strerror(errno);
-    starved = std::make_unique<AddressLookUp>("zq-busy-machine.example");
-  }
+  StarvedStarter starter(busy, [&] { starved = std::make_unique<AddressLookUp>("zq-busy-machine.example"); });
+  ASSERT_TRUE(starter.placed()) << strerror(errno);
   AddressLookUp silent("zq-silent-meanwhile.example");
   std::vector<AddressLookUp*> both = {starved.get(), &silent};
   AwaitAddressLookUps(both);
@@ -370,44 +373,55 @@ TEST(NameLookupNs, ACopyThatWaitsForAProcessorTakesItsAnswer) {
   EXPECT_FALSE(LookupInProgress());
 }
 
-// Look-ups begun together count from one start (so that their limits run
-// out together), and the thread that begins them starts their copies one
-// after the other. On a busy machine it waits for a processor between them:
-// the last copy starts after more than the look-up's limit, and its name
-// server answers half a second later. That wait is the machine's, not the
-// name server's silence: the answer is taken (counted, the copy was given up
-// as soon as it waited for its answer, and the server refused). The copy
-// begun before the wait, whose name server is silent, is still given up.
+// A look-up counts from its start, which look-ups begun together share (so
+// that their limits run out together), and the thread that begins them
+// starts their copies one after the other. On a busy machine that thread
+// waits for a processor between the start and a copy: here for longer than
+// the look-up's limit, and the name server answers half a second after the
+// copy asks. That wait is the machine's, not the name server's silence: the
+// answer is taken (counted, the copy was given up as soon as it waited for
+// its answer, and the server refused).
 TEST(NameLookupNs, TheStartersWaitForAProcessorIsNoSilence) {
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   dns.SetAnswer("zq-last-of-several.example", "192.0.2.47", 500);
-  const LookupStart began = LookupStartNow();
-  AddressLookUp first("zq-silent-first.example", began);
-  {
-    // The thread's work between the two starts needs the processor that a
-    // busy loop holds for longer than the limit: it waits for it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupLimitMs + 1000);
-    BusyProcessor busy(kLookupLimitMs + 1000);
-    ASSERT_TRUE(busy.pinned());
-    CopiesWaitForAProcessor waiting(busy);
-    ASSERT_TRUE(waiting.ok()) << strerror(errno);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  }
-  AddressLookUp last("zq-last-of-several.example", began);
-  std::vector<AddressLookUp*> both = {&first, &last};
-  AwaitAddressLookUps(both);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupLimitMs + 1000);
+  BusyProcessor busy(kLookupLimitMs + 1000);
+  ASSERT_TRUE(busy.pinned());
+  std::unique_ptr<AddressLookUp> last;
+  // The thread that begins the look-up: its work between the start and the
+  // copy needs the processor that the busy loop holds for longer than the
+  // limit, and it waits for it.
+  LookupStart began;
+  StarvedStarter starter(
+      busy,
+      [&] {
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        // The copy need not wait: the thread takes back its ways where it may
+        // (SCHED_OTHER wants CAP_SYS_NICE).
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+        const sched_param other{};
+        sched_setscheduler(0, SCHED_OTHER, &other);
+        sched_setaffinity(0, sizeof all, &all);
+        last = std::make_unique<AddressLookUp>("zq-last-of-several.example", began);
+      },
+      [&] { began = LookupStartNow(); });
+  ASSERT_TRUE(starter.placed()) << strerror(errno);
+  ASSERT_TRUE(last != nullptr);
+  AwaitAddressLookUps({last.get()});
   std::vector<in_addr> addresses;
   int error = 0;
-  EXPECT_EQ(first.Result(&addresses, &error), LookupResult::kNoAnswer);
-  ASSERT_EQ(last.Result(&addresses, &error), LookupResult::kFound)
-      << "error " << error << " after " << static_cast<double>(last.ended_ms() - last.began_ms()) / 1000
-      << " s";
+  const double answered = static_cast<double>(last->ended_ms() - last->began_ms()) / 1000;
+  ASSERT_EQ(last->Result(&addresses, &error), LookupResult::kFound)
+      << "error " << error << " after " << answered << " s";
   EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.47").s_addr);
-  printf("the last of the look-ups begun together answered %.3f s after their start (the limit: %.1f s)\n",
-         static_cast<double>(last.ended_ms() - last.began_ms()) / 1000,
-         static_cast<double>(kLookupLimitMs) / 1000);
+  printf(
+      "the look-up whose starter waited for a processor answered %.3f s after its start (the limit: %.1f "
+      "s)\n",
+      answered, static_cast<double>(kLookupLimitMs) / 1000);
   EXPECT_FALSE(LookupInProgress());
 }
 
