@@ -41,12 +41,12 @@ constexpr int kTakenPerCall = 64;
 constexpr size_t kRefusedMost = 128;
 
 // The longest wait for the answers that judge the connection held: the
-// look-ups begun when it was held, and those begun again after others that
-// were on their way then.
+// look-ups on their way when it was held or begun then, and those the rule
+// lets begin only a second later.
 constexpr int64_t kHeldJudgmentMostMs = 2 * kLookupLimitMs;
 
 // The connections held at a time while a name look-up waits for its answer
-// (HoldUndecided): one per address, so that a flood from a few addresses
+// (HoldForTheAnswers): one per address, so that a flood from a few addresses
 // does not crowd out the server's.
 constexpr size_t kUndecidedMost = 64;
 
@@ -79,10 +79,10 @@ bool g_other_logged = false;              // g_other_addresses holds a line's ti
 Watch g_watch = Watch::kOff;
 UniqueFd g_held;  // the server's connection for the next conversation
 sockaddr_in g_held_peer{};
-// The look-ups of the names that judge the connection held: those begun at
-// or after this time (ProtoNowMs; INT64_MIN: any, for one its predecessor
-// judged).
-int64_t g_held_since = INT64_MIN;
+// When the connection held arrived (ProtoNowMs; INT64_MIN: taken over from
+// the predecessor, who judged it). The answers that judge it came at or
+// after a second before (kAnsweredNameReuseMs): what a check then takes.
+int64_t g_held_arrived = INT64_MIN;
 // Every name has been asked for it (or stands by the rule), and the
 // addresses that stand admit it.
 bool g_held_judged = false;
@@ -107,9 +107,9 @@ struct Undecided {
   ino_t listener_ino;
   UniqueFd fd;
   sockaddr_in peer;
-  // The answers that judge it: of the look-ups begun at or after this time
-  // (those on their way when it was taken, or later ones).
-  int64_t since;
+  // When it was taken (ProtoNowMs): it waits for the look-ups on their way
+  // then, not for those begun later.
+  int64_t taken_ms;
 };
 std::vector<Undecided> g_undecided;  // in the order of arrival
 
@@ -256,11 +256,11 @@ void DropOrphanedUndecided() {
 }
 
 // Holds the connection (fd, owned from now on) taken off the listener for
-// judgment once the look-ups on their way have ended, by the answers of
-// those begun at or after `since`. An earlier one from the same address
-// held so is refused: the later replaces it. Past kUndecidedMost addresses
-// the connection is judged by the addresses that stand, and so refused.
-void HoldUndecided(int listener, int fd, const sockaddr_in& peer, int64_t since) {
+// judgment once the look-ups on their way now have ended, by their answers.
+// An earlier one from the same address held so is refused: the later
+// replaces it. Past kUndecidedMost addresses the connection is judged by the
+// addresses that stand, and so refused.
+void HoldForTheAnswers(int listener, int fd, const sockaddr_in& peer) {
   UniqueFd taken(fd);
   struct stat listener_stat {};
   if (fstat(listener, &listener_stat) != 0) {
@@ -270,7 +270,7 @@ void HoldUndecided(int listener, int fd, const sockaddr_in& peer, int64_t since)
   }
   for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
     if (it->listener != listener || it->peer.sin_addr.s_addr != peer.sin_addr.s_addr) continue;
-    NoteRefusal("HoldUndecided", it->peer.sin_addr, kReplacedUndecided);
+    NoteRefusal("HoldForTheAnswers", it->peer.sin_addr, kReplacedUndecided);
     Refuse(it->fd.release());
     g_undecided.erase(it);
     break;
@@ -280,40 +280,40 @@ void HoldUndecided(int listener, int fd, const sockaddr_in& peer, int64_t since)
     Refuse(taken.release());
     return;
   }
-  log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldUndecided",
+  log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldForTheAnswers",
              DottedAddress(peer.sin_addr).c_str());
   g_undecided.push_back(
-      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer, since});
+      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer, ProtoNowMs()});
 }
 
-// A connection taken off the listener now and held for the answers of the
-// look-ups on their way: from when the earliest of them began.
-void HoldForTheAnswers(int listener, int fd, const sockaddr_in& peer) {
-  const int64_t on_their_way = ServerNameLookUpsSince();
-  HoldUndecided(listener, fd, peer, on_their_way != INT64_MAX ? on_their_way : ProtoNowMs());
+// Whether the look-ups the connection held undecided waits for have ended:
+// no caller waits for a look-up, and none of the names' look-ups on their
+// way began before it was taken (those begun since, a name asked again,
+// say, are not waited for).
+bool AnswersCame(const Undecided& held) {
+  return !LookupWaitedFor() && ServerNameLookUpsSince() > held.taken_ms;
 }
 
-// True when connections taken off the listener wait for judgment and no
-// look-up is on its way any more.
+// True when connections taken off the listener wait for judgment and the
+// look-ups they wait for have ended.
 bool UndecidedWaiting(int listener) {
   if (g_undecided.empty()) return false;
   CollectServerNameLookUps();
-  if (LookupInProgress()) return false;
   DropOrphanedUndecided();
-  return std::any_of(g_undecided.begin(), g_undecided.end(),
-                     [listener](const Undecided& held) { return held.listener == listener; });
+  return std::any_of(g_undecided.begin(), g_undecided.end(), [listener](const Undecided& held) {
+    return held.listener == listener && AnswersCame(held);
+  });
 }
 
-// The earliest connection held undecided from the listener, once no look-up
-// is on its way: its descriptor (owned by the caller) with its peer in
-// *peer and the start of the answers that judge it in *since; -1 when there
-// is none.
-int TakeUndecided(int listener, sockaddr_in* peer, int64_t* since) {
+// The earliest connection held undecided from the listener whose look-ups
+// have ended: its descriptor (owned by the caller) with its peer in *peer
+// and the time it was taken in *taken; -1 when there is none.
+int TakeUndecided(int listener, sockaddr_in* peer, int64_t* taken) {
   if (!UndecidedWaiting(listener)) return -1;
   for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
-    if (it->listener != listener) continue;
+    if (it->listener != listener || !AnswersCame(*it)) continue;
     *peer = it->peer;
-    *since = it->since;
+    *taken = it->taken_ms;
     const int fd = it->fd.release();
     g_undecided.erase(it);
     return fd;
@@ -323,22 +323,22 @@ int TakeUndecided(int listener, sockaddr_in* peer, int64_t* since) {
 
 // AcceptFromServer: the connections held undecided first, then the queue.
 // The check waits for the names' look-ups it begins unless wait is false
-// (between conversations); *since (when not NULL): the start of the look-ups
-// whose answers judge the connection admitted (now, for one the addresses
+// (between conversations); *arrived (when not NULL): when the connection
+// admitted was taken off the listener first (now, for one the addresses
 // that stand admitted at once).
-int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* since = nullptr) {
+int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* arrived = nullptr) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0) return -1;
   if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   const ConfiguredServers* servers = nullptr;
   for (int round = 0; round < kRefusalsPerAccept; ++round) {
-    int64_t judged_since = INT64_MIN;
-    int fd = TakeUndecided(listener, peer, &judged_since);
+    int64_t taken = INT64_MIN;
+    int fd = TakeUndecided(listener, peer, &taken);
     if (fd < 0) {
       socklen_t length = sizeof *peer;
       *peer = sockaddr_in{};
       fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
-      judged_since = ProtoNowMs();
+      taken = ProtoNowMs();
     }
     if (fd < 0) {
       // A connection that went away before its accept: the next one.
@@ -348,7 +348,7 @@ int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* since = null
     if (servers == nullptr) servers = &RecentServers(wait);
     switch (Judge(*servers, *peer)) {
       case Verdict::kAdmitted:
-        if (since != nullptr) *since = judged_since;
+        if (arrived != nullptr) *arrived = taken;
         return fd;
       case Verdict::kUndecided:
         HoldForTheAnswers(listener, fd, *peer);
@@ -363,11 +363,13 @@ int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* since = null
   return -1;
 }
 
-// TakeWaitingConnections.
+// TakeWaitingConnections. What it takes is closed but for the connection
+// wanted (the data connection of the control peer, whom the addresses that
+// stand admitted moments ago): no check waits on the network for it.
 int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
-    int fd = AcceptInto(listener, &peer, true);
+    int fd = AcceptInto(listener, &peer, false);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     if (want != nullptr && wanted != nullptr && peer.sin_addr.s_addr == want->s_addr) {
       wanted->emplace_back(fd);
@@ -388,12 +390,13 @@ enum class Held {
 };
 
 // Judges the connection held by the answers that have come, and begins the
-// look-ups still due for it (every name not asked since it was held, all at
-// once). It is refused (closed, logged) when the addresses that stand do not
-// admit it, once every name has been asked for it; admitted when they admit
-// it then. With `final` (nothing more is waited for) the addresses that
-// stand decide at once: where a look-up for it has not been answered, the
-// name's last addresses stand.
+// look-ups still due for it (every name without an answer since a second
+// before it came, all at once, as the rule lets them). It is refused
+// (closed, logged) when the addresses that stand do not admit it, once
+// every name has been asked for it; admitted when they admit it then. With
+// `final` (nothing more is waited for) the addresses that stand decide at
+// once: where a look-up for it has not been answered, the name's last
+// addresses stand.
 Held JudgeHeld(bool final) {
   if (!g_held) return Held::kNone;
   if (!g_held_judged && LookupWaitedFor()) {
@@ -404,7 +407,8 @@ Held JudgeHeld(bool final) {
     g_held_deferred = false;
   }
   // (Once judged, a later answer may still take its address from the name.)
-  const bool asked = g_held_judged || ServerNamesAskedSince(g_held_since);
+  const int64_t since = g_held_arrived == INT64_MIN ? INT64_MIN : g_held_arrived - kAnsweredNameReuseMs;
+  const bool asked = g_held_judged || ServerNamesAskedSince(since);
   ConfiguredServers servers;
   {
     StandingServerAddresses standing;
@@ -422,15 +426,16 @@ Held JudgeHeld(bool final) {
   return Held::kRefused;
 }
 
-// Holds the configured server's connection for the next conversation, to be
-// judged by the answers of the look-ups begun at or after `since` (those
-// due begin now); an earlier one held is closed (the server has given it up
-// for the later one).
-void Hold(int fd, const sockaddr_in& peer, int64_t since) {
+// Holds the configured server's connection, which arrived at `arrived`
+// (INT64_MIN: taken over), for the next conversation, to be judged by the
+// answers that came since a second before (the look-ups due begin now); an
+// earlier one held is closed (the server has given it up for the later
+// one).
+void Hold(int fd, const sockaddr_in& peer, int64_t arrived) {
   if (g_held) NoteRefusal("Hold", g_held_peer.sin_addr, kReplaced);
   g_held.reset(fd);
   g_held_peer = peer;
-  g_held_since = since;
+  g_held_arrived = arrived;
   g_held_judged = false;
   log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
              DottedAddress(peer.sin_addr).c_str());
@@ -470,10 +475,10 @@ int TakeByRule(int listener) {
     return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
-    int64_t since = 0;
-    int fd = AcceptInto(listener, &peer, false, &since);
+    int64_t arrived = 0;
+    int fd = AcceptInto(listener, &peer, false, &arrived);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    Hold(fd, peer, since);
+    Hold(fd, peer, arrived);
   }
   return 0;
 }
@@ -510,6 +515,11 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
     // it), and what was held for them is judged below.
     CollectServerNameLookUps();
     if (g_held && (g_held_deferred || g_held_answers != ServerNameAnswers())) JudgeHeld(false);
+    // While a connection is held, the names are asked again as the rule
+    // lets them (once a second), never waited for: an answer that changes
+    // meanwhile judges it.
+    const bool asking_again = g_held && !LookupWaitedFor();
+    if (asking_again && ServerNamesDueMs() <= ProtoNowMs()) BeginServerNameLookUpsDue();
     if (until_answer && answers != ServerNameAnswers()) return 0;
     int listener = watch ? WatchedListener() : -1;
     // What was taken off the watched listener while a look-up was on its
@@ -529,11 +539,12 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
     all.assign(fds, fds + count);
     for (pollfd& p : all) p.revents = 0;
     if (listener >= 0) all.push_back(pollfd{listener, POLLIN, 0});
-    // The look-ups on their way wake the wait with their answers, and at
-    // their limits.
+    // The look-ups on their way wake the wait with their answers, and where
+    // their limits may run out; a name due to be asked again wakes it too.
     const size_t first_lookup = all.size();
-    const int64_t limit = ServerNameLookUpsToPoll(&all);
-    const int64_t wait = limit == INT64_MAX ? left : std::min(left, std::max<int64_t>(limit - now, 0));
+    int64_t wake = ServerNameLookUpsToPoll(&all);
+    if (asking_again) wake = std::min(wake, ServerNamesDueMs());
+    const int64_t wait = wake == INT64_MAX ? left : std::min(left, std::max<int64_t>(wake - now, 0));
     const int r = poll(all.data(), all.size(), static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
     if (r < 0) return -1;
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
@@ -566,12 +577,15 @@ void AwaitJudgment(const std::function<bool()>& pending) {
   int idle = 0;
   while (!LookupWaitedFor() && pending()) {
     std::vector<pollfd> lookups;
-    const int64_t limit = ServerNameLookUpsToPoll(&lookups);
+    int64_t next = ServerNameLookUpsToPoll(&lookups);
+    // A name that the rule lets be asked only later (answered, or not
+    // begun, within the last second) is asked then.
+    if (g_held) next = std::min(next, ServerNamesDueMs());
     const int64_t now = ProtoNowMs();
     if (now >= deadline) return;
     // (A look-up that ended as it began is taken at the next look.)
-    if (limit == INT64_MAX && ++idle > 2) return;
-    WatchingPoll(nullptr, 0, limit == INT64_MAX ? 0 : std::min(deadline, limit) - now, true);
+    if (next == INT64_MAX && ++idle > 2) return;
+    WatchingPoll(nullptr, 0, next == INT64_MAX ? 0 : std::min(deadline, std::max(next, now)) - now, true);
   }
 }
 
@@ -620,14 +634,17 @@ int TakeWaitingConnections(int listener, const in_addr* want, std::vector<Unique
 void CloseRefusedConnections(void) { g_refused.clear(); }
 
 void ListenerWatchSettle(void) {
-  // (Look-ups that strangers' checks begin meanwhile are not waited for.)
+  // (Connections that come meanwhile, and the look-ups that strangers'
+  // checks and the names asked again begin, are not waited for.)
   const int64_t begun = ProtoNowMs();
   AwaitJudgment([begun] {
     if (JudgeHeld(false) == Held::kOnItsWay) return true;
     const int listener = WatchedListener();
-    return listener >= 0 && ServerNameLookUpsSince() <= begun &&
-           std::any_of(g_undecided.begin(), g_undecided.end(),
-                       [listener](const Undecided& held) { return held.listener == listener; });
+    CollectServerNameLookUps();
+    return listener >= 0 &&
+           std::any_of(g_undecided.begin(), g_undecided.end(), [listener, begun](const Undecided& held) {
+             return held.listener == listener && held.taken_ms <= begun && !AnswersCame(held);
+           });
   });
   // What was held for the answers is judged now.
   TakeOrLog(WatchedListener(), "ListenerWatchSettle");

@@ -20,7 +20,8 @@
 // - while a conversation is on, every wait of the channel layer (and of the
 //   job runner and the child runner) also watches the kept listener and
 //   closes what arrives on it, a configured server's connection too (the
-//   server tries again later);
+//   server tries again later); the check that tells which of the two it was
+//   (for the log) waits on no look-up;
 // - a conversation is over for the watch from the moment its end is
 //   decided, though its last packets, the SSL shutdown and the close of its
 //   channels are still to come: the watch ends (ListenerWatchEnd) just
@@ -38,13 +39,15 @@
 //   hand-over to a successor included) every wait watches the kept listener
 //   too: strangers are closed at once, and the latest connection of a
 //   configured server is held for the next conversation, which begins with
-//   it (TakeHeldConnection) once it is judged by the answers of look-ups of
-//   the names begun after it was held (JudgeHeldConnection). So nothing
-//   waits in the listener's queue, where strangers could crowd out the
-//   server's handshake. Nothing waits on the network then: a check of who
-//   connects takes the addresses that stand and leaves the look-ups it
-//   begins on their way (all names at once), and their answers are taken
-//   by the waits as they come;
+//   it (TakeHeldConnection) once it is judged by answers of the names that
+//   came after it was held, or in the second before (JudgeHeldConnection);
+//   while it is held, the waits ask for the names again as the rule of the
+//   names lets them, once a second (protocol/server_names.h), and an answer
+//   that no longer admits it refuses it. So nothing waits in the listener's
+//   queue, where strangers could crowd out the server's handshake. Nothing
+//   waits on the network then: a check of who connects takes the addresses
+//   that stand and leaves the look-ups it begins on their way (all names at
+//   once), and their answers are taken by the waits as they come;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment;
 // - a connection taken while a name look-up is on its way (by a wait of a
@@ -54,16 +57,17 @@
 //   may change them (ConfiguredServers::settled), is neither refused nor
 //   admitted then: it is held, one per address (a later one from the
 //   address replaces it), at most 64 of them (past that, a connection is
-//   judged by the addresses that stand). Once no look-up is on its way, it
-//   is taken off again before what waits in the listener's queue and judged
-//   as one that has just arrived: by the answers when the look-ups were the
-//   listener's own check of the names (which serves the next second), by
-//   the rule of the names otherwise; the rule in force decides what becomes
-//   of it, and a configured server's connection held for the next
-//   conversation so counts as judged by those answers. A wait on that
-//   listener finds it ready at once then. So a server whose address has
-//   just changed is let in on its first try, and strangers still cost one
-//   bounded look-up.
+//   judged by the addresses that stand). Once the look-ups on their way when
+//   it was taken have ended (not those begun later, a name asked again
+//   say), it is taken off again before what waits in the listener's queue
+//   and judged as one that has just arrived: by the answers when the
+//   look-ups were the listener's own check of the names (which serves the
+//   next second), by the rule of the names otherwise; the rule in force
+//   decides what becomes of it, and a configured server's connection held
+//   for the next conversation so counts as judged by those answers. A wait
+//   on that listener finds it ready at once then. So a server whose address
+//   has just changed is let in on its first try, and strangers still cost
+//   one bounded look-up.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -90,8 +94,10 @@ int AcceptFromServer(int listener, sockaddr_in* peer);
 // Takes every connection waiting on the listener now. Those from the address
 // `want` (when not NULL) are appended to *wanted in the order of their
 // arrival; every other one is refused, a stranger's as by AcceptFromServer,
-// a configured server's logged once per address and minute with `why`. 0, or
-// -1 when an accept failed (errno set).
+// a configured server's logged once per address and minute with `why`. The
+// check waits on no look-up: it takes the addresses that stand and leaves
+// the look-ups it begins on their way (a connection those may admit is held
+// for their answers, see above). 0, or -1 when an accept failed (errno set).
 int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why);
 
 // Closes the refused connections that are still open (see above).
@@ -152,15 +158,17 @@ void RunBeforeFirstAccept(void);
 
 // Judges the configured server's connection held for the next
 // conversation, when one is held, by the answers that have come, without
-// waiting: by the look-ups of the names begun at or after the moment it was
-// held (or, for one held for the answers of look-ups on their way when it
-// came, by those; for one taken over from a predecessor, by the addresses
-// its notes give), all begun at once when it is held; a name left
-// unanswered within its pause is not asked for it (protocol/server_names.h),
-// so that a name is asked once at most for it. Those still due (none on its
-// way) begin now. Once every name has been asked for it, it is refused
-// (closed, logged) when the addresses that stand no longer admit its peer:
-// an answer since it was held may have taken its address from the name.
+// waiting: every name needs an answer that came at or after a second before
+// it arrived (an answer serves a second; for one held for the answers of
+// look-ups on their way when it came, those answers count; for one taken
+// over from a predecessor, the addresses its notes give), and the names
+// without one are asked, all at once, as the rule of the names lets them; a
+// name left unanswered within its pause is not asked for it
+// (protocol/server_names.h). Once every name has an answer for it, it is
+// refused (closed, logged) when the addresses that stand no longer admit
+// its peer; and so at any later answer (the waits ask for the names again
+// while it is held, once a second): an answer may take its address from the
+// name.
 void JudgeHeldConnection(void);
 // The configured server's connection held for the next conversation, judged
 // (JudgeHeldConnection) once the look-ups that judge it have ended (waited
@@ -171,14 +179,15 @@ void JudgeHeldConnection(void);
 // none is held.
 int TakeHeldConnection(sockaddr_in* peer);
 // As TakeHeldConnection, for the hand-over to a successor, without waiting:
-// the answers that have come judge the connection, and where a look-up for
-// it has not ended yet, the name's last addresses stand.
+// the freshest answers that have come judge the connection, and where a
+// look-up for it has not ended yet, the name's last addresses stand.
 int PassHeldConnection(sockaddr_in* peer);
 // Between conversations, before the hand-over to a successor: waits,
-// watching the kept listener, until the look-ups that judge the connection
-// held, and those that connections taken during them wait for, have ended
-// (2 look-up limits at most; not those a stranger's check begins
-// meanwhile), and judges by their answers what was held for them, so that
+// watching the kept listener, until the connection held has an answer of
+// every name (JudgeHeldConnection), and the look-ups that connections taken
+// before the wait wait for have ended (2 look-up limits at most; not those
+// that connections coming meanwhile, strangers' checks or the names asked
+// again begin), and judges by their answers what was held for them, so that
 // the hand-over finds everything judged. The look-ups begin when the
 // connection is held: for a server that connects again as its Disconnect is
 // answered they have ended, or run out their limit, with the pause.

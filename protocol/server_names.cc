@@ -25,8 +25,12 @@ namespace {
 struct ServerNameMemory {
   std::vector<in_addr_t> addresses;  // the last answer (network order)
   int64_t asked_ms = 0;              // when the last look-up that ended began
+  int64_t answered_ms = 0;           // when it ended (for a note taken over: when it began)
   bool unanswered = false;           // that look-up went unanswered
   bool noted = false;                // a look-up has ended, or a note was taken over
+  // When a look-up of it could not be begun last, since the last that was
+  // (INT64_MIN: none).
+  int64_t not_begun_ms = INT64_MIN;
   // Its look-up on its way now, and what its log line shows of it.
   std::unique_ptr<AddressLookUp> on_its_way;
   std::string key;
@@ -34,6 +38,8 @@ struct ServerNameMemory {
 };
 
 std::map<std::string, ServerNameMemory> g_names;
+// The configured names as the last check read them (ServerNamesDueMs).
+std::set<std::string> g_configured;
 // While StandingServerAddresses objects live: the earliest start of a
 // look-up whose answer stands (INT64_MAX: none lives).
 int64_t g_standing_since = INT64_MAX;
@@ -70,22 +76,71 @@ std::string DottedList(const std::vector<in_addr_t>& addresses) {
 }
 
 // Whether the name stands without a look-up, for a check that takes the
-// answers of look-ups begun at or after `since`: one of them has ended, or
-// it went unanswered within its pause.
+// answers that came at or after `since`: one has, or its last look-up went
+// unanswered within its pause.
 bool Stands(const ServerNameMemory& known, int64_t since, int64_t now) {
   if (!known.noted) return false;
-  return known.asked_ms >= since || (known.unanswered && now - known.asked_ms < kUnansweredNamePauseMs);
+  return known.answered_ms >= since || (known.unanswered && now - known.asked_ms < kUnansweredNamePauseMs);
+}
+
+// When the name is due for a look-up by the rule (ProtoNowMs; INT64_MIN:
+// never asked; INT64_MAX: its look-up is on its way).
+int64_t DueAt(const ServerNameMemory& known) {
+  if (known.on_its_way != nullptr) return INT64_MAX;
+  int64_t due = INT64_MIN;
+  if (known.noted)
+    due =
+        known.unanswered ? known.asked_ms + kUnansweredNamePauseMs : known.answered_ms + kAnsweredNameReuseMs;
+  if (known.not_begun_ms != INT64_MIN) due = std::max(due, known.not_begun_ms + kAnsweredNameReuseMs);
+  return due;
+}
+
+// Whether the rule lets the name be asked now.
+bool Due(const std::map<std::string, ServerNameMemory>::const_iterator& it, int64_t now) {
+  return it == g_names.end() || DueAt(it->second) <= now;
+}
+
+// The names among the configured servers (as the check reads them), kept
+// for ServerNamesDueMs.
+void NoteConfigured(const std::vector<ConfiguredServerEntry>& servers) {
+  g_configured.clear();
+  for (const ConfiguredServerEntry& e : servers)
+    if (!e.value.empty() && !IsDotted(e.value.c_str())) g_configured.insert(e.value);
 }
 
 // Begins the look-up of the configured server's name (its key and value as
-// master.ini has them), without waiting, as one of those begun at `began`
-// (ProtoNowMs), whose limits run out together.
-void BeginLookUp(const ConfiguredServerEntry& server, int64_t began) {
+// master.ini has them), without waiting, as one of those begun at `began`.
+// One whose copy cannot be started asked nothing: the name is due again a
+// second later.
+void BeginLookUp(const ConfiguredServerEntry& server, const LookupStart& began) {
   ServerNameMemory& known = g_names[server.value];
   known.key = server.key;
   known.secret = server.secret;
-  known.on_its_way = std::make_unique<AddressLookUp>(server.value, began);
+  auto lookup = std::make_unique<AddressLookUp>(server.value, began);
+  if (const int error = lookup->start_error()) {
+    if (known.not_begun_ms == INT64_MIN)
+      log_printf(
+          1, "%s: cannot ask the resolver for configured server %s now: %s; asked again at a later check\n",
+          "IsConfiguredServer", server.key.c_str(), strerror(error));
+    known.not_begun_ms = ProtoNowMs();
+    return;
+  }
+  known.not_begun_ms = INT64_MIN;
+  known.on_its_way = std::move(lookup);
   log_printf(4, "%s: asking the resolver for %s\n", "IsConfiguredServer", server.key.c_str());
+}
+
+// Begins, all at once, the look-ups of the names among the servers that the
+// rule lets be asked now; a name that stands for a check that takes the
+// answers since `standing` (ProtoNowMs) is not asked.
+void BeginDue(const std::vector<ConfiguredServerEntry>& servers, int64_t standing, int64_t now) {
+  const LookupStart began = LookupStartNow();
+  for (const ConfiguredServerEntry& server : servers) {
+    if (server.value.empty() || IsDotted(server.value.c_str())) continue;
+    auto it = g_names.find(server.value);
+    if (!Due(it, now) || (it != g_names.end() && Stands(it->second, standing, now))) continue;
+    BeginLookUp(server, began);
+  }
 }
 
 // Takes the answer of the name's ended look-up: what the rule makes of it,
@@ -98,8 +153,9 @@ void TakeAnswer(const std::string& name, ServerNameMemory* known) {
   const char* key = known->key.c_str();
   const char* shown = known->secret ? ini_secrets::kShown : name.c_str();
   known->asked_ms = lookup.began_ms();
+  known->answered_ms = lookup.ended_ms();
   known->noted = true;
-  const int64_t took = ProtoNowMs() - lookup.began_ms();
+  const int64_t took = lookup.ended_ms() - lookup.began_ms();
   switch (result) {
     case LookupResult::kFound: {
       known->addresses.clear();
@@ -167,17 +223,10 @@ std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntr
   // A check made during another look-up's wait begins none and waits for
   // none: the addresses that stand.
   const bool nested = LookupWaitedFor();
+  NoteConfigured(servers);
   if (!nested) {
     TakeEnded();
-    const int64_t now = ProtoNowMs();
-    for (const ConfiguredServerEntry& server : servers) {
-      if (server.value.empty() || IsDotted(server.value.c_str())) continue;
-      auto it = g_names.find(server.value);
-      if (it != g_names.end() &&
-          (it->second.on_its_way != nullptr || Stands(it->second, g_standing_since, now)))
-        continue;
-      BeginLookUp(server, now);
-    }
+    BeginDue(servers, g_standing_since, ProtoNowMs());
     if (wait) {
       std::vector<AddressLookUp*> lookups;
       for (const ConfiguredServerEntry& server : servers) {
@@ -213,7 +262,7 @@ int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
   for (const auto& [name, known] : g_names) {
     if (known.on_its_way == nullptr || known.on_its_way->fd() < 0) continue;
     fds->push_back(pollfd{known.on_its_way->fd(), POLLIN, 0});
-    earliest = std::min(earliest, known.on_its_way->deadline_ms());
+    earliest = std::min(earliest, known.on_its_way->look_again_ms());
   }
   return earliest;
 }
@@ -231,15 +280,36 @@ bool ServerNamesAskedSince(int64_t since) {
   const bool nested = LookupWaitedFor();
   if (!nested) TakeEnded();
   const int64_t now = ProtoNowMs();
+  const LookupStart began = LookupStartNow();
   bool asked = true;
-  for (const ConfiguredServerEntry& server : ConfiguredServerEntries()) {
+  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
+  NoteConfigured(servers);
+  for (const ConfiguredServerEntry& server : servers) {
     if (server.value.empty() || IsDotted(server.value.c_str())) continue;
     auto it = g_names.find(server.value);
     if (it != g_names.end() && it->second.on_its_way == nullptr && Stands(it->second, since, now)) continue;
     asked = false;
-    if (!nested && (it == g_names.end() || it->second.on_its_way == nullptr)) BeginLookUp(server, now);
+    if (!nested && Due(it, now)) BeginLookUp(server, began);
   }
   return asked;
+}
+
+int64_t ServerNamesDueMs(void) {
+  int64_t earliest = INT64_MAX;
+  for (const std::string& name : g_configured) {
+    auto it = g_names.find(name);
+    if (it == g_names.end()) return INT64_MIN;
+    earliest = std::min(earliest, DueAt(it->second));
+  }
+  return earliest;
+}
+
+void BeginServerNameLookUpsDue(void) {
+  if (LookupWaitedFor()) return;
+  TakeEnded();
+  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
+  NoteConfigured(servers);
+  BeginDue(servers, INT64_MAX, ProtoNowMs());
 }
 
 StandingServerAddresses::StandingServerAddresses(int64_t asked_since) : outer_since_(g_standing_since) {
@@ -322,6 +392,8 @@ bool ParseServerNameNotes(const uint8_t* bytes, size_t size, std::vector<ServerN
 }
 
 std::string ServerNameNotesSave(void) {
+  // The answers that have come count.
+  if (!LookupWaitedFor()) TakeEnded();
   const int64_t now = ProtoNowMs();
   std::vector<ServerNameNote> notes;
   // (Servers given by address alone: nothing to write, master.ini not read.)
@@ -332,11 +404,19 @@ std::string ServerNameNotesSave(void) {
     ServerNameNote note;
     note.name = name;
     note.addresses = it->second.addresses;
-    note.asked_age_ms =
-        static_cast<uint32_t>(std::clamp<int64_t>(now - it->second.asked_ms, 0, kServerNameAgeMost));
+    // (The age of an answered name's answer, from which the next look-up
+    // waits a second, or of an unanswered look-up's start, from which the
+    // pause runs; a look-up on its way ends now, and counts from its start
+    // as the latest.)
+    int64_t at = it->second.unanswered ? it->second.asked_ms : it->second.answered_ms;
+    if (it->second.on_its_way != nullptr) at = std::max(at, it->second.on_its_way->began_ms());
+    note.asked_age_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - at, 0, kServerNameAgeMost));
     note.unanswered = it->second.unanswered;
     notes.push_back(std::move(note));
   }
+  // (Those of names not configured now too: nothing of this process asks
+  // after this.)
+  for (auto& [name, known] : g_names) known.on_its_way.reset();
   return FormatServerNameNotes(notes);
 }
 
@@ -352,6 +432,7 @@ bool ServerNameNotesLoad(const uint8_t* bytes, size_t size) {
     if (known.noted) continue;
     known.addresses = note.addresses;
     known.asked_ms = now - note.asked_age_ms;
+    known.answered_ms = known.asked_ms;
     known.unanswered = note.unanswered;
     known.noted = true;
   }

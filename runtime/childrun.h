@@ -80,6 +80,9 @@ class ChildCall {
   // (close-on-exec, owned by the object); -1 once its end was read, or when
   // none was started.
   int fd() const { return out_.get(); }
+  // The copy's process id until it is reaped (Stop); -1 when none was
+  // started.
+  pid_t pid() const { return pid_; }
   // Reads what the copy has written, without waiting. True once the copy has
   // closed its end: what it wrote is whole (text()).
   bool Gather();
@@ -107,9 +110,9 @@ void CloseOnExecFrom(int lowest);
 
 // Where the child's standard output goes.
 struct Output {
-  int fd = -1;                    // a descriptor of the caller's (-1: inherited)
-  std::string* text = nullptr;    // or read through a pipe into this text...
-  size_t max_text = 64 * 1024;    // ...keeping at most this many bytes
+  int fd = -1;                  // a descriptor of the caller's (-1: inherited)
+  std::string* text = nullptr;  // or read through a pipe into this text...
+  size_t max_text = 64 * 1024;  // ...keeping at most this many bytes
 };
 
 // Starts path (absolute) with argv and envp, its standard input on in_fd

@@ -1,5 +1,6 @@
-// Name look-ups in a copy of the program, with a time limit: waited for, or
-// begun without waiting and taken as they come.
+// Name look-ups in a copy of the program, with a limit on the time the copy
+// waits for the name server: waited for, or begun without waiting and taken
+// as they come.
 #include "runtime/namelookup.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <functional>
 
 #include "runtime/fd.h"
+#include "runtime/process_progress.h"
+#include "runtime/processor_time.h"
 
 namespace {
 
@@ -40,9 +43,15 @@ int64_t NowMs() {
 }
 
 // In the copy: the resolver's configuration as read now, with at most a
-// second per name server and attempt.
+// second per name server and attempt, and as many attempts as the resolver
+// takes (RES_MAXRETRY), so that its own tries outlast the limit by seconds
+// (the limit counts the same time asleep: with one server and the default
+// two attempts both would end together) and the limit decides that a
+// silent name server gave no answer.
 void ShortenResolverTries() {
-  if (res_init() == 0 && _res.retrans > 1) _res.retrans = 1;
+  if (res_init() != 0) return;
+  if (_res.retrans > 1) _res.retrans = 1;
+  if (_res.retry < RES_MAXRETRY) _res.retry = RES_MAXRETRY;
 }
 
 void WriteReply(int fd, int32_t code, const void* bytes, size_t size) {
@@ -82,16 +91,26 @@ LookupResult Ask(const std::function<void(int)>& work, std::string* payload, int
   *error = 0;
   payload->clear();
   if (g_asking) return LookupResult::kBusy;
-  std::string reply;
-  g_asking = true;
-  const int ended = childrun::CallInChild(work, &reply, kReplyMost, kLookupLimitMs);
-  g_asking = false;
-  if (ended < 0) {
+  const LookupStart began = LookupStartNow();
+  childrun::ChildCall call;
+  if (!call.Start(work, kReplyMost)) {
     *error = EAI_SYSTEM;
     return LookupResult::kNotFound;
   }
-  if (ended == 0) return LookupResult::kNoAnswer;
-  return ReadReply(reply, payload, error);
+  LookupLimit limit;
+  limit.Start(call.pid(), began);
+  g_asking = true;
+  // The reply is whole once the copy has closed its end of the pipe.
+  bool ended = false;
+  while (!(ended = call.Gather()) && !limit.RunOut()) {
+    pollfd p{call.fd(), POLLIN, 0};
+    if (childrun::WaitPoll(&p, 1, std::max<int64_t>(limit.look_again_ms() - NowMs(), 0)) < 0 &&
+        errno != EINTR)
+      break;
+  }
+  g_asking = false;
+  if (!ended) return LookupResult::kNoAnswer;
+  return ReadReply(call.text(), payload, error);
 }
 
 // The work of the copy that looks up the addresses of name.
@@ -138,6 +157,50 @@ bool ReadAddresses(const std::string& payload, std::vector<in_addr>* addresses) 
 }
 
 }  // namespace
+
+LookupStart LookupStartNow(void) {
+  LookupStart start;
+  start.ms = NowMs();
+  const ProcessorTime own = ReadOwnProcessorTime();
+  if (own.known) start.waited_ns = own.waited_ns;
+  return start;
+}
+
+void LookupLimit::Start(pid_t pid, const LookupStart& began) {
+  pid_ = pid;
+  started_ms_ = std::min(began.ms, NowMs());
+  held_back_ms_ = 0;
+  if (began.waited_ns >= 0) {
+    const ProcessorTime own = ReadOwnProcessorTime();
+    if (own.known) held_back_ms_ = std::max<int64_t>(own.waited_ns - began.waited_ns, 0) / 1000000;
+  }
+  look_again_ms_ = started_ms_ + held_back_ms_ + kLookupLimitMs;
+}
+
+bool LookupLimit::RunOut() {
+  const int64_t now = NowMs();
+  const int64_t real = now - started_ms_;
+  if (real >= kLookupRealMostMs) return true;
+  // The time the look-up has waited for the name server: the real time
+  // since it began less what its starter waited for a processor before the
+  // copy was started, and what the copy ran and waited for a processor.
+  int64_t silent = real - held_back_ms_;
+  bool runnable = false;
+  const ProcessorTime t = ReadProcessorTime(pid_);
+  if (t.known) {
+    if (t.ran_ns >= kLookupLimitMs * 1000000) return true;  // it spins
+    silent -= (t.ran_ns + t.waited_ns) / 1000000;
+    // A wait for a processor that goes on now is not counted yet.
+    runnable = ReadProcessActivity(pid_).state == 'R';
+  }
+  if (silent >= kLookupLimitMs && !runnable) return true;
+  // Look again when the limit may have run out: at once after the copy has
+  // run, or soon while it runs or waits for a processor.
+  constexpr int64_t kRunnableLookMs = 50;
+  const int64_t next = silent < kLookupLimitMs ? now + (kLookupLimitMs - silent) : now + kRunnableLookMs;
+  look_again_ms_ = std::min(next, started_ms_ + kLookupRealMostMs);
+  return false;
+}
 
 bool LookupInProgress(void) { return g_asking || g_unwaited > 0; }
 
@@ -197,8 +260,8 @@ LookupResult LookupHostAddresses(const char* host, std::vector<in_addr>* address
   return result;
 }
 
-AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
-    : began_ms_(std::min(began_ms, NowMs())) {
+AddressLookUp::AddressLookUp(const std::string& host, const LookupStart& began)
+    : began_ms_(std::min(began.ms, NowMs())) {
   in_addr dotted{};
   if (host.empty()) {
     error_ = EAI_NONAME;
@@ -207,9 +270,11 @@ AddressLookUp::AddressLookUp(const std::string& host, int64_t began_ms)
     addresses_.push_back(dotted);
     End(LookupResult::kFound);
   } else if (!call_.Start(AddressesWork(host), kReplyMost)) {
+    start_error_ = errno != 0 ? errno : EAGAIN;
     error_ = EAI_SYSTEM;
     End(LookupResult::kNotFound);
   } else {
+    limit_.Start(call_.pid(), began);
     ++g_unwaited;
     counted_ = true;
   }
@@ -223,6 +288,7 @@ void AddressLookUp::End(LookupResult result) {
   if (counted_) --g_unwaited;
   counted_ = false;
   ended_ = true;
+  ended_ms_ = NowMs();
   result_ = result;
   call_.Stop();
 }
@@ -239,7 +305,7 @@ bool AddressLookUp::Collect() {
     End(result);
     return true;
   }
-  if (NowMs() < deadline_ms()) return false;
+  if (!limit_.RunOut()) return false;
   End(LookupResult::kNoAnswer);
   return true;
 }
@@ -262,10 +328,10 @@ void AwaitAddressLookUps(const std::vector<AddressLookUp*>& lookups) {
     for (AddressLookUp* l : lookups) {
       if (l == nullptr || l->Collect()) continue;
       fds.push_back(pollfd{l->fd(), POLLIN, 0});
-      deadline = std::min(deadline, l->deadline_ms());
+      deadline = std::min(deadline, l->look_again_ms());
     }
     if (fds.empty()) break;
-    // The poll wakes at the first answer, or at the first limit.
+    // The poll wakes at the first answer, or where a limit may run out.
     const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
     childrun::WaitPoll(fds.data(), fds.size(), left);
   }

@@ -273,10 +273,11 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
 // conversation (one message, all a successor of an earlier build reads),
 // then the notes of the configured servers' names (a second message).
 // Nothing waits on the network here: the connection is judged by the
-// answers of the look-ups begun when it was held (they ended before the
-// successor was started, unless it came later; where one has not, the
-// name's last addresses stand), and the notes give those answers: the
-// successor checks the connection by them, without a look-up of its own.
+// freshest answers that have come (the first ended before the successor was
+// started, unless it came later, and the names are asked again while it is
+// held; where a look-up has not ended, the name's last addresses stand),
+// and the notes give those answers: the successor checks the connection by
+// them, without a look-up of its own.
 void Answer(int link, pid_t successor) {
   log_printf(4, "%s: the successor %ld asks for the hand-over\n", "WatchUntilTakenOver",
              static_cast<long>(successor));

@@ -12,10 +12,11 @@
 // connection held for the next conversation). The successor then asks over
 // the link; the predecessor answers at once, without a look-up, with its
 // notes of the refusals logged and the held connection (judged by the
-// answers of the look-ups of the names begun when it was held:
-// JudgeHeldConnection, PassHeldConnection), then passes on its notes of the
-// configured servers' names (their last addresses and look-ups,
-// protocol/server_names.h), and ends. A successor that ends before it asks
+// freshest answers of the names it has: those that came after it was held,
+// or in the second before, with the names asked again once a second while
+// it is held: JudgeHeldConnection, PassHeldConnection), then passes on its
+// notes of the configured servers' names (their last addresses and
+// look-ups, protocol/server_names.h), and ends. A successor that ends before it asks
 // (killed, say) ends the predecessor too, and the pid file that names it is
 // removed.
 //

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +35,7 @@
 #include "tests/protocol/channel_support.h"
 #include "tests/support/accept_queue.h"
 #include "tests/support/connections.h"
+#include "tests/support/forks_refused.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/wait.h"
@@ -76,8 +80,10 @@ TEST_F(ConfiguredServersNs, NamesOutliveSilentNameServers) {
   EXPECT_GT(dns.queries(), 0);
 
   // The hosts file no longer names Server1, and the name server is silent:
-  // Server1 keeps the address it had; Server2 is not asked again yet.
+  // once its answer has served its second, Server1 is asked again and keeps
+  // the address it had; Server2 is not asked again yet.
   ASSERT_TRUE(dns.SetHosts(""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
   long queries = dns.queries();
   start = Clock::now();
   EXPECT_EQ(IsConfiguredServer(&server), 1);
@@ -121,6 +127,8 @@ TEST_F(ConfiguredServersNs, TheNotesOfANameSilencedAreWrittenForTheSuccessor) {
   const sockaddr_in server = Peer("192.0.2.35");
   EXPECT_EQ(IsConfiguredServer(&server), 1);
   ASSERT_TRUE(dns.SetHosts(""));
+  // (An answer serves a second.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
   EXPECT_EQ(IsConfiguredServer(&server), 1);  // unanswered: the address stands
   EXPECT_GT(dns.queries(), 0);
 
@@ -371,7 +379,6 @@ std::string Address(int a, int b, int c, int d) {
 // conversations waits for nothing: its look-up is left on its way, and the
 // waits take its answer.
 TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
-  constexpr char kName[] = "zq-moved.example";
   // (Half the look-up's limit, so that the connections made meanwhile
   // cannot make the answer late on a loaded machine.)
   const int64_t delay_ms = kLookupLimitMs / 2;
@@ -379,13 +386,15 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     const char* what;
     bool own_check;        // the listener's check begins the look-up; else a look-up of an address's name
     const char* stranger;  // a stranger's address (refusals are logged once a minute per address)
+    const char* name;      // of its own: this process keeps what it learnt of a name
   };
   const Road roads[] = {
-      {"the listener's check of the configured name", true, "127.0.0.3"},
-      {"a look-up of an address's name", false, "127.0.0.4"},
+      {"the listener's check of the configured name", true, "127.0.0.3", "zq-moved.example"},
+      {"a look-up of an address's name", false, "127.0.0.4", "zq-moved-too.example"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.what);
+    const char* kName = road.name;
     zqtest::SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
     g_slow_dns = &dns;
@@ -471,28 +480,49 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
 }
 
 // The connection held for the next conversation between conversations.
-class ListenerHeldConnection : public ListenerDuringALookUp {};
+class ListenerHeldConnection : public ListenerDuringALookUp {
+ protected:
+  // Name servers of the test's own that answer `name` with 127.0.0.5 (NULL
+  // when they cannot be made), and master.ini naming the server by it.
+  std::unique_ptr<zqtest::SilentNameServers> ServerAnsweredBy(const char* name) {
+    auto dns = std::make_unique<zqtest::SilentNameServers>(std::vector<std::string>{"127.0.0.53"});
+    if (!dns->ok()) return nullptr;
+    dns->SetAnswer(name, "127.0.0.5", 0);
+    ServerByName(name);
+    return dns;
+  }
+};
 
-// The name was last asked before the conversation ended, and has moved
-// since (its name server now slow); the server's connection from its old
-// address in the pause is held by the answer that stands, and the look-up
-// that judges it begins then. The server's connection from its new address,
-// which comes during that look-up, is held for its answer; the answer
-// refuses the first and admits the second, held in its place as judged by
-// it, and the name is not asked again.
-TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
+// Drives the waits between conversations (watching the kept listener) for
+// up to the seconds, until the condition holds; whether it did.
+bool WaitWatching(const std::function<bool()>& condition, double seconds = zqtest::kGenerousSeconds) {
+  return zqtest::WaitUntil(
+      [&] {
+        PollWatchingListener(nullptr, 0, 10);
+        return condition();
+      },
+      seconds);
+}
+
+// The name was last asked during the conversation (a stranger's check), and
+// has moved since (its name server now slow); the server's connection from
+// its old address in the pause is held, admitted by that answer (an answer
+// serves a second), and the name is asked again a second after it, while the
+// connection is held. The server's connection from its new address, which
+// comes during that look-up, is held for its answer; the answer refuses the
+// first and admits the second, held in its place as judged by it, and the
+// name is not asked meanwhile.
+TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedAgainWhileItIsHeld) {
   constexpr char kName[] = "zq-moved-held.example";
-  zqtest::SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, "127.0.0.5", 0);
-  ServerByName(kName);
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
   zqtest::LogCapture log(0);
   // During the conversation a stranger makes the listener's check ask.
   ListenerWatchBegin();
   UniqueFd stranger = zqtest::ConnectFrom("127.0.0.2", 1743);
   ASSERT_TRUE(stranger.valid());
-  PollWatchingListener(nullptr, 0, 0);
-  ASSERT_EQ(dns.LookUps(kName), 1u);
+  ASSERT_TRUE(WaitWatching([&] { return dns.LookUps(kName) == 1 && !LookupInProgress(); }));
   // The name moves, its name server slows down; the conversation ends, and
   // the server's connection from its old address comes.
   dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(kLookupLimitMs / 2));
@@ -500,8 +530,7 @@ TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedOnceForIt) {
   UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
   ASSERT_TRUE(old.valid());
   PollWatchingListener(nullptr, 0, 0);
-  ASSERT_TRUE(zqtest::WaitUntil([&] { return dns.LookUps(kName) > 1; }))
-      << "no look-up for the held connection";
+  ASSERT_TRUE(WaitWatching([&] { return dns.LookUps(kName) > 1; })) << "the name was not asked again";
   UniqueFd moved = zqtest::ConnectFrom("127.0.0.6", 1743);
   ASSERT_TRUE(moved.valid());
   while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
@@ -562,14 +591,15 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
 
 // A stranger's connection in the pause makes the listener's check ask for
 // the name, and the name moves after that answer; the server's connection
-// from the old address then is not judged by that earlier answer but by a
-// look-up begun when it was held, and refused.
-TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldDoesNotJudgeIt) {
+// from the old address then comes, within the second that answer serves,
+// and is admitted by it. While it is held the name is asked again (a second
+// after that answer, by the waits, never waited for), and that answer
+// refuses it before it is handed over. The name is asked twice in all.
+TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldIsAskedAgainWhileItIsHeld) {
   constexpr char kName[] = "zq-moved-after-an-answer.example";
-  zqtest::SilentNameServers dns({"127.0.0.53"});
-  ASSERT_TRUE(dns.ok());
-  dns.SetAnswer(kName, "127.0.0.5", 0);
-  ServerByName(kName);
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
   zqtest::LogCapture log(0);
   ListenerWatchBegin();
   ListenerWatchEnd();
@@ -584,12 +614,52 @@ TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldDoesNotJudgeIt) {
   UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
   ASSERT_TRUE(old.valid());
   PollWatchingListener(nullptr, 0, 0);
-  AwaitTheAnswers();
+  EXPECT_EQ(dns.LookUps(kName), 1u) << "asked again within the second an answer serves";
+  EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(old.get()); }, 10)) << log.Messages();
   EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
   EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
   sockaddr_in peer{};
   EXPECT_EQ(PassHeldConnection(&peer), -1);
   EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
+}
+
+// The look-up due for the connection held cannot be begun (no process can
+// be started). That asked nothing: it does not count as a look-up that went
+// unanswered (which let the last address stand for 30 seconds, and the
+// successor greeted a server that had moved), and the name is asked again by
+// the waits a second later, once a process can be started; the answer, which
+// no longer gives the old address, refuses the connection before it is
+// handed over.
+TEST_F(ListenerHeldConnection, ALookUpThatCannotBeBegunIsBegunAgain) {
+  constexpr char kName[] = "zq-moved-unforked.example";
+  std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
+  ASSERT_NE(answering, nullptr);
+  zqtest::SilentNameServers& dns = *answering;
+  const sockaddr_in server = Peer("127.0.0.5");
+  ASSERT_EQ(IsConfiguredServer(&server), 1);
+  // That answer has served its second; the name moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
+  dns.SetAnswer(kName, "127.0.0.6", 0);
+  zqtest::LogCapture log(1);
+  ListenerWatchBegin();
+  ListenerWatchEnd();
+  UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
+  ASSERT_TRUE(old.valid());
+  {
+    zqtest::ForksRefused refused;
+    ASSERT_TRUE(refused.ok()) << strerror(errno);
+    PollWatchingListener(nullptr, 0, 0);
+  }
+  EXPECT_EQ(log.Count("cannot ask the resolver for configured server Server1 now"), 1) << log.Messages();
+  EXPECT_TRUE(zqtest::StillOpen(old.get())) << log.Messages();
+  EXPECT_EQ(dns.LookUps(kName), 1u);
+  EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(old.get()); }, 10)) << log.Messages();
+  EXPECT_TRUE(zqtest::ClosedByPeer(old.get()));
+  EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
+  EXPECT_EQ(log.Count("does not resolve now"), 0) << log.Messages();
+  EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
+  sockaddr_in peer{};
+  EXPECT_EQ(PassHeldConnection(&peer), -1);
 }
 
 // The server given by one name or several, each last answered (notes of a

@@ -13,17 +13,24 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/childrun.h"
 #include "runtime/fd.h"
+#include "tests/support/forks_refused.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
@@ -258,5 +265,185 @@ TEST(NameLookupNs, NoLookUpBeginsWhileAnotherWaits) {
   EXPECT_GT(dns.queries(), before);
 }
 
+// One processor of the machine, held by a busy loop of a thread of its own
+// for the milliseconds (or until the object goes).
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int64_t ms) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (cpu_ = 0; cpu_ < CPU_SETSIZE && !CPU_ISSET(cpu_, &allowed); ++cpu_) {
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    loop_ = std::thread([this, until] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu_, &one);
+      pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+      started_ = true;
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
+      }
+    });
+    while (!started_) std::this_thread::yield();
+  }
+  ~BusyProcessor() {
+    stop_ = true;
+    loop_.join();
+  }
+  BusyProcessor(const BusyProcessor&) = delete;
+  BusyProcessor& operator=(const BusyProcessor&) = delete;
+  int cpu() const { return cpu_; }
+  bool pinned() const { return pinned_; }
+
+ private:
+  int cpu_ = 0;
+  std::atomic<bool> started_{false}, stop_{false}, pinned_{false};
+  std::thread loop_;
+};
+
+// A thread of its own that runs `before`, then, pinned to the busy processor
+// at the lowest priority (SCHED_IDLE), `work`, and lives on until the object
+// goes:
+// the copies it starts inherit its place and priority, so that they get
+// almost no time there (and, as children of that thread, would be killed at
+// its end). The calling thread keeps its own ways (one without CAP_SYS_NICE
+// could not take SCHED_OTHER back). The work has run when the constructor
+// returns.
+class StarvedStarter {
+ public:
+  StarvedStarter(const BusyProcessor& busy, std::function<void()> work, std::function<void()> before = {}) {
+    thread_ = std::thread([this, cpu = busy.cpu(), work = std::move(work), before = std::move(before)] {
+      if (before) before();
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      const sched_param idle{};
+      placed_ = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+      if (placed_) work();
+      done_ = true;
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~StarvedStarter() {
+    stop_ = true;
+    thread_.join();
+  }
+  StarvedStarter(const StarvedStarter&) = delete;
+  StarvedStarter& operator=(const StarvedStarter&) = delete;
+  bool placed() const { return placed_; }
+
+ private:
+  std::atomic<bool> placed_{false}, done_{false}, stop_{false};
+  std::thread thread_;
+};
+
+// The name server answers at once, but the copy that asks it gets no
+// processor for longer than the look-up's limit (a busy machine): the limit
+// counts the time the copy waits for the name server, not for a processor,
+// so the copy is not given up, and its answer is taken once it runs (given
+// up at the limit, the name was "not answered" and the server refused). A
+// name server that is silent meanwhile is still given up within its limit.
+TEST(NameLookupNs, ACopyThatWaitsForAProcessorTakesItsAnswer) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer("zq-busy-machine.example", "192.0.2.46", 0);
+  const double limit = static_cast<double>(kLookupLimitMs) / 1000;
+  // Held for a second and a half more than the limit.
+  BusyProcessor busy(kLookupLimitMs + 1500);
+  ASSERT_TRUE(busy.pinned());
+  std::unique_ptr<AddressLookUp> starved;
+  const auto start = std::chrono::steady_clock::now();
+  StarvedStarter starter(busy, [&] { starved = std::make_unique<AddressLookUp>("zq-busy-machine.example"); });
+  ASSERT_TRUE(starter.placed()) << strerror(errno);
+  AddressLookUp silent("zq-silent-meanwhile.example");
+  std::vector<AddressLookUp*> both = {starved.get(), &silent};
+  AwaitAddressLookUps(both);
+  const double took = SecondsSince(start);
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(silent.Result(&addresses, &error), LookupResult::kNoAnswer);
+  EXPECT_LT(static_cast<double>(silent.ended_ms() - silent.began_ms()) / 1000, limit + 1.5);
+  ASSERT_EQ(starved->Result(&addresses, &error), LookupResult::kFound)
+      << "error " << error << " after " << took << " s";
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.46").s_addr);
+  printf("the copy that waited for a processor answered after %.3f s (the limit: %.1f s)\n",
+         static_cast<double>(starved->ended_ms() - starved->began_ms()) / 1000, limit);
+  EXPECT_FALSE(LookupInProgress());
+}
+
+// A look-up counts from its start, which look-ups begun together share (so
+// that their limits run out together), and the thread that begins them
+// starts their copies one after the other. On a busy machine that thread
+// waits for a processor between the start and a copy: here for longer than
+// the look-up's limit, and the name server answers half a second after the
+// copy asks. That wait is the machine's, not the name server's silence: the
+// answer is taken (counted, the copy was given up as soon as it waited for
+// its answer, and the server refused).
+TEST(NameLookupNs, TheStartersWaitForAProcessorIsNoSilence) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer("zq-last-of-several.example", "192.0.2.47", 500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupLimitMs + 1000);
+  BusyProcessor busy(kLookupLimitMs + 1000);
+  ASSERT_TRUE(busy.pinned());
+  std::unique_ptr<AddressLookUp> last;
+  // The thread that begins the look-up: its work between the start and the
+  // copy needs the processor that the busy loop holds for longer than the
+  // limit, and it waits for it.
+  LookupStart began;
+  StarvedStarter starter(
+      busy,
+      [&] {
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        // The copy need not wait: the thread takes back its ways where it may
+        // (SCHED_OTHER wants CAP_SYS_NICE).
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+        const sched_param other{};
+        sched_setscheduler(0, SCHED_OTHER, &other);
+        sched_setaffinity(0, sizeof all, &all);
+        last = std::make_unique<AddressLookUp>("zq-last-of-several.example", began);
+      },
+      [&] { began = LookupStartNow(); });
+  ASSERT_TRUE(starter.placed()) << strerror(errno);
+  ASSERT_TRUE(last != nullptr);
+  AwaitAddressLookUps({last.get()});
+  std::vector<in_addr> addresses;
+  int error = 0;
+  const double answered = static_cast<double>(last->ended_ms() - last->began_ms()) / 1000;
+  ASSERT_EQ(last->Result(&addresses, &error), LookupResult::kFound)
+      << "error " << error << " after " << answered << " s";
+  EXPECT_EQ(addresses.at(0).s_addr, Address("192.0.2.47").s_addr);
+  printf(
+      "the look-up whose starter waited for a processor answered %.3f s after its start (the limit: %.1f "
+      "s)\n",
+      answered, static_cast<double>(kLookupLimitMs) / 1000);
+  EXPECT_FALSE(LookupInProgress());
+}
+
+// A look-up whose copy cannot be started (no process to spare) asked
+// nothing, and says so: it ends at once, not found, with the fork's error;
+// a look-up waited for comes to the same.
+TEST(NameLookupNs, ALookUpThatCannotBeStartedSaysSo) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  ForksRefused refused;
+  ASSERT_TRUE(refused.ok()) << strerror(errno);
+  AddressLookUp lookup("zq-no-process.example");
+  EXPECT_EQ(lookup.start_error(), EAGAIN);
+  EXPECT_TRUE(lookup.Collect());
+  std::vector<in_addr> addresses;
+  int error = 0;
+  EXPECT_EQ(lookup.Result(&addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_SYSTEM);
+  EXPECT_EQ(LookupHostAddresses("zq-no-process.example", &addresses, &error), LookupResult::kNotFound);
+  EXPECT_EQ(error, EAI_SYSTEM);
+  EXPECT_FALSE(LookupInProgress());
+  EXPECT_EQ(dns.queries(), 0);
+}
 }  // namespace
 }  // namespace zqtest

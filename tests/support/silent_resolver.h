@@ -4,13 +4,16 @@
 // loopback addresses where UDP sockets of this object are bound; a thread
 // reads every query and answers none, so that each query runs into the
 // resolver's time-out (glibc: 5 seconds per server and attempt, 2 attempts)
-// rather than failing at once. Only a name given an answer (SetAnswer) is
-// answered: with its IPv4 address, after a delay of the test's choosing (a
-// slow name server), each query as it came, until it is silenced again
-// (Silence). /etc/hosts is bound over too (localhost
+// rather than failing at once. Only a name given an answer is answered,
+// after a delay of the test's choosing (a slow name server), each query as
+// it came, until it is silenced again (Silence): with its IPv4 address
+// (SetAnswer), that it does not exist (SetNoSuchName) or that it has no
+// address (SetNoAddress). /etc/hosts is bound over too (localhost
 // alone), and /etc/nsswitch.conf asks the hosts file first, then the name
 // servers, so that every other name and address goes to the silent servers
 // whatever the machine's files say (SetHosts adds names to the hosts file).
+// The thread runs at real-time priority where it may, as a name server of
+// another machine would answer: a busy machine does not delay its answers.
 // Undone when the object goes.
 #pragma once
 
@@ -18,13 +21,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +73,9 @@ class SilentNameServers {
         !Bind(nsswitch, "nsswitch.conf", "/etc/nsswitch.conf"))
       return;
     thread_ = std::thread([this] { Serve(); });
+    // (It sleeps but for a moment every 5 ms.)
+    const sched_param first{1};
+    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &first);
     ok_ = true;
   }
   ~SilentNameServers() {
@@ -90,7 +100,19 @@ class SilentNameServers {
     in_addr a{};
     if (inet_pton(AF_INET, address.c_str(), &a) != 1) ADD_FAILURE() << "no IPv4 address: " << address;
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_[Lower(name)] = Answer{a, delay_ms};
+    answers_[Lower(name)] = Answer{a, delay_ms, Kind::kAddress};
+  }
+  // From now on every query for `name`, and for the name with a search
+  // domain after it, is answered `delay_ms` after it came: no such name.
+  void SetNoSuchName(const std::string& name, int delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[Lower(name)] = Answer{in_addr{}, delay_ms, Kind::kNoSuchName};
+  }
+  // From now on every query for `name` is answered `delay_ms` after it came:
+  // the name exists, with no address.
+  void SetNoAddress(const std::string& name, int delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[Lower(name)] = Answer{in_addr{}, delay_ms, Kind::kNoAddress};
   }
   // From now on the queries for `name` go unanswered again, as all others.
   void Silence(const std::string& name) {
@@ -105,6 +127,15 @@ class SilentNameServers {
     auto it = asked_.find(Lower(name));
     return it == asked_.end() ? 0 : it->second.size();
   }
+  // The most look-ups of `name` that waited for their answers at one time
+  // (counted from the first query of each to its answer, while the socket
+  // that asked is still there: a look-up whose process has gone waits no
+  // more; a name never answered counts none).
+  size_t MostOnTheirWay(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = most_waiting_.find(Lower(name));
+    return it == most_waiting_.end() ? 0 : it->second;
+  }
 
  private:
   bool Bind(const std::string& text, const std::string& name, const std::string& target) {
@@ -118,16 +149,20 @@ class SilentNameServers {
   }
 
   using Clock = std::chrono::steady_clock;
+  enum class Kind { kAddress, kNoSuchName, kNoAddress };
   struct Answer {
     in_addr address;
     int delay_ms;
+    Kind kind;
   };
-  // A reply that goes out at its time.
+  // A reply that goes out at its time, to a look-up (name, query id).
   struct Due {
     Clock::time_point when;
     int fd;
     sockaddr_in to;
     std::string bytes;
+    std::string name;
+    uint16_t id;
   };
 
   static std::string Lower(std::string text) {
@@ -135,11 +170,23 @@ class SilentNameServers {
     return text;
   }
 
+  // The answer given for the name (lower case), or none: its own, or the
+  // no-such-name answer of a name it begins with (a search domain after it).
+  const Answer* AnswerFor(const std::string& name) const {
+    auto it = answers_.find(name);
+    if (it != answers_.end()) return &it->second;
+    for (const auto& [given, answer] : answers_)
+      if (answer.kind == Kind::kNoSuchName && name.size() > given.size() &&
+          name.compare(0, given.size(), given) == 0 && name[given.size()] == '.')
+        return &answer;
+    return nullptr;
+  }
+
   // The reply to a query for a name given an answer (empty: no reply), with
-  // its delay in *delay_ms. A query is the 12-byte header, one question (the
-  // name's labels, type, class) and perhaps records after it, which the
-  // reply leaves out.
-  std::string Reply(const uint8_t* query, size_t size, int* delay_ms) {
+  // its delay in *delay_ms and the look-up it answers in *name and *id. A
+  // query is the 12-byte header, one question (the name's labels, type,
+  // class) and perhaps records after it, which the reply leaves out.
+  std::string Reply(const uint8_t* query, size_t size, int* delay_ms, std::string* asked, uint16_t* id) {
     if (size < 12 || query[4] != 0 || query[5] != 1 || (query[2] & 0x80) != 0) return "";
     std::string name;
     size_t at = 12;
@@ -154,14 +201,17 @@ class SilentNameServers {
     const size_t question_end = at + 5;
     const uint16_t type = static_cast<uint16_t>(query[at + 1] << 8 | query[at + 2]);
     std::lock_guard<std::mutex> lock(mutex_);
-    asked_[Lower(name)].insert(static_cast<uint16_t>(query[0] << 8 | query[1]));
-    auto it = answers_.find(Lower(name));
-    if (it == answers_.end()) return "";
-    *delay_ms = it->second.delay_ms;
-    const bool with_address = type == 1;  // A
+    *asked = Lower(name);
+    *id = static_cast<uint16_t>(query[0] << 8 | query[1]);
+    asked_[*asked].insert(*id);
+    const Answer* answer = AnswerFor(*asked);
+    if (answer == nullptr) return "";
+    *delay_ms = answer->delay_ms;
+    const bool with_address = type == 1 && answer->kind == Kind::kAddress;  // A
     std::string out(reinterpret_cast<const char*>(query), question_end);
     out[2] = static_cast<char>(0x84 | (query[2] & 0x79));  // an answer, authoritative; opcode and RD kept
-    out[3] = static_cast<char>(0x80);                      // recursion available, no error
+    // Recursion available; no error, or no such name (3).
+    out[3] = static_cast<char>(answer->kind == Kind::kNoSuchName ? 0x83 : 0x80);
     out[6] = 0;
     out[7] = with_address ? 1 : 0;
     for (int i = 8; i < 12; ++i) out[i] = 0;
@@ -170,9 +220,43 @@ class SilentNameServers {
       // bytes of address.
       const uint8_t record[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4};
       out.append(reinterpret_cast<const char*>(record), sizeof record);
-      out.append(reinterpret_cast<const char*>(&it->second.address.s_addr), 4);
+      out.append(reinterpret_cast<const char*>(&answer->address.s_addr), 4);
     }
     return out;
+  }
+
+  // The local UDP ports bound in this network namespace now.
+  static std::set<uint16_t> BoundUdpPorts() {
+    std::set<uint16_t> ports;
+    std::istringstream lines(ReadFile("/proc/net/udp"));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string slot, local;
+      words >> slot >> local;
+      const size_t colon = local.find(':');
+      if (colon != std::string::npos)
+        ports.insert(static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+    return ports;
+  }
+  // A query of the look-up (name, id), asked from the UDP port `from`, waits
+  // for its answer (a query sent again by the resolver is the same
+  // look-up).
+  void Waiting(const std::string& name, uint16_t id, uint16_t from) {
+    const std::set<uint16_t> bound = BoundUdpPorts();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<uint16_t, uint16_t>& waiting = waiting_[name];
+    for (auto it = waiting.begin(); it != waiting.end();)
+      it = bound.count(it->second) == 0 ? waiting.erase(it) : std::next(it);
+    waiting[id] = from;
+    most_waiting_[name] = std::max(most_waiting_[name], waiting.size());
+  }
+  // The look-up (name, id) has been answered.
+  void Answered(const std::string& name, uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_[name].erase(id);
   }
 
   void Serve() {
@@ -188,6 +272,7 @@ class SilentNameServers {
         }
         sendto(it->fd, it->bytes.data(), it->bytes.size(), MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
+        Answered(it->name, it->id);
         it = due.erase(it);
       }
       if (poll(polls.data(), polls.size(), 5) <= 0) continue;
@@ -201,10 +286,13 @@ class SilentNameServers {
         if (n <= 0) continue;
         ++queries_;
         int delay_ms = 0;
-        std::string reply = Reply(query, static_cast<size_t>(n), &delay_ms);
-        if (!reply.empty())
-          due.push_back(
-              Due{Clock::now() + std::chrono::milliseconds(delay_ms), p.fd, from, std::move(reply)});
+        std::string name;
+        uint16_t id = 0;
+        std::string reply = Reply(query, static_cast<size_t>(n), &delay_ms, &name, &id);
+        if (reply.empty()) continue;
+        Waiting(name, id, ntohs(from.sin_port));
+        due.push_back(
+            Due{Clock::now() + std::chrono::milliseconds(delay_ms), p.fd, from, std::move(reply), name, id});
       }
     }
   }
@@ -216,8 +304,10 @@ class SilentNameServers {
   std::atomic<bool> stop_{false};
   std::atomic<long> queries_{0};
   mutable std::mutex mutex_;
-  std::map<std::string, Answer> answers_;            // by name (lower case)
-  std::map<std::string, std::set<uint16_t>> asked_;  // the ids of each name's queries
+  std::map<std::string, Answer> answers_;                        // by name (lower case)
+  std::map<std::string, std::set<uint16_t>> asked_;              // the ids of each name's queries
+  std::map<std::string, std::map<uint16_t, uint16_t>> waiting_;  // its look-ups waiting: id, asking port
+  std::map<std::string, size_t> most_waiting_;                   // the most of them at one time
   bool ok_ = false;
 };
 

@@ -36,12 +36,15 @@
 // its first try.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -207,18 +210,44 @@ TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
   }
 }
 
-// The lines of a look-up of the configured server's name that the resolver
-// did not answer (in time, or at all).
-size_t UnansweredLookUps(const std::string& log, const std::string& name) {
-  return Count(log, "Server1=" + name + ": no answer from the resolver") +
-         Count(log, "Server1=" + name + " does not resolve now");
+// The milliseconds of the day at which the line that holds the offset `at`
+// of the log was logged ("%F %T.mmm ..."); -1 for npos.
+int64_t LineLoggedAt(const std::string& log, size_t at) {
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+}
+
+// The milliseconds of the day at which the first log line that holds `text`
+// at or after `from` was logged; -1 when there is none.
+int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
+  return LineLoggedAt(log, log.find(text, from));
+}
+
+// A look-up of the configured server `key` begins a second or more after
+// the one before began (the rule: a second after its end), in each daemon
+// and across the hand-over (the notes give the time of the last look-up).
+// The gap is the daemons' own rule, as the lines that begin the look-ups
+// show it (level 4), so it holds on a busy machine too; the tolerance
+// covers the rounding of the log's milliseconds.
+void ExpectASecondBetweenLookUps(const std::string& log, const std::string& key) {
+  const std::string asking = "asking the resolver for " + key + "\n";
+  std::vector<int64_t> times;
+  for (size_t at = log.find(asking); at != std::string::npos; at = log.find(asking, at + 1))
+    times.push_back(LineLoggedAt(log, at));
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 990) << key << ": look-ups " << i << " and " << i + 1 << "\n" << log;
 }
 
 // The server given by name, answered for at first, then its name server
 // silent: every successor serves the server at once (its last addresses go
-// with each hand-over, and with them the time of the look-up that went
-// unanswered, so that one look-up costs one conversation per pause at most);
-// once the name server answers again, the server is let in at once.
+// with each hand-over, and with them the time of the last look-up, so that
+// the name is asked once a second at most, whichever daemon asks, and no
+// conversation waits for a look-up); once the name server answers again,
+// the server is let in at once.
 TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr char kName[] = "zq-named-server";
@@ -229,15 +258,15 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   ClientdOptions o;
   o.server_host = true;
   o.server = kName;
-  o.log_level = 3;
+  o.log_level = 4;  // the lines that begin the look-ups
   Clientd d(o);
   TempDir work("names");
   ASSERT_TRUE(d.StartStandalone({}, 90));
   for (double open : Converse(d, work, 1, "answered", 25)) EXPECT_LT(open, kBelowAResolverTimeOut);
 
-  // Silent: the first successor's look-up goes unanswered (at most its limit
-  // of 2 seconds on top of the usual opening, where the resolver's own
-  // time-out would cost 10), the next ones ask nobody (counted below).
+  // Silent: the look-ups go unanswered (the resolver's own time-out would
+  // cost a conversation 10 seconds), and the conversations do not wait for
+  // them.
   ASSERT_TRUE(dns.SetHosts(""));
   const long asked = dns.queries();
   const std::vector<double> silent = Converse(d, work, 3, "silent", 25);
@@ -245,7 +274,7 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
     EXPECT_LT(silent[k], kBelowAResolverTimeOut) << "conversation " << k + 1;
   std::string log = d.Log();
   EXPECT_GT(dns.queries(), asked);
-  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+  ExpectASecondBetweenLookUps(log, "Server1");
   EXPECT_GE(Count(log, "took over the notes of the server names from the predecessor"), 3u) << log;
   EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
 
@@ -255,7 +284,7 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   for (size_t k = 0; k < again.size(); ++k)
     EXPECT_LT(again[k], kBelowAResolverTimeOut) << "conversation " << k + 1;
   log = d.Log();
-  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+  ExpectASecondBetweenLookUps(log, "Server1");
 }
 
 // A script for the peer's run step: creates `done`, then waits until `go`
@@ -265,10 +294,11 @@ std::string Handshake(const std::string& done, const std::string& go) {
 }
 
 // During a conversation, with the server given by name and its name server
-// silent, a stranger's connection makes the daemon ask for the name; a second
-// stranger well into that look-up begins none of its own. The server's
-// request, sent as the look-up begins, is answered when it ends: within the
-// look-up's limit.
+// silent, a stranger's connection makes the daemon ask for the name, and the
+// conversation does not wait for the answer (what arrives during a
+// conversation is closed whatever it is); a second stranger well into that
+// look-up begins none of its own. The server's request, sent as the look-up
+// begins, is answered at once (it was answered when the look-up ended).
 TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr char kName[] = "zq-named-server";
@@ -299,6 +329,7 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
     WaitUntil([&] { return dns.queries() > 0; }, 0.3);
   }
   ASSERT_GT(dns.queries(), 0) << d.Log();
+  ASSERT_EQ(dns.LookUps(kName), 1u);
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(WriteFile(go, ""));
   // The second stranger well into the look-up (not a wait for a result:
@@ -313,30 +344,13 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_EQ(Count(peer->Out(), "76='9.1.0-2.20161130_2144'"), 2u) << peer->Out();
-  // The look-up's limit, and a second for the answer and its report on a
-  // loaded machine; a second look-up begun by the second stranger would end
-  // only 1.8 limits after the first began.
+  // Far below the look-up's limit, which the answer waited for; a second
+  // for the answer and its report on a loaded machine.
   EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 1.0) << d.Log();
-  const std::string log = d.Log();
-  EXPECT_EQ(UnansweredLookUps(log, kName), 1u) << log;
+  printf("the server's request answered %.3f s after the stranger's look-up began\n", waited);
+  // The second stranger began no look-up of its own.
+  EXPECT_EQ(dns.LookUps(kName), 1u) << d.Log();
   for (UniqueFd& s : strangers) EXPECT_TRUE(ClosedByPeer(s.get())) << "a stranger's connection stays open";
-}
-
-// The milliseconds of the day at which the line that holds the offset `at`
-// of the log was logged ("%F %T.mmm ..."); -1 for npos.
-int64_t LineLoggedAt(const std::string& log, size_t at) {
-  if (at == std::string::npos) return -1;
-  const size_t line = log.rfind('\n', at);
-  const size_t start = line == std::string::npos ? 0 : line + 1;
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
-  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
-}
-
-// The milliseconds of the day at which the first log line that holds `text`
-// at or after `from` was logged; -1 when there is none.
-int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
-  return LineLoggedAt(log, log.find(text, from));
 }
 
 // The name of the server whose address moves in the tests below, from the
@@ -502,12 +516,33 @@ size_t UnansweredLine(const std::string& log, const std::string& key, const std:
                   log.find(server + " does not resolve now", from));
 }
 
+// Lets the conversation that waits for the file `go` end, more than a
+// second after its opening's look-ups (an answer serves a second), and makes
+// the server's next connection, from `source`, as soon as its Disconnect is
+// answered: what became of that first try (GreetedOrClosed) in *got, and
+// the seconds from the connect until then (-1 when the conversation did not
+// end).
+double FirstTryAfterThePause(Clientd& d, const std::string& go, const char* source, ssize_t* got) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
+  if (!WriteFile(go, "") || !d.WaitLogMore("DISCONNECT_function", disconnects)) {
+    ADD_FAILURE() << "the conversation did not end\n" << d.Log();
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  UniqueFd server = ConnectedFromServerHost(source, d.port());
+  EXPECT_TRUE(server.valid()) << strerror(errno);
+  *got = server ? GreetedOrClosed(server.get(), 60) : -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The server given by `count` names (Server1 its own, the others names of
 // other addresses), all answered while a conversation opens; the name
 // server falls silent during the conversation, and the server connects for
-// its next conversation as soon as its Disconnect is answered. The look-ups
-// that judge that connection begin when it is held, all at once, and run
-// out their limit with the 2-second pause: the successor is answered at
+// its next conversation as soon as its Disconnect is answered, more than a
+// second after the names were last answered. The look-ups that judge that
+// connection begin when it is held, all at once, and run out their limit
+// with the 2-second pause: the successor is answered at
 // once, with the notes of the names, and the server is let in on its first
 // try (the last addresses stand), within the pause and a moment whatever
 // the number of names. (Judged only at the hand-over, a name after another,
@@ -541,16 +576,9 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
   for (const std::string& name : names) dns.Silence(name);
-  const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
-  ASSERT_TRUE(WriteFile(go, ""));
-  ASSERT_TRUE(d.WaitLogMore("DISCONNECT_function", disconnects)) << d.Log();
-
-  // The server's next connection, as soon as its Disconnect is answered.
-  const auto start = std::chrono::steady_clock::now();
-  UniqueFd server = ConnectedFromServerHost(kServerAddress, d.port());
-  ASSERT_TRUE(server.valid()) << strerror(errno);
-  const ssize_t got = GreetedOrClosed(server.get(), 60);
-  const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // (The hold asks for every name.)
+  ssize_t got = -1;
+  const double served = FirstTryAfterThePause(d, go, kServerAddress, &got);
   const char* fate = got == 0 ? "closed" : "still waiting";
   if (got > 0) fate = "served";
   printf("%d silent name(s): the server's first try %s %.3f s after its Disconnect was answered\n", count,
@@ -591,113 +619,142 @@ INSTANTIATE_TEST_SUITE_P(Names, ClientdSilentNames, testing::Values(1, 3, 5),
                            return std::to_string(info.param) + (info.param == 1 ? "Name" : "Names");
                          });
 
-// The server given by name, answered with its address; after a version
-// request, in the pause after the Disconnect, the name comes to answer
-// another address (192.0.2.3, on the same host), and the server's
-// connection for the next conversation comes from the old one:
-// - the name moves before that connection comes, and no other look-up
-//   follows in the pause;
+// How the answer for the server's name changes.
+enum class Change { kMoved, kNoSuchName, kNoAddress };
+
+void ChangeTheAnswer(SilentNameServers& dns, Change change) {
+  switch (change) {
+    case Change::kMoved:
+      dns.SetAnswer(kMovingName, kNewAddress, 0);
+      break;
+    case Change::kNoSuchName:
+      dns.SetNoSuchName(kMovingName, 0);
+      break;
+    case Change::kNoAddress:
+      dns.SetNoAddress(kMovingName, 0);
+      break;
+  }
+}
+
+// The server given by name, answered with its address; after a
+// conversation, while its successor waits for the wait file (so that the
+// predecessor watches the port as in the pause after the Disconnect for as
+// long as the test takes), the answer changes (the name moves to another
+// address of the server's host, 192.0.2.3, or comes to be a name that does
+// not exist, or one without an address), and the server's connection for
+// the next conversation comes from the old address:
+// - the answer changes before that connection comes, and no other look-up
+//   comes between;
 // - a stranger's connection makes the daemon ask for the name (master.ini
-//   touched, so that its check asks at once), and the name moves after that
-//   answer, before the connection comes: that earlier answer, which still
-//   gives the old address, does not judge it;
-// - the name moves after the connection was held and its look-up answered,
-//   and a stranger's connection then makes the daemon ask.
-// Each time the connection from the old address is refused before a
-// 'Connect' (by the daemon that held it, at the hand-over, or by its
-// successor), the name is asked once from the change to the hand-over, and
-// the server at its new address is served at once, long before the 30
-// seconds a greeted connection that never answers holds a daemon.
+//   touched, so that its check reads it at once), and the answer changes
+//   after that answer, before the connection comes: that answer, which
+//   still gives the old address, admits it, and the name is asked again a
+//   second later;
+// - the answer changes after the connection was held and judged by an
+//   answer that still gives the old address, and a stranger's connection
+//   comes then: the name is asked again while the connection is held, once
+//   a second, never waited for.
+// Each time the connection from the old address is refused before the
+// successor asks for the hand-over (greeted by the successor, it held the
+// server 30 seconds), by the first answer after the change; the name is
+// asked once a second at most; and the server at its new address is let in
+// at once.
 TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr const char* kName = kMovingName;
-  const std::string lookups = std::string("configured server Server1=") + kName + " looked up in";
-  const std::string took_over = "took over the notes of the server names from the predecessor";
+  const std::string lookups = std::string("configured server Server1=") + kName;
   const std::string held = std::string("holding the connection of ") + kServerAddress;
+  const std::string refused =
+      std::string("Refused a connection from ") + kServerAddress + ": not a configured server";
   enum class Move { kBeforeTheConnection, kAfterAStrangersLookUp, kAfterTheHold };
   struct Case {
     const char* what;
     Move move;
+    Change change;
   };
   const Case cases[] = {
-      {"no look-up in the pause", Move::kBeforeTheConnection},
-      {"moved after a stranger's look-up in the pause", Move::kAfterAStrangersLookUp},
-      {"a stranger asks after the hold", Move::kAfterTheHold},
+      {"moved, no look-up between", Move::kBeforeTheConnection, Change::kMoved},
+      {"moved after a stranger's look-up", Move::kAfterAStrangersLookUp, Change::kMoved},
+      {"moved after the hold", Move::kAfterTheHold, Change::kMoved},
+      {"no such name after the hold", Move::kAfterTheHold, Change::kNoSuchName},
+      {"no address after the hold", Move::kAfterTheHold, Change::kNoAddress},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
     dns.SetAnswer(kName, kServerAddress, 0);
-    // The pause of 2 seconds, and a greeted server's 30-second wait.
     Clientd d(MovingServerOptions(1));
     ASSERT_TRUE(d.StartStandalone({}, 90));
-    PeerRun r = d.Peer({"request 62", "disconnect"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err << d.Log();
-    ASSERT_TRUE(d.WaitLog("DISCONNECT_function")) << d.Log();
+    ASSERT_TRUE(d.ConversationThatHoldsTheSuccessor());
+    // The answer of the conversation's opening is more than a second old:
+    // the next check asks for the name.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-    // A stranger's connection in the pause: the daemon asks for the name
-    // (its answer comes at once).
+    // A stranger's connection: the daemon asks for the name (its answer
+    // comes at once).
     UniqueFd stranger;
     const auto stranger_asks = [&] {
-      const size_t asked = Count(d.Log(), lookups);
+      const size_t asked = Count(d.Log(), lookups + " looked up in");
       ASSERT_EQ(utimensat(AT_FDCWD, d.dir().master_ini().c_str(), nullptr, 0), 0) << strerror(errno);
       stranger = ConnectedFrom("127.0.0.2", d.port());
       ASSERT_TRUE(stranger.valid());
-      ASSERT_TRUE(d.WaitLogMore(lookups, asked)) << d.Log();
+      ASSERT_TRUE(d.WaitLogMore(lookups + " looked up in", asked)) << d.Log();
     };
-    size_t before = 0;
     if (c.move == Move::kAfterAStrangersLookUp) {
       ASSERT_NO_FATAL_FAILURE(stranger_asks());
     }
-    if (c.move != Move::kAfterTheHold) {
-      before = Count(d.Log(), lookups);
-      dns.SetAnswer(kName, kNewAddress, 0);
-    }
+    if (c.move != Move::kAfterTheHold) ChangeTheAnswer(dns, c.change);
     // The server's connection from its old address.
     UniqueFd old = ConnectedFromServerHost(kServerAddress, d.port());
     ASSERT_TRUE(old.valid()) << strerror(errno);
+    ASSERT_TRUE(d.WaitLog(held)) << d.Log();
     if (c.move == Move::kAfterTheHold) {
-      // Held, and its look-up answered with the old address; then the name
-      // moves.
-      ASSERT_TRUE(d.WaitLog(held)) << d.Log();
+      // Held, and its look-up answered with the old address; then the
+      // answer changes, and a stranger comes.
       ASSERT_TRUE(WaitUntil([&] {
         const std::string log = d.Log();
-        return log.find(lookups, log.find(held)) != std::string::npos;
+        return log.find(lookups + " looked up in", log.find(held)) != std::string::npos;
       })) << d.Log();
-      before = Count(d.Log(), lookups);
-      dns.SetAnswer(kName, kNewAddress, 0);
-      ASSERT_NO_FATAL_FAILURE(stranger_asks());
+      ChangeTheAnswer(dns, c.change);
+      stranger = ConnectedFrom("127.0.0.2", d.port());
+      ASSERT_TRUE(stranger.valid());
     }
-
-    // The successor takes over; the server, now at its new address, comes
-    // as soon as it has.
-    ASSERT_TRUE(d.WaitLog(took_over)) << d.Log();
-    const double served = SecondsUntilGreeted(kNewAddress, d.port(), 60);
-    const ssize_t old_got = GreetedOrClosed(old.get(), 60);
-    const char* fate = old_got == 0 ? "closed" : "left open";
-    if (old_got > 0) fate = "greeted";
-    printf("%s: the server at its new address served after %.3f s; the connection from the old address %s\n",
-           c.what, served, fate);
+    const auto changed = std::chrono::steady_clock::now();
+    // Asked again within a second or two: ten seconds are far from that.
+    const ssize_t old_got = GreetedOrClosed(old.get(), 10);
+    const double closed_after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count();
+    ASSERT_EQ(unlink(d.wait_file().c_str()), 0) << strerror(errno);
+    ASSERT_TRUE(d.WaitLog("took over the notes of the server names from the predecessor")) << d.Log();
+    double served = -1;
+    if (c.change == Change::kMoved) served = SecondsUntilGreeted(kNewAddress, d.port(), 60);
+    printf(
+        "%s: the connection from the old address %s %.3f s after the change; the server at its new address "
+        "served %.3f s after the successor was let go\n",
+        c.what, old_got == 0 ? "closed" : (old_got > 0 ? "greeted" : "left open"), closed_after, served);
     const std::string log = d.Log();
     EXPECT_EQ(old_got, 0) << "the connection from the old address (-1: left open; more: greeted)\n" << log;
-    EXPECT_GE(served, 0) << log;
-    EXPECT_LT(served, 15.0) << log;
     EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 0u) << log;
-    EXPECT_GE(
-        Count(log, std::string("Refused a connection from ") + kServerAddress + ": not a configured server"),
-        1u)
-        << log;
-    // The name asked once from its change to the hand-over, with the new
-    // address for answer.
-    const size_t handed = log.find(took_over);
-    ASSERT_NE(handed, std::string::npos) << log;
-    const std::string until = log.substr(0, handed);
-    EXPECT_EQ(Count(until, lookups) - before, 1u) << log;
-    const size_t last = until.rfind(lookups);
-    ASSERT_NE(last, std::string::npos) << log;
-    EXPECT_NE(until.find(std::string(": ") + kNewAddress + "\n", last), std::string::npos)
-        << until.substr(last);
+    if (c.change == Change::kMoved) {
+      EXPECT_GE(served, 0) << log;
+      EXPECT_EQ(Count(log, std::string("Refused a connection from ") + kNewAddress), 0u) << log;
+    }
+    // Refused by the first answer after the change, before the successor
+    // asked.
+    const size_t hold = log.find(held);
+    const size_t refusal = log.find(refused, hold);
+    ASSERT_NE(refusal, std::string::npos) << log;
+    EXPECT_LT(refusal, log.find("asks for the hand-over", hold)) << log;
+    const size_t answer = log.rfind(lookups, refusal);
+    ASSERT_NE(answer, std::string::npos) << log;
+    const std::string line = log.substr(answer, log.find('\n', answer) - answer);
+    if (c.change == Change::kMoved)
+      EXPECT_EQ(line.substr(line.rfind(": ")), std::string(": ") + kNewAddress) << line;
+    else
+      EXPECT_NE(line.find(" does not resolve: "), std::string::npos) << line;
+    ExpectASecondBetweenLookUps(log.substr(0, log.find("took over the notes of the server names")),
+                                "Server1");
     if (stranger.valid()) {
       EXPECT_TRUE(ClosedByPeer(stranger.get(), 10));
     }
@@ -724,6 +781,142 @@ TEST(ClientdNameMoves, AMoveAfterThePauseLetsTheServerInOnItsFirstTry) {
   EXPECT_GT(GreetedOrClosed(server.get(), 60), 0) << "the first try (0: closed; -1: left waiting)\n"
                                                   << d.Log();
   EXPECT_EQ(Count(d.Log(), std::string("Refused a connection from ") + kNewAddress), 0u) << d.Log();
+}
+
+// Connections from 127.0.0.2 to the control port, one every `every_ms`, in a
+// thread of its own until the object goes; each is left to the daemon, and
+// closed by the test a second later at the latest.
+class StrangerStream {
+ public:
+  StrangerStream(int port, int every_ms) {
+    thread_ = std::thread([this, port, every_ms] {
+      std::vector<UniqueFd> open;
+      while (!stop_) {
+        open.push_back(ConnectedFrom("127.0.0.2", port));
+        ++made_;
+        if (open.size() > static_cast<size_t>(1000 / every_ms)) open.erase(open.begin());
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      }
+    });
+  }
+  ~StrangerStream() {
+    stop_ = true;
+    thread_.join();
+  }
+  StrangerStream(const StrangerStream&) = delete;
+  StrangerStream& operator=(const StrangerStream&) = delete;
+  long made() const { return made_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> made_{0};
+  std::thread thread_;
+};
+
+// The server given by two names: Server1, its own, answered at once, and
+// Server2 (another address), answered 1.9 seconds after it is asked; a
+// stranger connects about every 20 ms throughout. Each name is asked once a
+// second at most, with one look-up of it on its way at a time, however many
+// strangers come (a stranger's check began a look-up of every name
+// answered while another was on its way: 93 of Server1 in 6 seconds), and
+// the server's next conversations open after the pause.
+TEST(ClientdLookUpsInThePause, StrangersAskEachNameOnceASecondAtMost) {
+  ZQ_CLIENTD_TEST_TIMING();
+  const std::string prompt = "zq-prompt-server.example", slow = "zq-slow-server.example";
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer(prompt, kServerAddress, 0);
+  dns.SetAnswer(slow, "192.0.2.102", 1900);
+  ClientdOptions o;
+  o.server_host = true;
+  o.configured_server = false;
+  o.extra_sections = "[Server Information]\nServer1=" + prompt + "\nServer2=" + slow + "\n";
+  o.log_level = 4;
+  o.time_divisor = 1;  // the pause of 2 seconds
+  Clientd d(o);
+  TempDir work("strangerstream");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> opened;
+  long strangers = 0;
+  {
+    StrangerStream stream(d.port(), 20);
+    opened = Converse(d, work, 3, "conversations", 30);
+    strangers = stream.made();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string figures;
+  for (double t : opened) figures += " " + std::to_string(t);
+  printf(
+      "strangers %ld in %.1f s; look-ups: Server1 %zu, Server2 %zu (at most %zu at a time); opened "
+      "after:%s\n",
+      strangers, seconds, dns.LookUps(prompt), dns.LookUps(slow), dns.MostOnTheirWay(slow), figures.c_str());
+  const std::string log = d.Log();
+  EXPECT_GT(strangers, 50);
+  EXPECT_LE(static_cast<double>(dns.LookUps(prompt)), seconds + 2) << log;
+  EXPECT_LE(static_cast<double>(dns.LookUps(slow)), seconds + 2) << log;
+  EXPECT_EQ(dns.MostOnTheirWay(slow), 1u);
+  ExpectASecondBetweenLookUps(log, "Server1");
+  ExpectASecondBetweenLookUps(log, "Server2");
+  EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
+  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
+}
+
+// The server given by eight names: Server1, its own, moves to another
+// address (192.0.2.3) during a conversation, and the others go silent, are
+// slow (1.9 seconds) or do not exist; no stranger comes. The server's next
+// connection, from its new address as soon as the Disconnect is answered
+// (more than a second after the last answers), is held for the answers of
+// the look-ups it begins and let in on its first try, after the pause and
+// the successor's start, with no second look-up of a slow name waited for.
+TEST(ClientdLookUpsInThePause, EightNamesOneMovedLetTheServerInAfterThePause) {
+  ZQ_CLIENTD_TEST_TIMING();
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  const std::vector<std::string> kinds = {"moved", "silent", "silent", "slow",
+                                          "slow",  "gone",   "gone",   "slow"};
+  std::vector<std::string> names;
+  std::string section = "[Server Information]\n";
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    names.push_back("zq-" + kinds[i] + "-" + std::to_string(i + 1) + ".example");
+    section += "Server" + std::to_string(i + 1) + "=" + names.back() + "\n";
+    if (kinds[i] == "moved" || kinds[i] == "silent")
+      dns.SetAnswer(names[i], i == 0 ? kServerAddress : "192.0.2.110", 0);
+    if (kinds[i] == "slow") dns.SetAnswer(names[i], "192.0.2." + std::to_string(120 + i), 1900);
+    if (kinds[i] == "gone") dns.SetNoSuchName(names[i], 0);
+  }
+  ClientdOptions o;
+  o.server_host = true;
+  o.configured_server = false;
+  o.extra_sections = section;
+  o.log_level = 4;
+  o.time_divisor = 1;
+  Clientd d(o);
+  TempDir work("eightnames");
+  ASSERT_TRUE(d.StartStandalone({}, 90));
+  const std::string open = work.file("open"), go = work.file("go");
+  std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  dns.SetAnswer(names[0], kNewAddress, 0);
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "silent") dns.Silence(names[i]);
+  ssize_t got = -1;
+  const double served = FirstTryAfterThePause(d, go, kNewAddress, &got);
+  printf(
+      "eight names, one moved: the server's first try from its new address %s %.3f s after its Disconnect "
+      "was answered\n",
+      got > 0 ? "served" : (got == 0 ? "closed" : "still waiting"), served);
+  EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
+  WaitUntil([&] { return Count(d.Log(), "took over with the server's connection") > 0; });
+  const std::string log = d.Log();
+  EXPECT_GT(got, 0) << "the server's first try (0: closed; -1: left waiting)\n" << log;
+  EXPECT_EQ(Count(log, std::string("Refused a connection from ") + kNewAddress), 0u) << log;
+  EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ExpectASecondBetweenLookUps(log, "Server" + std::to_string(i + 1));
+    EXPECT_LE(dns.MostOnTheirWay(names[i]), 1u);
+  }
 }
 
 }  // namespace
