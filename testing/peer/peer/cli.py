@@ -242,6 +242,7 @@ def run_step(session, line, out):
         with open(args[0], "rb") as f:
             count = session.write_stream(f, split, options.get("--pause", 0.5), keepalive, in_flight)
         print("= stream of %d bytes written" % count, file=out, flush=True)
+        print("= " + streams.flush_report(session), file=out, flush=True)
         return count
     if op == "write-data":
         _need(args, 1, 1, "write-data FILE")
@@ -255,7 +256,9 @@ def run_step(session, line, out):
         return _infos_to_file(session, args)
     if op == "flush":
         _need(args, 0, 0, "flush")
-        return session.flush()
+        result = session.flush()
+        print("= " + streams.flush_report(session), file=out, flush=True)
+        return result
     if op == "disconnect":
         _need(args, 0, 1, "disconnect [MESSAGE]")
         return session.disconnect(*args)

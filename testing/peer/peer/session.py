@@ -89,6 +89,13 @@ class Session:
         # known: the flush pattern received (read_stream) or the reader's Step
         # Complete received (write_stream).
         self.stream_seconds = None
+        # The last flush written: the blocks sent, the seconds from the
+        # first block to the reader's Step Complete, and the keep-alives
+        # read from the flush request's acknowledgement to that Step
+        # Complete.
+        self.flush_blocks = 0
+        self.flush_seconds = None
+        self.flush_keepalives = 0
 
     # -- bytes and packets on the control channel
 

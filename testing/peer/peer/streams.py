@@ -239,28 +239,48 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None):
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
+    keepalives = len(session.keepalives)
     if tail:
         write_data(session, tail)
     if keepalive is not None:
         session.keepalive(keepalive)
         time.sleep(pause)
     block = flush_block(session.netpacket)
+    session.flush_blocks = 0
+    session.flush_seconds = None
+    first = None
     for i in range(times.flush_blocks):
         if i == 0 and split is not None:
             if split > 0:
                 session.data.send(block[:split])
+                first = time.monotonic()
             time.sleep(pause)
             session.data.send(block[split:])
         else:
             session.data.send(block)
+        if first is None:
+            first = time.monotonic()
+        session.flush_blocks += 1
         try:
             session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
         except PeerTimeout:
             continue
         received = time.monotonic()
+        session.flush_seconds = received - first
+        session.flush_keepalives = len(session.keepalives) - keepalives
         session.step_complete(WRITER_STEP_TEXT)
         return received
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
+
+
+def flush_report(session):
+    """The "= " line that says how the last flush written ended: the blocks
+    sent, the seconds from the first block's first byte to the reader's Step
+    Complete, and the keep-alives read from the flush request's
+    acknowledgement to that Step Complete."""
+    return ("flush of %d bytes: %d blocks, Step Complete %.3f s after the first, %d keep-alives"
+            % (session.netpacket, session.flush_blocks, session.flush_seconds,
+               session.flush_keepalives))
 
 
 def read_data(session, count, out=None):

@@ -235,6 +235,9 @@ class CliTest(unittest.TestCase):
                 self.assertEqual((listener.returncode, err), (0, ""))
                 with open(got, "rb") as f:
                     self.assertEqual(f.read(), data)
+                # The reader confirmed the first block.
+                self.assertRegex(client.stdout, r"= flush of 768 bytes: 1 blocks, Step Complete "
+                                                r"[0-9.]+ s after the first, 0 keep-alives\n")
         for step, why in (("write-stream /dev/null --split x", "--split: not a number: 'x'"),
                           ("write-stream /dev/null --pause 1", "--pause goes with --split"),
                           ("write-stream /dev/null --in-flight -1", "--in-flight must not be negative"),
