@@ -8,7 +8,10 @@
 //           or 768 bytes (the first byte's next bits): what it hands out must
 //           be a prefix of the bytes sent; the stream ends exactly where a
 //           plain reading of the flush block's rules (Reference below) puts
-//           the flush, and not at all where they put none.
+//           the flush, and not at all where they put none. The peer closes
+//           after its bytes, which the reader takes as the quiet after them.
+//           Besides, ScanForFlush over every first part of the bytes (in
+//           steps of the read size): what it decides stands for the whole.
 // In mode 1 the byte 0xFE stands for the whole pattern, 0xFD n for its first
 // n % 28 bytes and 0xFC a b for the pattern repeated over (a * 256 + b) % 2048
 // bytes, so that neither the corpus nor this file holds the pattern (a backup
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,17 +84,46 @@ bool Repeated(const std::string& bytes, size_t at, size_t n) {
 // flush_block.h), read plainly: the first offset where a whole copy begins
 // a run of the repeated pattern at least a block long, or two blocks of one
 // smaller length w (not a whole number of copies, or they would be one run)
-// followed by a copy. npos: none.
+// followed by a copy; else, nothing following the bytes, the first offset
+// from which they are blocks of one length of 128 bytes or more. npos: none.
 size_t Reference(const std::string& bytes, size_t block) {
-  for (size_t p = 0; p + 28 <= bytes.size(); ++p) {
+  const size_t n = bytes.size();
+  for (size_t p = 0; p + 28 <= n; ++p) {
     if (!Repeated(bytes, p, 28)) continue;
     size_t run = 0;
-    while (p + run < bytes.size() && bytes[p + run] == FLUSH_STRING[run % 28]) ++run;
+    while (p + run < n && bytes[p + run] == FLUSH_STRING[run % 28]) ++run;
     if (run >= block) return p;
     for (size_t w = 128; w < block && w <= run; ++w)
       if (w % 28 != 0 && Repeated(bytes, p + w, w) && Repeated(bytes, p + 2 * w, 28)) return p;
   }
+  // Whether the bytes from p on are blocks of w.
+  auto blocks_of = [&](size_t p, size_t w) {
+    if (w < 128) return false;
+    for (size_t at = p; at < n; at += w)
+      if (!Repeated(bytes, at, w)) return false;
+    return true;
+  };
+  for (size_t p = 0; p + 128 <= n; ++p) {
+    if (!Repeated(bytes, p, 28)) continue;
+    const size_t m = n - p;
+    for (size_t d = 1; d * d <= m; ++d)
+      if (m % d == 0 && (blocks_of(p, d) || blocks_of(p, m / d))) return p;
+  }
   return std::string::npos;
+}
+
+// What ScanForFlush decides over the first parts of the bytes (every step
+// bytes) stands for the whole: their data stays data, a flush found stays
+// where it was found.
+void CheckScanStands(const std::string& bytes, size_t block, size_t step) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const FlushScan whole = ScanForFlush(data, bytes.size(), block);
+  for (size_t k = 0; k < bytes.size(); k += step) {
+    const FlushScan part = ScanForFlush(data, k, block);
+    if (part.data > whole.data) abort();
+    if (part.found && (!whole.found || part.data != whole.data)) abort();
+    if (part.quiet && (part.quiet_at < part.data || part.quiet_at > k)) abort();
+  }
 }
 
 }  // namespace
@@ -166,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     State.Service_state = CS_FLUSHING_DATA;
     State.Netpacket = block;
+    CheckScanStands(sent, static_cast<size_t>(block), std::max<size_t>(read_size, sent.size() / 64 + 1));
     const size_t flush_at = Reference(sent, static_cast<size_t>(block));
     std::string out;
     std::vector<uint8_t> buffer(static_cast<size_t>(read_size));

@@ -83,12 +83,32 @@ CopyAt CopyAtSeam(const uint8_t* bytes, size_t end, size_t n, size_t* at) {
 
 enum class Verdict { kData, kFlush, kOpen };
 
+// Where a smaller writer's flush begins: at, in blocks of length bytes.
+struct Blocks {
+  size_t at = 0;
+  size_t length = 0;
+};
+
+// The blocks of length w (the last of them ending at last_end) whose first
+// lies in the run that begins at c and breaks at second: the first block
+// begins w before second, at a whole number of copies from c (the copies
+// before it are data). False when the run cannot hold such a block.
+bool FirstBlockInRun(size_t c, size_t second, size_t w, Blocks* blocks) {
+  if (w < kSmallestBlock || w > second - c || (second - w - c) % kPattern != 0) return false;
+  blocks->at = second - w;
+  blocks->length = w;
+  return true;
+}
+
 // The second rule: the run from c to end (a broken run, shorter than the
 // reader's block) holds a first block of a smaller writer, the next block
 // follows at once, and the start of a third follows that. The first block
-// begins at a copy of the run (*at), so the copies before it are data.
-Verdict TwoBlocks(const uint8_t* bytes, size_t n, size_t c, size_t end, size_t block, size_t* at,
-                  size_t* length) {
+// begins at a copy of the run, so the copies before it are data. Open: more
+// bytes decide; where the next block reaches the end of the bytes and is 128
+// bytes or more, *quiet holds where the flush begins if nothing more comes
+// (that block is the writer's last, and its length the writer's block).
+Verdict TwoBlocks(const uint8_t* bytes, size_t n, size_t c, size_t end, size_t block, Blocks* flush,
+                  Blocks* quiet) {
   size_t second = 0;
   const CopyAt copy = CopyAtSeam(bytes, end, n, &second);
   if (copy == CopyAt::kNone || second - c < kSmallestBlock) return Verdict::kData;
@@ -97,16 +117,16 @@ Verdict TwoBlocks(const uint8_t* bytes, size_t n, size_t c, size_t end, size_t b
   // A run at the second copy as long as a block of ours is the flush by
   // itself: the run before it is data.
   if (end2 - second >= block) return Verdict::kData;
-  if (end2 == n) return Verdict::kOpen;
+  if (end2 == n) {
+    const size_t last = n - second;
+    if (last >= kSmallestBlock && !FirstBlockInRun(c, second, last, quiet)) *quiet = {second, last};
+    return Verdict::kOpen;
+  }
   size_t third = 0;
   const CopyAt next = CopyAtSeam(bytes, end2, n, &third);
   if (next == CopyAt::kNone) return Verdict::kData;
   if (next == CopyAt::kCut) return Verdict::kOpen;
-  const size_t w = third - second;
-  if (w < kSmallestBlock || w > second - c || (second - w - c) % kPattern != 0) return Verdict::kData;
-  *at = second - w;
-  *length = w;
-  return Verdict::kFlush;
+  return FirstBlockInRun(c, second, third - second, flush) ? Verdict::kFlush : Verdict::kData;
 }
 
 }  // namespace
@@ -131,14 +151,23 @@ FlushScan ScanForFlush(const uint8_t* bytes, size_t n, size_t block) {
     const size_t c = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
     const size_t end = c + RunLength(bytes, c, n);
     if (end - c >= block) return {c, true, 0};
-    if (end == n) return {c, false, 0};
-    size_t at = 0;
-    size_t length = 0;
-    switch (TwoBlocks(bytes, n, c, end, block, &at, &length)) {
+    if (end == n) {
+      // A run up to the end: the flush if nothing follows and it can be a
+      // block.
+      FlushScan open{c, false, 0};
+      if (n - c >= kSmallestBlock) {
+        open.quiet = true;
+        open.quiet_at = c;
+      }
+      return open;
+    }
+    Blocks flush;
+    Blocks quiet;
+    switch (TwoBlocks(bytes, n, c, end, block, &flush, &quiet)) {
       case Verdict::kFlush:
-        return {at, true, length};
+        return {flush.at, true, flush.length};
       case Verdict::kOpen:
-        return {c, false, 0};
+        return {c, false, quiet.length, quiet.length > 0, quiet.at};
       case Verdict::kData:
         break;
     }
@@ -146,4 +175,9 @@ FlushScan ScanForFlush(const uint8_t* bytes, size_t n, size_t block) {
     // ends it at the same byte; the next copy can begin in its last two.
     pos = end - 2;
   }
+}
+
+FlushScan FlushAtQuiet(const FlushScan& scan) {
+  if (scan.found || !scan.quiet) return scan;
+  return {scan.quiet_at, true, scan.smaller_block};
 }

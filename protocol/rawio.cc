@@ -45,6 +45,11 @@ bool g_flush_ended_quiet = false;
 // The keep-alive that Service_state shows came while the peer's flush was
 // announced (RawKeepAliveArrived).
 bool g_keep_alive_in_flush = false;
+// When bytes last came on the data channel (ProtoNowMs): the quiet moment
+// after what may be the flush counts from there.
+int64_t g_data_arrived_ms = 0;
+// The quiet moment (RawSetFlushQuietMs).
+int g_flush_quiet_ms = kFlushQuietMs;
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
 // default), and when the last info check after a send was made.
@@ -184,6 +189,23 @@ bool SpliceRefused(int pipe_fd, int sock_fd) {
                       [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; });
 }
 
+// Splices answered EAGAIN in a row although both of their ends were ready:
+// from kSpliceStallsRefused on, the system is taken to refuse splice here (a
+// filter of system calls that answers so), and the stream goes by reads and
+// writes. A move of the stream, or an end that was not ready, starts the
+// count anew.
+constexpr int kSpliceStallsRefused = 16;
+int g_splice_stalls = 0;
+
+// Counts a splice answered EAGAIN with both ends ready (ready), or starts
+// the count anew. True when the count says the system refuses splice (errno
+// EAGAIN).
+bool SpliceStalled(bool ready) {
+  g_splice_stalls = ready ? g_splice_stalls + 1 : 0;
+  errno = EAGAIN;
+  return g_splice_stalls >= kSpliceStallsRefused;
+}
+
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
 // the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
@@ -191,13 +213,19 @@ bool SpliceRefused(int pipe_fd, int sock_fd) {
 ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
   for (;;) {
     ssize_t r = splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE);
-    if (r >= 0) return r;
+    if (r >= 0) {
+      g_splice_stalls = 0;
+      return r;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // An empty socket or a full pipe: the pipe tells which.
-      pollfd p{pipe_fd, POLLOUT, 0};
-      const bool room = poll(&p, 1, 0) != 0;  // room, or an end whose fault the next move shows
-      errno = EAGAIN;
+      // An empty socket or a full pipe: the pipe tells which, unless the
+      // socket holds bytes and the pipe has room.
+      pollfd p[2] = {{pipe_fd, POLLOUT, 0}, {fd, POLLIN, 0}};
+      const int ready = poll(p, 2, 0);
+      const bool room = ready < 0 || p[0].revents != 0;  // room, or an end whose fault the next move shows
+      if (SpliceStalled(ready > 0 && (p[0].revents & POLLOUT) != 0 && (p[1].revents & POLLIN) != 0))
+        return kRawSpliceRefused;
       return room ? CHAN_AGAIN : kRawPipeFull;
     }
     return SpliceRefused(pipe_fd, fd) ? kRawSpliceRefused : -1;
@@ -214,13 +242,18 @@ ssize_t SpliceOut(int pipe_fd, int fd, size_t n, bool more) {
   const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0u);
   for (;;) {
     ssize_t r = splice(pipe_fd, nullptr, fd, nullptr, n, flags);
-    if (r >= 0) return r;
+    if (r >= 0) {
+      g_splice_stalls = 0;
+      return r;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // An empty pipe or a full socket: the pipe tells which.
-      pollfd p{pipe_fd, POLLIN, 0};
-      const bool holds = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-      errno = EAGAIN;
+      // An empty pipe or a full socket: the pipe tells which, unless the
+      // pipe holds bytes and the socket has room.
+      pollfd p[2] = {{pipe_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
+      const bool ready = poll(p, 2, 0) > 0;
+      const bool holds = ready && (p[0].revents & POLLIN) != 0;
+      if (SpliceStalled(holds && (p[1].revents & POLLOUT) != 0)) return kRawSpliceRefused;
       return holds ? CHAN_AGAIN : kRawPipeEmpty;
     }
     return SpliceRefused(-1, fd) ? kRawSpliceRefused : -1;
@@ -305,42 +338,72 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     return result;
   };
 
+  // The flush found at scan.data (within the wanted bytes): the reader's
+  // confirmation and the drain of the channel; the stream bytes before it
+  // are handed out.
+  auto end_stream = [&](const FlushScan& scan, bool by_quiet) -> int {
+    const size_t at = scan.data;
+    log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n", static_cast<long>(at),
+               static_cast<long>(got));
+    if (by_quiet)
+      log_printf(
+          3,
+          "Recv_raw: a run of the pattern ends what arrived, and the data channel stayed quiet for %d ms\n",
+          g_flush_quiet_ms);
+    if (scan.smaller_block > 0)
+      log_printf(3, "Recv_raw: the flush came in blocks of %ld bytes, fewer than our %ld\n",
+                 static_cast<long>(scan.smaller_block), static_cast<long>(FlushBlockLength(State.Netpacket)));
+    g_send_info_step_complete_hook("RR: Flush Received");
+    State.Service_state = CS_FLUSH_RECEIVED;
+    g_flush_ended_quiet = QuickDrain(fd, ssl);
+    g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
+    State.Service_state = CS_FLUSH_RECEIVED;
+    if (generation == g_generation) g_hold.clear();
+    // Handed out last: the info senders may build their packets in a
+    // shared buffer that the caller also reads into.
+    memcpy(buffer, area, at);
+    return static_cast<int>(at);
+  };
+
+  // The last scan's verdict should the data channel stay quiet now (its
+  // quiet flag clear: none), offsets in the work area.
+  FlushScan at_quiet;
+  // The data channel stayed quiet (or closed) after the bytes of the last
+  // scan: its quiet verdict ends the stream, or the stream bytes before it
+  // fill the buffer first.
+  auto settle_quiet = [&]() -> int {
+    const FlushScan scan = FlushAtQuiet(at_quiet);
+    if (scan.data <= want) return end_stream(scan, true);
+    return hand_out(want);
+  };
+  // What is left of the quiet moment that must follow the last bytes
+  // received before the last scan's quiet verdict stands.
+  auto quiet_left = [&]() -> int64_t {
+    return std::max<int64_t>(0, g_data_arrived_ms + g_flush_quiet_ms - ProtoNowMs());
+  };
+
   // What can be handed out now: -1 when more bytes are needed (and final is
   // false), else the count handed out.
   auto settle = [&](bool final) -> int {
+    at_quiet = FlushScan{};
     if (into == ReadInto::kControl) return (got >= want || final) ? static_cast<int>(got) : -1;
     // Once the flush phase began, a pipe takes nothing more: the caller
     // goes on with Recv_raw, which looks for the pattern.
     if (into == ReadInto::kPipe) return (got >= want || final || flushing()) ? static_cast<int>(got) : -1;
     if (into == ReadInto::kDirect && flushing()) to_work(buffer, got);
     if (flushing()) {
-      log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n",
-                 static_cast<long>(got));
+      log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n", static_cast<long>(got));
       FlushScan scan = ScanHeld(area + decided, got - decided);
       scan.data += decided;
+      scan.quiet_at += decided;
       if (!scan.found) decided = scan.data;
-      if (scan.found && scan.data <= want) {
-        const size_t at = scan.data;
-        log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n",
-                   static_cast<long>(at), static_cast<long>(got));
-        if (scan.smaller_block > 0)
-          log_printf(3, "Recv_raw: the flush came in blocks of %ld bytes, fewer than our %ld\n",
-                     static_cast<long>(scan.smaller_block),
-                     static_cast<long>(FlushBlockLength(State.Netpacket)));
-        g_send_info_step_complete_hook("RR: Flush Received");
-        State.Service_state = CS_FLUSH_RECEIVED;
-        g_flush_ended_quiet = QuickDrain(fd, ssl);
-        g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
-        State.Service_state = CS_FLUSH_RECEIVED;
-        if (generation == g_generation) g_hold.clear();
-        // Handed out last: the info senders may build their packets in a
-        // shared buffer that the caller also reads into.
-        memcpy(buffer, area, at);
-        return static_cast<int>(at);
-      }
+      if (scan.found && scan.data <= want) return end_stream(scan, false);
       // Stream bytes fill the buffer before the flush, or before what may
       // begin it; those bytes are withheld until more bytes decide.
       if (scan.data >= want) return hand_out(want);
+      // What may begin the flush is decided by the quiet that follows it
+      // (where the read waits no longer, the next read's).
+      if (scan.quiet) at_quiet = scan;
       if (final) return hand_out(scan.data);
       return -1;
     }
@@ -362,9 +425,16 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     int readable = 1;
     if (!tried_first) {
       errno = 0;
-      readable = Select_read_ms(wait, chan);
+      // After what may be the flush only the rest of the quiet moment is
+      // waited for: nothing within it ends the stream there.
+      const bool quiet_due = at_quiet.quiet && flushing();
+      readable = Select_read_ms(quiet_due ? quiet_left() : wait, chan);
       if (readable < 0) {  // the channel was closed meanwhile
         return keep_all(net_errno == NET_ERR_DISCONNECT ? NET_ERR_DISCONNECT : -1);
+      }
+      if (readable == 0 && quiet_due) {
+        if (quiet_left() == 0) return settle_quiet();
+        continue;  // the wait ended early
       }
     }
     if (readable == 1) {
@@ -377,6 +447,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       ssize_t r =
           into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
+      if (data && (r > 0 || (r == CHAN_AGAIN && !tried_first))) g_data_arrived_ms = ProtoNowMs();
       if (r == kRawSpliceRefused || r == kRawPipeFull)
         return got > 0 ? static_cast<int>(got) : static_cast<int>(r);
       if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
@@ -387,11 +458,9 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
         ssl_check_status(ssl, static_cast<int>(r));
       }
       net_errno = static_cast<int16_t>(r == -1 ? err : 0);
-      if (r == -1)
-        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
+      if (r == -1) log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
       if (r != CHAN_AGAIN)
-        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r),
-                   strerror(err));
+        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r), strerror(err));
       errno = err;
       bool drained = false;  // nothing more to read this round
       if (r == CHAN_AGAIN) {
@@ -416,6 +485,9 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
         if (!drained) continue;
       } else {
         receive_first = false;
+        // The writer closed the channel after what may be the flush: nothing
+        // more can come.
+        if (r == 0 && at_quiet.quiet && flushing()) return settle_quiet();
         if (data && State.Info_watch) {
           g_poll_info_messages_hook(ProtoTimes[PT_PEER_CLOSED_INFO_WAIT].seconds);
           if (State.Service_state == CS_STEP_RECEIVED) return settle(true);
@@ -434,6 +506,9 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       log_printf(3, "RR: FLUSH_RECV: %ld\n", static_cast<long>(got));
       return 0;
     }
+    // A read that waits for nothing else still waits out the quiet moment
+    // after what may be the flush (above).
+    if (at_quiet.quiet && flushing()) continue;
     if (State.Nonblocking_reads) {
       log_printf(3, "RR: Not blocking, size: %ld\n", static_cast<long>(got));
       return settle(true);
@@ -458,7 +533,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
           int per_round = (State.Nonblocking_reads ? 0 : ProtoTimes[PT_ROUND_WAIT].seconds) + 1;
           DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round);
           budget = DataTimeLimit;
-          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE, DataTimeLimit, static_cast<int>(seconds));
+          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE,
+                     DataTimeLimit, static_cast<int>(seconds));
         } else {
           budget = std::max(budget, static_cast<int>(seconds));
         }
@@ -565,8 +641,7 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl) {
     log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", HERE, chan_name,
                static_cast<const void*>(data + written), length - written, fd);
     const char* why = r > 0 ? "" : ERR_reason_error_string(ERR_peek_error());
-    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r),
-               why != nullptr ? why : "");
+    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r), why != nullptr ? why : "");
   };
 
   if (!Send_pending) {
@@ -600,8 +675,11 @@ size_t RawHeldBytes(void) {
   if (g_hold.empty()) return 0;
   if (!RawFlushAnnounced()) return g_hold.size();
   const FlushScan scan = ScanHeld(g_hold.data(), g_hold.size());
-  // What may begin the flush cannot be handed out before more comes.
-  return scan.found ? g_hold.size() : scan.data;
+  // What may begin the flush cannot be handed out before more comes, or
+  // before the quiet moment after it has passed.
+  if (scan.found || (scan.quiet && ProtoNowMs() - g_data_arrived_ms >= g_flush_quiet_ms))
+    return g_hold.size();
+  return scan.data;
 }
 
 size_t RawDropHeld(void) {
@@ -611,6 +689,8 @@ size_t RawDropHeld(void) {
 }
 
 bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
+
+void RawSetFlushQuietMs(int ms) { g_flush_quiet_ms = ms > 0 ? ms : kFlushQuietMs; }
 
 bool RawSpliceReady(void) {
   return ChanSsl(DATA_CHANNEL) == nullptr && g_hold.empty() && !RawFlushAnnounced() &&
@@ -639,6 +719,8 @@ void ResetRawChannelState(void) {
   ++g_generation;
   g_flush_ended_quiet = false;
   g_keep_alive_in_flush = false;
+  g_data_arrived_ms = 0;
+  g_splice_stalls = 0;
   Send_pending = 0;
   g_next_send_limit_ms = 0;
 }
@@ -724,8 +806,8 @@ int RecvControlPkt(uint8_t* buffer, size_t capacity) {
     }
     have_magic = false;
     st = Recv_raw(fd, buffer + 1, 1, CONTROL_CHANNEL);
-    log_printf(4, "%s: Group Size %ld -> 0x%lx) = %ld\n", name, 1L,
-               static_cast<unsigned long>(buffer[1]), static_cast<long>(st));
+    log_printf(4, "%s: Group Size %ld -> 0x%lx) = %ld\n", name, 1L, static_cast<unsigned long>(buffer[1]),
+               static_cast<long>(st));
     if (st < 0) return done(st);
     if (st == 0) return done(NET_ERR_TIMEOUT);
     uint8_t group = buffer[1];

@@ -33,7 +33,11 @@ extern int Send_pending;
 // copies, that is not a flush block is stream data. Bytes at the end of a
 // read that could begin the flush are withheld and handed out by a later
 // read once more bytes show them to be data, so that no byte of the flush
-// ever reaches the caller and no stream byte is lost.
+// ever reaches the caller and no stream byte is lost. Where they end with a
+// run that is the flush should nothing follow it, a read that would return
+// or wait for lack of bytes waits out the quiet moment after the last bytes
+// received (kFlushQuietMs, non-blocking reads too): nothing in it, or the
+// writer closing the channel, ends the stream there.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode
@@ -64,7 +68,8 @@ constexpr int kRawPipeFailed = -3;
 // A result of Recv_raw_to_pipe and Send_raw_from_pipe: the system refused
 // splice here (errno set: EINVAL, ENOSYS, EPERM or any other that is not the
 // state of the stream, such as EAGAIN, EINTR, or a pipe reader or peer that
-// is gone). The call moved nothing: the caller goes on with Recv_raw or
+// is gone; or EAGAIN, answered to 16 splices in a row although both ends
+// were ready). The call moved nothing: the caller goes on with Recv_raw or
 // Send_raw, which move the same bytes.
 constexpr int kRawSpliceRefused = -4;
 // A result of Send_raw_from_pipe: the pipe holds nothing now (its writer
@@ -120,6 +125,11 @@ size_t RawDropHeld(void);
 // that follows the pattern found the channel quiet (neither closed nor
 // failing); false again in a new session.
 bool RawFlushEndedQuiet(void);
+
+// Sets the quiet moment after what may be a smaller writer's flush block
+// (0: kFlushQuietMs), for tests that need the quiet to mean the writer's
+// end however busy the machine.
+void RawSetFlushQuietMs(int ms);
 
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);
