@@ -45,9 +45,12 @@ bool g_flush_ended_quiet = false;
 // The keep-alive that Service_state shows came while the peer's flush was
 // announced (RawKeepAliveArrived).
 bool g_keep_alive_in_flush = false;
-// When bytes last came on the data channel (ProtoNowMs): the quiet moment
-// after what may be the flush counts from there.
+// When bytes last came on the data channel in the flush phase, or the
+// phase's first read began (ProtoNowMs): the quiet moment after what may be
+// the flush counts from there. Kept only in the flush phase (g_in_flush), so
+// that the stream's reads before it pay nothing for it.
 int64_t g_data_arrived_ms = 0;
+bool g_in_flush = false;
 // The quiet moment (RawSetFlushQuietMs).
 int g_flush_quiet_ms = kFlushQuietMs;
 
@@ -297,6 +300,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     errno = EINVAL;
     return -1;
   }
+  if (data && !flushing()) g_in_flush = false;
   const unsigned generation = g_generation;
   WorkLease lease;
   uint8_t* area = buffer;  // NULL for a pipe
@@ -392,6 +396,11 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     if (into == ReadInto::kPipe) return (got >= want || final || flushing()) ? static_cast<int>(got) : -1;
     if (into == ReadInto::kDirect && flushing()) to_work(buffer, got);
     if (flushing()) {
+      // Bytes received before the flush phase count as come at its start.
+      if (!g_in_flush) {
+        g_in_flush = true;
+        g_data_arrived_ms = ProtoNowMs();
+      }
       log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n", static_cast<long>(got));
       FlushScan scan = ScanHeld(area + decided, got - decided);
       scan.data += decided;
@@ -447,7 +456,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       ssize_t r =
           into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
-      if (data && (r > 0 || (r == CHAN_AGAIN && !tried_first))) g_data_arrived_ms = ProtoNowMs();
+      if (data && flushing() && (r > 0 || (r == CHAN_AGAIN && !tried_first)))
+        g_data_arrived_ms = ProtoNowMs();
       if (r == kRawSpliceRefused || r == kRawPipeFull)
         return got > 0 ? static_cast<int>(got) : static_cast<int>(r);
       if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
@@ -720,6 +730,7 @@ void ResetRawChannelState(void) {
   g_flush_ended_quiet = false;
   g_keep_alive_in_flush = false;
   g_data_arrived_ms = 0;
+  g_in_flush = false;
   g_splice_stalls = 0;
   Send_pending = 0;
   g_next_send_limit_ms = 0;

@@ -280,6 +280,9 @@ def _finish(session, job, out, received, service_complete_after_step=False, foll
             if following is not None and following.at == "answer":
                 following.open(out, "once the Disconnect was answered")
             _report(out, "disconnect: %s" % packet.text(76))
+            if session.flush_started is not None:
+                _report(out, "disconnect %.3f s after the first flush block"
+                        % (time.monotonic() - session.flush_started))
             return
         else:
             raise ConversationError("unexpected %s" % describe(packet), packet)

@@ -96,6 +96,7 @@ class Session:
         self.flush_blocks = 0
         self.flush_seconds = None
         self.flush_keepalives = 0
+        self.flush_started = None  # time.monotonic() of the first block
 
     # -- bytes and packets on the control channel
 

@@ -253,13 +253,14 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None):
         if i == 0 and split is not None:
             if split > 0:
                 session.data.send(block[:split])
-                first = time.monotonic()
+                first = session.flush_started = time.monotonic()
             time.sleep(pause)
             session.data.send(block[split:])
         else:
             session.data.send(block)
         if first is None:
             first = time.monotonic()
+            session.flush_started = first
         session.flush_blocks += 1
         try:
             session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
