@@ -36,22 +36,7 @@ ours_sizes=(768 65536)
 theirs_sizes=(128 500 768 784 1024 4096 5068 65536 122880)
 port=1743
 
-if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    before=$(git -C "$root" rev-parse --short "${2:-7b88886}")
-    now_commit=$(git -C "$root" rev-parse --short HEAD)
-    git -C "$root" diff --quiet HEAD -- daemon protocol runtime || now_commit="$now_commit+changes"
-    export ZQ_BENCH_BEFORE=$before ZQ_BENCH_NOW=$now_commit
-    mkdir -p "$build"
-    build=$(cd "$build" && pwd -P)
-    before_build=$build/before-$before
-    if [[ ! -x $before_build/daemon/zqclientd ]]; then
-        echo "flush_sizes_bench: building the daemon of $before in $before_build" >&2
-        src=$(mktemp -d "$build/before-src.XXXXXX")
-        git -C "$root" archive "$before" | tar -x -C "$src"
-        (root=$src && bench_build "$before_build" zqclientd)
-        rm -rf "$src"
-    fi
-fi
+bench_earlier_daemon "$build" "${2:-7b88886}" flush_sizes_bench
 before=$ZQ_BENCH_BEFORE
 bench_enter_namespaces "$build" "$0" zqclientd
 declare -A daemon_of=([now]=$build/daemon/zqclientd [before]=$build/before-$before/daemon/zqclientd)
@@ -60,19 +45,7 @@ declare -A name_of=([now]="$ZQ_BENCH_NOW" [before]="$before")
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_start=$(load)
 
-work=$(mktemp -d "$build/flush_bench.XXXXXX")
-zq=$work/zq
-netns=$work/server.netns
-finish() {
-    if [[ -f $zq/zqclientd.pid ]]; then kill "$(cat "$zq/zqclientd.pid")" 2>/dev/null || true; fi
-    umount "$netns" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT
-
-mkdir -p "$zq"/{bin,lib,util,zqinit/xresources,lists.dir,profiles.dir,info.dir,reports.dir,logs.dir}
-printf '#!/bin/sh\necho "Job exit status: $3"\n' > "$zq/bin/mk_job_summary"
-chmod 0755 "$zq/bin/mk_job_summary"
+bench_daemon_installation "$build" flush_bench
 # The agents: the stand-in, and GNU tar itself behind the same command line.
 printf '%s\n' '#!/bin/sh' \
     'for a in "$@"; do case "$a" in -zWHERE=*) where="${a#-zWHERE=}";; esac; done' \

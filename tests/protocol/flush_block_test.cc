@@ -11,24 +11,15 @@
 
 #include <string>
 
+#include "tests/protocol/flush_bytes.h"
+
 namespace {
 
-std::string Pattern() { return std::string(FLUSH_STRING, 28); }
+using zqtest::Blocks;
+using zqtest::Pattern;
 
-// The pattern repeated from its first byte over n bytes: a writer's flush
-// block of n bytes, or a run of copies in the data.
-std::string Copies(size_t n) {
-  std::string run;
-  while (run.size() < n) run += Pattern();
-  run.resize(n);
-  return run;
-}
-
-std::string Blocks(int count, size_t n) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += Copies(n);
-  return out;
-}
+// A run of copies of n bytes, or a writer's flush block of n bytes.
+std::string Copies(size_t n) { return zqtest::Repeated(n); }
 
 // Stream bytes that hold no character of the pattern's first three.
 std::string Data(size_t n, char first = 'a') {

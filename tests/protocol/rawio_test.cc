@@ -30,6 +30,7 @@
 #include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/protocol/flush_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/syscall_control.h"
 
@@ -37,23 +38,9 @@ namespace {
 
 using zqtest::LogCapture;
 
-std::string Pattern() { return std::string(FLUSH_STRING, 28); }
-
-// The pattern repeated from its first byte and cut after size bytes: a flush
-// block of that size, or a run of copies in the data.
-std::string Repeated(size_t size) {
-  std::string run;
-  while (run.size() < size) run += Pattern();
-  run.resize(size);
-  return run;
-}
-
-// count flush blocks of size bytes (768 unless given).
-std::string Blocks(int count, size_t size = 768) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += Repeated(size);
-  return out;
-}
+using zqtest::Blocks;
+using zqtest::Pattern;
+using zqtest::Repeated;
 
 // Every whole control packet available on the descriptor (waiting briefly).
 std::vector<std::string> ReadPackets(int fd) {
