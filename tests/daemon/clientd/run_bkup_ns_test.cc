@@ -1145,6 +1145,30 @@ INSTANTIATE_TEST_SUITE_P(WriterAgainstReader, FlushSizes,
                                   std::to_string(info.param.theirs);
                          });
 
+// Under TLS, where the quiet after a smaller writer's first block is judged
+// from the records as they come, the same: one block, the stream whole.
+TEST_F(StreamRoads, ASmallerWritersFirstBlockEndsTheRestoreUnderTls) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 37);
+  ASSERT_TRUE(WriteFile(source, data));
+  ASSERT_NO_FATAL_FAILURE(UseTls(true));
+  AddAgent("exec cat > " + got + "\n");
+  for (PacketSizes sizes : {PacketSizes{65536, 768}, PacketSizes{768, 500}}) {
+    SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(sizes.theirs));
+    State.Netpacket = sizes.ours;
+    unlink(got.c_str());
+    auto peer = Open({"write-stream " + source + " --in-flight 200000", "infos-until 10", "info 8"},
+                     PeerOptions(sizes.theirs));
+    EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    EXPECT_TRUE(Contains(peer->Out(), "= flush of " + std::to_string(sizes.theirs) + " bytes: 1 blocks, "))
+        << peer->Out();
+    EXPECT_TRUE(ReadFile(got) == data);
+    EndCase();
+  }
+  UseTls(false);
+}
+
 // Our own timers in every phase of the end hold no flush open: with the
 // runner's clock racing (46 seconds a call), every look at the server sends
 // a Keep Alive and reads the server's infos, before the flush request,
