@@ -4,8 +4,9 @@
 // job (request 3 or 4), runs the before-command, the stand-in agent (GNU tar)
 // and the after-command, and sends the stream, the checksum answer's
 // verification and the summary. Stand-alone and under the inet launcher,
-// plain and TLS; the restored tree is compared with diff -r. A stop signal
-// in the middle of the job.
+// plain and TLS; the restored tree is compared with diff -r. Restores from
+// servers whose packet size differs from the daemon's. A stop signal in the
+// middle of the job.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
