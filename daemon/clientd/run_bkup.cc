@@ -757,7 +757,9 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       continue;
     }
     if (stream_done) {
-      // Only the agent's end is awaited now (3 seconds at a time).
+      // Only the agent's end is awaited now (3 seconds at a time), unless it
+      // was reaped already (an agent that ended before the stream did).
+      if (ended) continue;
       checkNetworkAndChild(job.pid, last_keepalive, last_check);
       ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
       continue;
