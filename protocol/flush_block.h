@@ -12,30 +12,24 @@
 //
 // A writer sends its first block only once the reader has acknowledged its
 // flush request, and then waits: nothing follows that block on the data
-// channel for 4 seconds. So a reader takes the stream's end at a run of the
-// repeated pattern that begins with a whole copy and
-//   - is at least as long as the reader's own flush block: a writer whose
-//     block is as large or larger (the usual case, the same configuration on
-//     both sides), decided as soon as that many bytes have come; or
-//   - is at least 128 bytes long (the smallest block) and reaches the end of
-//     what has arrived while the data channel stays quiet for a moment
-//     (kFlushQuietMs): a writer with a smaller block, whatever its size,
-//     decided a moment after its first block. Where its earlier blocks came
-//     too (a reader that was late), the run is the last of them, and the
-//     flush begins with the first; or
-//   - holds two blocks of one length, from 128 bytes up to the reader's own,
-//     each followed at once by the start of the next: a smaller writer's
-//     blocks that arrived together, decided when the third begins. Blocks
-//     whose length is a multiple of the pattern's join into one run, which
-//     the first rules end.
-// Any other copy of the pattern, or run of copies, is stream data: a copy or
-// a run followed by more data within the quiet moment.
+// channel for 4 seconds. A reader cannot tell that block from the same bytes
+// in the stream by the bytes alone (a run of copies as long as any block may
+// lie in a file), only by what follows them. So the flush is a run of the
+// repeated pattern that begins with a whole copy, is at least 128 bytes long
+// (the smallest block) and reaches the end of what arrived, once the data
+// channel stays quiet after it for the drain's time (or the writer closes
+// it), whatever its length. Where a writer's earlier blocks came too (a
+// reader that was late), the run is the last of them and the flush begins
+// with the first: blocks of one length that is not a whole number of copies
+// (such blocks join into one run), each followed at once by the next; copies
+// of the pattern that end exactly where the data ends run on into the first
+// block and are taken with it. A writer sends 13 blocks at most, so the
+// flush is at most 13 blocks of the largest size long: a longer run ends
+// with the flush, the copies before that are data.
 //
-// What still ends a stream early: a run as long as the reader's block in the
-// data, two blocks of a smaller size followed by the start of a third, and a
-// run of 128 bytes or more after which the data pauses longer than the quiet
-// moment once the flush was announced. Copies that end exactly where the
-// data ends run on into the flush's first block and are taken with it.
+// Bytes that more bytes may still make the flush are held, undecided; all
+// others are data at once. A run followed by more data is data, whatever its
+// length.
 #pragma once
 
 #include <cstddef>
@@ -50,45 +44,34 @@ extern int FLUSH_STRING_LENGTH;  // 28
 // size kept between 128 and 122880, as the channel keeps it.
 size_t FlushBlockLength(int netpacket);
 
-// How long the data channel must stay quiet after a run that may be a
-// smaller writer's flush block before the reader takes it for one. Longer
-// than the gaps in a live stream's tail on a local network (a lost segment
-// goes again after Linux's least retransmission time-out, 200 ms, and a
-// delayed acknowledgement, 40 ms), far shorter than the 4 seconds a writer
-// waits after each block. A measure of the wire, not a protocol wait: the
-// test time divisor leaves it alone.
-constexpr int kFlushQuietMs = 300;
+// A writer's blocks: 128 to 122880 bytes long, 13 at most.
+constexpr size_t kFlushSmallestBlock = 128;
+constexpr size_t kFlushLargestBlock = 122880;
+constexpr size_t kFlushMostBlocks = 13;
+// The most bytes a scan holds undecided (13 blocks of the largest size).
+constexpr size_t kFlushUndecidedMost = kFlushMostBlocks * kFlushLargestBlock;
 
 // What a scan found in the bytes received and not yet handed out.
 struct FlushScan {
-  // The bytes from the start that are stream data. When found is false the
-  // bytes from there on (none when data is the whole count) may begin the
-  // flush, and more bytes decide.
+  // The bytes from the start that are stream data whatever follows. The
+  // bytes from there on (none when data is the whole count, at most
+  // kFlushUndecidedMost) may still begin the flush: more bytes, or the
+  // quiet after them, decide.
   size_t data = 0;
-  // The flush begins at data.
-  bool found = false;
-  // The writer's block where the bytes show it smaller than the reader's:
-  // found by two blocks, or (with quiet) a last block whose start follows
-  // the end of an earlier run. Else 0.
-  size_t smaller_block = 0;
-  // Not found, but the bytes from data on end with a run that is the flush
-  // if nothing more arrives: it begins at quiet_at (data or later; the
-  // bytes before it are then stream data).
-  bool quiet = false;
-  size_t quiet_at = 0;
+  // The bytes end with a run that is the flush if nothing more arrives: a
+  // run of the pattern at least 128 bytes long from a copy's first byte.
+  bool candidate = false;
+  // Then: where the flush begins (data or later: the bytes before it are
+  // stream data then), the writer's blocks it shows (1, or more where its
+  // earlier blocks came too) and their length (0 where they cannot be told
+  // apart: whole copies, or a run longer than the largest block).
+  size_t flush_at = 0;
+  size_t blocks = 0;
+  size_t block = 0;
 };
 
-// Scans the n bytes for the flush of a reader whose block is block bytes
-// (FlushBlockLength). The bytes are the stream's from a point the caller has
-// not handed out yet. What a scan decides stands when more bytes come: its
-// data stays data and a flush found stays where it was found. Its quiet
-// verdict holds only for these bytes: more bytes scan anew.
-FlushScan ScanForFlush(const uint8_t* bytes, size_t n, size_t block);
-
-// The scan's verdict once the data channel stayed quiet after the n bytes
-// (or closed): the quiet verdict taken as the flush.
-FlushScan FlushAtQuiet(const FlushScan& scan);
-
-// The most bytes a scan needs from a possible start of the flush to decide
-// it, for a reader's block of block bytes.
-size_t FlushScanReach(size_t block);
+// Scans the n bytes, which are the stream's from a point the caller has not
+// handed out yet. A pure function of the bytes: what a scan decides stands
+// when more bytes come (its data stays data), and its candidate holds only
+// for these bytes.
+FlushScan ScanForFlush(const uint8_t* bytes, size_t n);

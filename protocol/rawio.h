@@ -29,15 +29,19 @@ extern int Send_pending;
 // peer reported an error during a data read), -256 when the peer is gone.
 //
 // On the data channel in state FLUSHING DATA the bytes are searched for the
-// flush blocks (protocol/flush_block.h); a copy of the pattern, or a run of
-// copies, that is not a flush block is stream data. Bytes at the end of a
-// read that could begin the flush are withheld and handed out by a later
-// read once more bytes show them to be data, so that no byte of the flush
-// ever reaches the caller and no stream byte is lost. Where they end with a
-// run that is the flush should nothing follow it, a read that would return
-// or wait for lack of bytes waits out the quiet moment after the last bytes
-// received (kFlushQuietMs, non-blocking reads too): nothing in it, or the
-// writer closing the channel, ends the stream there.
+// flush blocks (protocol/flush_block.h): a run of the pattern that reaches
+// the end of what arrived is the flush once the data channel stays quiet
+// after it for the drain's time (or the writer closes it); a copy of the
+// pattern, or a run of copies, followed by more bytes is stream data. Bytes
+// that may begin the flush are withheld and handed out by a later read once
+// more bytes show them to be data, so that no byte of the flush ever
+// reaches the caller and no stream byte is lost. The first time the bytes
+// end with such a run the reader confirms the flush (Step Complete "RR:
+// Flush Received", once a stream); a read that would return or wait for
+// lack of bytes then waits out the quiet (non-blocking reads too, which
+// first hand out the stream bytes before the run). The writer's Step
+// Complete that comes meanwhile is kept (RawStepCompleteInFlush) and not
+// waited for again once the stream has ended.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode
@@ -126,10 +130,30 @@ size_t RawDropHeld(void);
 // failing); false again in a new session.
 bool RawFlushEndedQuiet(void);
 
-// Sets the quiet moment after what may be a smaller writer's flush block
-// (0: kFlushQuietMs), for tests that need the quiet to mean the writer's
-// end however busy the machine.
+// Sets the quiet after a run of the pattern that ends the stream there (0:
+// the drain's time, PT_FLUSH_DRAIN_QUIET), for tests that need the quiet to
+// mean the writer's end however busy the machine.
 void RawSetFlushQuietMs(int ms);
+
+// The info reader took the peer's flush request: a new stream's end begins
+// (its confirmation not yet sent).
+void RawFlushRequested(void);
+// The info reader read a Step Complete. True when it is the writer's answer
+// to the flush confirmed and its stream's end not yet decided: it is kept
+// for the end of the stream, and Service_state stays as it is (the stream's
+// last bytes are still read and looked at); false otherwise, where it ends
+// the step as any Step Complete does.
+bool RawStepCompleteInFlush(void);
+// The info reader read a Service Complete. True when it came after the
+// writer's Step Complete that RawStepCompleteInFlush kept, its stream's end
+// not yet decided: Service_state stays as it is until the stream has ended,
+// and RawServiceCompleteCame tells it then; false otherwise, where it ends
+// the service as any Service Complete does.
+bool RawServiceCompleteInFlush(void);
+// Whether the last stream's writer ended its service while its stream's end
+// was not yet decided (RawServiceCompleteInFlush); told once (false again
+// after the call, at the next flush request and in a new session).
+bool RawServiceCompleteCame(void);
 
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);

@@ -921,7 +921,7 @@ void EndDataPhase(Job& job) {
   if (job.mode == 'l' || job.mode == 'r' || job.mode == 'v') {
     // The server may have ended its service already (its Service Complete
     // was read while the data moved); the report must not wait for another.
-    const bool service_complete = State.Service_state == CS_SERVICE_COMPLETE;
+    const bool service_complete = State.Service_state == CS_SERVICE_COMPLETE || RawServiceCompleteCame();
     State.Service_state = CS_COMPLETE;
     SendInfoStepComplete("Restore/Verify complete");
     if (HoldPacketAlloc() == 0) {

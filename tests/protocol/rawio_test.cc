@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/decoder.h"
 #include "protocol/hooks.h"
@@ -215,16 +216,17 @@ TEST_F(RawTest, StreamEndingInAPatternStartKeepsIt) {
   SetUp();
 }
 
-// The reader's rule: only a flush block ends the stream. A copy of the
-// pattern, or a run of copies shorter than our flush block, followed by
-// more data is data wherever it lies; a writer with a larger block ends the
-// stream with its first block, one with a smaller block with its first
-// block once nothing follows it (here: the writer closes the channel; the
-// quiet moment is made long enough that no pause of the writing thread
-// counts), or with two equal blocks followed by the start of a third. Each
-// case is sent whole, in pieces of 1000 bytes and of 7 bytes, and read in
-// calls of 1000 bytes and of 64 KiB: the verdict is the same however the
-// bytes arrive, and the stream is handed out exactly.
+// The reader's rule: only a flush block ends the stream, and only the quiet
+// after it tells it from the same bytes in the data. A copy of the pattern,
+// or a run of copies of any length (one as long as our own block or longer
+// included), followed by more data is data wherever it lies; a writer ends
+// the stream with its first block, whatever its size, once nothing follows
+// it (here: the writer closes the channel; the quiet is made long enough
+// that no pause of the writing thread counts), and with the first of its
+// blocks where several came. Each case is sent whole, in pieces of 1000
+// bytes and of 7 bytes, and read in calls of 1000 bytes and of 64 KiB: the
+// verdict is the same however the bytes arrive, and the stream is handed
+// out exactly.
 TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
   const std::string pattern = Pattern();
   auto random = [](size_t n, uint32_t seed) { return zqtest::RandomBytes(n, seed); };
@@ -247,6 +249,10 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
        ""},
       {"two blocks of 768 in the data at 65536", 65536, head + Blocks(2) + "\n" + random(500, 47), 65536, 1,
        ""},
+      {"a run as long as our block in the data", 768, head + Blocks(1) + random(500, 52), 768, 1, ""},
+      {"200 copies in the data at 768", 768, head + Repeated(5600) + "\n" + random(500, 55), 768, 1, ""},
+      {"a run of 65536 in the data at 768", 768, head + Repeated(65536) + "\n" + random(500, 56), 768, 1, ""},
+      {"three blocks of 500 in the data", 768, head + Blocks(3, 500) + "\n" + random(500, 57), 500, 1, ""},
       {"a block of 768 at the data's end, at 65536", 65536, head + Blocks(1), 65536, 1, ""},
       {"a stream ending in 26 bytes of a copy", 768, head + pattern.substr(0, 26), 768, 1, ""},
       {"a stream ending in 27 bytes of a copy", 768, head + pattern.substr(0, 27), 768, 1, ""},
@@ -265,9 +271,10 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
       {"the smallest writer (128 under 768)", 768, random(3000, 49), 128, 3, ""},
       {"a smaller writer whose block is whole copies (280 under 768)", 768, random(3000, 50), 280, 3, ""},
       {"a larger writer (65536 over 768)", 768, random(3000, 51), 65536, 1, ""},
-      // What still ends a stream early: a whole block of ours in the data,
-      // and copies that end where the data ends (they join the flush).
-      {"a block of ours in the data", 768, head + Blocks(1) + random(500, 52), 768, 1, head},
+      {"a smaller writer's blocks after a run of 768 at the data's end", 65536, head + Repeated(768) + "\n",
+       500, 3, ""},
+      // What still ends a stream early: copies that end where the data ends
+      // (they join the flush).
       {"copies at the data's end", 768, head + Repeated(3 * 28), 768, 1, head},
       {"copies at the data's end, a smaller block", 768, head + Repeated(3 * 28), 500, 1, head},
   };
@@ -305,14 +312,18 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
   SetUp();
 }
 
-// A smaller writer's first block ends the stream once the data channel
-// stays quiet after it: a non-blocking read (the restore's pump) waits out
-// the quiet moment itself and ends the stream with that block, the copies
+// A writer's first block ends the stream once the data channel stays quiet
+// after it for the drain's time, whatever the two packet sizes: the reader
+// confirms the flush ("RR: Flush Received", once) as soon as the bytes end
+// with the run, before the quiet; a non-blocking read (the restore's pump)
+// hands out the stream bytes before the run at once and waits out the
+// quiet in the next read, which ends the stream with that block, the copies
 // at the stream's end joining it; a blocking read likewise, and a writer
 // that closes the channel after the block ends it at once. Bytes that come
 // while the read waits (here: once the reader has taken everything, with a
-// quiet moment long enough for any machine) make the run before them data.
-TEST_F(RawTest, ASmallerWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
+// quiet long enough for any machine) make the run before them data: the
+// next block ends the stream, and the confirmation is not sent again.
+TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
   g_wait_for_info_step_complete_hook = [](int) { return 0; };
   const std::string head = zqtest::RandomBytes(5000, 53);
   std::vector<uint8_t> buf(65536);
@@ -326,23 +337,37 @@ TEST_F(RawTest, ASmallerWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) 
     }
     return got;
   };
-  for (bool nonblocking : {true, false}) {
-    SCOPED_TRACE(nonblocking ? "non-blocking reads" : "blocking reads");
-    SetUp();
-    g_wait_for_info_step_complete_hook = [](int) { return 0; };
-    State.Netpacket = 65536;
-    State.Service_state = CS_FLUSHING_DATA;
-    State.Nonblocking_reads = nonblocking ? 1 : 0;
-    ASSERT_TRUE(WriteAll(data_[1], head + Repeated(2 * 28) + Blocks(1)));
-    LogCapture log(3);
-    EXPECT_TRUE(read_all() == head);
-    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
-    EXPECT_TRUE(log.Has(
-        "3|Recv_raw: a run of the pattern ends what arrived, and the data channel stayed quiet for 300 ms"))
-        << log.Messages();
-    EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // "RR: Flush Received"
-    State.Nonblocking_reads = 0;
-    TearDown();
+  for (int theirs : {768, 500, 65536}) {
+    for (bool nonblocking : {true, false}) {
+      SCOPED_TRACE(std::string(nonblocking ? "non-blocking reads" : "blocking reads") + ", a block of " +
+                   std::to_string(theirs));
+      SetUp();
+      g_wait_for_info_step_complete_hook = [](int) { return 0; };
+      State.Netpacket = 768;
+      State.Service_state = CS_FLUSHING_DATA;
+      State.Nonblocking_reads = nonblocking ? 1 : 0;
+      ASSERT_TRUE(WriteAll(data_[1], head + Repeated(2 * 28) + Blocks(1, static_cast<size_t>(theirs))));
+      LogCapture log(3);
+      if (nonblocking) {
+        // The stream bytes before the run at once, and the confirmation.
+        EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 5000);
+        EXPECT_TRUE(memcmp(buf.data(), head.data(), head.size()) == 0);
+        EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
+        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // "RR: Flush Received"
+        EXPECT_EQ(read_all(), "");
+      } else {
+        EXPECT_TRUE(read_all() == head);
+        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);
+      }
+      EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+      EXPECT_TRUE(log.Has("3|Recv_raw: the data channel stayed quiet for " +
+                          std::to_string(ProtoMs(PT_FLUSH_DRAIN_QUIET)) +
+                          " ms after a run of the pattern: the flush"))
+          << log.Messages();
+      EXPECT_TRUE(RawFlushEndedQuiet());
+      State.Nonblocking_reads = 0;
+      TearDown();
+    }
   }
 
   // Closed after the block: no wait for the quiet.
@@ -354,28 +379,97 @@ TEST_F(RawTest, ASmallerWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) 
   shutdown(data_[1], SHUT_WR);
   EXPECT_TRUE(read_all() == head);
   EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+  EXPECT_FALSE(RawFlushEndedQuiet());
   TearDown();
 
-  // More bytes within the moment: the run is data, the next block ends the
-  // stream.
+  // More bytes within the quiet: the run is data, the next block ends the
+  // stream (the writer closes the channel after it).
+  for (size_t run : {size_t{500}, size_t{768}, size_t{5600}}) {
+    SCOPED_TRACE("a run of " + std::to_string(run) + " in the data");
+    SetUp();
+    g_wait_for_info_step_complete_hook = [](int) { return 0; };
+    RawSetFlushQuietMs(600000);
+    State.Service_state = CS_FLUSHING_DATA;
+    const std::string data = head + Repeated(run) + "after the run";
+    ASSERT_TRUE(WriteAll(data_[1], head + Repeated(run)));
+    std::thread writer([&] {
+      // Once the reader has taken everything (and so waits for the quiet).
+      int queued = 1;
+      while (ioctl(data_[0], FIONREAD, &queued) == 0 && queued > 0) usleep(1000);
+      usleep(20000);
+      WriteAll(data_[1], std::string("after the run") + Blocks(1));
+      shutdown(data_[1], SHUT_WR);
+    });
+    const std::string got = read_all();
+    writer.join();
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // confirmed once
+    TearDown();
+  }
   SetUp();
-  g_wait_for_info_step_complete_hook = [](int) { return 0; };
-  RawSetFlushQuietMs(600000);
-  State.Service_state = CS_FLUSHING_DATA;
-  const std::string data = head + Repeated(500) + "after the run";
-  ASSERT_TRUE(WriteAll(data_[1], head + Repeated(500)));
-  std::thread writer([&] {
-    // Once the reader has taken everything (and so waits for the quiet).
-    int queued = 1;
-    while (ioctl(data_[0], FIONREAD, &queued) == 0 && queued > 0) usleep(1000);
-    usleep(20000);
-    WriteAll(data_[1], std::string("after the run") + Blocks(1));
-  });
-  const std::string got = read_all();
-  writer.join();
-  EXPECT_TRUE(got == data);
-  EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
   RawSetFlushQuietMs(0);
+}
+
+// The writer's Step Complete, its answer to the confirmation, read while
+// the reader waits for the quiet: by an info check between two reads (as
+// the restore's pump makes them), or by the read itself, which watches the
+// control channel while it waits. It is kept, the flush phase goes on (the
+// stream's last bytes are still read and looked at), and once the stream
+// has ended it is not waited for again. A Step Complete before any
+// confirmation ends the step as before.
+TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
+  static int waits = 0;
+  const std::string head = zqtest::RandomBytes(3000, 58);
+  std::vector<uint8_t> buf(65536);
+  std::string step;  // a Step Complete info packet
+  for (bool by_the_read : {false, true}) {
+    SCOPED_TRACE(by_the_read ? "read by the data read" : "read between the reads");
+    SetUp();
+    InstallInfoLayer();
+    waits = 0;
+    g_wait_for_info_step_complete_hook = [](int) {
+      ++waits;
+      return 0;
+    };
+    State.Info_watch = 1;
+    State.Service_state = CS_FLUSHING_DATA;
+    State.Nonblocking_reads = 1;
+    ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
+    LogCapture log(3);
+    ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+    // The writer answers the confirmation with its own Step Complete (here:
+    // the same packet sent back).
+    std::vector<std::string> sent = ReadPackets(control_[1]);
+    ASSERT_EQ(sent.size(), 1u);
+    step = sent[0];
+    ASSERT_TRUE(WriteAll(control_[1], step));
+    if (!by_the_read) {
+      ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 5000));
+      GetInfoMessages();
+      EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
+      EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
+      EXPECT_TRUE(RawFlushAnnounced());
+    }
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(
+        log.Has("3|Recv_raw: the writer's Step Complete came before the end of its stream was decided"))
+        << log.Messages();
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+    State.Nonblocking_reads = 0;
+    TearDown();
+  }
+
+  SetUp();
+  InstallInfoLayer();
+  State.Service_state = CS_FLUSHING_DATA;
+  ASSERT_TRUE(WriteAll(control_[1], step));
+  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 5000));
+  GetInfoMessages();
+  EXPECT_EQ(State.Service_state, CS_STEP_RECEIVED);
 }
 
 // Held-back bytes that can be handed out make the data channel readable; a
