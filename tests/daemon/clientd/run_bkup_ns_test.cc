@@ -965,9 +965,10 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
 // Copies of the flush pattern inside a restored stream of 3 MiB are data, at
 // both packet sizes and on both roads: a copy at the start, one across the
 // boundary of the 256-KiB and of the 2-MiB piece, one at 1 MiB, one 40 bytes
-// before the end, a run of 27 copies and one of 200 (at 65536 only: at 768
-// it is longer than the daemon's flush block, which ends a stream where it
-// lies), each in a stream of its own, then all of them in one stream. The server sends the whole stream after
+// before the end, a run of 27 copies and one of 200 (longer than the
+// daemon's flush block at 768), each in a stream of its own, then all of
+// them in one stream. The server sends one flush block: the daemon's
+// confirmation, sent where a run ends what has arrived, answers it. The server sends the whole stream after
 // its flush request's acknowledgement (--in-flight), so that the daemon looks at every byte for the flush, as
 // it does for the tail of a stream still in flight when the request comes; then the stream with all of them
 // as a server that sends the flush at once after the data, and with the first flush block cut in two (a
@@ -1009,12 +1010,9 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
   AddAgent("exec cat > " + got + "\n");
   for (bool splice : {true, false}) {
     for (int netpacket : {768, 65536}) {
-      std::vector<Place> shorter;  // than the daemon's flush block
-      for (const Place& place : places)
-        if (place.what.size() < static_cast<size_t>(netpacket)) shorter.push_back(place);
-      const std::string everything = with(shorter);
+      const std::string everything = with({std::begin(places), std::end(places)});
       std::vector<Case> cases;
-      for (const Place& place : shorter) cases.push_back({place.name, with({place}), in_flight});
+      for (const Place& place : places) cases.push_back({place.name, with({place}), in_flight});
       cases.push_back({"all of them", everything, in_flight});
       cases.push_back({"all of them, the flush at once after the data", everything, ""});
       cases.push_back({"all of them, a pattern copy cut", everything, in_flight + " --split 14 --pause 0.3"});
@@ -1032,6 +1030,8 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
         LogCapture log(3);
         EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
         EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+        EXPECT_TRUE(Contains(peer->Out(), "= flush of " + std::to_string(netpacket) + " bytes: 1 blocks, "))
+            << peer->Out();
         const std::string received = ReadFile(got);
         EXPECT_EQ(received.size(), c.data.size());
         EXPECT_TRUE(received == c.data);
