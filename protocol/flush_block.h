@@ -17,8 +17,10 @@
 // lie in a file), only by what follows them. So the flush is a run of the
 // repeated pattern that begins with a whole copy, is at least 128 bytes long
 // (the smallest block) and reaches the end of what arrived, once the data
-// channel stays quiet after it for the drain's time (or the writer closes
-// it), whatever its length. Where a writer's earlier blocks came too (a
+// channel stays quiet after it (or the writer closes it), whatever its
+// length: for the drain's time, or, once the writer has answered the
+// reader's confirmation, for about as long as it took to answer (see
+// protocol/rawio.h). Where a writer's earlier blocks came too (a
 // reader that was late), the run is the last of them and the flush begins
 // with the first: blocks of one length that is not a whole number of copies
 // (such blocks join into one run), each followed at once by the next; copies

@@ -31,7 +31,7 @@ extern int Send_pending;
 // On the data channel in state FLUSHING DATA the bytes are searched for the
 // flush blocks (protocol/flush_block.h): a run of the pattern that reaches
 // the end of what arrived is the flush once the data channel stays quiet
-// after it for the drain's time (or the writer closes it); a copy of the
+// after it (or the writer closes it); a copy of the
 // pattern, or a run of copies, followed by more bytes is stream data. Bytes
 // that may begin the flush are withheld and handed out by a later read once
 // more bytes show them to be data, so that no byte of the flush ever
@@ -39,9 +39,12 @@ extern int Send_pending;
 // end with such a run the reader confirms the flush (Step Complete "RR:
 // Flush Received", once a stream); a read that would return or wait for
 // lack of bytes then waits out the quiet (non-blocking reads too, which
-// first hand out the stream bytes before the run). The writer's Step
-// Complete that comes meanwhile is kept (RawStepCompleteInFlush) and not
-// waited for again once the stream has ended.
+// first hand out the stream bytes before the run): the drain's time
+// (PT_FLUSH_DRAIN_QUIET), or, once the writer's Step Complete has answered
+// the confirmation, as long as the writer took to answer, 50 to 500 ms (and
+// never longer than the drain's time). That Step Complete is kept
+// (RawStepCompleteInFlush) and not waited for again once the stream has
+// ended.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode
