@@ -416,8 +416,10 @@ TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
 // the restore's pump makes them), or by the read itself, which watches the
 // control channel while it waits. It is kept, the flush phase goes on (the
 // stream's last bytes are still read and looked at), and once the stream
-// has ended it is not waited for again. A Step Complete before any
-// confirmation ends the step as before.
+// has ended it is not waited for again. It cuts the quiet short (to about
+// the time the writer took to answer): with the drain's quiet set far longer
+// than any test runs, the read still ends the stream. A Step Complete
+// before any confirmation ends the step as before.
 TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
   static int waits = 0;
   const std::string head = zqtest::RandomBytes(3000, 58);
@@ -427,6 +429,7 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
     SCOPED_TRACE(by_the_read ? "read by the data read" : "read between the reads");
     SetUp();
     InstallInfoLayer();
+    RawSetFlushQuietMs(600000);
     waits = 0;
     g_wait_for_info_step_complete_hook = [](int) {
       ++waits;
@@ -458,10 +461,14 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
     EXPECT_TRUE(
         log.Has("3|Recv_raw: the writer's Step Complete came before the end of its stream was decided"))
         << log.Messages();
+    EXPECT_EQ(log.Count("3|Recv_raw: the writer's Step Complete came and the data channel stayed quiet for "),
+              1)
+        << log.Messages();
     EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
     State.Nonblocking_reads = 0;
     TearDown();
   }
+  RawSetFlushQuietMs(0);
 
   SetUp();
   InstallInfoLayer();
