@@ -79,22 +79,7 @@ tls_too=${ZQ_BENCH_TLS:-0}
 sizes=(768 65536)
 port=1743
 
-if [[ "${ZQ_BENCH_INSIDE:-}" != 1 ]]; then
-    before=$(git -C "$root" rev-parse --short "${2:-7b88886}")
-    now_commit=$(git -C "$root" rev-parse --short HEAD)
-    git -C "$root" diff --quiet HEAD -- daemon protocol runtime || now_commit="$now_commit+changes"
-    export ZQ_BENCH_BEFORE=$before ZQ_BENCH_NOW=$now_commit
-    mkdir -p "$build"
-    build=$(cd "$build" && pwd -P)
-    before_build=$build/before-$before
-    if [[ ! -x $before_build/daemon/zqclientd ]]; then
-        echo "daemon_backup_bench: building the daemon of $before in $before_build" >&2
-        src=$(mktemp -d "$build/before-src.XXXXXX")
-        git -C "$root" archive "$before" | tar -x -C "$src"
-        (root=$src && bench_build "$before_build" zqclientd)
-        rm -rf "$src"
-    fi
-fi
+bench_earlier_daemon "$build" "${2:-7b88886}" daemon_backup_bench
 before=$ZQ_BENCH_BEFORE
 # A private process namespace too (with its own /proc, where the daemon's
 # process ids are read): the daemon's successors end with the script.
@@ -105,20 +90,8 @@ declare -A daemon_of=([now]=$build/daemon/zqclientd [before]=$build/before-$befo
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_start=$(load)
 
-work=$(mktemp -d "$build/daemon_bench.XXXXXX")
-zq=$work/zq
-netns=$work/server.netns
-finish() {
-    if [[ -f $zq/zqclientd.pid ]]; then kill "$(cat "$zq/zqclientd.pid")" 2>/dev/null || true; fi
-    umount "$netns" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT
-
-mkdir -p "$zq"/{bin,lib,util,zqinit/xresources,lists.dir,profiles.dir,info.dir,reports.dir,logs.dir}
+bench_daemon_installation "$build" daemon_bench
 ln -s "$root/testing/bkup/bkup" "$zq/bin/bkup"
-printf '#!/bin/sh\necho "Job exit status: $3"\n' > "$zq/bin/mk_job_summary"
-chmod 0755 "$zq/bin/mk_job_summary"
 
 # The trees: $work/tree (1 GiB) and $work/small/tree (1 MiB), both named by
 # the same relative include list.

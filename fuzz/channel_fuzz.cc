@@ -4,11 +4,16 @@
 // the peer sends before it closes.
 //   mode 0: RecvControlPkt (magic search, group check, length checks) and the
 //           decoder on every packet it returns;
-//   mode 1: Recv_raw in state FLUSHING DATA, with a flush block of 128, 200
-//           or 768 bytes (the first byte's next bits): what it hands out must
-//           be a prefix of the bytes sent; the stream ends exactly where a
-//           plain reading of the flush block's rules (Reference below) puts
-//           the flush, and not at all where they put none.
+//   mode 1: Recv_raw in state FLUSHING DATA, with a packet size of 128,
+//           200 or 768 bytes (the first byte's next bits; the flush does not
+//           depend on it): what it hands out must be a prefix of the bytes
+//           sent; the stream ends exactly where a plain reading of the flush
+//           block's rules (Reference below) puts the flush, and not at all
+//           where they put none. The peer closes after its bytes, which the
+//           reader takes as the quiet after them. Besides, ScanForFlush over
+//           every first part of the bytes (in steps of the read size): what
+//           it decides stands for the whole, and never reaches into the
+//           flush.
 // In mode 1 the byte 0xFE stands for the whole pattern, 0xFD n for its first
 // n % 28 bytes and 0xFC a b for the pattern repeated over (a * 256 + b) % 2048
 // bytes, so that neither the corpus nor this file holds the pattern (a backup
@@ -17,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,20 +83,41 @@ bool Repeated(const std::string& bytes, size_t at, size_t n) {
 }
 
 // Where the flush begins by the rules of the flush block (protocol/
-// flush_block.h), read plainly: the first offset where a whole copy begins
-// a run of the repeated pattern at least a block long, or two blocks of one
-// smaller length w (not a whole number of copies, or they would be one run)
-// followed by a copy. npos: none.
-size_t Reference(const std::string& bytes, size_t block) {
-  for (size_t p = 0; p + 28 <= bytes.size(); ++p) {
-    if (!Repeated(bytes, p, 28)) continue;
-    size_t run = 0;
-    while (p + run < bytes.size() && bytes[p + run] == FLUSH_STRING[run % 28]) ++run;
-    if (run >= block) return p;
-    for (size_t w = 128; w < block && w <= run; ++w)
-      if (w % 28 != 0 && Repeated(bytes, p + w, w) && Repeated(bytes, p + 2 * w, 28)) return p;
+// flush_block.h), read plainly, once nothing follows the bytes: the last run
+// of the pattern, from the first offset where the bytes are the pattern
+// repeated to their end, 128 bytes or more; where it is longer than 13 of
+// the largest blocks, its last whole copies within that; where it is a block
+// (not a whole number of copies, 122880 bytes at most), up to 12 more
+// blocks of its length right before it. npos: none.
+size_t Reference(const std::string& bytes) {
+  const size_t n = bytes.size();
+  size_t run = std::string::npos;
+  for (size_t p = 0; p + 128 <= n && run == std::string::npos; ++p)
+    if (Repeated(bytes, p, n - p)) run = p;
+  if (run == std::string::npos) return run;
+  const size_t most = 13 * 122880;
+  if (n - run > most) return run + (n - run - most + 27) / 28 * 28;
+  const size_t w = n - run;
+  if (w % 28 == 0 || w > 122880) return run;
+  size_t at = run;
+  for (int blocks = 1; blocks < 13 && at >= w && Repeated(bytes, at - w, w); ++blocks) at -= w;
+  return at;
+}
+
+// What ScanForFlush decides over the first parts of the bytes (every step
+// bytes) stands for the whole: their data stays data, and never reaches
+// into the flush of the whole (flush_at, npos: none).
+void CheckScanStands(const std::string& bytes, size_t step, size_t flush_at) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const FlushScan whole = ScanForFlush(data, bytes.size());
+  if (whole.candidate != (flush_at != std::string::npos)) abort();
+  if (whole.candidate && whole.flush_at != flush_at) abort();
+  if (whole.data > flush_at) abort();
+  for (size_t k = 0; k < bytes.size(); k += step) {
+    const FlushScan part = ScanForFlush(data, k);
+    if (part.data > whole.data || part.data > flush_at) abort();
+    if (part.candidate && (part.flush_at < part.data || part.flush_at + 128 > k)) abort();
   }
-  return std::string::npos;
 }
 
 }  // namespace
@@ -166,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     State.Service_state = CS_FLUSHING_DATA;
     State.Netpacket = block;
-    const size_t flush_at = Reference(sent, static_cast<size_t>(block));
+    const size_t flush_at = Reference(sent);
+    CheckScanStands(sent, std::max<size_t>(read_size, sent.size() / 64 + 1), flush_at);
     std::string out;
     std::vector<uint8_t> buffer(static_cast<size_t>(read_size));
     int last = 0;

@@ -31,8 +31,9 @@ struct FlushStringInit {
     for (size_t i = 0; i < kImage; ++i) g_image[i] = static_cast<uint8_t>(FLUSH_STRING[i % kPattern]);
   }
 } g_flush_string_init;
-constexpr size_t kSmallestBlock = 128;
-constexpr size_t kLargestBlock = 122880;
+constexpr size_t kSmallestBlock = kFlushSmallestBlock;
+constexpr size_t kLargestBlock = kFlushLargestBlock;
+constexpr size_t kNone = static_cast<size_t>(-1);
 
 // Whether a copy of the pattern begins at the offset: none, a whole one, or
 // one cut by the end of the bytes.
@@ -45,7 +46,7 @@ CopyAt CopyStartsAt(const uint8_t* bytes, size_t at, size_t n) {
 }
 
 // The length of the run of the repeated pattern from the offset (where a
-// whole copy begins) up to the first byte that breaks it, or up to n.
+// copy begins) up to the first byte that breaks it, or up to n.
 size_t RunLength(const uint8_t* bytes, size_t at, size_t n) {
   size_t i = at;
   while (i < n) {
@@ -60,6 +61,12 @@ size_t RunLength(const uint8_t* bytes, size_t at, size_t n) {
   return n - at;
 }
 
+// Whether the length bytes from the offset are the pattern repeated from its
+// first byte (a block of that length, or its first bytes).
+bool Repeats(const uint8_t* bytes, size_t at, size_t length) {
+  return RunLength(bytes, at, at + length) == length;
+}
+
 // The longest end of the bytes that begins the pattern (fewer than 28).
 size_t CopyStartAtEnd(const uint8_t* bytes, size_t n) {
   for (size_t k = std::min(n, kPattern - 1); k > 0; --k)
@@ -68,8 +75,9 @@ size_t CopyStartAtEnd(const uint8_t* bytes, size_t n) {
 }
 
 // The offset of a copy that begins within the last two bytes of a run ending
-// at end, or right after it (at most one can: the pattern begins with two
-// characters and a third that it holds nowhere else), and what is there.
+// at end (before n), or right after it (at most one whole copy can: the
+// pattern begins with two characters and a third that it holds nowhere
+// else), and what is there.
 CopyAt CopyAtSeam(const uint8_t* bytes, size_t end, size_t n, size_t* at) {
   for (size_t q = end - 2; q <= end; ++q) {
     const CopyAt copy = CopyStartsAt(bytes, q, n);
@@ -81,32 +89,79 @@ CopyAt CopyAtSeam(const uint8_t* bytes, size_t end, size_t n, size_t* at) {
   return CopyAt::kNone;
 }
 
-enum class Verdict { kData, kFlush, kOpen };
+// The first whole copy at or after c from which a first block of at least
+// least bytes ends at second, no longer than the largest block: a whole
+// number of copies from c. kNone where the run from c to second is too
+// short.
+size_t FirstBlockStart(size_t c, size_t second, size_t least) {
+  const size_t over = second - c > kLargestBlock ? second - c - kLargestBlock : 0;
+  const size_t start = c + (over + kPattern - 1) / kPattern * kPattern;
+  return second - start >= std::max(least, kSmallestBlock) ? start : kNone;
+}
 
-// The second rule: the run from c to end (a broken run, shorter than the
-// reader's block) holds a first block of a smaller writer, the next block
-// follows at once, and the start of a third follows that. The first block
-// begins at a copy of the run (*at), so the copies before it are data.
-Verdict TwoBlocks(const uint8_t* bytes, size_t n, size_t c, size_t end, size_t block, size_t* at,
-                  size_t* length) {
+// Where the flush may begin in a run from c that breaks at end (before n):
+// as the first of a writer's blocks, each followed at once by the next, up
+// to the end of the bytes. The first block ends in the run's last two bytes
+// or right after it, a whole number of copies from c (copies before it are
+// data); the next ones are as long as the second. kNone where the bytes
+// show the run is not such a block. Where what follows cannot show it yet
+// (the second block, or the copy that begins the third, reaches the end of
+// the bytes), the earliest start it may have.
+size_t ChainStart(const uint8_t* bytes, size_t n, size_t c, size_t end) {
   size_t second = 0;
   const CopyAt copy = CopyAtSeam(bytes, end, n, &second);
-  if (copy == CopyAt::kNone || second - c < kSmallestBlock) return Verdict::kData;
-  if (copy == CopyAt::kCut) return Verdict::kOpen;
+  if (copy == CopyAt::kNone) return kNone;
+  if (copy == CopyAt::kCut) return FirstBlockStart(c, second, 0);
   const size_t end2 = second + RunLength(bytes, second, n);
-  // A run at the second copy as long as a block of ours is the flush by
-  // itself: the run before it is data.
-  if (end2 - second >= block) return Verdict::kData;
-  if (end2 == n) return Verdict::kOpen;
+  if (end2 == n) return FirstBlockStart(c, second, n - second);
   size_t third = 0;
   const CopyAt next = CopyAtSeam(bytes, end2, n, &third);
-  if (next == CopyAt::kNone) return Verdict::kData;
-  if (next == CopyAt::kCut) return Verdict::kOpen;
+  if (next == CopyAt::kNone) return kNone;
+  if (next == CopyAt::kCut) return FirstBlockStart(c, second, end2 - second - 2);
   const size_t w = third - second;
-  if (w < kSmallestBlock || w > second - c || (second - w - c) % kPattern != 0) return Verdict::kData;
-  *at = second - w;
-  *length = w;
-  return Verdict::kFlush;
+  if (w < kSmallestBlock || w > kLargestBlock || w > second - c || (second - w - c) % kPattern != 0)
+    return kNone;
+  size_t blocks = 2;
+  for (size_t q = third; q < n; q += w)
+    if (++blocks > kFlushMostBlocks || !Repeats(bytes, q, std::min(w, n - q))) return kNone;
+  return second - w;
+}
+
+// The first whole copy from the offset on that begins a run reaching the end
+// of the bytes, or kNone.
+size_t RunToTheEnd(const uint8_t* bytes, size_t n, size_t from) {
+  for (size_t pos = from;;) {
+    const void* hit = pos < n ? memmem(bytes + pos, n - pos, FLUSH_STRING, kPattern) : nullptr;
+    if (hit == nullptr) return kNone;
+    const size_t c = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    const size_t end = c + RunLength(bytes, c, n);
+    if (end == n) return c;
+    pos = end - 2;
+  }
+}
+
+// The first whole copy at or after c that leaves at most the undecided most
+// of a run up to n.
+size_t WithinMost(size_t c, size_t n) {
+  const size_t over = n - c > kFlushUndecidedMost ? n - c - kFlushUndecidedMost : 0;
+  return c + (over + kPattern - 1) / kPattern * kPattern;
+}
+
+// Where the stream's undecided bytes begin: the first offset from which the
+// bytes may still be the first bytes of the flush.
+size_t UndecidedFrom(const uint8_t* bytes, size_t n) {
+  for (size_t pos = 0;;) {
+    const void* hit = pos < n ? memmem(bytes + pos, n - pos, FLUSH_STRING, kPattern) : nullptr;
+    if (hit == nullptr) return n - CopyStartAtEnd(bytes + pos, n - pos);
+    const size_t c = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    const size_t end = c + RunLength(bytes, c, n);
+    if (end == n) return WithinMost(c, n);
+    const size_t start = ChainStart(bytes, n, c, end);
+    if (start != kNone) return start;
+    // Every copy in the run begins at a whole number of copies from c and
+    // ends it at the same byte; the next copy can begin in its last two.
+    pos = end - 2;
+  }
 }
 
 }  // namespace
@@ -117,33 +172,23 @@ size_t FlushBlockLength(int netpacket) {
   return static_cast<size_t>(netpacket);
 }
 
-size_t FlushScanReach(size_t block) {
-  // Two runs shorter than a block and the third block's first copy.
-  return 2 * block + kPattern;
-}
-
-FlushScan ScanForFlush(const uint8_t* bytes, size_t n, size_t block) {
-  block = std::max(block, kSmallestBlock);
-  size_t pos = 0;
-  for (;;) {
-    const void* hit = pos < n ? memmem(bytes + pos, n - pos, FLUSH_STRING, kPattern) : nullptr;
-    if (hit == nullptr) return {n - CopyStartAtEnd(bytes + pos, n - pos), false, 0};
-    const size_t c = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
-    const size_t end = c + RunLength(bytes, c, n);
-    if (end - c >= block) return {c, true, 0};
-    if (end == n) return {c, false, 0};
-    size_t at = 0;
-    size_t length = 0;
-    switch (TwoBlocks(bytes, n, c, end, block, &at, &length)) {
-      case Verdict::kFlush:
-        return {at, true, length};
-      case Verdict::kOpen:
-        return {c, false, 0};
-      case Verdict::kData:
-        break;
-    }
-    // Every copy in the run begins at a whole number of copies from c and
-    // ends it at the same byte; the next copy can begin in its last two.
-    pos = end - 2;
+FlushScan ScanForFlush(const uint8_t* bytes, size_t n) {
+  FlushScan scan;
+  scan.data = UndecidedFrom(bytes, n);
+  const size_t last = RunToTheEnd(bytes, n, scan.data);
+  if (last == kNone || n - last < kSmallestBlock) return scan;
+  // The run that reaches the end is the writer's last block; its earlier
+  // blocks, of the same length, may lie before it.
+  const size_t length = n - last;
+  scan.candidate = true;
+  scan.flush_at = WithinMost(last, n);
+  scan.blocks = 1;
+  if (length % kPattern == 0 || length > kLargestBlock) return scan;
+  scan.block = length;
+  while (scan.blocks < kFlushMostBlocks && scan.flush_at >= scan.data + length &&
+         Repeats(bytes, scan.flush_at - length, length)) {
+    scan.flush_at -= length;
+    ++scan.blocks;
   }
+  return scan;
 }

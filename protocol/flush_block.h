@@ -10,23 +10,28 @@
 // from their own configuration, and nothing on the wire tells the reader the
 // writer's.
 //
-// So a reader takes the stream's end only at a run of the repeated pattern
-// that begins with a whole copy and
-//   - is at least as long as the reader's own flush block: a writer whose
-//     block is as large or larger (the usual case, the same configuration on
-//     both sides), decided as soon as that many bytes have come; or
-//   - holds two blocks of one length, from 128 bytes up to the reader's own,
-//     each followed at once by the start of the next: a writer with a
-//     smaller block, decided when its third block begins (8 seconds after
-//     the first). Blocks whose length is a multiple of the pattern's join
-//     into one run, which the first rule ends once it is long enough.
-// Any other copy of the pattern, or run of copies, is stream data.
+// A writer sends its first block only once the reader has acknowledged its
+// flush request, and then waits: nothing follows that block on the data
+// channel for 4 seconds. A reader cannot tell that block from the same bytes
+// in the stream by the bytes alone (a run of copies as long as any block may
+// lie in a file), only by what follows them. So the flush is a run of the
+// repeated pattern that begins with a whole copy, is at least 128 bytes long
+// (the smallest block) and reaches the end of what arrived, once the data
+// channel stays quiet after it (or the writer closes it), whatever its
+// length: for the drain's time, or, once the writer has answered the
+// reader's confirmation, for about as long as it took to answer (see
+// protocol/rawio.h). Where a writer's earlier blocks came too (a
+// reader that was late), the run is the last of them and the flush begins
+// with the first: blocks of one length that is not a whole number of copies
+// (such blocks join into one run), each followed at once by the next; copies
+// of the pattern that end exactly where the data ends run on into the first
+// block and are taken with it. A writer sends 13 blocks at most, so the
+// flush is at most 13 blocks of the largest size long: a longer run ends
+// with the flush, the copies before that are data.
 //
-// What still ends a stream early: a run as long as the reader's block in the
-// data, and two blocks of a smaller size followed by the start of a third.
-// Copies that end exactly where the data ends run on into the flush's run:
-// where that run reaches the reader's block length before the seam of a
-// smaller writer's blocks shows, they are taken with the flush.
+// Bytes that more bytes may still make the flush are held, undecided; all
+// others are data at once. A run followed by more data is data, whatever its
+// length.
 #pragma once
 
 #include <cstddef>
@@ -41,24 +46,34 @@ extern int FLUSH_STRING_LENGTH;  // 28
 // size kept between 128 and 122880, as the channel keeps it.
 size_t FlushBlockLength(int netpacket);
 
+// A writer's blocks: 128 to 122880 bytes long, 13 at most.
+constexpr size_t kFlushSmallestBlock = 128;
+constexpr size_t kFlushLargestBlock = 122880;
+constexpr size_t kFlushMostBlocks = 13;
+// The most bytes a scan holds undecided (13 blocks of the largest size).
+constexpr size_t kFlushUndecidedMost = kFlushMostBlocks * kFlushLargestBlock;
+
 // What a scan found in the bytes received and not yet handed out.
 struct FlushScan {
-  // The bytes from the start that are stream data. When found is false the
-  // bytes from there on (none when data is the whole count) may begin the
-  // flush, and more bytes decide.
+  // The bytes from the start that are stream data whatever follows. The
+  // bytes from there on (none when data is the whole count, at most
+  // kFlushUndecidedMost) may still begin the flush: more bytes, or the
+  // quiet after them, decide.
   size_t data = 0;
-  // The flush begins at data.
-  bool found = false;
-  // When found by two blocks of a smaller size: that size; else 0.
-  size_t smaller_block = 0;
+  // The bytes end with a run that is the flush if nothing more arrives: a
+  // run of the pattern at least 128 bytes long from a copy's first byte.
+  bool candidate = false;
+  // Then: where the flush begins (data or later: the bytes before it are
+  // stream data then), the writer's blocks it shows (1, or more where its
+  // earlier blocks came too) and their length (0 where they cannot be told
+  // apart: whole copies, or a run longer than the largest block).
+  size_t flush_at = 0;
+  size_t blocks = 0;
+  size_t block = 0;
 };
 
-// Scans the n bytes for the flush of a reader whose block is block bytes
-// (FlushBlockLength). The bytes are the stream's from a point the caller has
-// not handed out yet. What a scan decides stands when more bytes come: its
-// data stays data and a flush found stays where it was found.
-FlushScan ScanForFlush(const uint8_t* bytes, size_t n, size_t block);
-
-// The most bytes a scan needs from a possible start of the flush to decide
-// it, for a reader's block of block bytes.
-size_t FlushScanReach(size_t block);
+// Scans the n bytes, which are the stream's from a point the caller has not
+// handed out yet. A pure function of the bytes: what a scan decides stands
+// when more bytes come (its data stays data), and its candidate holds only
+// for these bytes.
+FlushScan ScanForFlush(const uint8_t* bytes, size_t n);

@@ -47,7 +47,9 @@ bool ActOnInfo() {
       return false;
     case INFO_SERVICE_COMPLETE:
       log_printf(3, "===== SERVICE IS COMPLETE ===== %s\n", NowText());
-      State.Service_state = CS_SERVICE_COMPLETE;
+      // After the writer's answer to our confirmation: kept until the
+      // stream's last bytes are read.
+      if (!RawServiceCompleteInFlush()) State.Service_state = CS_SERVICE_COMPLETE;
       return false;
     case INFO_KEEP_ALIVE:
       log_printf(3, "Keep Alive %lu seconds (%s)\n",
@@ -56,7 +58,9 @@ bool ActOnInfo() {
       return true;
     case INFO_STEP_COMPLETE:
       log_printf(3, "===== STEP IS COMPLETE ===== %s\n", NowText());
-      State.Service_state = CS_STEP_RECEIVED;
+      // The writer's answer to our confirmation of its flush, while the
+      // stream's last bytes are still read: kept for the stream's end.
+      if (!RawStepCompleteInFlush()) State.Service_state = CS_STEP_RECEIVED;
       return false;
     case INFO_RESTORE_CHECKPOINT:
       log_printf(3, "Continue after InfoCheckpoint: %s\n", Text(iFlds.F76_Message));
@@ -84,6 +88,7 @@ void ActOnRequest() {
     } else {
       log_printf(3, "%s: setting action to K_FLUSHING\n", "GetInfoMessages");
       State.Service_state = CS_FLUSHING_DATA;
+      RawFlushRequested();
       SendAck("ok");
     }
   } else if (iFlds.Type == RQ_DISCONNECT) {
@@ -233,7 +238,8 @@ int SendFlushPacket(void) {
   // write reuse Hold_packet.
   const int size = State.Netpacket > 0 ? State.Netpacket : 768;
   std::vector<uint8_t> block(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) block[static_cast<size_t>(i)] = static_cast<uint8_t>(FLUSH_STRING[i % FLUSH_STRING_LENGTH]);
+  for (int i = 0; i < size; ++i)
+    block[static_cast<size_t>(i)] = static_cast<uint8_t>(FLUSH_STRING[i % FLUSH_STRING_LENGTH]);
   for (int n = 0; n < 13; ++n) {
     log_printf(3, "%s: Sending flush packet of %d bytes (Netpacket=%d bytes)\n", name, size, State.Netpacket);
     int written = Vwn_write(VWN_HANDLE, block.data(), size);

@@ -42,38 +42,70 @@ unsigned g_generation = 0;
 // The last stream ended with the flush pattern and the drain after it found
 // the channel quiet.
 bool g_flush_ended_quiet = false;
+// The end of the current stream (from the peer's flush request on): the
+// reader's Step Complete "RR: Flush Received" sent (once a stream), the
+// writer's own Step Complete come before the end was decided, and the end
+// decided: the held bytes are then the stream's last, handed out before the
+// reads end.
+bool g_flush_confirmed = false;
+bool g_writer_step_came = false;
+// The writer's Service Complete came after its Step Complete, before the
+// end was decided (RawServiceCompleteInFlush).
+bool g_service_complete_came = false;
+// When the confirmation went and the writer's Step Complete came
+// (ProtoNowMs).
+int64_t g_confirmed_ms = 0;
+int64_t g_writer_step_ms = 0;
+bool g_end_decided = false;
 // The keep-alive that Service_state shows came while the peer's flush was
 // announced (RawKeepAliveArrived).
 bool g_keep_alive_in_flush = false;
+// When bytes last came on the data channel in the flush phase, or the
+// phase's first read began (ProtoNowMs): the quiet after what may be the
+// flush counts from there. Kept only in the flush phase (g_in_flush), so
+// that the stream's reads before it pay nothing for it.
+int64_t g_data_arrived_ms = 0;
+bool g_in_flush = false;
+// The quiet set by RawSetFlushQuietMs (0: none set).
+int g_flush_quiet_ms = 0;
+
+// How long the data channel must stay quiet after a run of the pattern
+// before the run is the flush: the drain's time after the flush.
+int64_t FlushQuietMs() { return g_flush_quiet_ms > 0 ? g_flush_quiet_ms : ProtoMs(PT_FLUSH_DRAIN_QUIET); }
+
+// The quiet once the writer's Step Complete has answered the confirmation.
+// The writer had handed its last block to its system before it answered, so
+// only bytes still on the wire can follow: the quiet is as long as the
+// writer took to answer (a round trip when the confirmation answered its
+// first block), at least kWriterEndQuietLeastMs (a receive window that just
+// opened again lets the writer's system send what it still held) and at
+// most kWriterEndQuietMostMs or the drain's quiet. Measures of the wire,
+// which the test time divisor leaves alone.
+constexpr int64_t kWriterEndQuietLeastMs = 50;
+constexpr int64_t kWriterEndQuietMostMs = 500;
+int64_t WriterEndQuietMs() {
+  const int64_t answer =
+      std::clamp(g_writer_step_ms - g_confirmed_ms, kWriterEndQuietLeastMs, kWriterEndQuietMostMs);
+  return std::min(answer, FlushQuietMs());
+}
+
+// What is left of the quiet that must follow the last bytes received on the
+// data channel before a run of the pattern at the end of them is the flush.
+int64_t QuietLeftMs() {
+  const int64_t quiet = g_writer_step_came ? WriterEndQuietMs() : FlushQuietMs();
+  return std::max<int64_t>(0, g_data_arrived_ms + quiet - ProtoNowMs());
+}
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
 // default), and when the last info check after a send was made.
 int64_t g_next_send_limit_ms = 0;
 int64_t g_last_send_info_check = 0;
 
-// The flush in the bytes by the rules of this side's flush block.
-FlushScan ScanHeld(const uint8_t* bytes, size_t n) {
-  return ScanForFlush(bytes, n, FlushBlockLength(State.Netpacket));
-}
-
-// Reads and drops what the data channel delivers until it is quiet. True
-// when it ended quiet (nothing within the wait; not closed, no failed read).
-bool QuickDrain(int fd, SSL* ssl) {
-  uint8_t scrap[4096];
-  long drained = 0;
-  int readable;
-  while ((readable = Select_read_ms(ProtoMs(PT_FLUSH_DRAIN_QUIET), DATA_CHANNEL)) == 1) {
-    ssize_t r = ChanRecvFd(fd, ssl, scrap, sizeof scrap);
-    if (r == CHAN_AGAIN) continue;
-    if (r <= 0) break;
-    drained += r;
-  }
-  const bool quiet = readable == 0;
-  if (ssl != nullptr)
-    log_printf(3, "QuickDrainSSL: Drained off %d excess bytes\n", static_cast<int>(drained));
-  else
-    log_printf(3, "QuickDrain: Drained off %d excess bytes\n", static_cast<int>(drained));
-  return quiet;
+// Forgets the end of the current stream.
+void ForgetStreamEnd() {
+  g_flush_confirmed = false;
+  g_writer_step_came = false;
+  g_end_decided = false;
 }
 
 // Calls visit(number, data offset, data end) for each field of the packet
@@ -184,6 +216,23 @@ bool SpliceRefused(int pipe_fd, int sock_fd) {
                       [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; });
 }
 
+// Splices answered EAGAIN in a row although both of their ends were ready:
+// from kSpliceStallsRefused on, the system is taken to refuse splice here (a
+// filter of system calls that answers so), and the stream goes by reads and
+// writes. A move of the stream, or an end that was not ready, starts the
+// count anew.
+constexpr int kSpliceStallsRefused = 16;
+int g_splice_stalls = 0;
+
+// Counts a splice answered EAGAIN with both ends ready (ready), or starts
+// the count anew. True when the count says the system refuses splice (errno
+// EAGAIN).
+bool SpliceStalled(bool ready) {
+  g_splice_stalls = ready ? g_splice_stalls + 1 : 0;
+  errno = EAGAIN;
+  return g_splice_stalls >= kSpliceStallsRefused;
+}
+
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
 // the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
@@ -191,13 +240,19 @@ bool SpliceRefused(int pipe_fd, int sock_fd) {
 ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
   for (;;) {
     ssize_t r = splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE);
-    if (r >= 0) return r;
+    if (r >= 0) {
+      g_splice_stalls = 0;
+      return r;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // An empty socket or a full pipe: the pipe tells which.
-      pollfd p{pipe_fd, POLLOUT, 0};
-      const bool room = poll(&p, 1, 0) != 0;  // room, or an end whose fault the next move shows
-      errno = EAGAIN;
+      // An empty socket or a full pipe: the pipe tells which, unless the
+      // socket holds bytes and the pipe has room.
+      pollfd p[2] = {{pipe_fd, POLLOUT, 0}, {fd, POLLIN, 0}};
+      const int ready = poll(p, 2, 0);
+      const bool room = ready < 0 || p[0].revents != 0;  // room, or an end whose fault the next move shows
+      if (SpliceStalled(ready > 0 && (p[0].revents & POLLOUT) != 0 && (p[1].revents & POLLIN) != 0))
+        return kRawSpliceRefused;
       return room ? CHAN_AGAIN : kRawPipeFull;
     }
     return SpliceRefused(pipe_fd, fd) ? kRawSpliceRefused : -1;
@@ -214,13 +269,18 @@ ssize_t SpliceOut(int pipe_fd, int fd, size_t n, bool more) {
   const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0u);
   for (;;) {
     ssize_t r = splice(pipe_fd, nullptr, fd, nullptr, n, flags);
-    if (r >= 0) return r;
+    if (r >= 0) {
+      g_splice_stalls = 0;
+      return r;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // An empty pipe or a full socket: the pipe tells which.
-      pollfd p{pipe_fd, POLLIN, 0};
-      const bool holds = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-      errno = EAGAIN;
+      // An empty pipe or a full socket: the pipe tells which, unless the
+      // pipe holds bytes and the socket has room.
+      pollfd p[2] = {{pipe_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
+      const bool ready = poll(p, 2, 0) > 0;
+      const bool holds = ready && (p[0].revents & POLLIN) != 0;
+      if (SpliceStalled(holds && (p[1].revents & POLLOUT) != 0)) return kRawSpliceRefused;
       return holds ? CHAN_AGAIN : kRawPipeEmpty;
     }
     return SpliceRefused(-1, fd) ? kRawSpliceRefused : -1;
@@ -264,6 +324,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     errno = EINVAL;
     return -1;
   }
+  if (data && !flushing()) g_in_flush = false;
   const unsigned generation = g_generation;
   WorkLease lease;
   uint8_t* area = buffer;  // NULL for a pipe
@@ -277,7 +338,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   // them, or for the wanted bytes and what decides a flush that may begin
   // among them.
   auto to_work = [&](const uint8_t* bytes, size_t n) {
-    capacity = std::max(n, want + FlushScanReach(FlushBlockLength(State.Netpacket)));
+    capacity = std::max(n, want + kFlushUndecidedMost + FLUSH_STRING_LENGTH);
     area = lease.Reserve(capacity);
     if (n > 0) memcpy(area, bytes, n);
     got = n;
@@ -305,41 +366,106 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     return result;
   };
 
+  // The stream ends with the n bytes of the work area (within the wanted
+  // bytes): the writer's Step Complete (awaited unless it came), and the
+  // reads end.
+  auto end_stream = [&](size_t n) -> int {
+    State.Service_state = CS_FLUSH_RECEIVED;
+    if (g_writer_step_came)
+      log_printf(3, "Recv_raw: the writer's Step Complete came before the end of its stream was decided\n");
+    else
+      g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
+    State.Service_state = CS_FLUSH_RECEIVED;
+    ForgetStreamEnd();
+    if (generation == g_generation) g_hold.clear();
+    // Handed out last: the info senders may build their packets in a
+    // shared buffer that the caller also reads into.
+    memcpy(buffer, area, n);
+    return static_cast<int>(n);
+  };
+  // The reader's confirmation of the flush, once a stream: the first time
+  // the bytes end with what may be the flush. Safe before the end is
+  // decided: the writer has written its whole stream before its flush
+  // request, and writes its first block once that request is acknowledged;
+  // the confirmation only spares it the next block.
+  auto confirm = [&]() {
+    if (g_flush_confirmed) return;
+    g_flush_confirmed = true;
+    g_confirmed_ms = ProtoNowMs();
+    log_printf(3,
+               "Recv_raw: a run of the pattern ends what arrived; the flush is confirmed, its end awaits "
+               "%lld ms of quiet\n",
+               static_cast<long long>(FlushQuietMs()));
+    g_send_info_step_complete_hook("RR: Flush Received");
+  };
+
+  // What the last scan found, offsets in the work area: the flush begins at
+  // its flush_at should the data channel stay quiet now (candidate clear:
+  // nothing may end the stream).
+  FlushScan at_quiet;
+  // The data channel stayed quiet after the bytes of the last scan (quiet),
+  // or the writer closed it: the stream ends where that scan put the flush.
+  // The stream bytes before it go out first where they fill the buffer.
+  auto decide = [&](bool quiet) -> int {
+    const size_t at = at_quiet.flush_at;
+    log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n", static_cast<long>(at),
+               static_cast<long>(got));
+    if (!quiet)
+      log_printf(3, "Recv_raw: the writer closed the data channel after a run of the pattern: the flush\n");
+    else if (g_writer_step_came)
+      log_printf(
+          3,
+          "Recv_raw: the writer's Step Complete came and the data channel stayed quiet for %lld ms after a "
+          "run of the pattern: the flush\n",
+          static_cast<long long>(WriterEndQuietMs()));
+    else
+      log_printf(
+          3, "Recv_raw: the data channel stayed quiet for %lld ms after a run of the pattern: the flush\n",
+          static_cast<long long>(FlushQuietMs()));
+    if (at_quiet.blocks > 1)
+      log_printf(3, "Recv_raw: the flush came in %ld blocks of %ld bytes (ours: %ld)\n",
+                 static_cast<long>(at_quiet.blocks), static_cast<long>(at_quiet.block),
+                 static_cast<long>(FlushBlockLength(State.Netpacket)));
+    log_printf(3, "%s: Drained off %d excess bytes\n", ssl != nullptr ? "QuickDrainSSL" : "QuickDrain",
+               static_cast<int>(got - at));
+    confirm();
+    g_flush_ended_quiet = quiet;
+    got = at;
+    if (at <= want) return end_stream(at);
+    g_end_decided = true;
+    return hand_out(want);
+  };
+  auto quiet_left = [&]() -> int64_t { return QuietLeftMs(); };
+
   // What can be handed out now: -1 when more bytes are needed (and final is
   // false), else the count handed out.
   auto settle = [&](bool final) -> int {
+    at_quiet = FlushScan{};
     if (into == ReadInto::kControl) return (got >= want || final) ? static_cast<int>(got) : -1;
     // Once the flush phase began, a pipe takes nothing more: the caller
     // goes on with Recv_raw, which looks for the pattern.
     if (into == ReadInto::kPipe) return (got >= want || final || flushing()) ? static_cast<int>(got) : -1;
     if (into == ReadInto::kDirect && flushing()) to_work(buffer, got);
+    // The end decided: the held bytes are the stream's last.
+    if (g_end_decided && flushing()) return got <= want ? end_stream(got) : hand_out(want);
+    g_end_decided = false;
     if (flushing()) {
-      log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n",
-                 static_cast<long>(got));
-      FlushScan scan = ScanHeld(area + decided, got - decided);
-      scan.data += decided;
-      if (!scan.found) decided = scan.data;
-      if (scan.found && scan.data <= want) {
-        const size_t at = scan.data;
-        log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n",
-                   static_cast<long>(at), static_cast<long>(got));
-        if (scan.smaller_block > 0)
-          log_printf(3, "Recv_raw: the flush came in blocks of %ld bytes, fewer than our %ld\n",
-                     static_cast<long>(scan.smaller_block),
-                     static_cast<long>(FlushBlockLength(State.Netpacket)));
-        g_send_info_step_complete_hook("RR: Flush Received");
-        State.Service_state = CS_FLUSH_RECEIVED;
-        g_flush_ended_quiet = QuickDrain(fd, ssl);
-        g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
-        State.Service_state = CS_FLUSH_RECEIVED;
-        if (generation == g_generation) g_hold.clear();
-        // Handed out last: the info senders may build their packets in a
-        // shared buffer that the caller also reads into.
-        memcpy(buffer, area, at);
-        return static_cast<int>(at);
+      // Bytes received before the flush phase count as come at its start.
+      if (!g_in_flush) {
+        g_in_flush = true;
+        g_data_arrived_ms = ProtoNowMs();
       }
-      // Stream bytes fill the buffer before the flush, or before what may
-      // begin it; those bytes are withheld until more bytes decide.
+      log_printf(3, "Recv_raw: Checking for flush pattern (bytes received = %ld)\n", static_cast<long>(got));
+      FlushScan scan = ScanForFlush(area + decided, got - decided);
+      scan.data += decided;
+      scan.flush_at += decided;
+      decided = scan.data;
+      if (scan.candidate) {
+        at_quiet = scan;
+        confirm();
+      }
+      // Stream bytes fill the buffer before what may begin the flush; those
+      // bytes are withheld until more bytes, or the quiet after them, decide.
       if (scan.data >= want) return hand_out(want);
       if (final) return hand_out(scan.data);
       return -1;
@@ -357,14 +483,44 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   // A data read receives before it waits: a receive that finds nothing says
   // so itself, and the wait for readability follows only then.
   bool receive_first = data;
+  // The wait for the quiet after what may be the flush also watches the
+  // control channel (until the info reader leaves something there).
+  bool watch_control = data;
   for (;;) {
     const bool tried_first = receive_first && fd >= 0 && fd == ChanFd(chan);
     int readable = 1;
     if (!tried_first) {
       errno = 0;
-      readable = Select_read_ms(wait, chan);
+      // After what may be the flush only the rest of the quiet is waited
+      // for: nothing within it ends the stream there. The peer's infos that
+      // come meanwhile (its Step Complete, an error) are read at once.
+      const bool quiet_due = at_quiet.candidate && flushing();
+      // Once the writer's Step Complete came, what follows it there (its
+      // next request, say) is for after the stream: not read here.
+      if (quiet_due && watch_control && State.Info_watch && !g_writer_step_came) {
+        const int ready = Select_read_both_ms(quiet_left());
+        readable = ready < 0 ? -1 : (ready & SELECT_DATA) != 0 ? 1 : 0;
+        if (ready > 0 && readable == 0) {
+          g_get_info_messages_hook();
+          // What the info reader left there waits for a later look.
+          if (Select_read_ms(0, CONTROL_CHANNEL) == 1) watch_control = false;
+          if (ChanFd(chan) < 0) return keep_all(net_errno == NET_ERR_DISCONNECT ? NET_ERR_DISCONNECT : -1);
+          if (State.Service_state == CS_ERROR) {
+            errno = EFAULT;
+            return keep_all(NET_ERR_TIMEOUT);
+          }
+          if (State.Service_state == CS_KEEP_ALIVE) RawKeepAliveTaken();
+          continue;
+        }
+      } else {
+        readable = Select_read_ms(quiet_due ? quiet_left() : wait, chan);
+      }
       if (readable < 0) {  // the channel was closed meanwhile
         return keep_all(net_errno == NET_ERR_DISCONNECT ? NET_ERR_DISCONNECT : -1);
+      }
+      if (readable == 0 && quiet_due) {
+        if (quiet_left() == 0) return decide(true);
+        continue;  // the wait ended early
       }
     }
     if (readable == 1) {
@@ -377,6 +533,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       ssize_t r =
           into == ReadInto::kPipe ? SpliceIn(fd, pipe_fd, room) : ChanRecvFd(fd, ssl, area + got, room);
       int err = errno;
+      if (data && flushing() && (r > 0 || (r == CHAN_AGAIN && !tried_first)))
+        g_data_arrived_ms = ProtoNowMs();
       if (r == kRawSpliceRefused || r == kRawPipeFull)
         return got > 0 ? static_cast<int>(got) : static_cast<int>(r);
       if (into == ReadInto::kPipe && r == -1 && PipeBroken(pipe_fd)) return kRawPipeFailed;
@@ -387,11 +545,9 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
         ssl_check_status(ssl, static_cast<int>(r));
       }
       net_errno = static_cast<int16_t>(r == -1 ? err : 0);
-      if (r == -1)
-        log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
+      if (r == -1) log_printf(0, "%s:%d: Recv_raw: status = %ld, errno = %d\n", HERE, -1L, err);
       if (r != CHAN_AGAIN)
-        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r),
-                   strerror(err));
+        log_printf(5, "%s:%d: Recv_raw: [status=%ld] %s\n", HERE, static_cast<long>(r), strerror(err));
       errno = err;
       bool drained = false;  // nothing more to read this round
       if (r == CHAN_AGAIN) {
@@ -416,6 +572,9 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
         if (!drained) continue;
       } else {
         receive_first = false;
+        // The writer closed the channel after what may be the flush: nothing
+        // more can come.
+        if (r == 0 && at_quiet.candidate && flushing()) return decide(false);
         if (data && State.Info_watch) {
           g_poll_info_messages_hook(ProtoTimes[PT_PEER_CLOSED_INFO_WAIT].seconds);
           if (State.Service_state == CS_STEP_RECEIVED) return settle(true);
@@ -433,6 +592,13 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     if (data && State.Service_state == CS_FLUSH_RECEIVED) {
       log_printf(3, "RR: FLUSH_RECV: %ld\n", static_cast<long>(got));
       return 0;
+    }
+    // A read that waits for nothing else still waits out the quiet after
+    // what may be the flush (above); the stream bytes before it go out
+    // first.
+    if (at_quiet.candidate && flushing()) {
+      if (State.Nonblocking_reads && decided > 0) return hand_out(decided);
+      continue;
     }
     if (State.Nonblocking_reads) {
       log_printf(3, "RR: Not blocking, size: %ld\n", static_cast<long>(got));
@@ -458,7 +624,8 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
           int per_round = (State.Nonblocking_reads ? 0 : ProtoTimes[PT_ROUND_WAIT].seconds) + 1;
           DataTimeLimit = std::max(kDataTimeLimitStart, seconds / per_round);
           budget = DataTimeLimit;
-          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE, DataTimeLimit, static_cast<int>(seconds));
+          log_printf(3, "%s:%d: setting default Keep Alive DataTimeLimit %d (%d seconds)\n", HERE,
+                     DataTimeLimit, static_cast<int>(seconds));
         } else {
           budget = std::max(budget, static_cast<int>(seconds));
         }
@@ -565,8 +732,7 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl) {
     log_printf(level, "%s:%d: SSL write(%s,%p,%d) Socket=%d\n\n", HERE, chan_name,
                static_cast<const void*>(data + written), length - written, fd);
     const char* why = r > 0 ? "" : ERR_reason_error_string(ERR_peek_error());
-    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r),
-               why != nullptr ? why : "");
+    log_printf(level, "%s:%d: .. returned %d %s\n", HERE, static_cast<int>(r), why != nullptr ? why : "");
   };
 
   if (!Send_pending) {
@@ -598,19 +764,49 @@ int SendLoop(int fd, const uint8_t* data, int length, int chan, SSL* ssl) {
 
 size_t RawHeldBytes(void) {
   if (g_hold.empty()) return 0;
-  if (!RawFlushAnnounced()) return g_hold.size();
-  const FlushScan scan = ScanHeld(g_hold.data(), g_hold.size());
-  // What may begin the flush cannot be handed out before more comes.
-  return scan.found ? g_hold.size() : scan.data;
+  if (!RawFlushAnnounced() || g_end_decided) return g_hold.size();
+  const FlushScan scan = ScanForFlush(g_hold.data(), g_hold.size());
+  // What may begin the flush cannot be handed out before more comes, or
+  // before the quiet after it has passed (the next read ends the stream).
+  if (scan.candidate && QuietLeftMs() == 0) return g_hold.size();
+  return scan.data;
 }
 
 size_t RawDropHeld(void) {
   const size_t held = g_hold.size();
   g_hold.clear();
+  g_end_decided = false;
   return held;
 }
 
 bool RawFlushEndedQuiet(void) { return g_flush_ended_quiet; }
+
+void RawSetFlushQuietMs(int ms) { g_flush_quiet_ms = std::max(ms, 0); }
+
+void RawFlushRequested(void) {
+  g_flush_confirmed = false;
+  g_writer_step_came = false;
+  g_service_complete_came = false;
+}
+
+bool RawServiceCompleteInFlush(void) {
+  if (!g_writer_step_came || !RawFlushAnnounced()) return false;
+  g_service_complete_came = true;
+  return true;
+}
+
+bool RawServiceCompleteCame(void) {
+  const bool came = g_service_complete_came;
+  g_service_complete_came = false;
+  return came;
+}
+
+bool RawStepCompleteInFlush(void) {
+  if (!g_flush_confirmed || !RawFlushAnnounced()) return false;
+  if (!g_writer_step_came) g_writer_step_ms = ProtoNowMs();
+  g_writer_step_came = true;
+  return true;
+}
 
 bool RawSpliceReady(void) {
   return ChanSsl(DATA_CHANNEL) == nullptr && g_hold.empty() && !RawFlushAnnounced() &&
@@ -638,7 +834,12 @@ void ResetRawChannelState(void) {
   g_hold.clear();
   ++g_generation;
   g_flush_ended_quiet = false;
+  g_service_complete_came = false;
+  ForgetStreamEnd();
   g_keep_alive_in_flush = false;
+  g_data_arrived_ms = 0;
+  g_in_flush = false;
+  g_splice_stalls = 0;
   Send_pending = 0;
   g_next_send_limit_ms = 0;
 }
@@ -724,8 +925,8 @@ int RecvControlPkt(uint8_t* buffer, size_t capacity) {
     }
     have_magic = false;
     st = Recv_raw(fd, buffer + 1, 1, CONTROL_CHANNEL);
-    log_printf(4, "%s: Group Size %ld -> 0x%lx) = %ld\n", name, 1L,
-               static_cast<unsigned long>(buffer[1]), static_cast<long>(st));
+    log_printf(4, "%s: Group Size %ld -> 0x%lx) = %ld\n", name, 1L, static_cast<unsigned long>(buffer[1]),
+               static_cast<long>(st));
     if (st < 0) return done(st);
     if (st == 0) return done(NET_ERR_TIMEOUT);
     uint8_t group = buffer[1];

@@ -29,11 +29,22 @@ extern int Send_pending;
 // peer reported an error during a data read), -256 when the peer is gone.
 //
 // On the data channel in state FLUSHING DATA the bytes are searched for the
-// flush blocks (protocol/flush_block.h); a copy of the pattern, or a run of
-// copies, that is not a flush block is stream data. Bytes at the end of a
-// read that could begin the flush are withheld and handed out by a later
-// read once more bytes show them to be data, so that no byte of the flush
-// ever reaches the caller and no stream byte is lost.
+// flush blocks (protocol/flush_block.h): a run of the pattern that reaches
+// the end of what arrived is the flush once the data channel stays quiet
+// after it (or the writer closes it); a copy of the
+// pattern, or a run of copies, followed by more bytes is stream data. Bytes
+// that may begin the flush are withheld and handed out by a later read once
+// more bytes show them to be data, so that no byte of the flush ever
+// reaches the caller and no stream byte is lost. The first time the bytes
+// end with such a run the reader confirms the flush (Step Complete "RR:
+// Flush Received", once a stream); a read that would return or wait for
+// lack of bytes then waits out the quiet (non-blocking reads too, which
+// first hand out the stream bytes before the run): the drain's time
+// (PT_FLUSH_DRAIN_QUIET), or, once the writer's Step Complete has answered
+// the confirmation, as long as the writer took to answer, 50 to 500 ms (and
+// never longer than the drain's time). That Step Complete is kept
+// (RawStepCompleteInFlush) and not waited for again once the stream has
+// ended.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode
@@ -64,7 +75,8 @@ constexpr int kRawPipeFailed = -3;
 // A result of Recv_raw_to_pipe and Send_raw_from_pipe: the system refused
 // splice here (errno set: EINVAL, ENOSYS, EPERM or any other that is not the
 // state of the stream, such as EAGAIN, EINTR, or a pipe reader or peer that
-// is gone). The call moved nothing: the caller goes on with Recv_raw or
+// is gone; or EAGAIN, answered to 16 splices in a row although both ends
+// were ready). The call moved nothing: the caller goes on with Recv_raw or
 // Send_raw, which move the same bytes.
 constexpr int kRawSpliceRefused = -4;
 // A result of Send_raw_from_pipe: the pipe holds nothing now (its writer
@@ -120,6 +132,31 @@ size_t RawDropHeld(void);
 // that follows the pattern found the channel quiet (neither closed nor
 // failing); false again in a new session.
 bool RawFlushEndedQuiet(void);
+
+// Sets the quiet after a run of the pattern that ends the stream there (0:
+// the drain's time, PT_FLUSH_DRAIN_QUIET), for tests that need the quiet to
+// mean the writer's end however busy the machine.
+void RawSetFlushQuietMs(int ms);
+
+// The info reader took the peer's flush request: a new stream's end begins
+// (its confirmation not yet sent).
+void RawFlushRequested(void);
+// The info reader read a Step Complete. True when it is the writer's answer
+// to the flush confirmed and its stream's end not yet decided: it is kept
+// for the end of the stream, and Service_state stays as it is (the stream's
+// last bytes are still read and looked at); false otherwise, where it ends
+// the step as any Step Complete does.
+bool RawStepCompleteInFlush(void);
+// The info reader read a Service Complete. True when it came after the
+// writer's Step Complete that RawStepCompleteInFlush kept, its stream's end
+// not yet decided: Service_state stays as it is until the stream has ended,
+// and RawServiceCompleteCame tells it then; false otherwise, where it ends
+// the service as any Service Complete does.
+bool RawServiceCompleteInFlush(void);
+// Whether the last stream's writer ended its service while its stream's end
+// was not yet decided (RawServiceCompleteInFlush); told once (false again
+// after the call, at the next flush request and in a new session).
+bool RawServiceCompleteCame(void);
 
 // Forgets withheld stream bytes and the send state (a new session).
 void ResetRawChannelState(void);

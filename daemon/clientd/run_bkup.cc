@@ -121,7 +121,7 @@ struct Job {
   UniqueFd exec_status;  // read end: the child writes its errno here when the agent did not start
   int exit_status = 0;
   int result = 0;
-  bool failed = false;  // the data did not move: no endings, no verification
+  bool failed = false;          // the data did not move: no endings, no verification
   bool stream_flushed = false;  // the received stream ended with the flush pattern
   std::unique_ptr<StreamChecksum> checksum;
 };
@@ -240,7 +240,8 @@ void BecomeOperator() {
   // by others, nor one a link leads to.
   UniqueFd list = OpenOwnFile(State.Incl_temp_name, O_RDONLY);
   if ((list ? fchown(list.get(), uid, gid) : -1) != 0 && errno != ENOENT)
-    log_printf(0, "%s: cannot give %s to %s: %s\n", "run_bkup", State.Incl_temp_name, user.c_str(), strerror(errno));
+    log_printf(0, "%s: cannot give %s to %s: %s\n", "run_bkup", State.Incl_temp_name, user.c_str(),
+               strerror(errno));
   list.reset();
   if (setgid(gid) != 0 || initgroups(user.c_str(), gid) != 0) {
     log_printf(0, "Unable to setgid for user %s because (%ld) %s \n", user.c_str(), static_cast<long>(errno),
@@ -544,13 +545,51 @@ void LookAtListener() {
   if (WatchedListener() >= 0) PollWatchingListener(nullptr, 0, 0);
 }
 
+// The rest of a restore stream after the agent ended: read and dropped up
+// to the server's flush, as long as the server gives a sign (stream bytes,
+// a packet on the control channel) at least as often as a data read waits
+// for one (DataTimeLimit rounds of a wait and a pause).
+class RestAfterAgent {
+ public:
+  bool on() const { return on_; }
+  void Start() {
+    on_ = true;
+    Sign();
+  }
+  // A sign of the server: the wait starts again.
+  void Sign() { since_ = ProtoNowMs(); }
+  void GiveUp() { given_up_ = true; }
+  // Whether the rest is still awaited.
+  bool Awaited() {
+    if (given_up_) return false;
+    const int64_t limit =
+        static_cast<int64_t>(DataTimeLimit) * (ProtoMs(PT_ROUND_WAIT) + ProtoMs(PT_ROUND_SLEEP));
+    if (ProtoNowMs() - since_ < limit) return true;
+    log_printf(
+        0,
+        "%s: no flush from the server within %lld ms after the agent ended; the stream's rest is given up\n",
+        "run_bkup", static_cast<long long>(limit));
+    given_up_ = true;
+    return false;
+  }
+
+ private:
+  bool on_ = false;
+  bool given_up_ = false;
+  int64_t since_ = 0;
+};
+
 // Data from the server to the agent. On the splice road each call moves
 // what the data channel holds into the pipe, as long as nothing is held in
 // the channel's buffer and the flush phase has not begun; from the flush
 // request on (and for held bytes) the reads go through a buffer, where the
 // flush pattern is looked for. Both roads keep one schedule: the server's
 // control channel is looked at by the clock, and when a move, and a moment
-// after it another, found nothing on the data channel.
+// after it another, found nothing on the data channel. An agent that ends
+// before the stream does leaves the pump the stream's rest, which it reads
+// and drops up to the flush (RestAfterAgent), so that the server's flush is
+// confirmed before the step is reported, as for an agent that reads to the
+// end.
 void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* last_check) {
   UniqueFd to_agent(pipe_write);
   const size_t pipe_size = EnlargePipe(to_agent.get());
@@ -582,6 +621,7 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
   bool stream_done = false;  // the flush was seen: nothing more to read
   LookClock looks;
   Filling filling(pipe_size, channel.Data_fd, SO_RCVBUF);
+  RestAfterAgent rest;
   // Whether the agent has ended (ended set); false after a failed wait,
   // which fails the job.
   auto agent_ended = [&]() -> bool {
@@ -594,7 +634,33 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     job.failed = true;
     return false;
   };
-  while (!ended) {
+  // Whether the pump is done: the agent has ended, and the stream too, or
+  // its rest is no longer awaited (below).
+  auto done = [&]() -> bool {
+    if (!ended) return false;
+    if (stream_done) return true;
+    if (!rest.on()) {
+      // An agent that stops reading before the stream's end (tar at its end
+      // of archive) leaves the rest of the stream and the server's flush:
+      // they are read and dropped, so that the flush is confirmed before
+      // the step is reported. Not after the server's error, which ends the
+      // stream without a flush.
+      if (State.Service_state == CS_ERROR || Agent_cancelled_by_server == job.pid) return true;
+      log_printf(3,
+                 "%s: the agent ended after %llu bytes of the stream; its rest is read and dropped up to the "
+                 "flush\n",
+                 "run_bkup", static_cast<unsigned long long>(moved));
+      to_agent.reset();
+      rest.Start();
+    }
+    // The server ended its step or its service without a flush.
+    if (State.Service_state == CS_STEP_RECEIVED || State.Service_state == CS_SERVICE_COMPLETE) {
+      log_printf(1, "%s: the server ended the stream without its flush\n", "run_bkup");
+      return true;
+    }
+    return !rest.Awaited();
+  };
+  while (!done()) {
     int last = 0;       // what this move brought: bytes, 0 nothing, negative a failure
     bool full = false;  // the pipe had no room
     if (!stream_done) {
@@ -638,6 +704,14 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
         }
       }
       if (last > 0) moved += static_cast<uint64_t>(last);
+      if (last > 0) rest.Sign();
+      if (last < 0 && rest.on()) {
+        // The agent's status stands; the rest of the stream is given up.
+        log_printf(1, "%s: the stream's rest failed after the agent ended (net_errno %d)\n", "run_bkup",
+                   static_cast<int>(net_errno));
+        rest.GiveUp();
+        continue;
+      }
       if (last < 0) {
         State.Nonblocking_reads = 0;
         log_printf(3, "Failed to read data from network, errno=%d (%s)", errno, strerror(errno));
@@ -663,8 +737,8 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       checkNetworkAndChild(job.pid, last_keepalive, last_check);
       LookAtListener();
       filling.Update();
-      if (!agent_ended()) break;
-      if (ended) break;
+      if (!ended && !agent_ended()) break;
+      if (done()) break;
     }
     if (last > 0) {
       drained = false;
@@ -683,7 +757,9 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
       continue;
     }
     if (stream_done) {
-      // Only the agent's end is awaited now (3 seconds at a time).
+      // Only the agent's end is awaited now (3 seconds at a time), unless it
+      // was reaped already (an agent that ended before the stream did).
+      if (ended) continue;
       checkNetworkAndChild(job.pid, last_keepalive, last_check);
       ended = childrun::WaitChild(job.pid, &wait_status, 3000) == job.pid;
       continue;
@@ -693,11 +769,12 @@ void ReceivingPump(Job& job, int pipe_write, time_t* last_keepalive, time_t* las
     // on the control channel (the flush request, an error info, a
     // keep-alive), and act on that word at once.
     checkNetworkAndChild(job.pid, last_keepalive, last_check);
-    if (!agent_ended()) break;
-    if (ended) break;
+    if (!ended && !agent_ended()) break;
+    if (done()) break;
     const int ready = Select_read_both_ms(ProtoMs(PT_ROUND_WAIT));
     if (ready > 0 && (ready & SELECT_CONTROL) != 0)
       CheckNetworkAndChildNow(job.pid, last_keepalive, last_check);
+    if (ready > 0) rest.Sign();
   }
   State.Nonblocking_reads = 0;
   if (ended) job.exit_status = AgentExitStatus(wait_status);
@@ -783,7 +860,8 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
         }
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__, strerror(errno));
+        log_printf(0, "%s:%d: run_bkup_agent: read() error from bkup: %s", "run_bkup", __LINE__,
+                   strerror(errno));
         CancelAndReap(job, kStatusPipeError);
         return;
       }
@@ -843,7 +921,7 @@ void EndDataPhase(Job& job) {
   if (job.mode == 'l' || job.mode == 'r' || job.mode == 'v') {
     // The server may have ended its service already (its Service Complete
     // was read while the data moved); the report must not wait for another.
-    const bool service_complete = State.Service_state == CS_SERVICE_COMPLETE;
+    const bool service_complete = State.Service_state == CS_SERVICE_COMPLETE || RawServiceCompleteCame();
     State.Service_state = CS_COMPLETE;
     SendInfoStepComplete("Restore/Verify complete");
     if (HoldPacketAlloc() == 0) {
@@ -1087,12 +1165,14 @@ int RunJob(int argc, char** argv) {
     if (job.checksum)
       log_printf(4, "Inline verify data allocated.\n");
     else
-      log_printf(0, "ERROR: Failed to allocate memory for inline verify data.  Proceeding without verification.\n");
+      log_printf(
+          0, "ERROR: Failed to allocate memory for inline verify data.  Proceeding without verification.\n");
   }
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    log_printf(3, "run_client(c) : Could not pipe: %s [errno=%ld]\n", strerror(errno), static_cast<long>(errno));
+    log_printf(3, "run_client(c) : Could not pipe: %s [errno=%ld]\n", strerror(errno),
+               static_cast<long>(errno));
     UlfPrintf("run_client(c) : Could not pipe: %s\n", strerror(errno));
     job.exit_status = kStatusPipeError;
     job.result = -1;

@@ -181,9 +181,11 @@ inline std::unique_ptr<Child> StartPeerListener(const TempDir& dir, const std::v
 
 // A self-signed certificate and key made with openssl req -x509.
 inline bool MakeCertificate(const TempDir& dir, const std::string& name) {
-  std::string cmd = "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                    "-nodes -keyout " + dir.file(name + ".key") + " -out " + dir.file(name + ".crt") +
-                    " -days 2 -subj /CN=127.0.0.1 >/dev/null 2>&1";
+  std::string cmd =
+      "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+      "-nodes -keyout " +
+      dir.file(name + ".key") + " -out " + dir.file(name + ".crt") +
+      " -days 2 -subj /CN=127.0.0.1 >/dev/null 2>&1";
   return RunShell(cmd) == 0;
 }
 
@@ -252,13 +254,13 @@ inline int TestGetInfoMessages() {
           State.Service_state = CS_ERROR;
           return status;
         case INFO_SERVICE_COMPLETE:
-          State.Service_state = CS_SERVICE_COMPLETE;
+          if (!RawServiceCompleteInFlush()) State.Service_state = CS_SERVICE_COMPLETE;
           return status;
         case INFO_KEEP_ALIVE:
           State.Service_state = CS_KEEP_ALIVE;
           continue;
         case INFO_STEP_COMPLETE:
-          State.Service_state = CS_STEP_RECEIVED;
+          if (!RawStepCompleteInFlush()) State.Service_state = CS_STEP_RECEIVED;
           return status;
         default:
           return status;
@@ -266,6 +268,7 @@ inline int TestGetInfoMessages() {
     }
     if (iFlds.Group == PKT_GROUP_REQUEST && iFlds.Type == RQ_TO_SEND_FLUSH_BLOCK) {
       State.Service_state = CS_FLUSHING_DATA;
+      RawFlushRequested();
       static char ok[] = "ok";
       oFlds.F76_Message = ok;
       Vwn_ioctl(VWN_HANDLE, N_PUT_ACK, nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/acks.h"
 #include "protocol/channel.h"
 #include "protocol/decoder.h"
 #include "protocol/hooks.h"
@@ -29,6 +31,7 @@
 #include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/protocol/flush_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/syscall_control.h"
 
@@ -36,23 +39,9 @@ namespace {
 
 using zqtest::LogCapture;
 
-std::string Pattern() { return std::string(FLUSH_STRING, 28); }
-
-// The pattern repeated from its first byte and cut after size bytes: a flush
-// block of that size, or a run of copies in the data.
-std::string Repeated(size_t size) {
-  std::string run;
-  while (run.size() < size) run += Pattern();
-  run.resize(size);
-  return run;
-}
-
-// count flush blocks of size bytes (768 unless given).
-std::string Blocks(int count, size_t size = 768) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += Repeated(size);
-  return out;
-}
+using zqtest::Blocks;
+using zqtest::Pattern;
+using zqtest::Repeated;
 
 // Every whole control packet available on the descriptor (waiting briefly).
 std::vector<std::string> ReadPackets(int fd) {
@@ -89,6 +78,7 @@ class RawTest : public zqtest::ChannelTest {
   }
   void TearDown() override {
     ChannelTest::TearDown();
+    RawSetFlushQuietMs(0);
     if (control_[1] >= 0) close(control_[1]);
     if (data_[1] >= 0) close(data_[1]);
     control_[1] = data_[1] = -1;
@@ -226,13 +216,17 @@ TEST_F(RawTest, StreamEndingInAPatternStartKeepsIt) {
   SetUp();
 }
 
-// The reader's rule: only a flush block ends the stream. A copy of the
-// pattern, or a run of copies shorter than our flush block, is data wherever
-// it lies; a writer with a larger block ends the stream with its first
-// block, one with a smaller block with two equal blocks followed by the
-// start of a third. Each case is sent whole, in pieces of 1000 bytes and of
-// 7 bytes, and read in calls of 1000 bytes and of 64 KiB: the verdict is the
-// same however the bytes arrive, and the stream is handed out exactly.
+// The reader's rule: only a flush block ends the stream, and only the quiet
+// after it tells it from the same bytes in the data. A copy of the pattern,
+// or a run of copies of any length (one as long as our own block or longer
+// included), followed by more data is data wherever it lies; a writer ends
+// the stream with its first block, whatever its size, once nothing follows
+// it (here: the writer closes the channel; the quiet is made long enough
+// that no pause of the writing thread counts), and with the first of its
+// blocks where several came. Each case is sent whole, in pieces of 1000
+// bytes and of 7 bytes, and read in calls of 1000 bytes and of 64 KiB: the
+// verdict is the same however the bytes arrive, and the stream is handed
+// out exactly.
 TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
   const std::string pattern = Pattern();
   auto random = [](size_t n, uint32_t seed) { return zqtest::RandomBytes(n, seed); };
@@ -255,18 +249,34 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
        ""},
       {"two blocks of 768 in the data at 65536", 65536, head + Blocks(2) + "\n" + random(500, 47), 65536, 1,
        ""},
+      {"a run as long as our block in the data", 768, head + Blocks(1) + random(500, 52), 768, 1, ""},
+      {"200 copies in the data at 768", 768, head + Repeated(5600) + "\n" + random(500, 55), 768, 1, ""},
+      {"a run of 65536 in the data at 768", 768, head + Repeated(65536) + "\n" + random(500, 56), 768, 1, ""},
+      {"three blocks of 500 in the data", 768, head + Blocks(3, 500) + "\n" + random(500, 57), 500, 1, ""},
       {"a block of 768 at the data's end, at 65536", 65536, head + Blocks(1), 65536, 1, ""},
       {"a stream ending in 26 bytes of a copy", 768, head + pattern.substr(0, 26), 768, 1, ""},
       {"a stream ending in 27 bytes of a copy", 768, head + pattern.substr(0, 27), 768, 1, ""},
       {"a smaller writer (768 under 65536)", 65536, random(3000, 48), 768, 3, ""},
+      {"a smaller writer's first block (768 under 65536)", 65536, random(3000, 48), 768, 1, ""},
+      {"a smaller writer's first block (500 under 768)", 768, random(3000, 48), 500, 1, ""},
+      {"a smaller writer's first block of whole copies (784 under 65536)", 65536, random(3000, 48), 784, 1,
+       ""},
+      {"a smaller writer's first two blocks (500 under 768)", 768, random(3000, 48), 500, 2, ""},
+      {"runs of 150 and of 500 copies followed by data, and a block of 500", 768,
+       head + Repeated(150) + "\n" + Repeated(500) + "\n" + random(500, 54), 500, 1, ""},
+      {"200 copies followed by data at 65536", 65536, head + Repeated(5600) + "\n" + random(500, 55), 768, 1,
+       ""},
+      {"a run of 150 copies before a smaller block", 768, head + Repeated(150), 500, 1, ""},
       {"a smaller writer after copies at the data's end", 65536, head + Repeated(3 * 28), 768, 3, ""},
       {"the smallest writer (128 under 768)", 768, random(3000, 49), 128, 3, ""},
       {"a smaller writer whose block is whole copies (280 under 768)", 768, random(3000, 50), 280, 3, ""},
       {"a larger writer (65536 over 768)", 768, random(3000, 51), 65536, 1, ""},
-      // What still ends a stream early: a whole block of ours in the data,
-      // and copies that end where the data ends (they join the flush).
-      {"a block of ours in the data", 768, head + Blocks(1) + random(500, 52), 768, 1, head},
+      {"a smaller writer's blocks after a run of 768 at the data's end", 65536, head + Repeated(768) + "\n",
+       500, 3, ""},
+      // What still ends a stream early: copies that end where the data ends
+      // (they join the flush).
       {"copies at the data's end", 768, head + Repeated(3 * 28), 768, 1, head},
+      {"copies at the data's end, a smaller block", 768, head + Repeated(3 * 28), 500, 1, head},
   };
   g_wait_for_info_step_complete_hook = [](int) { return 0; };
   for (const Case& c : cases) {
@@ -278,6 +288,7 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
                      std::to_string(size));
         SetUp();
         g_wait_for_info_step_complete_hook = [](int) { return 0; };
+        RawSetFlushQuietMs(600000);
         State.Netpacket = c.ours;
         State.Service_state = CS_FLUSHING_DATA;
         std::thread writer([&] {
@@ -301,37 +312,171 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
   SetUp();
 }
 
-// A smaller writer's first two blocks leave the reader undecided: it hands
-// out the stream, withholds the blocks (the channel does not count as
-// readable for them) and ends the stream when the third block begins.
-TEST_F(RawTest, ASmallerWritersThirdBlockEndsTheStream) {
-  State.Netpacket = 65536;
-  State.Service_state = CS_FLUSHING_DATA;
-  State.Nonblocking_reads = 1;
+// A writer's first block ends the stream once the data channel stays quiet
+// after it for the drain's time, whatever the two packet sizes: the reader
+// confirms the flush ("RR: Flush Received", once) as soon as the bytes end
+// with the run, before the quiet; a non-blocking read (the restore's pump)
+// hands out the stream bytes before the run at once and waits out the
+// quiet in the next read, which ends the stream with that block, the copies
+// at the stream's end joining it; a blocking read likewise, and a writer
+// that closes the channel after the block ends it at once. Bytes that come
+// while the read waits (here: once the reader has taken everything, with a
+// quiet long enough for any machine) make the run before them data: the
+// next block ends the stream, and the confirmation is not sent again.
+TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
   g_wait_for_info_step_complete_hook = [](int) { return 0; };
-  const std::string stream = zqtest::RandomBytes(5000, 53) + Repeated(2 * 28);
-  ASSERT_TRUE(WriteAll(data_[1], stream + Blocks(2)));
+  const std::string head = zqtest::RandomBytes(5000, 53);
   std::vector<uint8_t> buf(65536);
-  std::string got;
-  for (int i = 0; i < 10; ++i) {
-    int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
-    ASSERT_GE(r, 0);
-    if (r == 0) break;
-    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+  auto read_all = [&]() {
+    std::string got;
+    for (int i = 0; i < 10; ++i) {
+      const int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
+      EXPECT_GE(r, 0);
+      if (r <= 0) break;
+      got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+    }
+    return got;
+  };
+  for (int theirs : {768, 500, 65536}) {
+    for (bool nonblocking : {true, false}) {
+      SCOPED_TRACE(std::string(nonblocking ? "non-blocking reads" : "blocking reads") + ", a block of " +
+                   std::to_string(theirs));
+      SetUp();
+      g_wait_for_info_step_complete_hook = [](int) { return 0; };
+      State.Netpacket = 768;
+      State.Service_state = CS_FLUSHING_DATA;
+      State.Nonblocking_reads = nonblocking ? 1 : 0;
+      ASSERT_TRUE(WriteAll(data_[1], head + Repeated(2 * 28) + Blocks(1, static_cast<size_t>(theirs))));
+      LogCapture log(3);
+      if (nonblocking) {
+        // The stream bytes before the run at once, and the confirmation.
+        EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 5000);
+        EXPECT_TRUE(memcmp(buf.data(), head.data(), head.size()) == 0);
+        EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
+        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // "RR: Flush Received"
+        EXPECT_EQ(read_all(), "");
+      } else {
+        EXPECT_TRUE(read_all() == head);
+        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);
+      }
+      EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+      EXPECT_TRUE(log.Has("3|Recv_raw: the data channel stayed quiet for " +
+                          std::to_string(ProtoMs(PT_FLUSH_DRAIN_QUIET)) +
+                          " ms after a run of the pattern: the flush"))
+          << log.Messages();
+      EXPECT_TRUE(RawFlushEndedQuiet());
+      State.Nonblocking_reads = 0;
+      TearDown();
+    }
   }
-  // The two copies at the end may begin the flush until the seam shows.
-  EXPECT_TRUE(got == stream.substr(0, 5000));
-  EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
-  EXPECT_EQ(RawHeldBytes(), 0u);
-  EXPECT_EQ(Select_read(0, 0, DATA_CHANNEL), 0);
-  ASSERT_TRUE(WriteAll(data_[1], Blocks(1).substr(0, 30)));
+
+  // Closed after the block: no wait for the quiet.
+  SetUp();
+  g_wait_for_info_step_complete_hook = [](int) { return 0; };
+  RawSetFlushQuietMs(600000);
+  State.Service_state = CS_FLUSHING_DATA;
+  ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
   shutdown(data_[1], SHUT_WR);
-  int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
-  ASSERT_EQ(r, 56);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 56), Repeated(2 * 28));
-  EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+  EXPECT_TRUE(read_all() == head);
   EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
-  State.Nonblocking_reads = 0;
+  EXPECT_FALSE(RawFlushEndedQuiet());
+  TearDown();
+
+  // More bytes within the quiet: the run is data, the next block ends the
+  // stream (the writer closes the channel after it).
+  for (size_t run : {size_t{500}, size_t{768}, size_t{5600}}) {
+    SCOPED_TRACE("a run of " + std::to_string(run) + " in the data");
+    SetUp();
+    g_wait_for_info_step_complete_hook = [](int) { return 0; };
+    RawSetFlushQuietMs(600000);
+    State.Service_state = CS_FLUSHING_DATA;
+    const std::string data = head + Repeated(run) + "after the run";
+    ASSERT_TRUE(WriteAll(data_[1], head + Repeated(run)));
+    std::thread writer([&] {
+      // Once the reader has taken everything (and so waits for the quiet).
+      int queued = 1;
+      while (ioctl(data_[0], FIONREAD, &queued) == 0 && queued > 0) usleep(1000);
+      usleep(20000);
+      WriteAll(data_[1], std::string("after the run") + Blocks(1));
+      shutdown(data_[1], SHUT_WR);
+    });
+    const std::string got = read_all();
+    writer.join();
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // confirmed once
+    TearDown();
+  }
+  SetUp();
+  RawSetFlushQuietMs(0);
+}
+
+// The writer's Step Complete, its answer to the confirmation, read while
+// the reader waits for the quiet: by an info check between two reads (as
+// the restore's pump makes them), or by the read itself, which watches the
+// control channel while it waits. It is kept, the flush phase goes on (the
+// stream's last bytes are still read and looked at), and once the stream
+// has ended it is not waited for again. It cuts the quiet short (to about
+// the time the writer took to answer): with the drain's quiet set far longer
+// than any test runs, the read still ends the stream. A Step Complete
+// before any confirmation ends the step as before.
+TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
+  static int waits = 0;
+  const std::string head = zqtest::RandomBytes(3000, 58);
+  std::vector<uint8_t> buf(65536);
+  std::string step;  // a Step Complete info packet
+  for (bool by_the_read : {false, true}) {
+    SCOPED_TRACE(by_the_read ? "read by the data read" : "read between the reads");
+    SetUp();
+    InstallInfoLayer();
+    RawSetFlushQuietMs(600000);
+    waits = 0;
+    g_wait_for_info_step_complete_hook = [](int) {
+      ++waits;
+      return 0;
+    };
+    State.Info_watch = 1;
+    State.Service_state = CS_FLUSHING_DATA;
+    State.Nonblocking_reads = 1;
+    ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
+    LogCapture log(3);
+    ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+    // The writer answers the confirmation with its own Step Complete (here:
+    // the same packet sent back).
+    std::vector<std::string> sent = ReadPackets(control_[1]);
+    ASSERT_EQ(sent.size(), 1u);
+    step = sent[0];
+    ASSERT_TRUE(WriteAll(control_[1], step));
+    if (!by_the_read) {
+      ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 5000));
+      GetInfoMessages();
+      EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
+      EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
+      EXPECT_TRUE(RawFlushAnnounced());
+    }
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(
+        log.Has("3|Recv_raw: the writer's Step Complete came before the end of its stream was decided"))
+        << log.Messages();
+    EXPECT_EQ(log.Count("3|Recv_raw: the writer's Step Complete came and the data channel stayed quiet for "),
+              1)
+        << log.Messages();
+    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+    State.Nonblocking_reads = 0;
+    TearDown();
+  }
+  RawSetFlushQuietMs(0);
+
+  SetUp();
+  InstallInfoLayer();
+  State.Service_state = CS_FLUSHING_DATA;
+  ASSERT_TRUE(WriteAll(control_[1], step));
+  ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 5000));
+  GetInfoMessages();
+  EXPECT_EQ(State.Service_state, CS_STEP_RECEIVED);
 }
 
 // Held-back bytes that can be handed out make the data channel readable; a
@@ -717,12 +862,14 @@ TEST_F(RawTest, SendsFromAPipeMoveWhatItHolds) {
 }
 
 // A splice that the system refuses (a filter of system calls, EINVAL,
-// ENOSYS or EPERM) is told from the stream's own state: both pipe moves say
-// so with errno kept, and move nothing, so Recv_raw reads the same bytes
-// from the channel and the pipe still holds everything for a read. In a
-// child of its own, whose filter cannot be taken back.
+// ENOSYS or EPERM; EAGAIN answered again and again while the socket holds
+// bytes and the pipe has room, or the other way round) is told from the
+// stream's own state: both pipe moves say so with errno kept, and move
+// nothing, so Recv_raw reads the same bytes from the channel and the pipe
+// still holds everything for a read. In a child of its own, whose filter
+// cannot be taken back.
 TEST_F(RawTest, ARefusedSpliceMovesNothingAndSaysSo) {
-  for (int error : {EINVAL, ENOSYS, EPERM}) {
+  for (int error : {EINVAL, ENOSYS, EPERM, EAGAIN}) {
     SCOPED_TRACE(strerror(error));
     const std::string stream = zqtest::RandomBytes(50000, 24);
     fflush(nullptr);
@@ -736,9 +883,13 @@ TEST_F(RawTest, ARefusedSpliceMovesNothingAndSaysSo) {
       if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) _exit(10);
       if (!WriteAll(data_[1], stream) || !WriteAll(fds[1], stream)) _exit(11);
       if (!zqtest::RefuseSystemCalls({{SYS_splice, error}})) _exit(12);
-      // Into a pipe: refused, and the channel's bytes are all still there.
+      // Into a pipe: refused (EAGAIN after a bounded number of calls that
+      // moved nothing), and the channel's bytes are all still there.
       errno = 0;
-      if (Recv_raw_to_pipe(channel.Data_fd, fds[1], 1 << 16) != kRawSpliceRefused || errno != error) _exit(1);
+      int moved = 0;
+      for (int i = 0; i < 100 && (moved = Recv_raw_to_pipe(channel.Data_fd, fds[1], 1 << 16)) == 0; ++i) {
+      }
+      if (moved != kRawSpliceRefused || errno != error) _exit(1);
       std::string read_back;
       std::vector<uint8_t> buf(1 << 16);
       while (read_back.size() < stream.size()) {
@@ -859,7 +1010,7 @@ TEST_F(RawTest, ReceiveDumpMasksCredentials) {
   for (int i = 0; i < 5; ++i) EXPECT_GT(RecvControlPkt(buf.data(), buf.size()), 0);
   std::string text = log.Raw();
   EXPECT_EQ(text.find("topsecret"), std::string::npos);
-  EXPECT_NE(text.find("visible"), std::string::npos);  // the dump is there
+  EXPECT_NE(text.find("visible"), std::string::npos);                // the dump is there
   EXPECT_NE(text.find("Environment SysWord *"), std::string::npos);  // only the value is masked
 }
 

@@ -37,6 +37,9 @@ FIELD=@@TEXT the text "@TEXT"):
   write-stream FILE --in-flight BYTES [other options]    the stream's last BYTES after the flush
                                                          request's ack, before the flush blocks (the
                                                          request overtakes the stream's tail)
+  write-stream FILE --pause-after BYTES [--pause SECONDS] [--in-flight BYTES]
+                                                         the stream stops for the pause (0.5 s) after
+                                                         its first BYTES bytes
   write-data FILE | flush                                the two halves of write-stream
   read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
                                                          field 76 of the last ack received, or
@@ -223,25 +226,30 @@ def run_step(session, line, out):
         print("= stream of %d bytes read" % size, file=out, flush=True)
         return result
     if op == "write-stream":
-        usage = ("write-stream FILE [--split K | --keepalive SECONDS] [--pause SECONDS]"
-                 " [--in-flight BYTES]")
+        usage = ("write-stream FILE [--split K | --keepalive SECONDS | --pause-after BYTES]"
+                 " [--pause SECONDS] [--in-flight BYTES]")
         _need(args, 1, 7, usage)
         options = _options(args[1:], {"--split": int, "--pause": float, "--keepalive": int,
-                                      "--in-flight": int}, usage)
+                                      "--in-flight": int, "--pause-after": int}, usage)
         split = options.get("--split")
         keepalive = options.get("--keepalive")
         in_flight = options.get("--in-flight", 0)
+        pause_after = options.get("--pause-after")
         if split is not None and split < 0:
             raise StepError("write-stream: --split must not be negative")
         if in_flight < 0:
             raise StepError("write-stream: --in-flight must not be negative")
-        if split is not None and keepalive is not None:
-            raise StepError("write-stream: --split and --keepalive go alone")
-        if "--pause" in options and split is None and keepalive is None:
-            raise StepError("write-stream: --pause goes with --split or --keepalive")
+        if pause_after is not None and pause_after < 0:
+            raise StepError("write-stream: --pause-after must not be negative")
+        if sum(o is not None for o in (split, keepalive, pause_after)) > 1:
+            raise StepError("write-stream: --split, --keepalive and --pause-after go alone")
+        if "--pause" in options and split is None and keepalive is None and pause_after is None:
+            raise StepError("write-stream: --pause goes with --split, --keepalive or --pause-after")
         with open(args[0], "rb") as f:
-            count = session.write_stream(f, split, options.get("--pause", 0.5), keepalive, in_flight)
+            count = session.write_stream(f, split, options.get("--pause", 0.5), keepalive, in_flight,
+                                         pause_after)
         print("= stream of %d bytes written" % count, file=out, flush=True)
+        print("= " + streams.flush_report(session), file=out, flush=True)
         return count
     if op == "write-data":
         _need(args, 1, 1, "write-data FILE")
@@ -255,7 +263,9 @@ def run_step(session, line, out):
         return _infos_to_file(session, args)
     if op == "flush":
         _need(args, 0, 0, "flush")
-        return session.flush()
+        result = session.flush()
+        print("= " + streams.flush_report(session), file=out, flush=True)
+        return result
     if op == "disconnect":
         _need(args, 0, 1, "disconnect [MESSAGE]")
         return session.disconnect(*args)

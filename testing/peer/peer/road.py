@@ -28,7 +28,7 @@ import socket
 import subprocess
 import time
 
-from . import codec, conn, shapes, vocab
+from . import codec, conn, shapes, streams, vocab
 from .conn import ConnectionClosed, ConversationError, PeerError
 from .session import ListenerRole, ServerRole, Times, describe
 
@@ -221,6 +221,7 @@ def serve_callback(session, job, out, following=None):
             count = session.write_stream(f)
         _report(out, "stream of %d bytes sent" % count)
         _report(out, "stream phase %.3f s" % session.stream_seconds)
+        _report(out, streams.flush_report(session))
         _finish(session, job, out, None, service_complete_after_step=True, following=following)
     return announce
 
@@ -279,6 +280,9 @@ def _finish(session, job, out, received, service_complete_after_step=False, foll
             if following is not None and following.at == "answer":
                 following.open(out, "once the Disconnect was answered")
             _report(out, "disconnect: %s" % packet.text(76))
+            if session.flush_started is not None:
+                _report(out, "disconnect %.3f s after the first flush block"
+                        % (time.monotonic() - session.flush_started))
             return
         else:
             raise ConversationError("unexpected %s" % describe(packet), packet)

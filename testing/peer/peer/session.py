@@ -89,6 +89,15 @@ class Session:
         # known: the flush pattern received (read_stream) or the reader's Step
         # Complete received (write_stream).
         self.stream_seconds = None
+        # The last flush written: the blocks sent, the seconds from the
+        # first block to the reader's Step Complete, and the keep-alives
+        # read from the flush request's acknowledgement to that Step
+        # Complete.
+        self.flush_blocks = 0
+        self.flush_seconds = None
+        self.flush_keepalives = 0
+        self.flush_started = None  # time.monotonic() of the first block
+        self.reader_confirmed = False  # the reader's Step Complete came during the stream's tail
 
     # -- bytes and packets on the control channel
 
@@ -251,18 +260,26 @@ class Session:
     def flush(self):
         return streams.send_flush(self)
 
-    def write_stream(self, source, split=None, pause=0.5, keepalive=None, in_flight=0):
+    def write_stream(self, source, split=None, pause=0.5, keepalive=None, in_flight=0,
+                     pause_after=None):
         """The stream and its flush; with `in_flight`, that many of the
         stream's last bytes (all of it at most) go after the flush request's
-        ack (streams.send_flush's `tail`)."""
+        ack (streams.send_flush's `tail`); with `pause_after`, the stream
+        stops for `pause` seconds after its first `pause_after` bytes."""
         started = time.monotonic()
         tail = None
-        if in_flight > 0:
+        if in_flight > 0 or pause_after is not None:
             data = source.read() if hasattr(source, "read") else bytes(source)
             cut = max(0, len(data) - in_flight)
             source, tail = data[:cut], data[cut:]
-        count = streams.write_data(self, source)
-        self.stream_seconds = streams.send_flush(self, split, pause, keepalive, tail) - started
+        head_pause = tail_pause = None
+        if pause_after is not None and pause_after < len(source):
+            head_pause = (pause_after, pause)
+        elif pause_after is not None:
+            tail_pause = (pause_after - len(source), pause)
+        count = streams.write_data(self, source, head_pause)
+        self.stream_seconds = (streams.send_flush(self, split, pause, keepalive, tail, tail_pause)
+                               - started)
         return count + (len(tail) if tail else 0)
 
     # -- faults

@@ -39,12 +39,19 @@ def flush_block(netpacket):
     return (FLUSH_PATTERN * copies)[:netpacket]
 
 
-def _control_packet_in_data_phase(session, packet, flush_allowed):
+def _control_packet_in_data_phase(session, packet, flush_allowed, confirmation_allowed):
     """Act on a control packet that came during a stream. Returns True for a
-    flush request (already acknowledged)."""
+    flush request (already acknowledged). With `confirmation_allowed` (the
+    stream's tail written after the flush request's ack), the reader's Step
+    Complete is noted in session.reader_confirmed: a reader may confirm the
+    flush as soon as the bytes it has end as a flush block does."""
     if packet.group == "I" and packet.type == vocab.INFO_KEEP_ALIVE:
         shapes.check_shape(packet)
         session.note_keepalive(packet)
+        return False
+    if confirmation_allowed and packet.group == "I" and packet.type == vocab.INFO_STEP_COMPLETE:
+        shapes.check_shape(packet)
+        session.reader_confirmed = True
         return False
     if packet.group == "I" and packet.type == vocab.INFO_ERROR:
         raise ErrorInfo("error info during the stream: %s" % packet.text(76), packet)
@@ -56,14 +63,14 @@ def _control_packet_in_data_phase(session, packet, flush_allowed):
     raise ConversationError("unexpected packet during the stream: %s" % describe(packet), packet)
 
 
-def _pending_control(session, flush_allowed=False):
+def _pending_control(session, flush_allowed=False, confirmation_allowed=False):
     """Handle every whole control packet already received; True if one was a flush request."""
     ctrl = session.control
     flush = False
     while ctrl.packet_ready():
         packet = ctrl.read_packet(0)
         session._trace("<", packet)
-        flush |= _control_packet_in_data_phase(session, packet, flush_allowed)
+        flush |= _control_packet_in_data_phase(session, packet, flush_allowed, confirmation_allowed)
     if ctrl.eof:
         raise ConnectionClosed("control channel closed during the stream"
                                + (" inside a packet" if ctrl.rbuf else ""))
@@ -209,20 +216,31 @@ def _chunks(source, size):
             yield source[i:i + size]
 
 
-def write_data(session, source):
+def write_data(session, source, pause=None, confirmation_allowed=False):
     """Write stream data (bytes or a binary file) in large pieces, watching the
-    control channel for error infos and keep-alives between them. Returns the
-    byte count."""
+    control channel for error infos and keep-alives between them (and, with
+    `confirmation_allowed`, the reader's Step Complete). With `pause`
+    (OFFSET, SECONDS), the data stops for SECONDS after its first OFFSET
+    bytes. Returns the byte count."""
     count = 0
+    at, seconds = pause if pause is not None else (None, 0.0)
     for chunk in _chunks(source, max(session.netpacket, WRITE_PIECE)):
         session.control.fill()
-        _pending_control(session)
-        session.data.send(chunk)
+        _pending_control(session, confirmation_allowed=confirmation_allowed)
+        if at is not None and count <= at < count + len(chunk):
+            session.data.send(chunk[:at - count])
+            time.sleep(seconds)
+            session.data.send(chunk[at - count:])
+            at = None
+        else:
+            session.data.send(chunk)
         count += len(chunk)
+    if at is not None and at == count:
+        time.sleep(seconds)
     return count
 
 
-def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None):
+def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_pause=None):
     """End the written stream: flush request, its ack, flush blocks until the
     reader's Step Complete, then this side's Step Complete. Returns the time
     (time.monotonic()) at which the reader's Step Complete arrived.
@@ -235,32 +253,60 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None):
     blocks follow it after `pause` seconds. With `tail` (bytes), those last
     bytes of the stream go after the flush request's ack, before the blocks:
     the reader learns of the flush while they are still on their way, as it
-    does when the request overtakes the stream's last bytes in flight."""
+    does when the request overtakes the stream's last bytes in flight (and
+    `tail_pause`, (OFFSET, SECONDS), stops them for SECONDS after their first
+    OFFSET bytes). The reader may confirm the flush while they go (where they
+    end with what may be a block); the confirmation then counts once the
+    first block is written, as it would for a writer that reads it only
+    after that block."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
+    keepalives = len(session.keepalives)
+    session.reader_confirmed = False
     if tail:
-        write_data(session, tail)
+        write_data(session, tail, tail_pause, confirmation_allowed=True)
     if keepalive is not None:
         session.keepalive(keepalive)
         time.sleep(pause)
     block = flush_block(session.netpacket)
+    session.flush_blocks = 0
+    session.flush_seconds = None
+    first = None
     for i in range(times.flush_blocks):
         if i == 0 and split is not None:
             if split > 0:
                 session.data.send(block[:split])
+                first = session.flush_started = time.monotonic()
             time.sleep(pause)
             session.data.send(block[split:])
         else:
             session.data.send(block)
-        try:
-            session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
-        except PeerTimeout:
-            continue
+        if first is None:
+            first = time.monotonic()
+            session.flush_started = first
+        session.flush_blocks += 1
+        if not session.reader_confirmed:
+            try:
+                session.expect_info(vocab.INFO_STEP_COMPLETE, times.flush_block)
+            except PeerTimeout:
+                continue
         received = time.monotonic()
+        session.flush_seconds = received - first
+        session.flush_keepalives = len(session.keepalives) - keepalives
         session.step_complete(WRITER_STEP_TEXT)
         return received
     raise ConversationError("no Step Complete after %d flush blocks" % times.flush_blocks)
+
+
+def flush_report(session):
+    """The "= " line that says how the last flush written ended: the blocks
+    sent, the seconds from the first block's first byte to the reader's Step
+    Complete, and the keep-alives read from the flush request's
+    acknowledgement to that Step Complete."""
+    return ("flush of %d bytes: %d blocks, Step Complete %.3f s after the first, %d keep-alives"
+            % (session.netpacket, session.flush_blocks, session.flush_seconds,
+               session.flush_keepalives))
 
 
 def read_data(session, count, out=None):

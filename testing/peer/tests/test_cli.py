@@ -215,12 +215,14 @@ class CliTest(unittest.TestCase):
 
     def test_stream_options(self):
         """A slow reader (--stall), a first flush block sent in two parts
-        (--split, --pause) and the stream's tail sent after the flush
-        request's ack (--in-flight): the stream arrives whole either way; a
-        bad option fails the step."""
+        (--split, --pause), the stream's tail sent after the flush request's
+        ack (--in-flight) and a pause in the stream (--pause-after): the
+        stream arrives whole either way; a bad option fails the step."""
         data = os.urandom(200000)
-        for split in ("0", "5", "27", "5 --in-flight 150000", "0 --in-flight 300000"):
-            with self.subTest(split=split), tempfile.TemporaryDirectory() as tmp:
+        for how in ("--split 0", "--split 5", "--split 27", "--split 5 --in-flight 150000",
+                    "--split 0 --in-flight 300000", "--pause-after 20000",
+                    "--pause-after 120000 --in-flight 150000"):
+            with self.subTest(how=how), tempfile.TemporaryDirectory() as tmp:
                 up, got = os.path.join(tmp, "up"), os.path.join(tmp, "got")
                 with open(up, "wb") as f:
                     f.write(data)
@@ -228,16 +230,21 @@ class CliTest(unittest.TestCase):
                                                       "read-stream %s --stall 0.3" % got,
                                                       "answer-disconnect"])
                 client = run_connect(port, ["request 5 73=x",
-                                            "write-stream %s --split %s --pause 0.1" % (up, split),
+                                            "write-stream %s %s --pause 0.1" % (up, how),
                                             "disconnect"])
                 out, err = listener.communicate(timeout=30)
                 self.assertEqual((client.returncode, client.stderr), (0, ""))
                 self.assertEqual((listener.returncode, err), (0, ""))
                 with open(got, "rb") as f:
                     self.assertEqual(f.read(), data)
+                # The reader confirmed the first block.
+                self.assertRegex(client.stdout, r"= flush of 768 bytes: 1 blocks, Step Complete "
+                                                r"[0-9.]+ s after the first, 0 keep-alives\n")
         for step, why in (("write-stream /dev/null --split x", "--split: not a number: 'x'"),
                           ("write-stream /dev/null --pause 1", "--pause goes with --split"),
                           ("write-stream /dev/null --in-flight -1", "--in-flight must not be negative"),
+                          ("write-stream /dev/null --split 1 --pause-after 2", "go alone"),
+                          ("write-stream /dev/null --pause-after -1", "--pause-after must not be negative"),
                           ("read-stream - --stall", "usage: read-stream FILE [--stall SECONDS]")):
             with self.subTest(step=step), tempfile.TemporaryDirectory() as tmp:
                 listener, port = start_listener(tmp, ["expect R 5", "ack"])

@@ -49,14 +49,15 @@ class HandlerTest : public ChannelTest {
     ASSERT_TRUE(inst_.SetMasterIni("[Configuration Options]\n" + options + "\n" + extra));
   }
 
-  // Starts the peer with the steps (a disconnect is added) and opens both
-  // channels as the daemon does.
-  void Start(const std::vector<std::string>& steps) {
+  // Starts the peer with the steps (a disconnect is added) and its options,
+  // and opens both channels as the daemon does.
+  void Start(const std::vector<std::string>& steps, const std::vector<std::string>& options = {}) {
     State.Direction = DIR_SERVER;
     State.Channels_to_open = OPEN_BOTH;
     ASSERT_GE(Vwn_init("DORIR", 0, OPEN_BOTH, "server"), 0);
     int port = BoundPort(channel.Control_fd);
     std::vector<std::string> words = {"connect", "127.0.0.1", std::to_string(port)};
+    words.insert(words.end(), options.begin(), options.end());
     for (const std::string& s : steps) {
       words.push_back("-e");
       words.push_back(s);

@@ -46,8 +46,8 @@ TEST_F(MediaTest, PutAndGetCarryTheBytesExactly) {
     ASSERT_TRUE(WriteFile(source, zqtest::RandomBytes(size, static_cast<uint32_t>(size) + 1)));
     unlink(device.c_str());
     List({dir_.file("other"), device});
-    Start({Put(device), "write-stream " + source, "expect I 8 76='Client ReqPutData'",
-           Get(device), "read-stream " + back, "expect I 8 76='Client ReqGetData'"});
+    Start({Put(device), "write-stream " + source, "expect I 8 76='Client ReqPutData'", Get(device),
+           "read-stream " + back, "expect I 8 76='Client ReqGetData'"});
     EXPECT_EQ(Serve(RQ_PUT_DATA_ON_ARCHIVE_DEVICE, MEDIA_function), 0);
     EXPECT_EQ(Serve(RQ_GET_DATA_FROM_ARCHIVE_DEVICE, MEDIA_function), 0);
     EXPECT_EQ(Finish(), 0) << PeerOut();
@@ -57,12 +57,37 @@ TEST_F(MediaTest, PutAndGetCarryTheBytesExactly) {
   }
 }
 
+// A server whose packet size differs from the daemon's ends the put with its
+// first flush block, whichever is larger: the device gets the stream whole.
+TEST_F(MediaTest, AServerWithAnotherPacketSizeEndsThePutWithItsFirstBlock) {
+  const std::string source = dir_.file("source"), device = dir_.file("device");
+  ASSERT_TRUE(WriteFile(source, zqtest::RandomBytes(300000, 6)));
+  List({device});
+  struct Sizes {
+    int ours;
+    int theirs;
+  };
+  for (Sizes sizes : {Sizes{768, 500}, Sizes{65536, 768}, Sizes{65536, 784}, Sizes{768, 65536}}) {
+    SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(sizes.theirs));
+    unlink(device.c_str());
+    State.Netpacket = sizes.ours;
+    Start(
+        {Put(device), "write-stream " + source + " --in-flight 100000", "expect I 8 76='Client ReqPutData'"},
+        {"--netpacket", std::to_string(sizes.theirs)});
+    EXPECT_EQ(Serve(RQ_PUT_DATA_ON_ARCHIVE_DEVICE, MEDIA_function), 0);
+    EXPECT_EQ(Finish(), 0) << PeerOut();
+    EXPECT_TRUE(Same(source, device));
+    EXPECT_TRUE(PeerSaw("= flush of " + std::to_string(sizes.theirs) + " bytes: 1 blocks, ")) << PeerOut();
+    State.Netpacket = 768;
+  }
+}
+
 // A character device needs no listing; an empty one ends with the flush at once.
 TEST_F(MediaTest, CharacterDevicesServeWithoutListing) {
   const std::string source = dir_.file("source"), back = dir_.file("back");
   ASSERT_TRUE(WriteFile(source, zqtest::RandomBytes(30000, 5)));
-  Start({Put("/dev/null"), "write-stream " + source, "expect I 8 76='Client ReqPutData'",
-         Get("/dev/null"), "read-stream " + back, "expect I 8 76='Client ReqGetData'"});
+  Start({Put("/dev/null"), "write-stream " + source, "expect I 8 76='Client ReqPutData'", Get("/dev/null"),
+         "read-stream " + back, "expect I 8 76='Client ReqGetData'"});
   EXPECT_EQ(Serve(RQ_PUT_DATA_ON_ARCHIVE_DEVICE, MEDIA_function), 0);
   EXPECT_EQ(Serve(RQ_GET_DATA_FROM_ARCHIVE_DEVICE, MEDIA_function), 0);
   EXPECT_EQ(Finish(), 0) << PeerOut();
@@ -91,17 +116,17 @@ TEST_F(MediaTest, DevicesThatMayNotOrCannotBeOpenedAreRefused) {
     std::string step;
     int err;
   } cases[] = {
-      {Get(plain), EACCES},                    // a plain file not listed
+      {Get(plain), EACCES},  // a plain file not listed
       {Put(plain), EACCES},
-      {Get(link), ELOOP},                      // listed, but through a link
+      {Get(link), ELOOP},  // listed, but through a link
       {Put(link), ELOOP},
-      {Get(listed_dir), EACCES},               // listed, but a directory
+      {Get(listed_dir), EACCES},  // listed, but a directory
       {Put(listed_dir), EISDIR},
-      {Get(dir_.file("missing")), ENOENT},     // listed, not there
+      {Get(dir_.file("missing")), ENOENT},  // listed, not there
       {Put(dir_.file("nodir/new")), ENOENT},
       {Get("relative/path"), EACCES},
       {Get(""), EACCES},
-      {Put(dir_.file("unlisted")), ENOENT},    // not made when not listed
+      {Put(dir_.file("unlisted")), ENOENT},  // not made when not listed
       {Get("/etc/shadow"), EACCES},
   };
   std::vector<std::string> steps;
@@ -112,7 +137,7 @@ TEST_F(MediaTest, DevicesThatMayNotOrCannotBeOpenedAreRefused) {
   Start(steps);
   for (const Case& c : cases)
     EXPECT_EQ(Serve(c.step.rfind("request 3", 0) == 0 ? RQ_PUT_DATA_ON_ARCHIVE_DEVICE
-                                                        : RQ_GET_DATA_FROM_ARCHIVE_DEVICE,
+                                                      : RQ_GET_DATA_FROM_ARCHIVE_DEVICE,
                     MEDIA_function),
               -1)
         << c.step;

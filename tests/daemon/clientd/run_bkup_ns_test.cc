@@ -68,7 +68,9 @@ std::string WithoutNuls(std::string text) {
   return text;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -85,8 +87,9 @@ class RunBkupRun : public ChannelTest {
     // supplementary group.
     etc_ready_ = RunShell("mkdir -p /tmp/zq-etc && cp -a /etc/. /tmp/zq-etc/") == 0 &&
                  mount("/tmp/zq-etc", "/etc", nullptr, MS_BIND, nullptr) == 0 &&
-                 RunShell("echo 'zqop:x:4321:4321::/nonexistent:/bin/sh' >> /etc/passwd && "
-                          "echo 'zqop:x:4321:' >> /etc/group && echo 'zqsup:x:4322:zqop' >> /etc/group") == 0;
+                 RunShell(
+                     "echo 'zqop:x:4321:4321::/nonexistent:/bin/sh' >> /etc/passwd && "
+                     "echo 'zqop:x:4321:' >> /etc/group && echo 'zqsup:x:4322:zqop' >> /etc/group") == 0;
   }
 
   void SetUp() override {
@@ -199,10 +202,16 @@ class RunBkupRun : public ChannelTest {
   // A tree with an empty file, a file of several MB, a symbolic link and
   // names with blanks.
   void MakeTree(const std::string& root) {
-    ASSERT_EQ(RunShell("mkdir -p '" + root + "/sub dir' && : > '" + root + "/empty' && "
-                       "head -c 3000000 /dev/urandom > '" + root + "/sub dir/big file' && "
-                       "echo hello > '" + root + "/a b.txt' && ln -s 'a b.txt' '" + root + "/link' && "
-                       "chmod -R a+rX '" + root + "'"),
+    ASSERT_EQ(RunShell("mkdir -p '" + root + "/sub dir' && : > '" + root +
+                       "/empty' && "
+                       "head -c 3000000 /dev/urandom > '" +
+                       root +
+                       "/sub dir/big file' && "
+                       "echo hello > '" +
+                       root + "/a b.txt' && ln -s 'a b.txt' '" + root +
+                       "/link' && "
+                       "chmod -R a+rX '" +
+                       root + "'"),
               0);
   }
 
@@ -241,8 +250,10 @@ TEST_F(RunBkupRun, BackupStreamAndInlineVerification) {
     EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf;
     EXPECT_TRUE(Contains(ulf, "Client Verification Checksum...: ")) << ulf;
     EXPECT_FALSE(Contains(ulf, "ineligible")) << ulf;
-    EXPECT_TRUE(log.Has("3|Root directory is included.  This backup is eligible for Hot Zoradevav restores."));
-    EXPECT_TRUE(Contains(log.Messages(), c.status == 0 ? "Checksums MATCH" : "Checksums FAIL")) << log.Messages();
+    EXPECT_TRUE(
+        log.Has("3|Root directory is included.  This backup is eligible for Hot Zoradevav restores."));
+    EXPECT_TRUE(Contains(log.Messages(), c.status == 0 ? "Checksums MATCH" : "Checksums FAIL"))
+        << log.Messages();
     Vwn_close();
     net_errno = 0;
     State.Session_state = 0;
@@ -267,9 +278,11 @@ TEST_F(RunBkupRun, RestoreStreamReachesTheAgent) {
   EXPECT_TRUE(Contains(ulf, "ExitStatus=0\n")) << ulf;
   EXPECT_TRUE(Contains(ulf, "This backup is ineligible for Hot Zoradevav restores.\n")) << ulf;
   // The summary program got three arguments (job type, catalog, status).
-  EXPECT_TRUE(Contains(ulf, "SUMMARY r " + std::string(State.Catalog_dir) + "/localhost_7.lst 0 argc=3\n")) << ulf;
+  EXPECT_TRUE(Contains(ulf, "SUMMARY r " + std::string(State.Catalog_dir) + "/localhost_7.lst 0 argc=3\n"))
+      << ulf;
   // The hook ran at the start and the end with four arguments each.
-  EXPECT_EQ(ReadFile(dir_.file("work/taskcmds.out")), "4 start R root@h localhost_7.lst\n4 stop R root@h localhost_7.lst\n");
+  EXPECT_EQ(ReadFile(dir_.file("work/taskcmds.out")),
+            "4 start R root@h localhost_7.lst\n4 stop R root@h localhost_7.lst\n");
   // The agent saw its own record in the task table; it is gone afterwards.
   const std::string during = ReadFile(dir_.file("work/table.during"));
   EXPECT_TRUE(Contains(during, "\t7\t" + std::string(State.Catalog_dir) + "/localhost_7.lst\t")) << during;
@@ -293,8 +306,10 @@ TEST_F(RunBkupRun, RestoreStreamReachesTheAgent) {
 // The end of a restore's data phase. A stream that ended with the flush
 // pattern, after which the channel was quiet, is followed by no wait for a
 // first piece: only what is there is dropped. A stream that ended without
-// the pattern (the agent took what it wanted and ended) still gets the whole
-// drain, which drops the bytes the server sends late. A server that sends its
+// the pattern (the agent took what it wanted and ended, and the server never
+// flushed: its rest is awaited for as long as a data read waits, made short
+// here) still gets the whole drain, which drops the bytes the server sends
+// late. A server that sends its
 // Service Complete before the drain (before the runner's Step Complete, even:
 // the runner reads it while the agent finishes, every network check counting
 // as due) is not waited for again. With the clock standing still, the
@@ -317,6 +332,7 @@ TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
     std::vector<std::string> peer;
     bool whole_drain;
     RunBkupClockProc clock;  // nullptr: the real one
+    int data_rounds = 0;     // DataTimeLimit for the case (0: as it is)
   };
   const Case cases[] = {
       {"flush pattern", "cat > " + got + "\n", flushed, false, nullptr},
@@ -324,7 +340,8 @@ TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
        "head -c 200000 > " + got + "\n",
        {"write-data " + stream, "infos-until 10", "write-data " + late, "info 8"},
        true,
-       nullptr},
+       nullptr,
+       5},
       {"service complete first",
        "cat > " + got + "\nsleep 0.3\n",
        {"write-stream " + stream, "info 8", "infos-until 10"},
@@ -342,9 +359,14 @@ TEST_F(RunBkupRun, RestoreDrainAfterTheStream) {
     steps.push_back("expect I 10 76=done");
     auto peer = Open(steps);
     if (c.clock != nullptr) g_run_bkup_clock = c.clock;
+    const int saved_rounds = DataTimeLimit;
+    if (c.data_rounds > 0) DataTimeLimit = c.data_rounds;
     LogCapture log(4);
     EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
     g_run_bkup_clock = saved_clock;
+    DataTimeLimit = saved_rounds;
+    EXPECT_EQ(log.Count("0|run_bkup: no flush from the server within "), c.data_rounds > 0 ? 1 : 0)
+        << log.Messages();
     SendInfoStepComplete("done");
     EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
     EXPECT_EQ(Sha256(ReadFile(got)), Sha256(data));
@@ -420,8 +442,9 @@ TEST_F(RunBkupRun, TarRoundTripAsOperator) {
   EXPECT_TRUE(Contains(t, "fd.2\tw " + logdir_ + "/bk7.stderr\n")) << t;
 
   // The stream is the tree as GNU tar reads it.
-  ASSERT_EQ(RunShell("mkdir " + dir_.file("work/x") + " && /bin/tar -C " + dir_.file("work/x") + " -xf " + stream),
-            0);
+  ASSERT_EQ(
+      RunShell("mkdir " + dir_.file("work/x") + " && /bin/tar -C " + dir_.file("work/x") + " -xf " + stream),
+      0);
   EXPECT_EQ(RunShell("diff -r --no-dereference " + dir_.file("tree") + " " + dir_.file("work/x/tree")), 0);
 
   // And back through a restore into a new directory.
@@ -734,7 +757,8 @@ TEST_F(RunBkupRun, ExitStatusTable) {
   Run({Bkup(), "-fcbFV", "-", "20", "/l"});
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
   const std::string ulf = Ulf();
-  EXPECT_TRUE(Contains(ulf, "Cannot access catalog file " + std::string(State.Catalog_dir) + "/localhost_7.lst \n"))
+  EXPECT_TRUE(
+      Contains(ulf, "Cannot access catalog file " + std::string(State.Catalog_dir) + "/localhost_7.lst \n"))
       << ulf;
   EXPECT_TRUE(Contains(ulf, "tar: cannot stat x\n")) << ulf;
   EXPECT_FALSE(Contains(ulf, "SUMMARY")) << ulf;
@@ -941,18 +965,20 @@ TEST_F(StreamRoads, TheRestoreStreamEndsAtThePatternHoweverItArrives) {
 // Copies of the flush pattern inside a restored stream of 3 MiB are data, at
 // both packet sizes and on both roads: a copy at the start, one across the
 // boundary of the 256-KiB and of the 2-MiB piece, one at 1 MiB, one 40 bytes
-// before the end, and a run of 27 copies, each in a stream of its own, then
-// all of them in one stream. The server sends the whole stream after its
-// flush request's acknowledgement (--in-flight), so that the daemon looks at
-// every byte for the flush, as it does for the tail of a stream still in
-// flight when the request comes; then the stream with all of them as a
-// server that sends the flush at once after the data, and with the first
-// flush block cut in two (a pattern copy cut after 14 bytes, the block cut
-// in its middle), the pieces 0.3 s apart. Every restore is whole.
+// before the end, a run of 27 copies and one of 200 (longer than the
+// daemon's flush block at 768), each in a stream of its own, then all of
+// them in one stream. The server sends one flush block: the daemon's
+// confirmation, sent where a run ends what has arrived, answers it. The server sends the whole stream after
+// its flush request's acknowledgement (--in-flight), so that the daemon looks at every byte for the flush, as
+// it does for the tail of a stream still in flight when the request comes; then the stream with all of them
+// as a server that sends the flush at once after the data, and with the first flush block cut in two (a
+// pattern copy cut after 14 bytes, the block cut in its middle), the pieces 0.3 s apart. Every restore is
+// whole.
 TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
   const std::string pattern(FLUSH_STRING, 28);
-  std::string copies27;
+  std::string copies27, copies200;
   for (int i = 0; i < 27; ++i) copies27 += pattern;
+  for (int i = 0; i < 200; ++i) copies200 += pattern;
   constexpr size_t kSize = (3 << 20) + 4099;
   const std::string base = RandomBytes(kSize, 34);
   struct Place {
@@ -967,6 +993,7 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
       {"a copy across the 2-MiB piece boundary", (2 << 20) - 14, pattern},
       {"a copy 40 bytes before the end", kSize - 40, pattern},
       {"a run of 27 copies", (5 << 19) + 3, copies27},
+      {"a run of 200 copies", (3 << 19) + 5, copies200},
   };
   auto with = [&](std::vector<Place> chosen) {
     std::string data = base;
@@ -979,11 +1006,11 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
     std::string how;  // the peer's options of write-stream
   };
   const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
-  const std::string everything = with({std::begin(places), std::end(places)});
   const std::string in_flight = "--in-flight " + std::to_string(kSize);
   AddAgent("exec cat > " + got + "\n");
   for (bool splice : {true, false}) {
     for (int netpacket : {768, 65536}) {
+      const std::string everything = with({std::begin(places), std::end(places)});
       std::vector<Case> cases;
       for (const Place& place : places) cases.push_back({place.name, with({place}), in_flight});
       cases.push_back({"all of them", everything, in_flight});
@@ -1003,6 +1030,8 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
         LogCapture log(3);
         EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
         EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+        EXPECT_TRUE(Contains(peer->Out(), "= flush of " + std::to_string(netpacket) + " bytes: 1 blocks, "))
+            << peer->Out();
         const std::string received = ReadFile(got);
         EXPECT_EQ(received.size(), c.data.size());
         EXPECT_TRUE(received == c.data);
@@ -1014,43 +1043,176 @@ TEST_F(StreamRoads, CopiesOfThePatternInTheRestoredStreamAreData) {
   }
 }
 
-// A server whose packet size differs from the daemon's still ends the
-// restore with its flush blocks, on both roads: larger blocks at once,
-// smaller ones when two of one length and the start of a third have come,
-// and smaller ones that are a whole number of pattern copies when their run
-// is as long as the daemon's block. The stream ends with two copies of the
-// pattern, which reach the agent where the seam of the server's smaller
-// blocks shows where they end, and are taken with the flush elsewhere.
-TEST_F(StreamRoads, AServerWithAnotherPacketSizeEndsTheRestore) {
-  const std::string pattern(FLUSH_STRING, 28);
-  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
-  const std::string data =
-      RandomBytes((1 << 20) + 5, 35) + pattern + RandomBytes(1000, 36) + pattern + pattern;
-  ASSERT_TRUE(WriteFile(source, data));
-  AddAgent("exec cat > " + got + "\n");
-  struct Case {
-    int ours;
-    int theirs;
+// A server whose packet size differs from the daemon's ends the restore
+// with its first flush block, whatever the two sizes, on both roads: the
+// server sends exactly one block (a second would follow only after 4
+// seconds without the daemon's confirmation), confirmed with "RR: Flush
+// Received" before the daemon reports the step ("Restore/Verify complete").
+// The stream is a tar archive of a tree followed by 200 KiB of zeros (a
+// server's padding) whose last 300000 bytes go after the flush request's
+// acknowledgement (the request overtakes the stream's tail), restored by
+// GNU tar itself, which ends at the archive's end marker and leaves the
+// daemon the stream's rest and the flush, and by the stand-in agent (GNU tar
+// underneath, then the rest of its input), behind a tee that keeps every
+// byte it was given. Every restore whole, every job ok.
+struct PacketSizes {
+  int ours;
+  int theirs;
+};
+
+void PrintTo(const PacketSizes& sizes, std::ostream* os) {
+  *os << "ours " << sizes.ours << ", theirs " << sizes.theirs;
+}
+
+class FlushSizes : public StreamRoads, public ::testing::WithParamInterface<PacketSizes> {};
+
+TEST_P(FlushSizes, TheFirstBlockEndsTheRestore) {
+  const PacketSizes sizes = GetParam();
+  const std::string tree = dir_.file("tree"), source = dir_.file("work/archive"), got = dir_.file("work/got");
+  ASSERT_EQ(RunShell("mkdir -p " + tree + "/sub && head -c 700000 /dev/urandom > " + tree +
+                     "/sub/big && echo hello > " + tree + "/small && : > " + tree + "/empty && tar -C " +
+                     tree + " -b 20 -cf " + source + " . && head -c 204800 /dev/zero >> " + source),
+            0);
+  const std::string stream = ReadFile(source);
+  const std::string standin = dir_.file("bin/bkup-standin");
+  ASSERT_EQ(CopyFile((std::string(ZQ_SOURCE_DIR) + "/testing/bkup/bkup").c_str(), standin.c_str()), 0);
+  ASSERT_EQ(chmod(standin.c_str(), 0755), 0);
+  const std::string target = dir_.file("work/target");
+  struct Agent {
+    const char* name;
+    std::string script;
+    bool reads_to_the_end;
+  };
+  const Agent agents[] = {
+      {"GNU tar", "mkdir -p " + target + " && exec tar -xf - -C " + target + "\n", false},
+      {"the stand-in agent", "tee " + got + " | " + standin + " \"$@\"\n", true},
   };
   for (bool splice : {true, false}) {
-    for (Case c : {Case{768, 65536}, Case{65536, 768}, Case{768, 280}}) {
-      SCOPED_TRACE("ours " + std::to_string(c.ours) + ", theirs " + std::to_string(c.theirs) +
-                   (splice ? "" : ", read/write road"));
+    for (const Agent& agent : agents) {
+      SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(sizes.theirs) + ", " +
+                   agent.name + (splice ? "" : ", read/write road"));
       g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
-      State.Netpacket = c.ours;
-      unlink(got.c_str());
-      auto peer = Open({"write-stream " + source + " --in-flight 100000", "infos-until 10", "info 8"},
-                       PeerOptions(c.theirs));
+      State.Netpacket = sizes.ours;
+      ASSERT_EQ(RunShell("rm -rf " + target + " " + got), 0);
+      AddAgent(agent.script);
+      auto peer = Open({"write-stream " + source + " --in-flight 300000", "infos-until 10", "info 8"},
+                       PeerOptions(sizes.theirs));
+      LogCapture log(3);
+      EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20", "-zWHERE=" + target}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      const std::string out = peer->Out();
+      EXPECT_TRUE(Contains(out, "= flush of " + std::to_string(sizes.theirs) + " bytes: 1 blocks, ")) << out;
+      const size_t confirmed = out.find("76='RR: Flush Received'");
+      EXPECT_NE(confirmed, std::string::npos) << out;
+      EXPECT_LT(confirmed, out.find("76='Restore/Verify complete'")) << out;
+      std::string diff;
+      EXPECT_EQ(RunShell("diff -r " + tree + " " + target + " 2>&1", &diff), 0) << diff;
+      if (agent.reads_to_the_end) {
+        const std::string received = ReadFile(got);
+        EXPECT_EQ(received.size(), stream.size());
+        EXPECT_TRUE(received == stream);
+      }
+      EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      EXPECT_TRUE(log.Has("3|run_bkup: end of the stream; closing the agent's input") ||
+                  log.Count("3|run_bkup: the agent ended after ") == 1)
+          << log.Messages();
+      EndCase();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterAgainstReader, FlushSizes,
+                         ::testing::ValuesIn(std::vector<PacketSizes>{{768, 128},
+                                                                      {768, 500},
+                                                                      {768, 768},
+                                                                      {768, 784},
+                                                                      {768, 1024},
+                                                                      {768, 4096},
+                                                                      {768, 5068},
+                                                                      {768, 65536},
+                                                                      {768, 122880},
+                                                                      {65536, 128},
+                                                                      {65536, 500},
+                                                                      {65536, 768},
+                                                                      {65536, 784},
+                                                                      {65536, 1024},
+                                                                      {65536, 4096},
+                                                                      {65536, 5068},
+                                                                      {65536, 65536},
+                                                                      {65536, 122880}}),
+                         [](const ::testing::TestParamInfo<PacketSizes>& info) {
+                           return "ours" + std::to_string(info.param.ours) + "_theirs" +
+                                  std::to_string(info.param.theirs);
+                         });
+
+// Under TLS, where the quiet after a smaller writer's first block is judged
+// from the records as they come, the same: one block, the stream whole.
+TEST_F(StreamRoads, ASmallerWritersFirstBlockEndsTheRestoreUnderTls) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 37);
+  ASSERT_TRUE(WriteFile(source, data));
+  ASSERT_NO_FATAL_FAILURE(UseTls(true));
+  AddAgent("exec cat > " + got + "\n");
+  for (PacketSizes sizes : {PacketSizes{65536, 768}, PacketSizes{768, 500}}) {
+    SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(sizes.theirs));
+    State.Netpacket = sizes.ours;
+    unlink(got.c_str());
+    auto peer = Open({"write-stream " + source + " --in-flight 200000", "infos-until 10", "info 8"},
+                     PeerOptions(sizes.theirs));
+    EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+    EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+    EXPECT_TRUE(Contains(peer->Out(), "= flush of " + std::to_string(sizes.theirs) + " bytes: 1 blocks, "))
+        << peer->Out();
+    EXPECT_TRUE(ReadFile(got) == data);
+    EndCase();
+  }
+  UseTls(false);
+}
+
+// Our own timers in every phase of the end hold no flush open: with the
+// runner's clock racing (46 seconds a call), every look at the server sends
+// a Keep Alive and reads the server's infos, before the flush request,
+// between the request and the first block (one goes right after the
+// request's acknowledgement, so the server reads it while it waits for the
+// confirmation of its first block, where a Keep Alive gives it 300 seconds
+// more), and, with GNU tar as the agent, while the stream's rest is read
+// after the agent ended. The server sends one block, every restore whole.
+time_t g_racing_clock = 0;
+time_t RacingClock() { return g_racing_clock += 46; }
+
+TEST_F(StreamRoads, OurKeepAlivesHoldNoFlushOpen) {
+  const std::string tree = dir_.file("tree"), source = dir_.file("work/archive"), got = dir_.file("work/got"),
+                    target = dir_.file("work/target");
+  ASSERT_EQ(RunShell("mkdir -p " + tree + " && head -c 300000 /dev/urandom > " + tree + "/file && tar -C " +
+                     tree + " -b 20 -cf " + source + " . && head -c 100000 /dev/zero >> " + source),
+            0);
+  const std::string stream = ReadFile(source);
+  const RunBkupClockProc saved_clock = g_run_bkup_clock;
+  for (bool tar : {false, true}) {
+    for (PacketSizes sizes :
+         {PacketSizes{768, 500}, PacketSizes{65536, 768}, PacketSizes{768, 768}, PacketSizes{768, 65536}}) {
+      SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(sizes.theirs) +
+                   (tar ? ", GNU tar" : ", cat"));
+      State.Netpacket = sizes.ours;
+      ASSERT_EQ(RunShell("rm -rf " + target + " " + got), 0);
+      AddAgent(tar ? "mkdir -p " + target + " && exec tar -xf - -C " + target + "\n"
+                   : "exec cat > " + got + "\n");
+      auto peer = Open({"write-stream " + source + " --in-flight 150000", "infos-until 10", "info 8"},
+                       PeerOptions(sizes.theirs));
+      g_run_bkup_clock = RacingClock;
       LogCapture log(3);
       EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+      g_run_bkup_clock = saved_clock;
       EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
-      const std::string received = ReadFile(got);
-      // The copies at the end run on into a larger server's first block, and
-      // into the run of blocks of whole copies.
-      const bool joined = c.theirs > c.ours || c.theirs % 28 == 0;
-      const std::string expect = joined ? data.substr(0, data.size() - 56) : data;
-      EXPECT_EQ(received.size(), expect.size());
-      EXPECT_TRUE(received == expect);
+      const std::string out = peer->Out();
+      EXPECT_TRUE(Contains(out, "= flush of " + std::to_string(sizes.theirs) + " bytes: 1 blocks, ")) << out;
+      EXPECT_FALSE(Contains(out, " 0 keep-alives")) << out;
+      if (tar) {
+        std::string diff;
+        EXPECT_EQ(RunShell("diff -r " + tree + " " + target + " 2>&1", &diff), 0) << diff;
+      } else {
+        EXPECT_TRUE(ReadFile(got) == stream);
+      }
       EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
       EndCase();
     }
@@ -1058,7 +1220,9 @@ TEST_F(StreamRoads, AServerWithAnotherPacketSizeEndsTheRestore) {
 }
 
 // A stream that breaks off ends the job the same way on both roads: the
-// agent that ends early or is killed, the server that closes in the middle
+// agent that ends early or is killed (a restore's server then still ends
+// its conversation whole: the daemon takes the stream's rest and confirms
+// its flush before it reports the step), the server that closes in the middle
 // (the sends after the close find the peer gone), a server that reads slowly
 // (the socket fills; the sends wait and go on) and one that stops reading
 // (the send gives up after its limit). The statuses, the job's result, the
@@ -1090,8 +1254,9 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
     size_t delivered;  // the source's first bytes the other end got (0: not looked at; kAll: all)
     std::vector<std::string> messages;  // parts of log lines ("level|text")
     Gate gate = Gate::kNone;
+    bool server_whole = false;  // the server's conversation ends with status 0
   };
-  const std::string restore_raw = "write-data " + source;
+  const std::string restore_raw = "write-data " + source, restore_stream = "write-stream " + source;
   const Case cases[] = {
       {"the agent ends early",
        true,
@@ -1104,11 +1269,13 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
       {"the agent ends early",
        false,
        "head -c 100000 > " + got + "\n",
-       {restore_raw, "infos-until 10", "info 8"},
+       {restore_stream, "infos-until 10", "info 8"},
        0,
        0,
        100000,
-       {}},
+       {"3|run_bkup: the agent ended after "},
+       Gate::kNone,
+       true},
       {"the agent is killed",
        true,
        "head -c 1000000 " + source + "\nkill -KILL $$\n",
@@ -1120,11 +1287,13 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
       {"the agent is killed",
        false,
        "head -c 100000 > " + got + "\nkill -KILL $$\n",
-       {restore_raw, "infos-until 10", "info 8"},
+       {restore_stream, "infos-until 10", "info 8"},
        -1,
        137,
        100000,
-       {}},
+       {"3|run_bkup: the agent ended after "},
+       Gate::kNone,
+       true},
       {"the server closes",
        true,
        "head -c 1000000 /dev/zero\n" + wait_gate + "\nexec cat /dev/zero\n",
@@ -1194,7 +1363,11 @@ TEST_F(StreamRoads, BrokenStreamsEndAlikeOnBothRoads) {
                 c.result);
       if (opener.joinable()) opener.join();
       EXPECT_TRUE(gate_held);
-      peer->Wait();
+      const int peer_status = peer->Wait();
+      if (c.server_whole) {
+        EXPECT_EQ(peer_status, 0) << peer->Out() << peer->Err();
+        EXPECT_TRUE(Contains(peer->Out(), " bytes: 1 blocks, ")) << peer->Out();
+      }
       const std::string ulf = Ulf();
       EXPECT_TRUE(Contains(ulf, "ExitStatus=" + std::to_string(c.status) + "\n")) << ulf << log.Messages();
       if (c.delivered != 0) {
@@ -1352,11 +1525,15 @@ TEST_F(StreamRoads, TheFlushRequestIsTakenAfterWhatTheChannelHolds) {
 // container's profile or a service manager sets them) fails no job, nor does
 // one that refuses another call the job's road may find missing: the pipe's
 // size asked or set (F_GETPIPE_SZ, F_SETPIPE_SZ), close_range in the agent's
-// start, pidfd_open in the waits for the agent. Each refusal in a child of
-// its own that asks for the splice road: a backup and then a restore, at
-// both packet sizes. Each store is the read/write road's, byte for byte, and
-// what the agent finds at its start is what it finds there; a refused splice
-// is logged once in the process, the other refusals not at all.
+// start, pidfd_open in the waits for the agent. A splice answered EAGAIN
+// for ever, although the socket holds bytes and the pipe has room (or the
+// other way round), is such a refusal too. Each refusal in a child of its
+// own that asks for the splice road: a backup and then a restore (the
+// restore alone for the EAGAIN answer, whose splice a backup would have
+// given up before), at both packet sizes. Each store is the read/write
+// road's, byte for byte, and what the agent finds at its start is what it
+// finds there; a refused splice is logged once in the process, the other
+// refusals not at all.
 TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
   const std::string data = RandomBytes((3 << 20) + 4099, 35);
   const std::string source = dir_.file("work/data"), store = dir_.file("work/store"),
@@ -1366,21 +1543,26 @@ TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
   const std::string note_fds = "ls /proc/$$/fd > " + fds + "\n";
   // A backup and a restore on the road asked for; 0 when both gave the
   // stream whole and with status 0, else a bit for each that did not.
-  auto backup_and_restore = [&](int netpacket, const std::function<bool()>& refuse) -> int {
+  auto backup_and_restore = [&](int netpacket, const std::function<bool()>& refuse,
+                                bool backup = true) -> int {
     State.Netpacket = netpacket;
     unlink(store.c_str());
     unlink(got.c_str());
-    AddAgent(note_fds + "exec cat " + source + "\n");
-    auto peer = Open({"read-stream " + store, "info 8"}, {"--netpacket", std::to_string(netpacket)});
-    if (!refuse()) return 16;
     int failed = 0;
-    if (Run({Bkup(), "-fcbFV", "-", "20", "/l"}) != 0 || peer->Wait() != 0 || ReadFile(store) != data ||
-        !Contains(Ulf(), "ExitStatus=0\n"))
-      failed |= 1;
-    EndCase();
+    std::unique_ptr<Child> peer;
+    if (backup) {
+      AddAgent(note_fds + "exec cat " + source + "\n");
+      peer = Open({"read-stream " + store, "info 8"}, {"--netpacket", std::to_string(netpacket)});
+      if (!refuse()) return 16;
+      if (Run({Bkup(), "-fcbFV", "-", "20", "/l"}) != 0 || peer->Wait() != 0 || ReadFile(store) != data ||
+          !Contains(Ulf(), "ExitStatus=0\n"))
+        failed |= 1;
+      EndCase();
+    }
     AddAgent(note_fds + "exec cat > " + got + "\n");
     peer = Open({"write-stream " + source, "infos-until 10", "info 8"},
                 {"--netpacket", std::to_string(netpacket)});
+    if (!backup && !refuse()) return 16;
     if (Run({Bkup(), "-fxbV", "-", "20"}) != 0 || peer->Wait() != 0 || ReadFile(got) != data ||
         !Contains(Ulf(), "ExitStatus=0\n"))
       failed |= 2;
@@ -1399,11 +1581,19 @@ TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
     const char* name;
     std::vector<RefusedCall> calls;
     const char* logged;  // the log line of the refusal (NULL: none)
+    bool backup = true;  // a backup first (else the restore alone)
   };
   const Refusal refusals[] = {
       {"splice: EINVAL", {{SYS_splice, EINVAL}}, "1|run_bkup: splice was refused (Invalid argument)"},
       {"splice: ENOSYS", {{SYS_splice, ENOSYS}}, "1|run_bkup: splice was refused (Function not implemented)"},
       {"splice: EPERM", {{SYS_splice, EPERM}}, "1|run_bkup: splice was refused (Operation not permitted)"},
+      {"splice: EAGAIN",
+       {{SYS_splice, EAGAIN}},
+       "1|run_bkup: splice was refused (Resource temporarily unavailable)"},
+      {"the restore's splice: EAGAIN",
+       {{SYS_splice, EAGAIN}},
+       "1|run_bkup: splice was refused (Resource temporarily unavailable)",
+       false},
       {"the pipe's size: EINVAL",
        {{SYS_fcntl, EINVAL, 1, F_GETPIPE_SZ, true}, {SYS_fcntl, EINVAL, 1, F_SETPIPE_SZ, true}},
        nullptr},
@@ -1424,7 +1614,8 @@ TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
       if (child == 0) {
         g_run_bkup_road = StreamRoad::kSplice;
         LogCapture log(3);
-        int failed = backup_and_restore(netpacket, [&] { return RefuseSystemCalls(r.calls); });
+        int failed = backup_and_restore(
+            netpacket, [&] { return RefuseSystemCalls(r.calls); }, r.backup);
         std::string lines;
         for (const std::string& line : log.Lines()) lines += line + "\n";
         WriteFile(log_file, lines);
@@ -1437,13 +1628,18 @@ TEST_F(StreamRoads, RefusedCallsFallBackToTheReadWriteRoad) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the backup failed, 2: the restore, 16: no filter\n" << log;
       EXPECT_EQ(ReadFile(fds), agent_fds[netpacket]);
       const size_t refusals_logged = CountOf(log, " was refused (");
-      if (r.logged != nullptr) {
+      if (r.logged != nullptr && r.backup) {
         EXPECT_EQ(refusals_logged, 1u) << log;
         EXPECT_TRUE(Contains(log, r.logged)) << log;
         // The backup's first splice was refused; the restore went by reads
         // and writes from its start.
         EXPECT_TRUE(Contains(log, "3|run_bkup: 0 bytes went into the data channel by splice\n")) << log;
         EXPECT_FALSE(Contains(log, "into the pipe by splice")) << log;
+      } else if (r.logged != nullptr) {
+        // The restore's splices moved nothing and were given up.
+        EXPECT_EQ(refusals_logged, 1u) << log;
+        EXPECT_TRUE(Contains(log, r.logged)) << log;
+        EXPECT_TRUE(Contains(log, "3|run_bkup: 0 bytes went into the pipe by splice\n")) << log;
       } else {
         EXPECT_EQ(refusals_logged, 0u) << log;
       }

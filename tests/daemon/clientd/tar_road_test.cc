@@ -4,8 +4,9 @@
 // job (request 3 or 4), runs the before-command, the stand-in agent (GNU tar)
 // and the after-command, and sends the stream, the checksum answer's
 // verification and the summary. Stand-alone and under the inet launcher,
-// plain and TLS; the restored tree is compared with diff -r. A stop signal
-// in the middle of the job.
+// plain and TLS; the restored tree is compared with diff -r. Restores from
+// servers whose packet size differs from the daemon's. A stop signal in the
+// middle of the job.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,12 +34,11 @@ constexpr char kOwnLog[] = "/tmp/zqcmds[A-Za-z0-9]{6}/cmds\\.log";
 // The sample tree: an empty file, a file of several MB, a symbolic link and
 // names with blanks.
 void MakeTree(const std::string& root) {
-  ASSERT_EQ(RunShell("mkdir -p '" + root + "/name with blanks' '" + root + "/sub/deeper' && : > '" +
-                     root + "/empty file' && head -c 3000000 /dev/urandom > '" + root +
+  ASSERT_EQ(RunShell("mkdir -p '" + root + "/name with blanks' '" + root + "/sub/deeper' && : > '" + root +
+                     "/empty file' && head -c 3000000 /dev/urandom > '" + root +
                      "/sub/several-MB.bin' && ln -s sub/several-MB.bin '" + root +
                      "/link to it' && echo hello > '" + root +
-                     "/name with blanks/a file.txt' && seq 1 5000 > '" + root +
-                     "/sub/deeper/numbers'"),
+                     "/name with blanks/a file.txt' && seq 1 5000 > '" + root + "/sub/deeper/numbers'"),
             0);
 }
 
@@ -136,10 +136,10 @@ TEST_F(Road, BackupAndRestoreRoundTrip) {
   // The announcement: request 3 with the queued command line and the job's
   // profile under the stem "media".
   std::string announce = b.Line("R 3");
-  for (const std::string& field : std::vector<std::string>{
-           "73='fcbF '", "72='- 20 F -zWHERE=" + work_.path() + "'", "96='/'", "75='S'", "95='42'",
-        "74='-'", "52=''", "53=''", "121=<hidden>", "122='3'",
-        "99='-fcbF - 20 F -zWHERE=" + work_.path() + "'", "152='media'"})
+  for (const std::string& field :
+       std::vector<std::string>{"73='fcbF '", "72='- 20 F -zWHERE=" + work_.path() + "'", "96='/'", "75='S'",
+                                "95='42'", "74='-'", "52=''", "53=''", "121=<hidden>", "122='3'",
+                                "99='-fcbF - 20 F -zWHERE=" + work_.path() + "'", "152='media'"})
     EXPECT_NE(announce.find(" " + field), std::string::npos) << field << "\n" << announce;
   EXPECT_NE(announce.find(" 150=<"), std::string::npos) << announce;
   EXPECT_TRUE(b.Reported("include list of 1 lines")) << b.out;
@@ -291,6 +291,55 @@ TEST_F(Road, CompressedBackupAndRestore) {
       << diff;
   EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), 2) << d_->Log();
 }
+
+// A restore from a server whose packet size differs from the daemon's, on
+// the whole road: the daemon at 768 and at 65536 (master.ini's Netpacket)
+// against servers with smaller and larger flush blocks, with the stand-in
+// agent (GNU tar underneath, then the rest of its input) and with GNU tar
+// itself as the agent (it ends at the archive's end marker, before the
+// server's flush). The server sends one flush block, which the daemon
+// confirms before it reports the step; the job is ok and the tree whole.
+class RoadSizes : public Road {
+ protected:
+  void RunSizes(bool bare_tar) {
+    ASSERT_EQ(RunShell("tar -C " + work_.path() + " -b 20 -cf " + work_.file("store.tar") + " src"), 0);
+    struct Sizes {
+      int ours;
+      std::vector<int> theirs;
+    };
+    for (const Sizes& sizes : {Sizes{768, {128, 500, 784, 122880}}, Sizes{65536, {768, 784, 5068, 122880}}}) {
+      Start("Netpacket=" + std::to_string(sizes.ours));
+      if (bare_tar) {
+        const std::string agent = d_->dir().sub("bin/bkup");
+        ASSERT_EQ(unlink(agent.c_str()), 0);
+        ASSERT_TRUE(
+            WriteFile(agent,
+                      "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in -zWHERE=*) where=\"${a#-zWHERE=}\";; "
+                      "esac; done\nmkdir -p \"$where\" && exec tar -xf - -C \"$where\"\n"));
+        ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+      }
+      for (int theirs : sizes.theirs) {
+        SCOPED_TRACE("ours " + std::to_string(sizes.ours) + ", theirs " + std::to_string(theirs));
+        const std::string target = work_.file("restored-" + std::to_string(runs_));
+        RoadRun r = Restore(target, {"--netpacket", std::to_string(theirs)});
+        ASSERT_EQ(r.status, 0) << r.out << r.err << d_->Log();
+        EXPECT_TRUE(r.Reported("flush of " + std::to_string(theirs) + " bytes: 1 blocks, ")) << r.out;
+        const size_t confirmed = r.out.find("76='RR: Flush Received'");
+        EXPECT_NE(confirmed, std::string::npos) << r.out;
+        EXPECT_LT(confirmed, r.out.find("76='Restore/Verify complete'")) << r.out;
+        std::string diff;
+        EXPECT_EQ(
+            RunShell("diff -r --no-dereference " + work_.file("src") + " " + target + "/src 2>&1", &diff), 0)
+            << diff;
+        WaitNext();
+      }
+      EXPECT_EQ(Count(d_->Log(), "ExitStatus is set to 0\n"), sizes.theirs.size()) << d_->Log();
+    }
+  }
+};
+
+TEST_F(RoadSizes, TheStandInAgentAgainstOtherPacketSizes) { RunSizes(false); }
+TEST_F(RoadSizes, GnuTarAgainstOtherPacketSizes) { RunSizes(true); }
 
 // The server cancels a restore in the middle of its stream: the agent's
 // process group is terminated and the job reports the failure.
@@ -467,10 +516,10 @@ TEST_F(Road, AutomaticExcludeListIsRemoved) {
   std::string automatic = work_.file("auto.x"), manual = work_.file("manual.x");
   ASSERT_TRUE(WriteFile(automatic, "*.none\n"));
   ASSERT_TRUE(WriteFile(manual, "*.nothing\n"));
-  RoadRun b = Run("backup", {"--command", "-fcbF - 20 F -X " + automatic + " -X " + manual +
-                                                " -zWHERE=" + work_.path(),
-                             "--store", work_.file("store.tar"), "--extra", "-X " + manual,
-                             "--dest", "10.9.8.7", "--job", "5"});
+  RoadRun b =
+      Run("backup", {"--command",
+                     "-fcbF - 20 F -X " + automatic + " -X " + manual + " -zWHERE=" + work_.path(), "--store",
+                     work_.file("store.tar"), "--extra", "-X " + manual, "--dest", "10.9.8.7", "--job", "5"});
   ASSERT_EQ(b.status, 0) << b.out << b.err << d_->Log();
   EXPECT_FALSE(PathExists(automatic));
   EXPECT_TRUE(PathExists(manual));
