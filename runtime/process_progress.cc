@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/fd.h"
+#include "runtime/processor_time.h"
 
 namespace {
 
@@ -39,21 +40,6 @@ bool ReadProcText(pid_t pid, const char* name, char* text, size_t size) {
   if (n <= 0) return false;
   text[n] = '\0';
   return true;
-}
-
-// The time the process waited for a processor, from /proc/<pid>/schedstat
-// ("on-CPU ns, run-queue ns, time slices"); -1 where it cannot be read.
-int64_t ReadProcessorWait(pid_t pid) {
-  char text[128];
-  if (!ReadProcText(pid, "schedstat", text, sizeof text)) return -1;
-  char* end = nullptr;
-  strtoull(text, &end, 10);
-  if (end == text || *end != ' ') return -1;
-  const char* wait = end;
-  errno = 0;
-  const unsigned long long ns = strtoull(wait, &end, 10);
-  if (end == wait || errno != 0 || ns > INT64_MAX) return -1;
-  return static_cast<int64_t>(ns);
 }
 
 // The system call a process is blocked in: its number and arguments.
@@ -224,12 +210,18 @@ ProcessActivity ReadProcessActivity(pid_t pid) {
     ++p;
   }
   a.cpu_ticks = field[14] + field[15];
-  a.processor_wait_ns = ReadProcessorWait(pid);
+  const ProcessorTime t = ReadProcessorTime(pid);
+  if (t.known) a.processor_wait_ns = t.waited_ns;
   a.known = true;
   return a;
 }
 
-ProgressWatch::ProgressWatch(pid_t pid) : pid_(pid), first_(ReadProcessActivity(pid)), last_(first_) {}
+ProgressWatch::ProgressWatch(pid_t pid) : pid_(pid), last_(ReadProcessActivity(pid)) {
+  if (last_.known) {
+    stay_quota_ = ReadQuotaThrottle(pid_);
+    stay_wait_ns_ = last_.processor_wait_ns;
+  }
+}
 
 bool ProgressWatch::Moved() {
   const ProcessActivity now = ReadProcessActivity(pid_);
@@ -238,15 +230,50 @@ bool ProgressWatch::Moved() {
     // that /proc does not show is taken to.
     return !(pid_ > 0 && kill(pid_, 0) != 0 && errno == ESRCH);
   }
+  if (last_.processor_wait_ns >= 0 && now.processor_wait_ns > last_.processor_wait_ns) {
+    // It waited for a processor since the last look: the wait since the
+    // stay in its group began, less what the quotas held it back meanwhile
+    // (at most that wait), is the busy machine's.
+    const QuotaThrottle quota = ReadQuotaThrottle(pid_);
+    if (quota.known && stay_quota_.known && quota.group == stay_quota_.group && stay_wait_ns_ >= 0 &&
+        now.processor_wait_ns >= stay_wait_ns_) {
+      const int64_t waited = now.processor_wait_ns - stay_wait_ns_;
+      const int64_t throttled = std::clamp<int64_t>(quota.throttled_ns - stay_quota_.throttled_ns, 0, waited);
+      load_wait_ns_ = std::max(load_wait_ns_, counted_before_stay_ns_ + (waited - throttled));
+    } else {
+      // A stay begins (or the quotas cannot be read): the wait since the
+      // last look counts whole.
+      load_wait_ns_ += now.processor_wait_ns - last_.processor_wait_ns;
+      counted_before_stay_ns_ = load_wait_ns_;
+      stay_quota_ = quota;
+      stay_wait_ns_ = now.processor_wait_ns;
+    }
+  }
   const bool moved =
       now.state == 'R' || now.state == 'D' || (last_.known && now.cpu_ticks != last_.cpu_ticks);
   last_ = now;
   return moved && now.state != 'Z' && now.state != 'X';
 }
 
-int64_t ProgressWatch::ProcessorWaitMs() const {
-  if (first_.processor_wait_ns < 0 || last_.processor_wait_ns < first_.processor_wait_ns) return 0;
-  return (last_.processor_wait_ns - first_.processor_wait_ns) / 1000000;
+int64_t ProgressWatch::ProcessorWaitMs() const { return load_wait_ns_ / 1000000; }
+
+Patience::Patience(pid_t other, int64_t idle_ms, int64_t most_ms, int64_t real_most_ms, int64_t now)
+    : progress_(other),
+      idle_ms_(idle_ms),
+      most_ms_(most_ms),
+      real_most_ms_(real_most_ms),
+      since_(now),
+      last_sign_(now) {}
+
+int64_t Patience::Left(int64_t now) {
+  if (progress_.Moved()) last_sign_ = now;
+  const int64_t own_most = since_ + most_ms_ + (progress_.ProcessorWaitMs() - held_back_since_);
+  return std::min({last_sign_ + idle_ms_, own_most, since_ + real_most_ms_}) - now;
+}
+
+void Patience::Renew(int64_t now) {
+  since_ = last_sign_ = now;
+  held_back_since_ = progress_.ProcessorWaitMs();
 }
 
 bool WaitsForConnectionsOn(pid_t pid, int listener) {

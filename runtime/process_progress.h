@@ -2,14 +2,17 @@
 // another one (a daemon for its successor, the successor for its
 // predecessor) counts its patience from, so that a wait on a busy machine
 // does not run out while the other process is merely slow, and a process
-// that hangs still does not hold the waiter for ever. And where the other
-// process stands: whether it waits for connections on a listening socket
-// the two share, a step that tells what it will not do before it.
+// that hangs still does not hold the waiter for ever (Patience). And where
+// the other process stands: whether it waits for connections on a
+// listening socket the two share, a step that tells what it will not do
+// before it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+
+#include "runtime/processor_time.h"
 
 // What /proc/<pid>/stat and /proc/<pid>/schedstat show of a process: its
 // state letter, the CPU time it has used (user and system, in clock ticks)
@@ -38,14 +41,56 @@ class ProgressWatch {
   // once the process has ended (a zombie or gone).
   bool Moved();
   // The milliseconds the process has waited for a processor between the
-  // start of the watch and the last look (Moved): time in which a busy
-  // machine, not the process, held it back. 0 where /proc cannot tell.
+  // start of the watch and the last look (Moved), less the time the CPU
+  // quotas of its control groups held it back meanwhile (ReadQuotaThrottle:
+  // a limit set for the process, not the machine's load): time in which a
+  // busy machine, not the process, held it back. 0 where /proc cannot tell.
+  // The quotas' part is taken from their throttled time while the process
+  // stays in one group, at most its wait over the same time; where the
+  // quotas cannot be read, the whole wait counts.
   int64_t ProcessorWaitMs() const;
 
  private:
   pid_t pid_;
-  ProcessActivity first_;
   ProcessActivity last_;
+  // The quota throttling at the start of the process's stay in its group
+  // (or of the watch), its wait for a processor then, and the wait for a
+  // busy machine counted before that stay.
+  QuotaThrottle stay_quota_;
+  int64_t stay_wait_ns_ = -1;
+  int64_t counted_before_stay_ns_ = 0;
+  int64_t load_wait_ns_ = 0;
+};
+
+// How long a process waits for another one (other), the three bounds of
+// the wait: it runs out idle_ms milliseconds after the last sign that the
+// other one moved on (ProgressWatch::Moved), so that one that stopped is
+// not waited for; at the most most_ms of the other one's own time from the
+// start of the wait (or its latest renewal): the time it waited for a
+// processor of a busy machine does not count (ProgressWatch::
+// ProcessorWaitMs), the time it ran or its CPU quota held it back does, so
+// that one that hangs or spins is not waited for long however busy the
+// machine; and, whatever /proc shows, at the most real_most_ms of real time
+// from the start (or renewal), so that no wait lasts for ever, not even for
+// a process that a busy machine never lets run. Times are milliseconds of
+// one monotonic clock, given by the caller. Holds nothing open.
+class Patience {
+ public:
+  Patience(pid_t other, int64_t idle_ms, int64_t most_ms, int64_t real_most_ms, int64_t now);
+  // The milliseconds left at now (0 or less: the patience has run out),
+  // after a look at the other process.
+  int64_t Left(int64_t now);
+  // Begins the wait anew at now (all three bounds).
+  void Renew(int64_t now);
+
+ private:
+  ProgressWatch progress_;
+  int64_t idle_ms_;
+  int64_t most_ms_;
+  int64_t real_most_ms_;
+  int64_t since_;                // the wait began, or was last renewed
+  int64_t last_sign_;            // the other process was last seen moving on
+  int64_t held_back_since_ = 0;  // its wait for a busy machine at since_
 };
 
 // Whether the process pid is blocked, as /proc shows it now, in a wait for

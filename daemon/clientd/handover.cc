@@ -58,22 +58,25 @@ constexpr int64_t kWatchSliceMs = 60 * 1000;
 // it comes within milliseconds, or seconds on a busy machine, where the
 // successor runs or waits for a processor or a disk meanwhile). A successor
 // that moves on is waited for at the most kHelloWaitMostMs of its own time
-// (one that spins). The listener is left alone meanwhile, so that a
-// successor that does not greet gets every connection that waits. Such a
-// successor (a build that does not know the link) shows it: it waits for
-// connections on the listener, which one that greets does only after its
-// greeting (it greets first thing after its exec). So the wait ends as soon
-// as /proc shows the successor in that wait with nothing on the link,
-// however busy the machine or the listener (a flood of strangers that the
-// successor refuses keeps it moving); it is looked for every kSignLookMs.
+// (one that spins), and kWaitRealMostMs of real time. The listener is left
+// alone meanwhile, so that a successor that does not greet gets every
+// connection that waits. Such a successor (a build that does not know the
+// link) shows it: it waits for connections on the listener, which one that
+// greets does only after its greeting (it greets first thing after its
+// exec). So the wait ends as soon as /proc shows the successor in that wait
+// with nothing on the link, however busy the machine or the listener (a
+// flood of strangers that the successor refuses keeps it moving); it is
+// looked for every kSignLookMs.
 constexpr int64_t kHelloWaitMs = 2000;
 constexpr int64_t kHelloWaitMostMs = 30 * 1000;
 constexpr int64_t kSignLookMs = 50;
 // How long the predecessor waits for the ask after the greeting, and after
 // it last saw the wait file, while the successor shows no sign of moving on
-// (real time), and at the most while it does. The successor asks once it
-// has read its configuration, looked at the wait file (every 2 seconds while
-// that exists) and kept the listener.
+// (real time), and at the most while it does (of the successor's own time;
+// kWaitRealMostMs of real time, also counted from the greeting or the last
+// sight of the wait file). The successor asks once it has read its
+// configuration, looked at the wait file (every 2 seconds while that
+// exists) and kept the listener.
 constexpr int64_t kAskWaitMs = 10 * 1000;
 constexpr int64_t kAskWaitMostMs = 30 * 1000;
 // How often the predecessor looks at the wait file, and for a stop signal
@@ -84,6 +87,18 @@ constexpr int64_t kLookMs = 500;
 // most while it does.
 constexpr int64_t kStopWaitMs = 10 * 1000;
 constexpr int64_t kStopWaitMostMs = 30 * 1000;
+// The bound in real time of each wait of one side for the other (besides
+// the bounds above, which count the other's signs of moving on and its own
+// time), whatever /proc shows: so that a process that a busy machine, or a
+// CPU quota that /proc does not tell from one, hardly lets run holds the
+// other at the most this long. Far above what a busy machine costs a
+// successor that greets: beside three busy loops per processor (8
+// processors already at a load of 20 to 35, sanitizer build) it greeted 3
+// to 5 seconds after the predecessor began to start it (0.3 to 0.5 seconds
+// without the loops) and asked 1 to 6 seconds after its greeting, and each
+// wait begins anew at the other's message. The same bound holds for the
+// start of the successor up to its exec.
+constexpr int64_t kWaitRealMostMs = 2 * 60 * 1000;
 // The signals that stop the daemon.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 // The largest answer: the notes with every address remembered.
@@ -95,38 +110,6 @@ constexpr size_t kAnswerDescriptorsMost = 4;
 UniqueFd g_link;
 // The stop signals the predecessor holds (HoldStopSignals).
 sigset_t g_held_stops;
-
-// How long a process waits for another one (other): up to idle_ms
-// milliseconds after the last sign that the other one moved on
-// (ProgressWatch), and at the most most_ms milliseconds of the other one's
-// own time from the start of the wait (or its latest renewal) while it goes
-// on moving: the time it waited for a processor (a busy machine) does not
-// count, where /proc shows it.
-class Patience {
- public:
-  Patience(pid_t other, int64_t idle_ms, int64_t most_ms)
-      : progress_(other), idle_ms_(idle_ms), most_ms_(most_ms), since_(ProtoNowMs()), last_sign_(since_) {}
-  // The milliseconds left at now (0 or less: the patience has run out),
-  // after a look at the other process.
-  int64_t Left(int64_t now) {
-    if (progress_.Moved()) last_sign_ = now;
-    const int64_t most = since_ + most_ms_ + (progress_.ProcessorWaitMs() - held_back_since_);
-    return std::min(last_sign_ + idle_ms_, most) - now;
-  }
-  // Begins the wait anew at now.
-  void Renew(int64_t now) {
-    since_ = last_sign_ = now;
-    held_back_since_ = progress_.ProcessorWaitMs();
-  }
-
- private:
-  ProgressWatch progress_;
-  int64_t idle_ms_;
-  int64_t most_ms_;
-  int64_t since_;                // the wait began, or was last renewed
-  int64_t last_sign_;            // the other process was last seen moving on
-  int64_t held_back_since_ = 0;  // its wait for a processor at since_
-};
 
 // The descriptor a hand-over variable names: its text is a number of 3 or
 // more that names an open descriptor; -1 otherwise.
@@ -207,7 +190,7 @@ int TakeHeldStop() {
 bool SuccessorEnds(pid_t successor, int link) {
   UniqueFd process(childrun::OpenProcessFd(successor));
   if (!process && errno == ESRCH) return true;
-  Patience patience(successor, kStopWaitMs, kStopWaitMostMs);
+  Patience patience(successor, kStopWaitMs, kStopWaitMostMs, kWaitRealMostMs, ProtoNowMs());
   for (;;) {
     const int64_t left = patience.Left(ProtoNowMs());
     if (left <= 0) break;
@@ -361,7 +344,7 @@ Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* byt
   bytes->clear();
   fds->clear();
   *whole = false;
-  Patience patience(LinkPeer(link), kAnswerWaitMs, kAnswerWaitMostMs);
+  Patience patience(LinkPeer(link), kAnswerWaitMs, kAnswerWaitMostMs, kWaitRealMostMs, ProtoNowMs());
   for (;;) {
     const int64_t left = patience.Left(ProtoNowMs());
     if (left <= 0) return Received::kTimedOut;
@@ -492,7 +475,7 @@ enum class Heard {
 Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int64_t most_ms, bool watch,
                      bool wait_file, int serving, ssize_t* size) {
   *size = 0;
-  Patience patience(successor, idle_ms, most_ms);
+  Patience patience(successor, idle_ms, most_ms, kWaitRealMostMs, ProtoNowMs());
   for (;;) {
     if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link);
     const int64_t now = ProtoNowMs();
@@ -677,12 +660,29 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
     to_parent.reset();
     theirs.reset();
     // The reports end when the successor's exec has closed the pipe; the
-    // listener is watched meanwhile, as in every wait.
+    // listener is watched meanwhile, as in every wait. A start that has not
+    // come that far within the bound of a wait is ended.
     pid_t successor = 0;
     bool exec_failed = false;
+    const int64_t give_up = ProtoNowMs() + kWaitRealMostMs;
     for (;;) {
+      const int64_t left = give_up - ProtoNowMs();
+      if (left <= 0) {
+        if (successor > 0) {
+          log_printf(
+              0, "Could not start the successor: the exec of %ld had not ended after %lld seconds; killed\n",
+              static_cast<long>(successor), static_cast<long long>(kWaitRealMostMs / 1000));
+          kill(successor, SIGKILL);
+        } else {
+          log_printf(0, "Could not start the successor: no word of its start after %lld seconds\n",
+                     static_cast<long long>(kWaitRealMostMs / 1000));
+        }
+        kill(child, SIGKILL);
+        exec_failed = true;
+        break;
+      }
       pollfd p{from_children.get(), POLLIN, 0};
-      const int ready = PollWatchingListener(&p, 1, kWatchSliceMs);
+      const int ready = PollWatchingListener(&p, 1, std::min(left, kWatchSliceMs));
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
       SuccessorReport r{};

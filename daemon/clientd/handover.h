@@ -28,12 +28,20 @@
 // the successor. A successor that does not greet is known as soon as /proc
 // shows it waiting for connections on the listener with nothing said on the
 // link (one that greets does so first thing, before any such wait). Each
-// wait of one side for the other runs out a short time (seconds) after the
-// other last showed a sign of moving on (it used CPU time, runs or waits for
-// a processor or a disk: runtime/process_progress.h), so that a start slowed
-// down by a busy machine is waited for, and at the most half a minute of the
-// other's own time (the time it waited for a processor not counted), so that
-// one that hangs does not hold the other.
+// wait of one side for the other (Patience, runtime/process_progress.h) has
+// three bounds. It runs out a short time (seconds) after the other last
+// showed a sign of moving on (it used CPU time, runs or waits for a
+// processor or a disk), so that a start slowed down by a busy machine is
+// waited for; at the most after half a minute of the other's own time (the
+// time it ran, and the time the CPU quota of its control groups held it
+// back, but not the time it waited for a processor of a busy machine), so
+// that one that hangs or spins does not hold the other; and, whatever /proc
+// shows, after two minutes of real time, so that not even a process that a
+// busy machine hardly lets run holds the other longer. A successor that
+// greets does so within seconds beside three busy loops per processor. The
+// wait for the ask begins anew whenever the wait file exists (which holds
+// the successor for as long as it exists). The start of the successor up to
+// its exec has the same bound of two minutes.
 //
 // From before the successor is started until the predecessor ends, its stop
 // signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the
@@ -139,10 +147,11 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // after a pause of a second that lets the port become free. Returns the
 // successor's process id once its exec succeeded, with the predecessor's end
 // of the link in *link (none when the link could not be made); 0 when it was
-// not started. The listener is watched while the successor starts (as
-// between conversations); before it starts, the look-ups of the names that
-// judge the connection held (and those that connections taken during them
-// wait for) end (ListenerWatchSettle). The stop signals are held from then
+// not started, also when the exec had not ended two minutes after the fork
+// (the successor is then killed). The listener is watched while the
+// successor starts (as between conversations); before it starts, the
+// look-ups of the names that judge the connection held (and those that
+// connections taken during them wait for) end (ListenerWatchSettle). The stop signals are held from then
 // on for the rest of this process's run (see above), also when no successor
 // was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);

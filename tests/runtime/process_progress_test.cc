@@ -1,9 +1,14 @@
+// zq-test-nsrun
 // The signs that another process moves on: a process that uses CPU time or
 // runs shows them, one that sleeps stops showing them, one that ended shows
 // none, and where /proc cannot tell, the waiter is told that it moves (so
 // that it falls back to the bound of its wait); the time it waits for a
-// processor is counted. And whether a process waits for connections on a
-// listener it shares with this one, in each of the calls such a wait takes.
+// processor is counted, the time a CPU quota holds it back is not. The
+// patience of a wait for such a process runs out in real time too, for a
+// process that a busy machine never lets run. And whether a process waits
+// for connections on a listener it shares with this one, in each of the
+// calls such a wait takes. (In private namespaces: the quota's control group
+// is made through a private mount.)
 #include "runtime/process_progress.h"
 
 #include <fcntl.h>
@@ -13,25 +18,30 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "runtime/fd.h"
+#include "runtime/processor_time.h"
+#include "tests/support/cpu_quota.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
 
 // A child that spins until it is killed (on the processor `cpu` alone,
-// when one is given), or sleeps until its pipe ends.
+// when one is given; with `yielding`, at the nicest priority, 19), or sleeps
+// until its pipe ends.
 class Sibling {
  public:
-  explicit Sibling(bool spin, int cpu = -1) {
+  explicit Sibling(bool spin, int cpu = -1, bool yielding = false) {
     int ends[2];
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
     pid_ = fork();
@@ -43,6 +53,7 @@ class Sibling {
         CPU_SET(cpu, &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
       }
+      if (yielding && setpriority(PRIO_PROCESS, 0, 19) != 0) _exit(1);
       if (spin) {
         for (;;) getppid();
       }
@@ -135,6 +146,85 @@ TEST(ProcessProgress, TheTimeAProcessWaitsForAProcessorIsCounted) {
   ProgressWatch unknown(0);
   unknown.Moved();
   EXPECT_EQ(unknown.ProcessorWaitMs(), 0);
+}
+
+// Milliseconds of the monotonic clock.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first processor this process may run on.
+int FirstProcessor() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  return cpu;
+}
+
+// How long a patience for the process lasts: the milliseconds from its start
+// until it runs out, looked at every 10 ms; -1 when it has not run out
+// within the seconds.
+int64_t PatienceLasts(pid_t pid, int64_t idle_ms, int64_t most_ms, int64_t real_most_ms, double seconds) {
+  const int64_t start = NowMs();
+  Patience patience(pid, idle_ms, most_ms, real_most_ms, start);
+  int64_t ran_out = -1;
+  WaitUntil(
+      [&] {
+        const int64_t now = NowMs();
+        if (patience.Left(now) > 0) return false;
+        ran_out = now - start;
+        return true;
+      },
+      seconds, 10);
+  return ran_out;
+}
+
+// A process that a busy machine hardly lets run (at priority 19 beside a
+// spinning process on its only processor: it runs about a seventieth of the
+// time, and waits, runnable, for the rest) shows a sign of moving on at
+// every look, and has little time of its own: neither the patience for the
+// moments between signs nor the bound of 10 seconds of its own time runs
+// out for minutes. The bound of 3 seconds in real time does, and nothing
+// before it.
+TEST(ProcessProgress, APatienceForAProcessThatABusyMachineStarvesRunsOutInRealTime) {
+  const int cpu = FirstProcessor();
+  Sibling hog(true, cpu);
+  Sibling starved(true, cpu, /*yielding=*/true);
+  const int64_t lasted = PatienceLasts(starved.pid(), 500, 10 * 1000, 3000, kGenerousSeconds);
+  ASSERT_GE(lasted, 0) << "did not run out within a minute";
+  EXPECT_GE(lasted, 3000) << "ran out before the bound in real time";
+}
+
+// A process in a control group whose CPU quota lets it run a hundredth of a
+// processor, spinning: most of its time the quota holds it back, which the
+// kernel counts as a wait for a processor, but which is the process's own
+// limit, not the machine's load. A patience of 2 seconds of its own time runs
+// out after about 2 seconds, whatever the load, not after the 200 it would
+// take to run 2 seconds.
+TEST(ProcessProgress, TheTimeACpuQuotaHoldsAProcessBackIsItsOwn) {
+  CpuQuotaGroup group(1000, 100000);
+  if (!group.ok()) GTEST_SKIP() << group.why();
+  Sibling spinner(true);
+  ASSERT_TRUE(group.Add(spinner.pid()));
+  const QuotaThrottle before = ReadQuotaThrottle(spinner.pid());
+  ASSERT_TRUE(before.known) << "the group's throttling cannot be read";
+  const int64_t lasted = PatienceLasts(spinner.pid(), 500, 2000, 10 * 60 * 1000, kGenerousSeconds);
+  ASSERT_GE(lasted, 0) << "did not run out within a minute";
+  EXPECT_GE(lasted, 2000);
+  const QuotaThrottle after = ReadQuotaThrottle(spinner.pid());
+  EXPECT_EQ(after.group, before.group);
+  EXPECT_GT(after.throttled_ns, before.throttled_ns);
+  EXPECT_GT(group.ThrottledUs(), 0);
+  // Where no quota holds a process back, its throttling reads as none.
+  Sibling free(true);
+  const QuotaThrottle none = ReadQuotaThrottle(free.pid());
+  if (none.known) {
+    EXPECT_NE(none.group, before.group);
+  }
+  EXPECT_FALSE(ReadQuotaThrottle(0).known);
 }
 
 // A listening TCP socket on the loopback address (blocking, as a daemon's

@@ -4,26 +4,33 @@
 // does not take the hand-over link (a build that does not know it) serves
 // every conversation and its predecessor ends at once; one that sends what
 // is no hand-over message ends its predecessor's watch, and the pid file
-// goes on naming it. And a stop signal sent to the process the pid file
+// goes on naming it; one that greets is waited for however busy the
+// machine, and one that never greets is given up in time however little a
+// CPU quota lets it run. And a stop signal sent to the process the pid file
 // names while the successor starts stops the daemon.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/fd.h"
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/support/cpu_quota.h"
 #include "tests/support/wait.h"
 
 namespace zqtest {
@@ -248,6 +255,145 @@ TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
               static_cast<size_t>(conversations - 1))
         << log;
   }
+}
+
+// The seconds since midnight of a log line's time stamp ("%F %T.mmm"), or -1.
+double StampSeconds(const std::string& line) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (line.size() < 23 || sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4) return -1;
+  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+}
+
+// For each hand-over in the log: the seconds from the predecessor's
+// "Starting over" to the greeting (the predecessor's watch of the port
+// begins) and to the successor's taking over, one line each.
+std::string HandOverTimes(const std::string& log) {
+  std::vector<double> started, greeted, taken;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Starting over") != std::string::npos) started.push_back(StampSeconds(line));
+    if (line.find("watching the control port until the successor") != std::string::npos)
+      greeted.push_back(StampSeconds(line));
+    if (line.find("took over the notes of the server names") != std::string::npos)
+      taken.push_back(StampSeconds(line));
+  }
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(3);
+  for (size_t i = 0; i < started.size() && i < greeted.size() && i < taken.size(); ++i)
+    out << "  hand-over " << i + 1 << ": greeted after " << greeted[i] - started[i] << " s, taken over after "
+        << taken[i] - started[i] << " s\n";
+  return out.str();
+}
+
+// Processes that spin, three for every processor this process may run on,
+// until the object goes: the load of a busy machine.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    for (int i = 0; i < 3 * processors; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t p : pids_) kill(p, SIGKILL);
+    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A successor that greets on a machine kept busy by three busy loops per
+// processor is waited for through its whole start: each hand-over is whole
+// (the notes of the refusals and of the server names, and the connection
+// held), none given up. The daemon runs with the tests' time divisor, which
+// shortens the bound of a wait in real time the most.
+TEST(ClientdHandOver, GreetingSuccessorOnABusyMachineIsNeverGivenUp) {
+  ZQ_CLIENTD_TEST_TIMING();
+  ClientdOptions o;
+  o.log_level = 3;
+  Clientd d(o);
+  ASSERT_TRUE(d.StartStandalone());
+  BusyLoops busy;
+  TempDir work("busy");
+  const int conversations = 3;
+  Child server(ConverseArgv(d, conversations, 30), work.file("converse"));
+  EXPECT_EQ(server.Wait(std::max(kChildSeconds, conversations * 40.0)), 0)
+      << server.Out() << server.Err() << d.Log();
+  EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(conversations)) << server.Out();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
+           static_cast<size_t>(conversations);
+  })) << d.Log();
+  const std::string log = d.Log();
+  EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
+  EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
+  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"),
+            static_cast<size_t>(conversations - 1))
+      << log;
+  std::cout << "beside " << busy.count() << " busy loops:\n" << HandOverTimes(log);
+}
+
+// A successor that never greets and spins in a control group whose CPU quota
+// lets it run a tenth of a processor: always runnable, it shows a sign of
+// moving on at every look, and most of its time the quota holds it back,
+// which the kernel counts as a wait for a processor. Its predecessor gives
+// up on it: the quota's hold counts as the successor's own time (the wait
+// runs out after 30 seconds of it, as for a successor that spins freely),
+// and at the latest the bound of two minutes in real time ends the wait,
+// whatever the machine's load.
+TEST(ClientdHandOver, SuccessorHeldBackByACpuQuotaIsGivenUpInTime) {
+  ZQ_CLIENTD_TEST_TIMING();
+  CpuQuotaGroup group(10000, 100000);
+  if (!group.ok()) GTEST_SKIP() << group.why();
+  ClientdOptions o;
+  o.log_level = 3;
+  Clientd d(o);
+  InstallStandIn(d,
+                 "if [ -n \"$link\" ]; then\n"
+                 "  echo $$ > " +
+                     group.procs() +
+                     "\n"
+                     "  while :; do :; done\n"
+                     "fi",
+                 true);
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  const pid_t successor = d.WaitPid(first);
+  ASSERT_GT(successor, 0) << d.Log();
+  const auto named = std::chrono::steady_clock::now();
+  // Above the bound in real time; below the minutes the predecessor waited
+  // without it.
+  const bool ended = WaitUntil(
+      [&] {
+        const char state = ProcessState(first);
+        return state == 'Z' || state == 0;
+      },
+      150);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - named).count();
+  ASSERT_TRUE(ended) << "the predecessor still waits " << seconds << " s after its successor started\n"
+                     << d.Log();
+  EXPECT_NE(d.Log().find("did not greet over the hand-over link in time"), std::string::npos) << d.Log();
+  // The successor spun in the group, held back by its quota.
+  const std::vector<pid_t> members = group.Members();
+  EXPECT_NE(std::find(members.begin(), members.end(), successor), members.end());
+  EXPECT_GT(group.ThrottledUs(), 0);
+  EXPECT_EQ(d.PidFromFile(), successor);
+  std::cout << "the predecessor ended " << seconds << " s after the pid file named its successor\n";
 }
 
 // A successor that sends what is no hand-over message over the link (as a
