@@ -1209,9 +1209,10 @@ device* KeeperOfName(const std::vector<device*>& holders, const device* f,
 void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved, const DiskRecords& records,
                             const std::map<const device*, const device*>& paired,
                             const std::vector<Misplaced>& misplaced) {
-  std::map<std::string, std::vector<device*>> holders;
-  std::set<std::string> device_names;
-  std::set<std::string> partition_names;
+  std::map<std::string, std::vector<device*>> holders;  // by name, in the order the renames are said
+  // The names taken, only ever asked whether one is.
+  std::unordered_set<std::string> device_names;
+  std::unordered_set<std::string> partition_names;
   for (device* d : saved->devices) {
     if (!d->path) continue;
     holders[*d->path].push_back(d);
