@@ -39,6 +39,8 @@
 namespace {
 
 // splitmix64: the same numbers from a seed on every machine and library.
+// (No call takes two of them in its arguments, whose order the compiler
+// chooses: each is drawn in a statement of its own.)
 struct Random {
   uint64_t state;
   uint64_t Next() {
@@ -356,14 +358,16 @@ void Standing(Layout& l, int groups) {
            DEV_DISK | DEV_LISTED, 1);
     l.Disk(l.saved, "/dev/" + c, c, name("C-", k, ""), size(), DEV_DISK | DEV_LISTED, 1);
     l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), 500, DEV_DISK | DEV_LISTED, 0);
+    int parts = random.Below(2);
     l.Disk(l.found, "/dev/" + name("e", k, ""), name("e", k, ""), name("E-", k, ""), size(),
-           DEV_DISK | DEV_LISTED, random.Below(2));
+           DEV_DISK | DEV_LISTED, parts);
     if (random.Chance(90)) {
       l.Disk(l.saved, "/dev/" + h, h, name("H-", k, ""), 77, DEV_DISK | DEV_LISTED, 0);
       l.Disk(l.found, "/dev/" + name("y", k, ""), name("y", k, ""), name("H-", k, ""), 77,
              DEV_DISK | DEV_LISTED, 0);
     }
-    l.Disk(l.found, "/dev/" + h, h, name("N-", k, ""), size(), DEV_DISK | DEV_LISTED, random.Below(2));
+    parts = random.Below(2);
+    l.Disk(l.found, "/dev/" + h, h, name("N-", k, ""), size(), DEV_DISK | DEV_LISTED, parts);
   }
 }
 
@@ -424,10 +428,11 @@ void Kept(Layout& l, int groups) {
     l.Disk(l.saved, "/dev/" + c, b, name("B-", k, ""), sized(size), DEV_DISK | DEV_LISTED, 1);
     device* own = l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), size / 2, DEV_DISK | DEV_LISTED, 0);
     if (random.Chance(5)) l.FoundPartitionOn(own);
-    l.Disk(l.found, "/dev/" + b, b, name("N-", k, ""), sized(3 * size / 2), DEV_DISK | DEV_LISTED,
-           random.Below(2));
-    ws.push_back(l.Disk(l.saved, "/dev/" + w, w, name("W-", k, ""), sized(size), DEV_DISK | DEV_LISTED,
-                        random.Below(2)));
+    int parts = random.Below(2);
+    l.Disk(l.found, "/dev/" + b, b, name("N-", k, ""), sized(3 * size / 2), DEV_DISK | DEV_LISTED, parts);
+    parts = random.Below(2);
+    ws.push_back(
+        l.Disk(l.saved, "/dev/" + w, w, name("W-", k, ""), sized(size), DEV_DISK | DEV_LISTED, parts));
     if (random.Chance(named)) {
       // A saved disk in place, found under the kernel's name of the first
       // partition of a disk at the W's name.
@@ -453,8 +458,9 @@ void Kept(Layout& l, int groups) {
     int disks = random.Chance(gone) ? 0 : random.Chance(twice) ? 2 : 1;
     for (int x = 0; x < disks; x++) {
       std::string kernel_name = random.Chance(own_name) ? w : name("wx", k, x == 0 ? "" : "y");
+      parts = random.Below(2);
       l.Disk(l.found, "/dev/" + w, kernel_name, name("X-", k, x == 0 ? "" : "y"), sized(3 * size / 2),
-             DEV_DISK | DEV_LISTED, random.Below(2));
+             DEV_DISK | DEV_LISTED, parts);
     }
     if (random.Chance(elsewhere)) {
       l.Disk(l.found, "/dev/" + name("u", k, ""), w, name("U-", k, ""), sized(3 * size / 2),
@@ -496,7 +502,8 @@ std::string Said(uint64_t seed, int* shape) {
   } else if (*shape < 8) {
     Groups(l, 2, 1 + l.random.Below(40));
   } else if (*shape < 10) {
-    Groups(l, l.random.Below(3), 1 + l.random.Below(15));
+    int groups = 1 + l.random.Below(15);
+    Groups(l, l.random.Below(3), groups);
     Mixed(l, 8);
   } else if (*shape < 11) {
     Blocks(l, 1 + l.random.Below(40));
