@@ -53,13 +53,25 @@
 //              the disks under the Hs' names, withheld; each keep stands:
 //              every pair after it moves onto the disk before its own, and
 //              the C left on that B's disk takes the last E.
+//   keepers K  K saved disks B and C as in shrunk, of 2,000,000 blocks, B's
+//              own disk shrunk to half of that, and a new disk N of
+//              3,000,000 blocks under each B's old kernel name, which B
+//              takes by name; K missing disks W of 2,000,000 blocks, new
+//              disks of 3,000,000 blocks under the names of W_2..W_K (with
+//              kernel names of their own), and a saved disk in place under
+//              "keep" with a new disk under that name too: 3K+2 saved disks.
+//              The Cs take the disks under "keep" and the Ws' names,
+//              withheld while each W keeps its name; each keep stands, its C
+//              taking its N, and moves every pair after it, until the Ws
+//              take the disks under their own names.
 //   inplace N  N saved disks, all found as they were.
 // Every disk has one partition, but the disks in place of withhold and
-// standing. Prints "<seconds> <saved disks> <pairs>": the best of ROUNDS
-// runs (default 3), each on a description built anew, and the number of
-// "Replacing Device" lines the last run said (K for shrunk, crossed,
-// graded, blocked, unblock, twoblocks, freedlate and standing, K-1 for
-// withhold, 0 for inplace), which shows that the layout was mapped as described. The
+// standing and all but the Bs and Cs of keepers. Prints "<seconds> <saved
+// disks> <pairs>": the best of ROUNDS runs (default 3), each on a
+// description built anew, and the number of "Replacing Device" lines the
+// last run said (K for shrunk, crossed, graded, blocked, unblock,
+// twoblocks, freedlate and standing, K-1 for withhold, 2K-1 for keepers, 0
+// for inplace), which shows that the layout was mapped as described. The
 // mapping's lines go to a temporary file, not the terminal.
 #include <unistd.h>
 
@@ -118,6 +130,7 @@ enum class Layout {
   kTwoBlocks,
   kFreedLate,
   kStanding,
+  kKeepers,
   kInPlace
 };
 
@@ -161,6 +174,24 @@ void Build(Layout layout, int count, bmconfig* saved, bmconfig* found) {
       AddDisk(found, "/dev/" + b, b, Name("F-", k, ""), large);
       AddDisk(found, "/dev/" + n, n, Name("N-", k, ""), 10000 + 2 * k + 2);
     }
+    return;
+  }
+  if (layout == Layout::kKeepers) {
+    const int64_t blocks = 2000000;
+    for (int k = 0; k < count; k++) {
+      std::string b = Name("b", k, "");
+      std::string c = Name("c", k, "");
+      std::string w = Name("w", k, "");
+      AddDisk(saved, "/dev/" + c, c, Name("C-", k, ""), blocks);
+      AddDisk(saved, "/dev/" + c, b, Name("B-", k, ""), blocks);
+      AddDisk(found, "/dev/" + c, c, Name("B-", k, ""), blocks / 2, false);
+      AddDisk(found, "/dev/" + b, b, Name("N-", k, ""), blocks * 3 / 2, false);
+      AddDisk(saved, "/dev/" + w, w, Name("W-", k, ""), blocks, false);
+      if (k > 0) AddDisk(found, "/dev/" + w, Name("wx", k, ""), Name("X-", k, ""), blocks * 3 / 2, false);
+    }
+    AddDisk(saved, "/dev/keep", "keep", "KEEP", blocks, false);
+    AddDisk(found, "/dev/keep", "keep", "KEEP", blocks, false);
+    AddDisk(found, "/dev/keep", "keepx", "KEEPX", blocks * 3 / 2, false);
     return;
   }
   if (layout == Layout::kStanding) {
@@ -212,11 +243,11 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     Layout layout;
-  } kLayouts[] = {{"shrunk", Layout::kShrunk},       {"crossed", Layout::kCrossed},
-                  {"graded", Layout::kGraded},       {"blocked", Layout::kBlocked},
-                  {"withhold", Layout::kWithhold},   {"unblock", Layout::kUnblock},
-                  {"twoblocks", Layout::kTwoBlocks}, {"freedlate", Layout::kFreedLate},
-                  {"standing", Layout::kStanding},   {"inplace", Layout::kInPlace}};
+  } kLayouts[] = {
+      {"shrunk", Layout::kShrunk},       {"crossed", Layout::kCrossed},     {"graded", Layout::kGraded},
+      {"blocked", Layout::kBlocked},     {"withhold", Layout::kWithhold},   {"unblock", Layout::kUnblock},
+      {"twoblocks", Layout::kTwoBlocks}, {"freedlate", Layout::kFreedLate}, {"standing", Layout::kStanding},
+      {"keepers", Layout::kKeepers},     {"inplace", Layout::kInPlace}};
   const auto* layout = argc >= 3 ? std::find_if(std::begin(kLayouts), std::end(kLayouts),
                                                 [&](const auto& l) { return strcmp(l.name, argv[1]) == 0; })
                                  : std::end(kLayouts);
@@ -225,7 +256,7 @@ int main(int argc, char** argv) {
   if (layout == std::end(kLayouts) || count <= 0 || rounds <= 0 || argc > 4) {
     fprintf(stderr,
             "usage: zq_mapping_bench shrunk K | crossed K | graded K | blocked K | withhold K | unblock K | "
-            "twoblocks K | freedlate K | standing K | inplace N [ROUNDS]\n");
+            "twoblocks K | freedlate K | standing K | keepers K | inplace N [ROUNDS]\n");
     return 1;
   }
   if (layout->layout == Layout::kInPlace) count--;  // the disk in place that every layout has

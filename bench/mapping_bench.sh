@@ -29,7 +29,11 @@
 #     the freed one and those behind it get nothing (3K+2); standing K:
 #     keeps that stand, each moving every pair after it, among pairs
 #     withheld because saved disks in place keep the new disks' names
-#     (3K+1); K = 250, 500, 1000;
+#     (3K+1); keepers K: shrunk's disks, each B taking by name a new disk
+#     under its old kernel name, the Cs on new disks whose names missing
+#     disks keep (and one a saved disk in place keeps), withheld; each keep
+#     stands and moves every pair after it, and the missing disks end on
+#     the disks under their own names (3K+2); K = 250, 500, 1000;
 #   - in place N: N saved disks, all found as they were (the reference
 #     layout of the same size: its cost is the check alone); N = 2K+1 and
 #     2,001.
@@ -84,7 +88,8 @@ load() { cut -d ' ' -f 1-3 /proc/loadavg; }
 
 # run BENCH LAYOUT COUNT: "<cost> <saved disks>", the cost in seconds or in
 # millions of instructions; ends the script when the mapping did not pair
-# as the layout does (K pairs, K-1 for withhold, none in place).
+# as the layout does (K pairs, K-1 for withhold, 2K-1 for keepers, none in
+# place).
 run() {
     local out pairs disks cost want=$3
     if [[ $measure == instructions ]]; then
@@ -98,6 +103,7 @@ run() {
     fi
     read -r _ disks pairs <<<"$out"
     [[ $2 == withhold ]] && want=$(($3 - 1))
+    [[ $2 == keepers ]] && want=$((2 * $3 - 1))
     [[ $2 == inplace ]] && want=0
     if [[ $pairs != "$want" ]]; then
         echo "$1 $2 $3 gave $pairs pairs" >&2
@@ -132,8 +138,9 @@ line() {
 }
 # The layouts at three sizes, each twice the one before.
 declare -A sizes=([graded]="375 750 1500" [blocked]="375 750 1500" [withhold]="375 750 1500"
-    [unblock]="250 500 1000" [twoblocks]="250 500 1000" [freedlate]="250 500 1000" [standing]="250 500 1000")
-grown=(graded blocked withhold unblock twoblocks freedlate standing)
+    [unblock]="250 500 1000" [twoblocks]="250 500 1000" [freedlate]="250 500 1000" [standing]="250 500 1000"
+    [keepers]="250 500 1000")
+grown=(graded blocked withhold unblock twoblocks freedlate standing keepers)
 for k in 100 200 500; do line "shrunk K=$k" shrunk "$k"; done
 line "crossed K=500" crossed 500
 for layout in "${grown[@]}"; do

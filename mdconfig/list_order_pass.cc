@@ -288,6 +288,21 @@ void PassTree::Put(size_t j, const Column& column) {
   }
 }
 
+void PassTree::SetGrouped(size_t j, bool grouped) {
+  if ((grouped_[j] != 0) == grouped) return;
+  grouped_[j] = grouped ? 1 : 0;
+  size_t leaf = width_ + j;
+  int depth = 0;
+  while ((leaf >> depth) > 1) depth++;
+  for (int up = depth; up >= 1; up--) Push(leaf >> up);
+  Node& n = Write(leaf);
+  n.grouped = n.paired != 0 && grouped ? 1 : 0;
+  for (size_t node = leaf / 2; node >= 1; node /= 2) {
+    Write(node);
+    Pull(node);
+  }
+}
+
 void PassTree::Apply(size_t node, size_t lo, size_t hi, size_t from, size_t to, const Pending& p) {
   if (to <= lo || hi <= from) return;
   if (from <= lo && hi <= to) {
@@ -741,6 +756,31 @@ void ListOrderPass::SetColumn(size_t j, bool member) {
   Close(Unblock());
   Finish(mark);
   NoteEnds(end, blocked);
+}
+
+void ListOrderPass::SetWatch(size_t j, Watch watch) {
+  char was = watch_[j];
+  if (was == watch || was == kAlike || watch == kAlike) return;
+  Mark mark = Begin();
+  log_->Set(watch_[j], static_cast<char>(watch));
+  tree_.SetGrouped(j, watch == kGroup);
+  log_->Made([this, j, was] { tree_.MarkGrouped(j, was == kGroup); });
+  if (watch == kGroup) log_->Set(grouped_, true);
+  if (columns_.Has(j)) {
+    if (watch == kEach) {
+      // Moved finds its row as a watched column's new one.
+      log_->Add(watch_list_, j);
+      log_->Set(shown_[j], kNoIndex);
+    } else {
+      // The row it held when Moved last looked goes into the group.
+      if (shown_[j] != kNoIndex) moved_rows_.push_back(shown_[j]);
+      log_->Erase(watch_list_, j);
+      log_->Set(shown_[j], kNoIndex);
+    }
+    // Its row enters or leaves the runs of the group.
+    moved_columns_.push_back({j, j + 1});
+  }
+  Finish(mark);
 }
 
 void ListOrderPass::Moved(std::vector<size_t>* moved) {

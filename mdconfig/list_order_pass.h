@@ -171,6 +171,11 @@ class PassTree {
   size_t NextPaired(size_t from, bool grouped) const;
   // The column j becomes `column`.
   void Put(size_t j, const Column& column);
+  // The column j becomes of the group (grouped) or leaves it. The nodes
+  // are journaled; the mark of the column is not: Rollback leaves it, and
+  // MarkGrouped puts it back (the caller takes both back together).
+  void SetGrouped(size_t j, bool grouped);
+  void MarkGrouped(size_t j, bool grouped) { grouped_[j] = grouped ? 1 : 0; }
   // Every column in [from, to): reach becomes min(reach + add, cap), or
   // breach becomes max(breach + add, floor) (kInf and -kInf: no bound).
   void MoveReach(size_t from, size_t to, int64_t add, int64_t cap);
@@ -309,9 +314,9 @@ class PassTree {
 // back); the next change looks at it again.
 //
 // Which columns the rows take matters to the caller only as far as it
-// watches them (Watch). The changes are reported when asked (Moved), so
-// that changes taken back unasked cost no more. Every change goes through
-// the undo log.
+// watches them (Watch), which it may change as it goes (SetWatch). The
+// changes are reported when asked (Moved), so that changes taken back
+// unasked cost no more. Every change goes through the undo log.
 class ListOrderPass {
  public:
   // A step of the pass: a row with the column it was tried with, and
@@ -342,6 +347,10 @@ class ListOrderPass {
   void SetRow(size_t i, bool member);
   // The same for the column j.
   void SetColumn(size_t j, bool member);
+  // The column j is watched as `watch` says from now on (kEach or kGroup;
+  // an alike column stays so), whether it is in the pass or not. The row it
+  // holds is reported (Moved) where what the caller sees of it changes.
+  void SetWatch(size_t j, Watch watch);
   // Every row whose pair changed since the last call, as the columns are
   // watched (it took a column or lost the one it had, took or lost one
   // watched each, or entered or left the group), goes to `moved`; some
@@ -448,7 +457,7 @@ class ListOrderPass {
   SizedSet columns_;             // the columns of the pass
   std::vector<char> watch_;      // column -> how it is watched (Watch)
   std::set<size_t> watch_list_;  // the columns of the pass watched each
-  bool grouped_ = false;         // whether any column is of the group
+  bool grouped_ = false;         // whether any column is, or was, of the group
   PassTree tree_;
   std::vector<size_t> shown_;  // column watched each -> the row Moved last gave it, or kNoIndex
   // The rows whose columns were of the group when Moved last looked, as

@@ -184,8 +184,24 @@ bool Renames(const Step& s) {
 // which one takes a found disk whose name a saved device that is not
 // missing keeps and no missing disk has: every pair that would rename a
 // missing disk to it is withheld, and the missing disk keeps its own name
-// as one left unpaired does. Every change goes through the undo log, so
-// that the caller can take the pairing back.
+// as one left unpaired does.
+// The same holds in the list-order pass for a found disk, clean and the only
+// one of its name, whose name one missing disk has (its keeper) and no
+// other saved device the pairing maps, as long as the keeper keeps that name
+// whatever is withheld (KeepsOwnName): it is unpaired, its pair leaves it
+// under that name, or it takes a found disk whose name another keeps so,
+// or a saved device not missing keeps, and is withheld (or takes its own).
+// Every other missing disk that takes that disk in the pass is withheld;
+// the keeper takes it, not withheld. A keeper is one that no found disk has
+// by its id name and whose names name no found disk that another saved
+// device has by its id name, so that the record check finds nothing of it
+// whether it takes its disk or is withheld; and the keepers come in the
+// order of their found disks, so that the pass, which keeps the order of
+// both lists, never leaves keepers that keep their names only because each
+// one's pair is withheld for the next one's name, round in a ring. Which
+// names are kept so changes with the pairs of the keepers (Regroup). Every
+// change goes through the undo log, so that the caller can take the
+// pairing back.
 // Prints nothing and changes no record.
 class PairingPlan {
  public:
@@ -194,13 +210,21 @@ class PairingPlan {
   // The first pairing: no disk kept on its own disk. clean: for each found
   // disk, whether its path (with a partition's number after it or not)
   // names no found disk that has a saved device's id name, nor a found
-  // partition on one. The lists and the log must outlive the plan.
+  // partition on one. quiet(i): whether the names the missing disk i has
+  // now (its path and its partition records') name no found disk that
+  // another saved device has by its id name (as RecordCheck looks), asked
+  // only of the disks that may keep a name (see above). The lists and the
+  // log must outlive the plan.
   PairingPlan(const bmconfig* saved, const std::vector<device*>& extra, const std::vector<device*>& missing,
-              const std::vector<char>& clean, UndoLog* log);
+              const std::vector<char>& clean, const std::function<bool(size_t)>& quiet, UndoLog* log);
 
   // The found disk that the missing disk i is paired with (a pair not
   // withheld), or kNone.
-  size_t Paired(size_t i) const { return pair_[i] != kNone && !Withheld(i) ? PassPair(i) : kNone; }
+  size_t Paired(size_t i) const {
+    if (pair_[i] == kNone || withheld_[i]) return kNone;
+    size_t j = PassPair(i);
+    return pair_[i] != kAnyWithheld || j == kept_by_[i] ? j : kNone;
+  }
   // Whether the missing disk i is found by its id name on a disk too small
   // for its record.
   bool OnOwnSmallDisk(size_t i) const { return own_[i] != kNone && !own_fits_[i]; }
@@ -234,7 +258,8 @@ class PairingPlan {
   // disk that any missing disk takes alike (see above), whichever it is.
   static constexpr size_t kAnyAlike = kNoIndex - 1;
   // The same for a found disk whose name a saved device keeps (see above),
-  // which withholds any pair but one with the missing disk's own disk.
+  // which withholds any pair but one with the missing disk's own disk, or
+  // with the keeper of its name.
   static constexpr size_t kAnyWithheld = kNoIndex - 2;
   // The missing and found disks of one kernel name for the same-name pass,
   // in list order: the missing disks not paired by id name, and the found
@@ -255,15 +280,37 @@ class PairingPlan {
     return by_name_[i] != kNone ? by_name_[i] : pass_->Pick(i);
   }
   // PassPair as the settling holds it: kAnyAlike for a found disk that any
-  // missing disk takes alike, kAnyWithheld for one whose name another keeps.
+  // missing disk takes alike, kAnyWithheld for one whose name another keeps
+  // (a name a missing disk keeps: in the list-order pass only).
   size_t SettledPair(size_t i) const {
     size_t j = PassPair(i);
     if (j == kNone) return kNone;
     if (alike_[j]) return kAnyAlike;
-    return kept_name_[j] && !own_fits_[i] ? kAnyWithheld : j;
+    bool kept = kept_name_[j] && (keeper_[j] == kNone || by_name_[i] == kNone);
+    return kept && !own_fits_[i] ? kAnyWithheld : j;
   }
-  // Whether the pair of the missing disk i is withheld, as settled.
-  bool Withheld(size_t i) const { return withheld_[i] || pair_[i] == kAnyWithheld; }
+  // SettledPair where only the names that saved devices not missing keep
+  // count as kept: no name is taken for kept by a missing disk (WouldPair,
+  // which settles a keep that Settle has not yet regrouped).
+  size_t SettledPairAlone(size_t i) const {
+    size_t j = PassPair(i);
+    if (j == kNone) return kNone;
+    if (alike_[j]) return kAnyAlike;
+    return kept_name_[j] && keeper_[j] == kNone && !own_fits_[i] ? kAnyWithheld : j;
+  }
+  // Whether the pair of the missing disk i is withheld, as settled: a pair
+  // with a disk whose name another keeps is, but the keeper's own.
+  bool Withheld(size_t i) const {
+    return withheld_[i] || (pair_[i] == kAnyWithheld && PassPair(i) != kept_by_[i]);
+  }
+  // Whether the missing disk i keeps its own name whatever is withheld, as
+  // its pair is settled (see above).
+  bool KeepsOwnName(size_t i) const {
+    size_t j = pair_[i];
+    if (j == kNone || j == kAnyWithheld) return true;
+    if (j == kAnyAlike) return false;
+    return !Renames(i, j) || extra_name_[j] == missing_name_[i];
+  }
 
   // The same-name pass of one group made again: each missing disk not kept
   // on its own disk takes the first found disk of the group not taken yet
@@ -271,8 +318,17 @@ class PairingPlan {
   // whose pair changed go to rows and columns.
   void MatchByName(const NameGroup& g, std::vector<size_t>* rows, std::vector<size_t>* columns);
   // The settled pairing made again after the pairs of the missing disks
-  // `rows` changed (see the member comment of held_).
-  void Resettle(const std::vector<size_t>& rows);
+  // `rows` changed (see the member comment of held_), and regrouped, with
+  // the keepers `keepers` looked at too, until no name a keeper keeps
+  // changes.
+  void Resettle(const std::vector<size_t>& rows, std::vector<size_t> keepers = {});
+  // One round of Resettle: the keepers among `rows` whose pairs changed go
+  // to `keepers`.
+  void SettleRows(const std::vector<size_t>& rows, std::vector<size_t>* keepers);
+  // Whether each of the keepers still keeps its name whatever is withheld
+  // (KeepsOwnName): the found disk of a name that changed is watched in the
+  // list-order pass as the group or each again. Returns whether any did.
+  bool Regroup(const std::vector<size_t>& keepers);
   // The number of the name the missing disk i holds under the pairing: its
   // found disk's path when its pair renames it and is not withheld, else
   // its own; kNoName when that path is absent, and for a found disk that
@@ -324,7 +380,9 @@ class PairingPlan {
   std::vector<int> missing_base_;  // missing -> the number of its kernel name (among kernel names)
   std::vector<int> extra_base_;    // found -> the number of its kernel name
   std::vector<char> alike_;        // found -> any missing disk takes it alike (see above)
-  std::vector<char> kept_name_;    // found -> its name is kept by another (see above)
+  std::vector<char> kept_name_;    // found -> its name is kept by another (see above), as settled now
+  std::vector<size_t> keeper_;     // found -> the missing disk that may keep its name (see above), or kNone
+  std::vector<size_t> kept_by_;    // missing -> the found disk whose name it may keep so, or kNone
   std::vector<size_t> pair_;
   std::vector<char> withheld_;
   std::vector<int> held_;
@@ -346,7 +404,8 @@ class PairingPlan {
 };
 
 PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extra,
-                         const std::vector<device*>& missing, const std::vector<char>& clean, UndoLog* log)
+                         const std::vector<device*>& missing, const std::vector<char>& clean,
+                         const std::function<bool(size_t)>& quiet, UndoLog* log)
     : extra_(extra),
       missing_(missing),
       log_(log),
@@ -452,12 +511,25 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   for (int n : extra_name_) {
     if (n != kNoName) found_with[n]++;
   }
+  keeper_.assign(extra.size(), kNone);
+  kept_by_.assign(missing.size(), kNone);
+  std::vector<size_t> keepers;
   for (size_t j = 0; j < extra.size(); j++) {
     int n = extra_name_[j];
     alike_.push_back(clean[j] && n != kNoName && held_[n] == 0 && found_with[n] == 1);
     // Held by a saved device that is not missing, and had by no missing
     // disk: any pair aimed at it renames its missing disk and clashes.
     kept_name_.push_back(n != kNoName && others_[n] >= 1 && missing_named_[n].empty());
+    // Clean, and had by one missing disk, no other saved device the
+    // pairing maps and no other found disk: that missing disk may keep it
+    // (see above), the keepers in the order of their disks. None is kept
+    // yet (Resettle regroups them).
+    if (!clean[j] || n == kNoName || held_[n] != 1 || others_[n] != 0 || found_with[n] != 1) continue;
+    size_t m = missing_named_[n].front();
+    if (own_[m] != kNone || (!keepers.empty() && m <= keepers.back()) || !quiet(m)) continue;
+    keeper_[j] = m;
+    kept_by_[m] = j;
+    keepers.push_back(m);
   }
   // The list-order pass, made whole.
   std::vector<char> in_pass(missing.size());
@@ -479,7 +551,7 @@ PairingPlan::PairingPlan(const bmconfig* saved, const std::vector<device*>& extr
   for (size_t i = 0; i < missing.size(); i++) {
     if (PassPair(i) != kNone) rows.push_back(i);
   }
-  Resettle(rows);
+  Resettle(rows, keepers);
 }
 
 void PairingPlan::Keep(size_t i) {
@@ -500,7 +572,7 @@ std::vector<size_t> PairingPlan::Settle() {
 }
 
 bool PairingPlan::WouldPair(size_t i) const {
-  size_t j = SettledPair(i);
+  size_t j = SettledPairAlone(i);
   if (j == kNone || j == kAnyWithheld) return false;
   if (!CanWithhold(i, j)) return true;
   // Whether j's name would clash, as Resettle would settle it: a name
@@ -513,7 +585,7 @@ bool PairingPlan::WouldPair(size_t i) const {
   std::unordered_map<int, size_t> place = {{names[0], 0}};  // name -> its place in names
   for (size_t k = 0; k < names.size(); k++) {
     for (size_t m : missing_named_[names[k]]) {
-      size_t p = SettledPair(m);
+      size_t p = SettledPairAlone(m);
       if (CanWithhold(m, p) && place.emplace(extra_name_[p], names.size()).second)
         names.push_back(extra_name_[p]);
     }
@@ -534,7 +606,7 @@ bool PairingPlan::WouldPair(size_t i) const {
         if (by != kNone && !alike_[f] && Renames(by, f)) held++;
       }
       for (size_t m : missing_named_[names[k]]) {
-        size_t p = SettledPair(m);
+        size_t p = SettledPairAlone(m);
         bool withheld = CanWithhold(m, p) && clashes[place.at(extra_name_[p])];
         if (p == kNone || p == kAnyWithheld || (p != kAnyAlike && (!Renames(m, p) || withheld))) held++;
       }
@@ -574,7 +646,8 @@ void PairingPlan::MatchByName(const NameGroup& g, std::vector<size_t>* rows, std
 
 int PairingPlan::HeldName(size_t i) const {
   size_t j = pair_[i];
-  if (j == kNone || Withheld(i)) return missing_name_[i];
+  // Withheld, or the keeper of the name of the disk it takes: its own name.
+  if (j == kNone || j == kAnyWithheld || withheld_[i]) return missing_name_[i];
   if (j == kAnyAlike) return kNoName;
   return Renames(i, j) ? extra_name_[j] : missing_name_[i];
 }
@@ -617,7 +690,35 @@ void PairingPlan::SettleFrom(int name) {
   }
 }
 
-void PairingPlan::Resettle(const std::vector<size_t>& rows) {
+void PairingPlan::Resettle(const std::vector<size_t>& rows, std::vector<size_t> keepers) {
+  SettleRows(rows, &keepers);
+  // A name a keeper keeps, or keeps no more, withholds the pairs in the
+  // list-order pass with its disk, or leaves them to be settled each: the
+  // rows of those disks are settled again, and so on. The keepers come in
+  // the order of their disks, so this ends.
+  std::vector<size_t> moved;
+  while (Regroup(keepers)) {
+    moved.clear();
+    keepers.clear();
+    pass_->Moved(&moved);
+    SettleRows(moved, &keepers);
+  }
+}
+
+bool PairingPlan::Regroup(const std::vector<size_t>& keepers) {
+  bool changed = false;
+  for (size_t i : keepers) {
+    size_t j = kept_by_[i];
+    bool keeps = KeepsOwnName(i);
+    if ((kept_name_[j] != 0) == keeps) continue;
+    log_->Set(kept_name_[j], static_cast<char>(keeps));
+    pass_->SetWatch(j, keeps ? ListOrderPass::kGroup : ListOrderPass::kEach);
+    changed = true;
+  }
+  return changed;
+}
+
+void PairingPlan::SettleRows(const std::vector<size_t>& rows, std::vector<size_t>* keepers) {
   // The new pairs, not withheld, and the change of each name's count.
   std::vector<int> counted;  // the names whose count may change
   std::vector<int> aims;     // the names whose aimed pairs change
@@ -643,6 +744,7 @@ void PairingPlan::Resettle(const std::vector<size_t>& rows) {
     }
     count(HeldName(i), 1);
     touched_.push_back(i);
+    if (kept_by_[i] != kNone) keepers->push_back(i);
   }
   // Only these may clash otherwise than before: the names whose count
   // changed, those whose aimed pairs changed while they clash or are held
@@ -1107,9 +1209,10 @@ device* KeeperOfName(const std::vector<device*>& holders, const device* f,
 void RenameDisplacedDevices(const bmconfig* found, bmconfig* saved, const DiskRecords& records,
                             const std::map<const device*, const device*>& paired,
                             const std::vector<Misplaced>& misplaced) {
-  std::map<std::string, std::vector<device*>> holders;
-  std::set<std::string> device_names;
-  std::set<std::string> partition_names;
+  std::map<std::string, std::vector<device*>> holders;  // by name, in the order the renames are said
+  // The names taken, only ever asked whether one is.
+  std::unordered_set<std::string> device_names;
+  std::unordered_set<std::string> partition_names;
   for (device* d : saved->devices) {
     if (!d->path) continue;
     holders[*d->path].push_back(d);
@@ -1250,7 +1353,18 @@ void MapFoundToMissingDevices(bmconfig* found, bmconfig* saved) {
   std::vector<char> clean;
   for (const device* f : extra) clean.push_back(f->path && claimed.NamesNoneOn(*f->path));
   UndoLog log;
-  PairingPlan plan(saved, extra, missing, clean, &log);
+  // Whether the names a missing disk has now name no found disk of another
+  // saved device's (RecordCheck::PlannedNames of a disk whose partitions do
+  // not follow it).
+  auto quiet = [&](size_t i) {
+    const device* m = missing[i];
+    std::vector<std::string> names = {TextShown(m->path)};
+    for (const partition* p : records.Of(m)) {
+      if (p->path) names.push_back(*p->path);
+    }
+    return claimed.Named(m, names) == nullptr;
+  };
+  PairingPlan plan(saved, extra, missing, clean, quiet, &log);
   RecordCheck check(claimed, clean, saved, records, plan, extra, missing, &log);
   log.Stand();
   device* left = nullptr;

@@ -15,9 +15,12 @@
 // sizes that rise in small steps, records too large for any new disk, new
 // disks under the names of saved disks in place, more disks of one kernel
 // name, and the groups' names in either order; missing disks too large for
-// any new disk listed before graded ones (a keep frees a disk they fit), and
+// any new disk listed before graded ones (a keep frees a disk they fit),
 // keeps that stand among pairs withheld because saved disks in place keep
-// the new disks' names.
+// the new disks' names, and keeps that stand among pairs withheld because
+// missing disks keep the new disks' names (with new disks that take those
+// missing disks elsewhere, and lists no longer in the order of their
+// names, as by-id names resolved after discovery leave them).
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdconfig/bmconfig.h"
@@ -35,6 +39,8 @@
 namespace {
 
 // splitmix64: the same numbers from a seed on every machine and library.
+// (No call takes two of them in its arguments, whose order the compiler
+// chooses: each is drawn in a statement of its own.)
 struct Random {
   uint64_t state;
   uint64_t Next() {
@@ -352,14 +358,130 @@ void Standing(Layout& l, int groups) {
            DEV_DISK | DEV_LISTED, 1);
     l.Disk(l.saved, "/dev/" + c, c, name("C-", k, ""), size(), DEV_DISK | DEV_LISTED, 1);
     l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), 500, DEV_DISK | DEV_LISTED, 0);
+    int parts = random.Below(2);
     l.Disk(l.found, "/dev/" + name("e", k, ""), name("e", k, ""), name("E-", k, ""), size(),
-           DEV_DISK | DEV_LISTED, random.Below(2));
+           DEV_DISK | DEV_LISTED, parts);
     if (random.Chance(90)) {
       l.Disk(l.saved, "/dev/" + h, h, name("H-", k, ""), 77, DEV_DISK | DEV_LISTED, 0);
       l.Disk(l.found, "/dev/" + name("y", k, ""), name("y", k, ""), name("H-", k, ""), 77,
              DEV_DISK | DEV_LISTED, 0);
     }
-    l.Disk(l.found, "/dev/" + h, h, name("N-", k, ""), size(), DEV_DISK | DEV_LISTED, random.Below(2));
+    parts = random.Below(2);
+    l.Disk(l.found, "/dev/" + h, h, name("N-", k, ""), size(), DEV_DISK | DEV_LISTED, parts);
+  }
+}
+
+// `groups` groups of a saved disk B whose own disk has come up, too small,
+// where a saved disk C was, and a new disk N under B's old kernel name,
+// which B takes by name; and missing disks W with new disks under their
+// names (another kernel name, or now and then the same), which a C that
+// takes one leaves withheld while its W keeps the name. Keeping a B lets
+// its C take N and moves every pair after it along the Ws' names. Now and
+// then a W has no such disk, two disks come up under its name, a W takes a
+// disk by its kernel name elsewhere, a saved disk in place is found under
+// the name a W's partition has or would have on a disk at the W's name,
+// another saved disk has the W's name too, a W's own disk has come up too
+// small, new disks of names of their own come up among the Ws' (a W that
+// takes one leaves its name), sizes differ, a saved disk in place keeps a
+// new disk's name, or Ws are renamed after the lists were made (as
+// ResolveIdNames renames records), so that the lists are no longer in the
+// order of their names.
+void Kept(Layout& l, int groups) {
+  Random& random = l.random;
+  device* root = l.Disk(l.saved, "/dev/sdz", "sdz", "ROOT", 1000, DEV_DISK | DEV_LISTED, 1);
+  l.Twin(root, "/dev/sdz", "sdz", 1000);
+  const int64_t size = 10000;
+  // Of the disks, or of the Ws, in percent: of another size; without a
+  // disk under their name; with two; those disks of the W's kernel name; a
+  // disk of the W's kernel name elsewhere; a new disk of a name of its own;
+  // renamed; the W's partition's name another's disk; the W's name another
+  // saved disk's too; the W's own disk come up too small.
+  int odd = random.Chance(40) ? random.Below(30) : 0;
+  int gone = random.Chance(40) ? random.Below(40) : 0;
+  int twice = random.Chance(20) ? random.Below(20) : 0;
+  int own_name = random.Chance(30) ? random.Below(30) : 0;
+  int elsewhere = random.Chance(30) ? random.Below(30) : 0;
+  int fresh = random.Chance(40) ? random.Below(30) : 0;
+  int renamed = random.Chance(25) ? random.Below(60) : 0;
+  int named = random.Chance(30) ? random.Below(30) : 0;
+  int shared = random.Chance(20) ? random.Below(20) : 0;
+  int own_disk = random.Chance(30) ? random.Below(50) : 0;
+  bool ws_first = random.Chance(25);  // the Ws' names before the Cs'
+  char text[64];
+  auto name = [&](const char* prefix, int k, const char* suffix) {
+    snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
+    return std::string(text);
+  };
+  auto sized = [&](int64_t blocks) { return random.Chance(odd) ? blocks - 10 + random.Below(21) : blocks; };
+  if (random.Chance(50)) {
+    // A saved disk in place under "keep", and a new disk under that name.
+    device* keep = l.Disk(l.saved, "/dev/keep", "keep", "KEEP", size, DEV_DISK | DEV_LISTED, 1);
+    l.Twin(keep, "/dev/keep", "keep", size);
+    l.Disk(l.found, "/dev/keep", "keepx", "KEEPX", sized(3 * size / 2), DEV_DISK | DEV_LISTED, 0);
+  }
+  std::vector<device*> ws;
+  for (int k = 0; k < groups; k++) {
+    std::string b = name("b", k, "");
+    std::string c = name("c", k, "");
+    std::string w = name(ws_first ? "a" : "w", k, "");
+    l.Disk(l.saved, "/dev/" + c, c, name("C-", k, ""), sized(size), DEV_DISK | DEV_LISTED, 1);
+    l.Disk(l.saved, "/dev/" + c, b, name("B-", k, ""), sized(size), DEV_DISK | DEV_LISTED, 1);
+    device* own = l.Disk(l.found, "/dev/" + c, c, name("B-", k, ""), size / 2, DEV_DISK | DEV_LISTED, 0);
+    if (random.Chance(5)) l.FoundPartitionOn(own);
+    int parts = random.Below(2);
+    l.Disk(l.found, "/dev/" + b, b, name("N-", k, ""), sized(3 * size / 2), DEV_DISK | DEV_LISTED, parts);
+    parts = random.Below(2);
+    ws.push_back(
+        l.Disk(l.saved, "/dev/" + w, w, name("W-", k, ""), sized(size), DEV_DISK | DEV_LISTED, parts));
+    if (random.Chance(named)) {
+      // A saved disk in place, found under the kernel's name of the first
+      // partition of a disk at the W's name.
+      device* z = l.Disk(l.saved, "/dev/" + name("z", k, ""), name("z", k, ""), name("Z-", k, ""), 77,
+                         DEV_DISK | DEV_LISTED, 0);
+      std::string at = PartitionDevicePath("/dev/" + w, 1);
+      l.Twin(z, at, at.substr(5), 77);
+    }
+    if (random.Chance(shared)) {
+      device* y =
+          l.Disk(l.saved, "/dev/" + w, name("y", k, ""), name("Y-", k, ""), 77, DEV_DISK | DEV_LISTED, 0);
+      l.Twin(y, random.Chance(50) ? "/dev/" + w : "/dev/" + name("y", k, ""), name("y", k, ""), 77);
+    }
+    if (random.Chance(own_disk)) {
+      // Where another saved disk was, now and then.
+      l.Disk(l.found, "/dev/" + name("o", k, ""), name("o", k, ""), name("W-", k, ""), size / 2,
+             DEV_DISK | DEV_LISTED, 0);
+      if (random.Chance(60)) {
+        l.Disk(l.saved, "/dev/" + name("o", k, ""), name("o", k, ""), name("Q-", k, ""), sized(size),
+               DEV_DISK | DEV_LISTED, 1);
+      }
+    }
+    int disks = random.Chance(gone) ? 0 : random.Chance(twice) ? 2 : 1;
+    for (int x = 0; x < disks; x++) {
+      std::string kernel_name = random.Chance(own_name) ? w : name("wx", k, x == 0 ? "" : "y");
+      parts = random.Below(2);
+      l.Disk(l.found, "/dev/" + w, kernel_name, name("X-", k, x == 0 ? "" : "y"), sized(3 * size / 2),
+             DEV_DISK | DEV_LISTED, parts);
+    }
+    if (random.Chance(elsewhere)) {
+      l.Disk(l.found, "/dev/" + name("u", k, ""), w, name("U-", k, ""), sized(3 * size / 2),
+             DEV_DISK | DEV_LISTED, 0);
+    }
+    if (random.Chance(fresh)) {
+      l.Disk(l.found, "/dev/" + name(ws_first ? "a" : "w", k, "v"), name("v", k, ""), name("V-", k, ""),
+             sized(3 * size / 2), DEV_DISK | DEV_LISTED, 0);
+    }
+  }
+  // Some Ws take each other's names in a shuffled order, now and then one
+  // a name of no disk.
+  std::vector<device*> moved;
+  for (device* w : ws) {
+    if (random.Chance(renamed)) moved.push_back(w);
+  }
+  std::vector<Text> names;
+  for (const device* w : moved) names.push_back(w->path);
+  for (size_t k = names.size(); k > 1; k--) std::swap(names[k - 1], names[random.Below(static_cast<int>(k))]);
+  for (size_t k = 0; k < moved.size(); k++) {
+    moved[k]->path = random.Chance(10) ? Text("/dev/" + name("r", random.Below(groups), "")) : names[k];
   }
 }
 
@@ -370,7 +492,7 @@ std::string Said(uint64_t seed, int* shape) {
   auto found = CreateConfig();
   l.saved = saved.get();
   l.found = found.get();
-  *shape = l.random.Below(12);
+  *shape = l.random.Below(13);
   if (*shape < 4) {
     Mixed(l, 6 + l.random.Below(8));
   } else if (*shape < 5) {
@@ -380,13 +502,17 @@ std::string Said(uint64_t seed, int* shape) {
   } else if (*shape < 8) {
     Groups(l, 2, 1 + l.random.Below(40));
   } else if (*shape < 10) {
-    Groups(l, l.random.Below(3), 1 + l.random.Below(15));
+    int groups = 1 + l.random.Below(15);
+    Groups(l, l.random.Below(3), groups);
     Mixed(l, 8);
   } else if (*shape < 11) {
     Blocks(l, 1 + l.random.Below(40));
     if (l.random.Chance(30)) Mixed(l, 8);
-  } else {
+  } else if (*shape < 12) {
     Standing(l, 1 + l.random.Below(40));
+    if (l.random.Chance(30)) Mixed(l, 8);
+  } else {
+    Kept(l, 1 + l.random.Below(40));
     if (l.random.Chance(30)) Mixed(l, 8);
   }
   FILE* said = tmpfile();

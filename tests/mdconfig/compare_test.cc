@@ -939,6 +939,156 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
   }
 }
 
+// Keeps that stand among pairs withheld because missing disks keep the new
+// disks' names, line for line. For each k, B_k's disk has come up, shrunk,
+// under the name of C_k (B's record under that name, as ResolveIdNames
+// leaves it), C_k's disk is gone, and a new disk N_k has come up under B_k's
+// old kernel name, which B_k takes by name; missing disks W_k, with new
+// disks under the names of W_1 on (kernel names of their own), and a saved
+// disk in place under /dev/keep with a new disk under that name too. The Cs
+// take the disk under /dev/keep and those under the Ws' names, withheld;
+// every keep stands, its C taking its N, and moves every pair after it:
+//   - kept: the Ws end on the disks under their own names, W_0 on the one
+//     under /dev/keep, withheld;
+//   - left: a new disk V under a name of its own comes after /dev/keep: W_1
+//     takes it and leaves its name, W_2 takes W_1's, and so on, none
+//     withheld.
+TEST(Mapping, KeepsThatStandAmongPairsWithheldForNamesMissingDisksKeep) {
+  for (int groups : {1, 2, 40}) {
+    for (const char* shape : {"kept", "left"}) {
+      std::string layout = shape;
+      SCOPED_TRACE(layout + " " + std::to_string(groups));
+      auto saved = CreateConfig();
+      auto found = CreateConfig();
+      auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
+                     int64_t blocks, bool part) { IdDisk(c, path, base, id, blocks, part ? 1 : 0); };
+      auto name = [](const char* prefix, int k) {
+        char text[16];
+        snprintf(text, sizeof text, "%s%03d", prefix, k);
+        return std::string(text);
+      };
+      auto dev = [&](const char* prefix, int k) { return "/dev/" + name(prefix, k); };
+      const int64_t kBlocks = 2000000;
+      disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, true);
+      disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, true);
+      for (int k = 0; k < groups; k++) {
+        std::string n = std::to_string(k);
+        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, kBlocks, true);
+        disk(saved.get(), dev("c", k), name("b", k), "B-" + n, kBlocks, true);
+        disk(found.get(), dev("c", k), name("c", k), "B-" + n, kBlocks / 2, false);
+        disk(found.get(), dev("b", k), name("b", k), "N-" + n, kBlocks * 3 / 2, false);
+        disk(saved.get(), dev("w", k), name("w", k), "W-" + n, kBlocks, false);
+        if (k > 0) disk(found.get(), dev("w", k), name("wx", k), "X-" + n, kBlocks * 3 / 2, false);
+      }
+      disk(saved.get(), "/dev/keep", "keep", "KEEP", kBlocks, false);
+      disk(found.get(), "/dev/keep", "keep", "KEEP", kBlocks, false);
+      disk(found.get(), "/dev/keep", "keepx", "KEEPX", kBlocks * 3 / 2, false);
+      if (layout == "left") disk(found.get(), "/dev/v", "v", "V", kBlocks * 3 / 2, false);
+      CompareConfig(found.get(), saved.get());
+      std::vector<device*> cs;
+      std::vector<device*> ws;
+      for (device* d : saved->devices) {
+        if (d->idname->rfind("C-", 0) == 0) cs.push_back(d);
+        if (d->idname->rfind("W-", 0) == 0) ws.push_back(d);
+      }
+      CaptureStderr();
+      MapFoundToMissingDevices(found.get(), saved.get());
+      std::string err = GetCapturedStderr();
+
+      // What the mapping says, from "Device" on: each B unpaired on its own
+      // disk, its partition following it; each C on its N; then the Ws.
+      std::string said;
+      for (int k = 0; k < groups; k++) {
+        std::string own = dev("c", k);
+        said += "Device " + own + " - " + own +
+                "\nFound disk is too small to replace any Expected disks\n"
+                "Not offering Device " +
+                own + " for a missing disk: it is expected device " + own + " by its id name B-" +
+                std::to_string(k) + "\nReplacing Partition " + own + "1 with " + own + "p1\n";
+      }
+      for (int k = 0; k < groups; k++) {
+        said += "Device " + dev("c", k) + " - " + dev("b", k) + "\nReplacing Device " + dev("c", k) +
+                " with " + dev("b", k) + "\nReplacing Partition " + dev("c", k) + "1 with " + dev("b", k) +
+                "p1\n";
+      }
+      said += "Device " + dev("w", 0) + " - /dev/keep\nNot replacing Device " + dev("w", 0) +
+              " with /dev/keep: another expected device keeps that name; both are left unpaired\n";
+      for (int k = 1; k < groups; k++) {
+        std::string now = layout == "kept" ? dev("w", k) : k == 1 ? "/dev/v" : dev("w", k - 1);
+        said += "Device " + dev("w", k) + " - " + now + "\nReplacing Device " + dev("w", k) + " with " + now +
+                "\n";
+      }
+      said += "Unable to map all Found drives to Missing Drives\n";
+      EXPECT_EQ(FromFirstDevice(err), said);
+      ASSERT_EQ(cs.size(), static_cast<size_t>(groups));
+      ASSERT_EQ(ws.size(), static_cast<size_t>(groups));
+      for (int k = 0; k < groups; k++) {
+        EXPECT_EQ(cs[k]->path, dev("b", k));
+        std::string w_now = k == 0             ? dev("w", 0)
+                            : layout == "kept" ? dev("w", k)
+                            : k == 1           ? "/dev/v"
+                                               : dev("w", k - 1);
+        EXPECT_EQ(ws[k]->path, w_now);
+      }
+    }
+  }
+}
+
+// Missing disks listed out of the order of their names (as ResolveIdNames
+// leaves records it renames), each with a new disk under its name: the
+// first listed, W_a, has the name /dev/w2, the second, W_b, /dev/w1. Two
+// disks B, each kept in turn on its own shrunk disk, let the Cs left there
+// take the Bs' new disks by their old kernel names, and move W_a onto the
+// disk under /dev/w1 and W_b onto the one under /dev/w2: each takes the
+// other's name, and as neither keeps its own then, neither pair is
+// withheld.
+TEST(Mapping, MissingDisksOutOfTheOrderOfTheirNamesTakeEachOthersNames) {
+  auto saved = CreateConfig();
+  auto found = CreateConfig();
+  const int64_t kBlocks = 2000000;
+  IdDisk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
+  IdDisk(found.get(), "/dev/sda", "sda", "ROOT", 1000, 1);
+  for (int k = 0; k < 2; k++) {
+    std::string n = std::to_string(k);
+    IdDisk(saved.get(), "/dev/c" + n, "c" + n, "C-" + n, kBlocks, 1);
+    IdDisk(saved.get(), "/dev/c" + n, "b" + n, "B-" + n, kBlocks, 1);
+    IdDisk(found.get(), "/dev/c" + n, "c" + n, "B-" + n, kBlocks / 2, 0);
+    IdDisk(found.get(), "/dev/b" + n, "b" + n, "N-" + n, kBlocks * 3 / 2, 0);
+  }
+  device* wa = IdDisk(saved.get(), "/dev/w0", "wa", "W-a", kBlocks, 0);
+  device* wb = IdDisk(saved.get(), "/dev/w1", "wb", "W-b", kBlocks, 0);
+  wa->path = "/dev/w2";
+  IdDisk(found.get(), "/dev/w1", "wx1", "X-1", kBlocks * 3 / 2, 0);
+  IdDisk(found.get(), "/dev/w2", "wx2", "X-2", kBlocks * 3 / 2, 0);
+  CompareConfig(found.get(), saved.get());
+  CaptureStderr();
+  MapFoundToMissingDevices(found.get(), saved.get());
+  std::string err = GetCapturedStderr();
+
+  std::string said;
+  for (const char* n : {"0", "1"}) {
+    std::string own = std::string("/dev/c") + n;
+    said += "Device " + own + " - " + own +
+            "\nFound disk is too small to replace any Expected disks\n"
+            "Not offering Device " +
+            own + " for a missing disk: it is expected device " + own + " by its id name B-" + n +
+            "\nReplacing Partition " + own + "1 with " + own + "p1\n";
+  }
+  for (const char* n : {"0", "1"}) {
+    std::string c = std::string("/dev/c") + n;
+    std::string b = std::string("/dev/b") + n;
+    said += "Device " + c + " - " + b + "\nReplacing Device " + c + " with " + b + "\nReplacing Partition " +
+            c + "1 with " + b + "p1\n";
+  }
+  said +=
+      "Device /dev/w2 - /dev/w1\nReplacing Device /dev/w2 with /dev/w1\n"
+      "Device /dev/w1 - /dev/w2\nReplacing Device /dev/w1 with /dev/w2\n"
+      "Unable to map all Found drives to Missing Drives\n";
+  EXPECT_EQ(FromFirstDevice(err), said);
+  EXPECT_EQ(wa->path, "/dev/w1");
+  EXPECT_EQ(wb->path, "/dev/w2");
+}
+
 // A saved device (one the pairing never maps) whose records name a found
 // disk that is another saved disk's by its id name (O, at /dev/sdz, in
 // place) is moved out of the way with its partitions: by its own path, by

@@ -126,9 +126,10 @@ std::vector<int64_t> Sizes(std::mt19937* random, size_t n, int shape, bool rows)
 // (Moved) or not, and stands or is taken back, as the mapping's keeps do;
 // each row whose pair changed since the pass stood last as the caller sees
 // it (it took a column or lost the one it had, took or lost one watched
-// each, or moved between the alike columns and those of the group) must be
-// among the moved rows reported, but for the rows that joined or left the
-// pass, which the caller knows.
+// each, or moved between the alike columns and those of the group, each as
+// the column was watched then and is now) must be among the moved rows
+// reported, but for the rows that joined or left the pass, which the
+// caller knows.
 class Driven {
  public:
   Driven(std::vector<int64_t> rows, std::vector<int64_t> columns, std::vector<char> row_in,
@@ -164,6 +165,14 @@ class Driven {
     pass_.SetColumn(j, column_in_[j] != 0);
     Check("a change of a column");
   }
+  // The column j, watched each or of the group, becomes the other; an alike
+  // one stays so.
+  void Rewatch(size_t j) {
+    if (watch_[j] == ListOrderPass::kAlike) return;
+    watch_[j] = watch_[j] == ListOrderPass::kEach ? ListOrderPass::kGroup : ListOrderPass::kEach;
+    pass_.SetWatch(j, static_cast<ListOrderPass::Watch>(watch_[j]));
+    Check("a change of a column's watch");
+  }
   // Asks for the moved rows and checks them.
   void Ask() {
     std::vector<size_t> moved;
@@ -172,7 +181,7 @@ class Driven {
     std::set<size_t> reported(moved.begin(), moved.end());
     reported.insert(set_.begin(), set_.end());
     for (size_t i = 0; i < rows_.size(); i++) {
-      bool changed = Seen(stood_.pick[i]) != Seen(now.pick[i]);
+      bool changed = Seen(stood_.pick[i], watch_before_) != Seen(now.pick[i], watch_);
       EXPECT_TRUE(!changed || reported.count(i) != 0) << "row " << i << " moved unreported";
     }
   }
@@ -185,6 +194,7 @@ class Driven {
     log_.TakeBack();
     row_in_ = rows_before_;
     column_in_ = columns_before_;
+    watch_ = watch_before_;
     Check("a take-back");
     Begin();
   }
@@ -192,18 +202,20 @@ class Driven {
   size_t Columns() const { return columns_.size(); }
 
  private:
-  // What the caller sees of a row's column (ListOrderPass::Watch): none,
-  // the column itself when it is watched each, or which kind it is.
-  int64_t Seen(size_t column) const {
+  // What the caller sees of a row's column, the columns watched as `watch`
+  // says (ListOrderPass::Watch): none, the column itself when it is watched
+  // each, or which kind it is.
+  static int64_t Seen(size_t column, const std::vector<char>& watch) {
     if (column == kNoIndex) return -1;
-    if (watch_[column] == ListOrderPass::kEach) return static_cast<int64_t>(column);
-    return watch_[column] == ListOrderPass::kAlike ? -2 : -3;
+    if (watch[column] == ListOrderPass::kEach) return static_cast<int64_t>(column);
+    return watch[column] == ListOrderPass::kAlike ? -2 : -3;
   }
   void Begin() {
     pass_.Unmoved();
     set_.clear();
     rows_before_ = row_in_;
     columns_before_ = column_in_;
+    watch_before_ = watch_;
     stood_ = Pass(rows_, columns_, row_in_, column_in_);
   }
 
@@ -218,17 +230,21 @@ class Driven {
   std::set<size_t> set_;  // the rows that joined or left this turn
   std::vector<char> rows_before_;
   std::vector<char> columns_before_;
+  std::vector<char> watch_before_;
 };
 
-// Random changes, in turns: a few changes of rows and columns, asked for
-// and standing, asked for and taken back, or taken back unasked.
-void ChangeAtRandom(Driven* pass, std::mt19937* random) {
+// Random changes, in turns: a few changes of rows and columns (and with
+// rewatch, of how columns are watched), asked for and standing, asked for
+// and taken back, or taken back unasked.
+void ChangeAtRandom(Driven* pass, std::mt19937* random, bool rewatch = false) {
   size_t m = pass->Rows();
   size_t n = pass->Columns();
   for (int turn = 0; turn < 40; turn++) {
     int changes = 1 + static_cast<int>((*random)() % 3);
     for (int c = 0; c < changes; c++) {
-      if ((*random)() % 2 == 0 && m > 0) {
+      if (rewatch && n > 0 && (*random)() % 3 == 0) {
+        ASSERT_NO_FATAL_FAILURE(pass->Rewatch((*random)() % n));
+      } else if ((*random)() % 2 == 0 && m > 0) {
         ASSERT_NO_FATAL_FAILURE(pass->Row((*random)() % m));
       } else if (n > 0) {
         ASSERT_NO_FATAL_FAILURE(pass->Column((*random)() % n));
@@ -268,6 +284,37 @@ TEST(ListOrderPass, IsThePassMadeFromScratchThroughAnyChangesAndTakeBacks) {
     Driven pass(rows, columns, row_in, column_in, watch);
     ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
     ASSERT_NO_FATAL_FAILURE(ChangeAtRandom(&pass, &random));
+  }
+}
+
+// The same while the caller changes how it watches columns, between each
+// and the group (as the mapping does for the disks whose names missing
+// disks keep): a row on such a column is reported where what the caller
+// sees of it changes, also when the change is taken back.
+TEST(ListOrderPass, IsThePassMadeFromScratchWhileColumnsChangeHowTheyAreWatched) {
+  std::mt19937 random(80);
+  for (int round = 0; round < 300; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    size_t m = random() % 30;
+    size_t n = random() % 30;
+    int shape = static_cast<int>(random() % kShapes);
+    bool mixed = shape == 4 || shape >= 5;
+    std::vector<int64_t> rows = Sizes(&random, m, shape, true);
+    std::vector<int64_t> columns = Sizes(&random, n, mixed ? shape : static_cast<int>(random() % 5), false);
+    std::vector<char> row_in(m);
+    std::vector<char> column_in(n);
+    std::vector<char> watch(n);
+    int alike = static_cast<int>(random() % 3);  // none, some or most alike
+    for (char& in : row_in) in = random() % 3 != 0;
+    for (char& in : column_in) in = random() % 3 != 0;
+    for (char& w : watch) {
+      w = static_cast<char>(static_cast<int>(random() % 4) < alike ? ListOrderPass::kAlike
+                            : random() % 2 == 0                    ? ListOrderPass::kEach
+                                                                   : ListOrderPass::kGroup);
+    }
+    Driven pass(rows, columns, row_in, column_in, watch);
+    ASSERT_NO_FATAL_FAILURE(pass.Check("the first pass"));
+    ASSERT_NO_FATAL_FAILURE(ChangeAtRandom(&pass, &random, true));
   }
 }
 
