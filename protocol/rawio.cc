@@ -100,6 +100,16 @@ int64_t QuietBeforeAnswerMs() {
 // second.
 int64_t QuietAfterAnswerMs() { return ProtoMs(PT_FLUSH_DRAIN_QUIET); }
 
+// Once the writer has answered, a stream whose bytes do not end with a run
+// of the pattern will never end: the writer sent bytes after its block
+// (against the protocol; they cannot be told from stream data), or the
+// network holds its last bytes back. After as long a quiet as the reader
+// waits for a writer's Step Complete the read fails instead of waiting on.
+bool EndlessAfterAnswer() {
+  return g_writer_step_came &&
+         ProtoNowMs() - std::max(g_data_arrived_ms, g_writer_step_ms) >= ProtoMs(PT_FLUSH_STEP_WAIT);
+}
+
 // What is left of the quiet that must follow the last bytes received on the
 // data channel (and the writer's answer) before a run of the pattern at the
 // end of them is the flush.
@@ -619,6 +629,15 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       if (quiet_left() == 0) return decide(true);
       if (State.Nonblocking_reads) return hand_out(decided);
       continue;
+    }
+    if (flushing() && EndlessAfterAnswer()) {
+      log_printf(0,
+                 "Recv_raw: the writer answered the flush %lld ms ago, but its stream does not end with a "
+                 "flush block\n",
+                 static_cast<long long>(ProtoNowMs() - g_writer_step_ms));
+      errno = ETIMEDOUT;
+      net_errno = NET_ERR_TIMEOUT;
+      return keep_all(NET_ERR_TIMEOUT);
     }
     if (State.Nonblocking_reads) {
       log_printf(3, "RR: Not blocking, size: %ld\n", static_cast<long>(got));

@@ -51,6 +51,10 @@ extern int Send_pending;
 // quiet; a non-blocking read hands out the stream bytes before the run (if
 // any) and returns, and the data channel counts as readable again once the
 // quiet has passed (RawHeldReadyInMs), when the next read ends the stream.
+// A stream whose writer has answered but whose bytes do not end with such a
+// run (bytes sent after the block, against the protocol, cannot be told
+// from data) fails the read with -255 once the data channel has been quiet
+// for PT_FLUSH_STEP_WAIT after the answer and its last bytes.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode

@@ -41,6 +41,7 @@
 #include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/protocol/flush_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted.h"
 #include "tests/support/syscall_control.h"
@@ -1518,6 +1519,57 @@ TEST_F(StreamRoads, TheFlushRequestIsTakenAfterWhatTheChannelHolds) {
       lines.ignore(1 << 10, '\n');
     }
     EXPECT_GT(most_queued, 100000) << ReadFile(ss);
+  }
+}
+
+// A server that sends bytes after its first flush block, against the
+// protocol (here 100,000 pseudo-random bytes). Bytes that follow the block
+// at once cannot be told from a run of the pattern in the stream's data
+// followed by more data: the block and the bytes reach the agent as stream
+// data, the daemon does not confirm that block, and the server's next block,
+// 4 seconds later, ends the restore (the README says so). Bytes that come
+// only once the daemon has confirmed the block leave a stream that the
+// server has answered for but that does not end with a flush block: after
+// as long a quiet as a reader waits for a writer's Step Complete, the
+// restore fails with the reason in the log, instead of waiting for the
+// server to give up. On both roads.
+TEST_F(StreamRoads, BytesAfterTheFirstFlushBlock) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 38);
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("exec cat > " + got + "\n");
+  const std::string block = Repeated(768);
+  for (bool confirmed : {false, true}) {
+    for (bool splice : {true, false}) {
+      SCOPED_TRACE(std::string(confirmed ? "once the block was confirmed" : "at once after the block") +
+                   (splice ? "" : ", read/write road"));
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      unlink(got.c_str());
+      const std::string how = confirmed ? "--trailing-confirmed 100000" : "--trailing 100000";
+      auto peer = Open({"write-stream " + source + " " + how, "infos-until 10", "info 8"});
+      LogCapture log(3);
+      const int result = Run({Bkup(), "-fxbV", "-", "20"});
+      // A failed restore leaves the server waiting: the channels close.
+      if (confirmed) Vwn_close();
+      const int status = peer->Wait();
+      const std::string received = ReadFile(got);
+      // What the server sent before its second block, or before its
+      // answer: all of it stream data by its bytes.
+      EXPECT_EQ(received.size(), data.size() + block.size() + 100000);
+      EXPECT_TRUE(received.compare(0, data.size() + block.size(), data + block) == 0);
+      if (confirmed) {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(Contains(log.Messages(), "but its stream does not end with a flush block"))
+            << log.Messages();
+        EXPECT_FALSE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(status, 0) << peer->Out() << peer->Err();
+        EXPECT_TRUE(Contains(peer->Out(), "= flush of 768 bytes: 2 blocks, ")) << peer->Out();
+        EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      }
+      EndCase();
+    }
   }
 }
 
