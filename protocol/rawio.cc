@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -258,6 +260,46 @@ bool SpliceStalled(bool ready) {
   return g_splice_stalls >= kSpliceStallsRefused;
 }
 
+// True when the socket's next byte is the mark of urgent data (MSG_OOB):
+// the urgent byte itself is no byte of the stream (a receive leaves it out),
+// and splice moves nothing there, whatever follows. errno is kept.
+bool AtUrgentMark(int fd) {
+  const int saved = errno;
+  int mark = 0;
+  const bool at = ioctl(fd, SIOCATMARK, &mark) == 0 && mark != 0;
+  errno = saved;
+  return at;
+}
+
+// Takes the socket past the mark of urgent data, where splice stops: a
+// receive of one byte leaves the urgent byte out, as every receive does,
+// and the byte after it goes into the pipe (a pipe in blocking mode is
+// waited for). Returns as SpliceIn does: 1, 0 at the end of the stream,
+// CHAN_AGAIN (nothing after the mark yet; the mark is passed all the same),
+// -1 (errno) or kRawPipeFull (nothing taken off the socket).
+ssize_t PassUrgentMark(int fd, int pipe_fd) {
+  const int flags = fcntl(pipe_fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    pollfd room{pipe_fd, POLLOUT, 0};
+    if (poll(&room, 1, 0) == 0) return kRawPipeFull;
+  }
+  uint8_t byte = 0;
+  ssize_t r;
+  while ((r = recv(fd, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? CHAN_AGAIN : -1;
+  if (r == 0) return 0;
+  ssize_t w;
+  while ((w = write(pipe_fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (w == 1) return 1;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  // The pipe took nothing after all: the byte waits in the channel's buffer
+  // for the next read (which then goes by Recv_raw).
+  g_hold.push_back(byte);
+  return CHAN_AGAIN;
+}
+
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
 // the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
@@ -270,6 +312,13 @@ ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
       return r;
     }
     if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && AtUrgentMark(fd)) {
+      // Not the system's refusal: the socket holds urgent data, which poll
+      // reports as ready (POLLPRI, and POLLIN for what follows) although
+      // splice cannot pass it.
+      g_splice_stalls = 0;
+      return PassUrgentMark(fd, pipe_fd);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // An empty socket or a full pipe: the pipe tells which, unless the
       // socket holds bytes and the pipe has room.

@@ -99,6 +99,8 @@ constexpr int kRawPipeFull = -6;
 // Recv_raw on the data channel, the bytes going into the pipe (write end,
 // pipe_fd) instead of a buffer: the same rounds, waits, info checks and
 // results, with kRawPipeFailed, kRawPipeFull and kRawSpliceRefused besides.
+// Urgent data (MSG_OOB) is left out of the stream as a receive leaves it
+// out: where splice stops at its mark, the byte after it goes by a receive.
 // A pipe in blocking mode is waited for while it is full, as a write to it
 // would wait. Only while RawSpliceReady; otherwise -1 with errno EINVAL.
 // Once the flush phase begins during the call it returns what it moved

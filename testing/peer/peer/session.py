@@ -277,7 +277,7 @@ class Session:
             cut = max(0, len(data) - in_flight)
             source, tail = data[:cut], data[cut:]
         head_pause = tail_pause = None
-        if pause_after is not None and pause_after < len(source):
+        if pause_after is not None and (pause_after < len(source) or not tail):
             head_pause = (pause_after, pause)
         elif pause_after is not None:
             tail_pause = (pause_after - len(source), pause)

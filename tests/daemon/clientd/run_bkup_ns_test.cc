@@ -1573,6 +1573,57 @@ TEST_F(StreamRoads, BytesAfterTheFirstFlushBlock) {
   }
 }
 
+// Urgent data (MSG_OOB) from the server is no byte of the stream: a receive
+// leaves it out, and so does splice, which stops at its mark, where the
+// daemon takes the byte after the mark by a receive and splices on. A byte
+// of urgent data in the middle of a stream on the splice road, the stream
+// stopping for a second 100,000 bytes after it (the socket holds bytes after
+// the mark, which poll reports readable while splice moves nothing: before,
+// 16 such splices in a row were taken for the system's refusal), at the
+// stream's end with the flush request a second later (the mark alone, which
+// poll reports as urgent data, POLLPRI, not as readable), and in the tail
+// that the flush request overtakes (read by receives): the agent gets the
+// stream exactly, the splice road goes past the mark, and splice is never
+// taken for refused.
+TEST_F(StreamRoads, UrgentDataIsNoByteOfTheStream) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 39);
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("exec cat > " + got + "\n");
+  struct Case {
+    const char* name;
+    size_t at;           // where the urgent byte goes
+    size_t in_flight;    // the stream's last bytes sent after the flush request's acknowledgement
+    size_t pause_after;  // where the stream stops for a second (0: nowhere)
+  };
+  const Case cases[] = {
+      {"in the middle of the stream", 500000, 0, 600000},
+      {"at the stream's end", data.size(), 0, data.size()},
+      {"in the tail after the flush request", data.size() - 100000, 300000, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool splice : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (splice ? "" : ", read/write road"));
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      unlink(got.c_str());
+      std::string how = "--urgent-at " + std::to_string(c.at);
+      if (c.in_flight > 0) how += " --in-flight " + std::to_string(c.in_flight);
+      if (c.pause_after > 0) how += " --pause-after " + std::to_string(c.pause_after) + " --pause 1";
+      auto peer = Open({"write-stream " + source + " " + how, "infos-until 10", "info 8"});
+      LogCapture log(3);
+      EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      EXPECT_TRUE(ReadFile(got) == data);
+      EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      EXPECT_FALSE(Contains(log.Messages(), "was refused")) << log.Messages();
+      // Everything before the flush request went by splice, past the mark.
+      if (splice && c.in_flight == 0)
+        EXPECT_EQ(Spliced(log, " bytes went into the pipe by splice"), static_cast<long long>(data.size()));
+      EndCase();
+    }
+  }
+}
+
 // A system that refuses splice(2) (a filter of system calls, as a
 // container's profile or a service manager sets them) fails no job, nor does
 // one that refuses another call the job's road may find missing: the pipe's
