@@ -98,8 +98,8 @@ int64_t QuietBeforeAnswerMs() {
 // the drain's time (PT_FLUSH_DRAIN_QUIET, 2 s), counted from the answer or
 // from the last bytes, whichever came later: longer than a lost segment
 // delays the tail before the first measure, and than a lost segment whose
-// resend is lost too on a path with a round trip up to about a third of a
-// second.
+// resend is lost too delays it on a path with a round trip up to about a
+// third of a second (one lost three times in a row: up to about 75 ms).
 int64_t QuietAfterAnswerMs() { return ProtoMs(PT_FLUSH_DRAIN_QUIET); }
 
 // Once the writer has answered, a stream whose bytes do not end with a run
