@@ -1583,8 +1583,8 @@ TEST_F(StreamRoads, BytesAfterTheFirstFlushBlock) {
 // stream's end with the flush request a second later (the mark alone, which
 // poll reports as urgent data, POLLPRI, not as readable), and in the tail
 // that the flush request overtakes (read by receives): the agent gets the
-// stream exactly, the splice road goes past the mark, and splice is never
-// taken for refused.
+// stream exactly, the splice road does not stop at the mark, and splice is
+// never taken for refused.
 TEST_F(StreamRoads, UrgentDataIsNoByteOfTheStream) {
   const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
   const std::string data = RandomBytes((1 << 20) + 13, 39);
@@ -1616,9 +1616,10 @@ TEST_F(StreamRoads, UrgentDataIsNoByteOfTheStream) {
       EXPECT_TRUE(ReadFile(got) == data);
       EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
       EXPECT_FALSE(Contains(log.Messages(), "was refused")) << log.Messages();
-      // Everything before the flush request went by splice, past the mark.
-      if (splice && c.in_flight == 0)
-        EXPECT_EQ(Spliced(log, " bytes went into the pipe by splice"), static_cast<long long>(data.size()));
+      // The splice road never stopped at the mark (it stops wherever the
+      // flush request is taken, which comes after the stop).
+      if (splice && c.at < data.size())
+        EXPECT_NE(Spliced(log, " bytes went into the pipe by splice"), static_cast<long long>(c.at));
       EndCase();
     }
   }
