@@ -12,20 +12,20 @@
 //
 // A writer sends its first block only once the reader has acknowledged its
 // flush request, and then waits: nothing follows that block on the data
-// channel for 4 seconds. A reader cannot tell that block from the same bytes
-// in the stream by the bytes alone (a run of copies as long as any block may
-// lie in a file), only by what follows them. So the flush is a run of the
+// channel but, where the reader does not confirm it, the next block 4
+// seconds later. A reader cannot tell that block from the same bytes in the
+// stream by the bytes alone (a run of copies as long as any block may lie
+// in a file), only by what follows them. So the flush is a run of the
 // repeated pattern that begins with a whole copy, is at least 128 bytes long
-// (the smallest block) and reaches the end of what arrived, once the data
-// channel stays quiet after it (or the writer closes it), whatever its
-// length: for the drain's time, or, once the writer has answered the
-// reader's confirmation, for about as long as it took to answer (see
-// protocol/rawio.h). Where a writer's earlier blocks came too (a
-// reader that was late), the run is the last of them and the flush begins
-// with the first: blocks of one length that is not a whole number of copies
-// (such blocks join into one run), each followed at once by the next; copies
-// of the pattern that end exactly where the data ends run on into the first
-// block and are taken with it. A writer sends 13 blocks at most, so the
+// (the smallest block) and reaches the end of what arrived, once nothing
+// follows it, whatever its length: the writer closes the data channel, or
+// it has answered the reader's confirmation and the data channel stays
+// quiet after that (see protocol/rawio.h). Where a writer's earlier blocks
+// came too (a reader that was late), the run is the last of them and the
+// flush begins with the first: blocks of one length that is not a whole
+// number of copies (such blocks join into one run), each followed at once by
+// the next; copies of the pattern that end exactly where the data ends run
+// on into the first block and are taken with it. A writer sends 13 blocks at most, so the
 // flush is at most 13 blocks of the largest size long: a longer run ends
 // with the flush, the copies before that are data.
 //

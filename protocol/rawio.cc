@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,10 +54,11 @@ bool g_writer_step_came = false;
 // The writer's Service Complete came after its Step Complete, before the
 // end was decided (RawServiceCompleteInFlush).
 bool g_service_complete_came = false;
-// When the confirmation went and the writer's Step Complete came
-// (ProtoNowMs).
-int64_t g_confirmed_ms = 0;
+// When the writer's Step Complete came (ProtoNowMs).
 int64_t g_writer_step_ms = 0;
+// The end was decided by a quiet as long as the wait for the writer's Step
+// Complete, which is then not waited for again.
+bool g_step_wait_spent = false;
 bool g_end_decided = false;
 // The keep-alive that Service_state shows came while the peer's flush was
 // announced (RawKeepAliveArrived).
@@ -66,34 +69,57 @@ bool g_keep_alive_in_flush = false;
 // that the stream's reads before it pay nothing for it.
 int64_t g_data_arrived_ms = 0;
 bool g_in_flush = false;
-// The quiet set by RawSetFlushQuietMs (0: none set).
+// The quiet before the writer's answer set by RawSetFlushQuietMs (0: none
+// set).
 int g_flush_quiet_ms = 0;
 
-// How long the data channel must stay quiet after a run of the pattern
-// before the run is the flush: the drain's time after the flush.
-int64_t FlushQuietMs() { return g_flush_quiet_ms > 0 ? g_flush_quiet_ms : ProtoMs(PT_FLUSH_DRAIN_QUIET); }
+// The end of a stream is a run of the pattern at the end of what arrived
+// that nothing follows. Only the writer knows that nothing will: its
+// answer to our confirmation (its Step Complete) says it has written its
+// block, and a writer writes nothing after its block. So a quiet of the
+// data channel means nothing before that answer: the writer may not have
+// written its block at all (a stream whose tail is still on its way when
+// the flush request overtakes it, a stream that stops for a while after a
+// run of the pattern in its data). Without the answer the stream ends only
+// when the writer closes the channel, or after as long a quiet as the
+// reader waits for the writer's Step Complete at all (PT_FLUSH_STEP_WAIT).
+int64_t QuietBeforeAnswerMs() {
+  return g_flush_quiet_ms > 0 ? g_flush_quiet_ms : ProtoMs(PT_FLUSH_STEP_WAIT);
+}
 
-// The quiet once the writer's Step Complete has answered the confirmation.
-// The writer had handed its last block to its system before it answered, so
-// only bytes still on the wire can follow: the quiet is as long as the
-// writer took to answer (a round trip when the confirmation answered its
-// first block), at least kWriterEndQuietLeastMs (a receive window that just
-// opened again lets the writer's system send what it still held) and at
-// most kWriterEndQuietMostMs or the drain's quiet. Measures of the wire,
-// which the test time divisor leaves alone.
-constexpr int64_t kWriterEndQuietLeastMs = 50;
-constexpr int64_t kWriterEndQuietMostMs = 500;
-int64_t WriterEndQuietMs() {
-  const int64_t answer =
-      std::clamp(g_writer_step_ms - g_confirmed_ms, kWriterEndQuietLeastMs, kWriterEndQuietMostMs);
-  return std::min(answer, FlushQuietMs());
+// Once the writer has answered, every byte it wrote is on its way, and TCP
+// delivers them in order: the run that ends what arrived is its block
+// unless some of those bytes are still held back by a lost segment. TCP
+// sends a lost segment again only after its retransmission time-out: at
+// least 200 ms plus the round trip once it has measured the path, a second
+// before that, twice as long for each resend that is lost too (the pause
+// such a loss makes in what arrives counts from the last bytes before the
+// lost segment). So after the answer the data channel must stay quiet for
+// the drain's time (PT_FLUSH_DRAIN_QUIET, 2 s), counted from the answer or
+// from the last bytes, whichever came later: longer than a lost segment
+// delays the tail before the first measure, and than a lost segment whose
+// resend is lost too delays it on a path with a round trip up to about a
+// third of a second (one lost three times in a row: up to about 75 ms).
+int64_t QuietAfterAnswerMs() { return ProtoMs(PT_FLUSH_DRAIN_QUIET); }
+
+// Once the writer has answered, a stream whose bytes do not end with a run
+// of the pattern will never end: the writer sent bytes after its block
+// (against the protocol; they cannot be told from stream data), or the
+// network holds its last bytes back. After as long a quiet as the reader
+// waits for a writer's Step Complete the read fails instead of waiting on.
+bool EndlessAfterAnswer() {
+  return g_writer_step_came &&
+         ProtoNowMs() - std::max(g_data_arrived_ms, g_writer_step_ms) >= ProtoMs(PT_FLUSH_STEP_WAIT);
 }
 
 // What is left of the quiet that must follow the last bytes received on the
-// data channel before a run of the pattern at the end of them is the flush.
+// data channel (and the writer's answer) before a run of the pattern at the
+// end of them is the flush.
 int64_t QuietLeftMs() {
-  const int64_t quiet = g_writer_step_came ? WriterEndQuietMs() : FlushQuietMs();
-  return std::max<int64_t>(0, g_data_arrived_ms + quiet - ProtoNowMs());
+  const int64_t due = g_writer_step_came
+                          ? std::max(g_data_arrived_ms, g_writer_step_ms) + QuietAfterAnswerMs()
+                          : g_data_arrived_ms + QuietBeforeAnswerMs();
+  return std::max<int64_t>(0, due - ProtoNowMs());
 }
 
 // Send_raw: the limit of the next wait loop set by a keep-alive (0: the
@@ -105,6 +131,7 @@ int64_t g_last_send_info_check = 0;
 void ForgetStreamEnd() {
   g_flush_confirmed = false;
   g_writer_step_came = false;
+  g_step_wait_spent = false;
   g_end_decided = false;
 }
 
@@ -233,6 +260,46 @@ bool SpliceStalled(bool ready) {
   return g_splice_stalls >= kSpliceStallsRefused;
 }
 
+// True when the socket's next byte is the mark of urgent data (MSG_OOB):
+// the urgent byte itself is no byte of the stream (a receive leaves it out),
+// and splice moves nothing there, whatever follows. errno is kept.
+bool AtUrgentMark(int fd) {
+  const int saved = errno;
+  int mark = 0;
+  const bool at = ioctl(fd, SIOCATMARK, &mark) == 0 && mark != 0;
+  errno = saved;
+  return at;
+}
+
+// Takes the socket past the mark of urgent data, where splice stops: a
+// receive of one byte leaves the urgent byte out, as every receive does,
+// and the byte after it goes into the pipe (a pipe in blocking mode is
+// waited for). Returns as SpliceIn does: 1, 0 at the end of the stream,
+// CHAN_AGAIN (nothing after the mark yet; the mark is passed all the same),
+// -1 (errno) or kRawPipeFull (nothing taken off the socket).
+ssize_t PassUrgentMark(int fd, int pipe_fd) {
+  const int flags = fcntl(pipe_fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    pollfd room{pipe_fd, POLLOUT, 0};
+    if (poll(&room, 1, 0) == 0) return kRawPipeFull;
+  }
+  uint8_t byte = 0;
+  ssize_t r;
+  while ((r = recv(fd, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? CHAN_AGAIN : -1;
+  if (r == 0) return 0;
+  ssize_t w;
+  while ((w = write(pipe_fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (w == 1) return 1;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  // The pipe took nothing after all: the byte waits in the channel's buffer
+  // for the next read (which then goes by Recv_raw).
+  g_hold.push_back(byte);
+  return CHAN_AGAIN;
+}
+
 // Moves up to n bytes from the non-blocking socket into the pipe; a pipe in
 // blocking mode is waited for while it is full. Returns as ChanRecvFd does:
 // the bytes moved, 0 at the end of the stream, CHAN_AGAIN, or -1 (errno);
@@ -245,6 +312,13 @@ ssize_t SpliceIn(int fd, int pipe_fd, size_t n) {
       return r;
     }
     if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && AtUrgentMark(fd)) {
+      // Not the system's refusal: the socket holds urgent data, which poll
+      // reports as ready (POLLPRI, and POLLIN for what follows) although
+      // splice cannot pass it.
+      g_splice_stalls = 0;
+      return PassUrgentMark(fd, pipe_fd);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // An empty socket or a full pipe: the pipe tells which, unless the
       // socket holds bytes and the pipe has room.
@@ -373,7 +447,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     State.Service_state = CS_FLUSH_RECEIVED;
     if (g_writer_step_came)
       log_printf(3, "Recv_raw: the writer's Step Complete came before the end of its stream was decided\n");
-    else
+    else if (!g_step_wait_spent)
       g_wait_for_info_step_complete_hook(ProtoTimes[PT_FLUSH_STEP_WAIT].seconds);
     State.Service_state = CS_FLUSH_RECEIVED;
     ForgetStreamEnd();
@@ -387,15 +461,15 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   // the bytes end with what may be the flush. Safe before the end is
   // decided: the writer has written its whole stream before its flush
   // request, and writes its first block once that request is acknowledged;
-  // the confirmation only spares it the next block.
+  // the confirmation only spares it the next block, and asks for its
+  // answer, which the end awaits.
   auto confirm = [&]() {
     if (g_flush_confirmed) return;
     g_flush_confirmed = true;
-    g_confirmed_ms = ProtoNowMs();
     log_printf(3,
-               "Recv_raw: a run of the pattern ends what arrived; the flush is confirmed, its end awaits "
-               "%lld ms of quiet\n",
-               static_cast<long long>(FlushQuietMs()));
+               "Recv_raw: a run of the pattern ends what arrived; the flush is confirmed, its end awaits the "
+               "writer's answer and %lld ms of quiet after it\n",
+               static_cast<long long>(QuietAfterAnswerMs()));
     g_send_info_step_complete_hook("RR: Flush Received");
   };
 
@@ -410,18 +484,20 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
     const size_t at = at_quiet.flush_at;
     log_printf(4, "Recv_raw: pattern found. %ld bytes into packet of length  %ld\n", static_cast<long>(at),
                static_cast<long>(got));
-    if (!quiet)
+    if (!quiet) {
       log_printf(3, "Recv_raw: the writer closed the data channel after a run of the pattern: the flush\n");
-    else if (g_writer_step_came)
-      log_printf(
-          3,
-          "Recv_raw: the writer's Step Complete came and the data channel stayed quiet for %lld ms after a "
-          "run of the pattern: the flush\n",
-          static_cast<long long>(WriterEndQuietMs()));
-    else
-      log_printf(
-          3, "Recv_raw: the data channel stayed quiet for %lld ms after a run of the pattern: the flush\n",
-          static_cast<long long>(FlushQuietMs()));
+    } else if (g_writer_step_came) {
+      log_printf(3,
+                 "Recv_raw: the writer's Step Complete came and the data channel stayed quiet for %lld ms "
+                 "after it and after a run of the pattern: the flush\n",
+                 static_cast<long long>(QuietAfterAnswerMs()));
+    } else {
+      log_printf(1,
+                 "Recv_raw: no answer from the writer, and the data channel stayed quiet for %lld ms after a "
+                 "run of the pattern: the flush\n",
+                 static_cast<long long>(QuietBeforeAnswerMs()));
+      g_step_wait_spent = true;
+    }
     if (at_quiet.blocks > 1)
       log_printf(3, "Recv_raw: the flush came in %ld blocks of %ld bytes (ours: %ld)\n",
                  static_cast<long>(at_quiet.blocks), static_cast<long>(at_quiet.block),
@@ -593,12 +669,24 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       log_printf(3, "RR: FLUSH_RECV: %ld\n", static_cast<long>(got));
       return 0;
     }
-    // A read that waits for nothing else still waits out the quiet after
-    // what may be the flush (above); the stream bytes before it go out
-    // first.
+    // After what may be the flush: its quiet has passed (the receive
+    // above found nothing more), or a blocking read waits out the rest of
+    // it (above). A non-blocking read hands out the stream bytes before it
+    // (perhaps none) and leaves the wait to its caller, whose wait for a
+    // readable data channel ends when the quiet does (RawHeldReadyInMs).
     if (at_quiet.candidate && flushing()) {
-      if (State.Nonblocking_reads && decided > 0) return hand_out(decided);
+      if (quiet_left() == 0) return decide(true);
+      if (State.Nonblocking_reads) return hand_out(decided);
       continue;
+    }
+    if (flushing() && EndlessAfterAnswer()) {
+      log_printf(0,
+                 "Recv_raw: the writer answered the flush %lld ms ago, but its stream does not end with a "
+                 "flush block\n",
+                 static_cast<long long>(ProtoNowMs() - g_writer_step_ms));
+      errno = ETIMEDOUT;
+      net_errno = NET_ERR_TIMEOUT;
+      return keep_all(NET_ERR_TIMEOUT);
     }
     if (State.Nonblocking_reads) {
       log_printf(3, "RR: Not blocking, size: %ld\n", static_cast<long>(got));
@@ -772,6 +860,13 @@ size_t RawHeldBytes(void) {
   return scan.data;
 }
 
+int64_t RawHeldReadyInMs(void) {
+  if (g_hold.empty() || !RawFlushAnnounced() || g_end_decided) return -1;
+  const FlushScan scan = ScanForFlush(g_hold.data(), g_hold.size());
+  if (!scan.candidate || scan.data > 0) return -1;
+  return QuietLeftMs();
+}
+
 size_t RawDropHeld(void) {
   const size_t held = g_hold.size();
   g_hold.clear();
@@ -786,6 +881,7 @@ void RawSetFlushQuietMs(int ms) { g_flush_quiet_ms = std::max(ms, 0); }
 void RawFlushRequested(void) {
   g_flush_confirmed = false;
   g_writer_step_came = false;
+  g_step_wait_spent = false;
   g_service_complete_came = false;
 }
 

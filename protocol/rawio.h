@@ -30,21 +30,31 @@ extern int Send_pending;
 //
 // On the data channel in state FLUSHING DATA the bytes are searched for the
 // flush blocks (protocol/flush_block.h): a run of the pattern that reaches
-// the end of what arrived is the flush once the data channel stays quiet
-// after it (or the writer closes it); a copy of the
-// pattern, or a run of copies, followed by more bytes is stream data. Bytes
-// that may begin the flush are withheld and handed out by a later read once
-// more bytes show them to be data, so that no byte of the flush ever
-// reaches the caller and no stream byte is lost. The first time the bytes
-// end with such a run the reader confirms the flush (Step Complete "RR:
-// Flush Received", once a stream); a read that would return or wait for
-// lack of bytes then waits out the quiet (non-blocking reads too, which
-// first hand out the stream bytes before the run): the drain's time
-// (PT_FLUSH_DRAIN_QUIET), or, once the writer's Step Complete has answered
-// the confirmation, as long as the writer took to answer, 50 to 500 ms (and
-// never longer than the drain's time). That Step Complete is kept
-// (RawStepCompleteInFlush) and not waited for again once the stream has
-// ended.
+// the end of what arrived is the flush once nothing follows it; a copy of
+// the pattern, or a run of copies, followed by more bytes is stream data.
+// Bytes that may begin the flush are withheld and handed out by a later
+// read once more bytes show them to be data, so that no byte of the flush
+// ever reaches the caller and no stream byte is lost. The first time the
+// bytes end with such a run the reader confirms the flush (Step Complete
+// "RR: Flush Received", once a stream). Only the writer's answer to it, its
+// own Step Complete, says that it has written its block and will write
+// nothing more; before that answer a quiet of the data channel is no sign
+// (the tail of a stream may still be on its way, or stopped). So the run
+// ends the stream when the writer closes the data channel after it, or
+// once the writer has answered and the data channel has stayed quiet for
+// the drain's time (PT_FLUSH_DRAIN_QUIET, 2 s) after the answer and after
+// the run's last bytes, longer than TCP takes to send a lost segment again;
+// a writer that never answers only after as long a quiet as the reader
+// waits for its Step Complete (PT_FLUSH_STEP_WAIT, 60 s; RawSetFlushQuietMs
+// for tests). The writer's answer is kept (RawStepCompleteInFlush) and not
+// waited for again once the stream has ended. A blocking read waits out the
+// quiet; a non-blocking read hands out the stream bytes before the run (if
+// any) and returns, and the data channel counts as readable again once the
+// quiet has passed (RawHeldReadyInMs), when the next read ends the stream.
+// A stream whose writer has answered but whose bytes do not end with such a
+// run (bytes sent after the block, against the protocol, cannot be told
+// from data) fails the read with -255 once the data channel has been quiet
+// for PT_FLUSH_STEP_WAIT after the answer and its last bytes.
 //
 // A data read receives before it waits: a round's wait for readability
 // comes only after a receive that found nothing, and in non-blocking mode
@@ -89,6 +99,8 @@ constexpr int kRawPipeFull = -6;
 // Recv_raw on the data channel, the bytes going into the pipe (write end,
 // pipe_fd) instead of a buffer: the same rounds, waits, info checks and
 // results, with kRawPipeFailed, kRawPipeFull and kRawSpliceRefused besides.
+// Urgent data (MSG_OOB) is left out of the stream as a receive leaves it
+// out: where splice stops at its mark, the byte after it goes by a receive.
 // A pipe in blocking mode is waited for while it is full, as a write to it
 // would wait. Only while RawSpliceReady; otherwise -1 with errno EINVAL.
 // Once the flush phase begins during the call it returns what it moved
@@ -124,6 +136,12 @@ int SendControlPkt(const uint8_t* buffer);
 // be (they make the data channel count as readable).
 size_t RawHeldBytes(void);
 
+// The milliseconds until the held bytes are ready to be handed out, where
+// only the quiet after a run of the pattern at their end keeps them back (0
+// once it has passed); -1 otherwise. The channel layer's waits for a
+// readable data channel end then.
+int64_t RawHeldReadyInMs(void);
+
 // Drops the stream bytes received on the data channel and not yet handed out
 // (a drain of the channel takes them with the rest). Returns their count.
 size_t RawDropHeld(void);
@@ -133,9 +151,9 @@ size_t RawDropHeld(void);
 // failing); false again in a new session.
 bool RawFlushEndedQuiet(void);
 
-// Sets the quiet after a run of the pattern that ends the stream there (0:
-// the drain's time, PT_FLUSH_DRAIN_QUIET), for tests that need the quiet to
-// mean the writer's end however busy the machine.
+// Sets the quiet after a run of the pattern that ends the stream there while
+// the writer has not answered the confirmation (0: the wait for the
+// writer's Step Complete, PT_FLUSH_STEP_WAIT), for tests.
 void RawSetFlushQuietMs(int ms);
 
 // The info reader took the peer's flush request: a new stream's end begins

@@ -491,9 +491,12 @@ int Select_read_ms(int64_t ms, int chan) {
   pollfd p{};
   p.fd = fd;
   p.events = POLLIN | POLLPRI;
-  int r = PollWatchingListener(&p, 1, ms);
+  // Held bytes that only a quiet keeps back are readable once it passed.
+  const int64_t held_in = chan != CONTROL_CHANNEL ? RawHeldReadyInMs() : -1;
+  int r = PollWatchingListener(&p, 1, held_in >= 0 ? std::min(ms, held_in) : ms);
   int err = errno;
   Last_status = r;
+  if (r == 0 && held_in >= 0 && RawHeldBytes() > 0) return 1;
   if (log_level > 4)
     log_printf(5, "Select_read: select(sec=%d,milli=%d,chan=%s) returned %d\n",
                static_cast<int>(ms / 1000), static_cast<int>(ms % 1000), chan_name, r);
@@ -529,8 +532,11 @@ int Select_read_both_ms(int64_t ms) {
     p[i].fd = fds[i];  // a negative descriptor is left out by poll
     p[i].events = POLLIN | POLLPRI;
   }
-  int r = PollWatchingListener(p, 2, ms);
+  // Held bytes that only a quiet keeps back are readable once it passed.
+  const int64_t held_in = fds[0] >= 0 ? RawHeldReadyInMs() : -1;
+  int r = PollWatchingListener(p, 2, held_in >= 0 ? std::min(ms, held_in) : ms);
   Last_status = r;
+  if (r == 0 && held_in >= 0 && RawHeldBytes() > 0) return SELECT_DATA;
   if (r < 0) {
     log_printf(1, "%s Select read failed on both channels %s (errno=%d)\n", dbproc_name(), strerror(errno),
                errno);

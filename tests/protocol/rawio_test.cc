@@ -312,37 +312,62 @@ TEST_F(RawTest, OnlyAFlushBlockEndsTheStream) {
   SetUp();
 }
 
-// A writer's first block ends the stream once the data channel stays quiet
-// after it for the drain's time, whatever the two packet sizes: the reader
-// confirms the flush ("RR: Flush Received", once) as soon as the bytes end
-// with the run, before the quiet; a non-blocking read (the restore's pump)
-// hands out the stream bytes before the run at once and waits out the
-// quiet in the next read, which ends the stream with that block, the copies
-// at the stream's end joining it; a blocking read likewise, and a writer
-// that closes the channel after the block ends it at once. Bytes that come
-// while the read waits (here: once the reader has taken everything, with a
-// quiet long enough for any machine) make the run before them data: the
-// next block ends the stream, and the confirmation is not sent again.
+// A writer's first block ends the stream once the writer has answered the
+// reader's confirmation and the data channel stays quiet after that for the
+// drain's time, whatever the two packet sizes: the reader confirms the
+// flush ("RR: Flush Received", once) as soon as the bytes end with the run;
+// a non-blocking read (the restore's pump) hands out the stream bytes
+// before the run at once and returns, the data channel counts as readable
+// again once the quiet has passed, and the next read ends the stream with
+// that block, the copies at the stream's end joining it; a blocking read
+// waits out the quiet itself. A writer that never answers ends it only
+// after as long a quiet as the reader waits for its Step Complete (which is
+// then not waited for again); one that closes the channel after the block
+// at once. Bytes that come while the read waits (here: once the reader has
+// taken everything, with the writer's answer long in coming) make the run
+// before them data: the next block ends the stream, and the confirmation is
+// not sent again.
 TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
-  g_wait_for_info_step_complete_hook = [](int) { return 0; };
+  static int waits = 0;
+  g_wait_for_info_step_complete_hook = [](int) {
+    ++waits;
+    return 0;
+  };
   const std::string head = zqtest::RandomBytes(5000, 53);
   std::vector<uint8_t> buf(65536);
+  // Reads to the stream's end as the restore's pump does: a non-blocking
+  // read that returns nothing is followed by a wait for either channel, and
+  // what the control channel brings is read at once.
   auto read_all = [&]() {
     std::string got;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 100; ++i) {
       const int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
       EXPECT_GE(r, 0);
-      if (r <= 0) break;
+      if (r < 0) break;
       got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+      if (r > 0) continue;
+      if (State.Service_state == CS_FLUSH_RECEIVED) break;
+      if ((Select_read_both_ms(zqtest::kGenerousMs) & SELECT_CONTROL) != 0) GetInfoMessages();
     }
     return got;
+  };
+  // The writer's answer: the reader's confirmation sent back.
+  auto answer = [&]() {
+    std::vector<std::string> sent = ReadPackets(control_[1]);
+    EXPECT_EQ(sent.size(), 1u);  // "RR: Flush Received"
+    if (!sent.empty()) EXPECT_TRUE(WriteAll(control_[1], sent[0]));
   };
   for (int theirs : {768, 500, 65536}) {
     for (bool nonblocking : {true, false}) {
       SCOPED_TRACE(std::string(nonblocking ? "non-blocking reads" : "blocking reads") + ", a block of " +
                    std::to_string(theirs));
       SetUp();
-      g_wait_for_info_step_complete_hook = [](int) { return 0; };
+      InstallInfoLayer();
+      g_wait_for_info_step_complete_hook = [](int) {
+        ++waits;
+        return 0;
+      };
+      waits = 0;
       State.Netpacket = 768;
       State.Service_state = CS_FLUSHING_DATA;
       State.Nonblocking_reads = nonblocking ? 1 : 0;
@@ -353,26 +378,65 @@ TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
         EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 5000);
         EXPECT_TRUE(memcmp(buf.data(), head.data(), head.size()) == 0);
         EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
-        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);  // "RR: Flush Received"
+        answer();
         EXPECT_EQ(read_all(), "");
       } else {
+        std::thread writer([&] {
+          ASSERT_TRUE(zqtest::ChanPollForTest(control_[1], zqtest::kGenerousMs));
+          answer();
+        });
         EXPECT_TRUE(read_all() == head);
-        EXPECT_EQ(ReadPackets(control_[1]).size(), 1u);
+        writer.join();
       }
       EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
-      EXPECT_TRUE(log.Has("3|Recv_raw: the data channel stayed quiet for " +
-                          std::to_string(ProtoMs(PT_FLUSH_DRAIN_QUIET)) +
-                          " ms after a run of the pattern: the flush"))
+      EXPECT_TRUE(
+          log.Has("3|Recv_raw: the writer's Step Complete came and the data channel stayed quiet for " +
+                  std::to_string(ProtoMs(PT_FLUSH_DRAIN_QUIET)) +
+                  " ms after it and after a run of the pattern: the flush"))
           << log.Messages();
       EXPECT_TRUE(RawFlushEndedQuiet());
+      EXPECT_EQ(waits, 0);
+      EXPECT_TRUE(ReadPackets(control_[1]).empty());  // confirmed once
       State.Nonblocking_reads = 0;
       TearDown();
     }
   }
 
-  // Closed after the block: no wait for the quiet.
+  // No answer: the quiet of the wait for the writer's Step Complete.
+  for (bool nonblocking : {true, false}) {
+    SCOPED_TRACE(nonblocking ? "no answer, non-blocking reads" : "no answer, blocking reads");
+    SetUp();
+    waits = 0;
+    g_wait_for_info_step_complete_hook = [](int) {
+      ++waits;
+      return 0;
+    };
+    State.Service_state = CS_FLUSHING_DATA;
+    State.Nonblocking_reads = nonblocking ? 1 : 0;
+    ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1)));
+    LogCapture log(1);
+    const int64_t start = ProtoNowMs();
+    EXPECT_TRUE(read_all() == head);
+    EXPECT_GE(ProtoNowMs() - start, ProtoMs(PT_FLUSH_STEP_WAIT));
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_TRUE(log.Has("1|Recv_raw: no answer from the writer, and the data channel stayed quiet for " +
+                        std::to_string(ProtoMs(PT_FLUSH_STEP_WAIT)) +
+                        " ms after a run of the pattern: the flush"))
+        << log.Messages();
+    EXPECT_TRUE(RawFlushEndedQuiet());
+    EXPECT_EQ(waits, 0);
+    State.Nonblocking_reads = 0;
+    TearDown();
+  }
+
+  // Closed after the block: no wait for the quiet; the writer's Step
+  // Complete is awaited.
   SetUp();
-  g_wait_for_info_step_complete_hook = [](int) { return 0; };
+  waits = 0;
+  g_wait_for_info_step_complete_hook = [](int) {
+    ++waits;
+    return 0;
+  };
   RawSetFlushQuietMs(600000);
   State.Service_state = CS_FLUSHING_DATA;
   ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
@@ -380,6 +444,7 @@ TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
   EXPECT_TRUE(read_all() == head);
   EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
   EXPECT_FALSE(RawFlushEndedQuiet());
+  EXPECT_EQ(waits, 1);
   TearDown();
 
   // More bytes within the quiet: the run is data, the next block ends the
@@ -416,10 +481,10 @@ TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
 // the restore's pump makes them), or by the read itself, which watches the
 // control channel while it waits. It is kept, the flush phase goes on (the
 // stream's last bytes are still read and looked at), and once the stream
-// has ended it is not waited for again. It cuts the quiet short (to about
-// the time the writer took to answer): with the drain's quiet set far longer
-// than any test runs, the read still ends the stream. A Step Complete
-// before any confirmation ends the step as before.
+// has ended it is not waited for again. It lets the quiet end the stream:
+// with the quiet before an answer set far longer than any test runs, the
+// read still ends the stream, the drain's time after the answer. A Step
+// Complete before any confirmation ends the step as before.
 TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
   static int waits = 0;
   const std::string head = zqtest::RandomBytes(3000, 58);
@@ -437,24 +502,38 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
     };
     State.Info_watch = 1;
     State.Service_state = CS_FLUSHING_DATA;
-    State.Nonblocking_reads = 1;
+    // Non-blocking reads, as the restore's pump makes them, read the info
+    // between two reads; a blocking read reads it while it waits.
+    State.Nonblocking_reads = by_the_read ? 0 : 1;
     ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
     LogCapture log(3);
-    ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
-    // The writer answers the confirmation with its own Step Complete (here:
-    // the same packet sent back).
-    std::vector<std::string> sent = ReadPackets(control_[1]);
-    ASSERT_EQ(sent.size(), 1u);
-    step = sent[0];
-    ASSERT_TRUE(WriteAll(control_[1], step));
+    if (!by_the_read) ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+    std::thread writer([&] {
+      // The writer answers the confirmation with its own Step Complete
+      // (here: the same packet sent back).
+      ASSERT_TRUE(zqtest::ChanPollForTest(control_[1], zqtest::kGenerousMs));
+      std::vector<std::string> sent = ReadPackets(control_[1]);
+      ASSERT_EQ(sent.size(), 1u);
+      step = sent[0];
+      ASSERT_TRUE(WriteAll(control_[1], step));
+    });
     if (!by_the_read) {
+      writer.join();
       ASSERT_TRUE(zqtest::ChanPollForTest(channel.Control_fd, 5000));
       GetInfoMessages();
       EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
       EXPECT_EQ(State.Service_state, CS_FLUSHING_DATA);
       EXPECT_TRUE(RawFlushAnnounced());
+      for (int i = 0; i < 100 && State.Service_state != CS_FLUSH_RECEIVED; ++i) {
+        EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+        if (State.Service_state != CS_FLUSH_RECEIVED)
+          EXPECT_EQ(Select_read_ms(zqtest::kGenerousMs, DATA_CHANNEL), 1);
+      }
+    } else {
+      EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+      EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
+      writer.join();
     }
-    EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
     EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
     EXPECT_EQ(log.Count("3|===== STEP IS COMPLETE ===== "), 1) << log.Messages();
     EXPECT_EQ(waits, 0);

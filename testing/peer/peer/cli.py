@@ -40,6 +40,12 @@ FIELD=@@TEXT the text "@TEXT"):
   write-stream FILE --pause-after BYTES [--pause SECONDS] [--in-flight BYTES]
                                                          the stream stops for the pause (0.5 s) after
                                                          its first BYTES bytes
+  write-stream FILE --trailing BYTES [other options]     BYTES pseudo-random bytes right after the
+                                                         first flush block (against the protocol)
+  write-stream FILE --trailing-confirmed BYTES [...]     the same once the reader has confirmed that
+                                                         block, before the Step Complete
+  write-stream FILE --urgent-at BYTES [other options]    a byte of urgent data (MSG_OOB) after the
+                                                         stream's first BYTES bytes (plain only)
   write-data FILE | flush                                the two halves of write-stream
   read-data FILE [COUNT]                                 COUNT raw bytes (default: the number in
                                                          field 76 of the last ack received, or
@@ -227,10 +233,12 @@ def run_step(session, line, out):
         return result
     if op == "write-stream":
         usage = ("write-stream FILE [--split K | --keepalive SECONDS | --pause-after BYTES]"
-                 " [--pause SECONDS] [--in-flight BYTES]")
-        _need(args, 1, 7, usage)
+                 " [--pause SECONDS] [--in-flight BYTES] [--trailing BYTES | --trailing-confirmed BYTES]"
+                 " [--urgent-at BYTES]")
+        _need(args, 1, 11, usage)
         options = _options(args[1:], {"--split": int, "--pause": float, "--keepalive": int,
-                                      "--in-flight": int, "--pause-after": int}, usage)
+                                      "--in-flight": int, "--pause-after": int, "--trailing": int,
+                                      "--trailing-confirmed": int, "--urgent-at": int}, usage)
         split = options.get("--split")
         keepalive = options.get("--keepalive")
         in_flight = options.get("--in-flight", 0)
@@ -241,13 +249,20 @@ def run_step(session, line, out):
             raise StepError("write-stream: --in-flight must not be negative")
         if pause_after is not None and pause_after < 0:
             raise StepError("write-stream: --pause-after must not be negative")
+        if "--trailing" in options and "--trailing-confirmed" in options:
+            raise StepError("write-stream: --trailing and --trailing-confirmed go alone")
+        trailing_confirmed = "--trailing-confirmed" in options
+        trailing = options.get("--trailing-confirmed" if trailing_confirmed else "--trailing", 0)
+        urgent_at = options.get("--urgent-at")
+        if trailing < 0 or (urgent_at is not None and urgent_at < 0):
+            raise StepError("write-stream: --trailing and --urgent-at must not be negative")
         if sum(o is not None for o in (split, keepalive, pause_after)) > 1:
             raise StepError("write-stream: --split, --keepalive and --pause-after go alone")
         if "--pause" in options and split is None and keepalive is None and pause_after is None:
             raise StepError("write-stream: --pause goes with --split, --keepalive or --pause-after")
         with open(args[0], "rb") as f:
             count = session.write_stream(f, split, options.get("--pause", 0.5), keepalive, in_flight,
-                                         pause_after)
+                                         pause_after, trailing, urgent_at, trailing_confirmed)
         print("= stream of %d bytes written" % count, file=out, flush=True)
         print("= " + streams.flush_report(session), file=out, flush=True)
         return count
@@ -437,6 +452,11 @@ def _road_parser(sub, common):
                    help="leave these fields out of the queued request (fault injection)")
     r.add_argument("--cancel-after", type=int, metavar="BYTES",
                    help="restore: send an error info after this many bytes instead of the rest")
+    r.add_argument("--in-flight", type=int, default=0, metavar="BYTES",
+                   help="restore: the stream's last BYTES go after the flush request's ack")
+    r.add_argument("--pause-after", type=int, metavar="BYTES",
+                   help="restore: the stream stops for --pause seconds after its first BYTES")
+    r.add_argument("--pause", type=float, default=0.5, help="the stop of --pause-after (seconds)")
     r.add_argument("--callback-host", default="127.0.0.1")
     r.add_argument("--callback-port", type=int, help="where to wait for the call-back "
                    "(default: PORT, the daemon calls back on its own control port)")
@@ -465,7 +485,8 @@ def _run_road(args, times, tls, trace, out):
                   verify=args.verify, extra=args.extra, profile=profile, refuse=args.refuse,
                   checksum=args.checksum, summary=args.summary, credential=args.credential,
                   omit=tuple(int(n) for n in args.omit.split(",") if n),
-                  cancel_after=args.cancel_after)
+                  cancel_after=args.cancel_after, in_flight=args.in_flight,
+                  pause_after=args.pause_after, pause=args.pause)
     next_steps = None
     if args.next_steps:
         def next_steps(session):

@@ -64,6 +64,9 @@ class RoadJob:
     credential: int = 0            # field 121
     omit: tuple = ()               # fields left out of the queued request (fault injection)
     cancel_after: int = None       # restore: send an error info after this many bytes, no flush
+    in_flight: int = 0             # restore: the stream's last bytes go after the flush request's ack
+    pause_after: int = None        # restore: the stream stops for `pause` seconds after this many bytes
+    pause: float = 0.5
 
 
 class NextConversation:
@@ -218,7 +221,8 @@ def serve_callback(session, job, out, following=None):
         _finish(session, job, out, None, service_complete_after_step=True, following=following)
     else:
         with open(job.store, "rb") as f:
-            count = session.write_stream(f)
+            count = session.write_stream(f, pause=job.pause, in_flight=job.in_flight,
+                                         pause_after=job.pause_after)
         _report(out, "stream of %d bytes sent" % count)
         _report(out, "stream phase %.3f s" % session.stream_seconds)
         _report(out, streams.flush_report(session))

@@ -261,24 +261,34 @@ class Session:
         return streams.send_flush(self)
 
     def write_stream(self, source, split=None, pause=0.5, keepalive=None, in_flight=0,
-                     pause_after=None):
+                     pause_after=None, trailing=0, urgent_at=None, trailing_confirmed=False):
         """The stream and its flush; with `in_flight`, that many of the
         stream's last bytes (all of it at most) go after the flush request's
         ack (streams.send_flush's `tail`); with `pause_after`, the stream
-        stops for `pause` seconds after its first `pause_after` bytes."""
+        stops for `pause` seconds after its first `pause_after` bytes; with
+        `trailing`, that many bytes follow the first flush block (against
+        the protocol; with `trailing_confirmed` only once the reader has
+        confirmed it); with `urgent_at`, a byte of urgent data (MSG_OOB)
+        goes after the stream's first `urgent_at` bytes."""
         started = time.monotonic()
         tail = None
-        if in_flight > 0 or pause_after is not None:
+        if in_flight > 0 or pause_after is not None or urgent_at is not None:
             data = source.read() if hasattr(source, "read") else bytes(source)
             cut = max(0, len(data) - in_flight)
             source, tail = data[:cut], data[cut:]
         head_pause = tail_pause = None
-        if pause_after is not None and pause_after < len(source):
+        if pause_after is not None and (pause_after < len(source) or not tail):
             head_pause = (pause_after, pause)
         elif pause_after is not None:
             tail_pause = (pause_after - len(source), pause)
-        count = streams.write_data(self, source, head_pause)
-        self.stream_seconds = (streams.send_flush(self, split, pause, keepalive, tail, tail_pause)
+        head_urgent = tail_urgent = None
+        if urgent_at is not None and urgent_at < len(source):
+            head_urgent = urgent_at
+        elif urgent_at is not None:
+            tail_urgent = urgent_at - len(source)
+        count = streams.write_data(self, source, head_pause, urgent_at=head_urgent)
+        self.stream_seconds = (streams.send_flush(self, split, pause, keepalive, tail, tail_pause,
+                                                  trailing, tail_urgent, trailing_confirmed)
                                - started)
         return count + (len(tail) if tail else 0)
 

@@ -13,6 +13,8 @@ Step Complete. Keep-alives are noted and stretch the waits; an error info
 ends the stream with ErrorInfo.
 """
 
+import random
+import socket
 import time
 
 from . import conn, shapes, vocab
@@ -216,31 +218,50 @@ def _chunks(source, size):
             yield source[i:i + size]
 
 
-def write_data(session, source, pause=None, confirmation_allowed=False):
+def send_urgent(session):
+    """One byte of urgent data (MSG_OOB) on the data channel: no byte of the
+    stream (a reader's receive leaves it out). Plain channels only."""
+    if session.data.is_tls:
+        raise ConversationError("urgent data needs a plain data channel")
+    session.data.sock.send(b"!", socket.MSG_OOB)
+
+
+def write_data(session, source, pause=None, confirmation_allowed=False, urgent_at=None):
     """Write stream data (bytes or a binary file) in large pieces, watching the
     control channel for error infos and keep-alives between them (and, with
     `confirmation_allowed`, the reader's Step Complete). With `pause`
     (OFFSET, SECONDS), the data stops for SECONDS after its first OFFSET
-    bytes. Returns the byte count."""
+    bytes; with `urgent_at` (OFFSET), a byte of urgent data (MSG_OOB) goes
+    after its first OFFSET bytes. Returns the byte count."""
     count = 0
     at, seconds = pause if pause is not None else (None, 0.0)
     for chunk in _chunks(source, max(session.netpacket, WRITE_PIECE)):
         session.control.fill()
         _pending_control(session, confirmation_allowed=confirmation_allowed)
-        if at is not None and count <= at < count + len(chunk):
-            session.data.send(chunk[:at - count])
-            time.sleep(seconds)
-            session.data.send(chunk[at - count:])
-            at = None
-        else:
-            session.data.send(chunk)
+        # The offsets within the chunk where something else happens.
+        stops = sorted(set(o - count for o in (at, urgent_at)
+                           if o is not None and count <= o < count + len(chunk)))
+        done = 0
+        for stop in stops:
+            session.data.send(chunk[done:stop])
+            done = stop
+            if count + stop == urgent_at:
+                send_urgent(session)
+                urgent_at = None
+            if count + stop == at:
+                time.sleep(seconds)
+                at = None
+        session.data.send(chunk[done:])
         count += len(chunk)
+    if urgent_at is not None and urgent_at == count:
+        send_urgent(session)
     if at is not None and at == count:
         time.sleep(seconds)
     return count
 
 
-def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_pause=None):
+def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_pause=None,
+               trailing=0, tail_urgent=None, trailing_confirmed=False):
     """End the written stream: flush request, its ack, flush blocks until the
     reader's Step Complete, then this side's Step Complete. Returns the time
     (time.monotonic()) at which the reader's Step Complete arrived.
@@ -258,14 +279,19 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_p
     OFFSET bytes). The reader may confirm the flush while they go (where they
     end with what may be a block); the confirmation then counts once the
     first block is written, as it would for a writer that reads it only
-    after that block."""
+    after that block. `tail_urgent` (OFFSET) sends a byte of urgent data
+    after the tail's first OFFSET bytes. With `trailing`, that many
+    pseudo-random bytes follow the first block at once (in the same send): a
+    writer against the protocol, which sends nothing after its block; with
+    `trailing_confirmed` they go only once the reader has confirmed that
+    block, before this side's Step Complete."""
     times = session.times
     session.request(vocab.REQ_FLUSH, {70: 1}, wait=False)
     session.expect_ack(timeout=times.flush_ack)
     keepalives = len(session.keepalives)
     session.reader_confirmed = False
     if tail:
-        write_data(session, tail, tail_pause, confirmation_allowed=True)
+        write_data(session, tail, tail_pause, confirmation_allowed=True, urgent_at=tail_urgent)
     if keepalive is not None:
         session.keepalive(keepalive)
         time.sleep(pause)
@@ -280,6 +306,8 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_p
                 first = session.flush_started = time.monotonic()
             time.sleep(pause)
             session.data.send(block[split:])
+        elif i == 0 and trailing > 0 and not trailing_confirmed:
+            session.data.send(block + random.Random(trailing).randbytes(trailing))
         else:
             session.data.send(block)
         if first is None:
@@ -292,6 +320,8 @@ def send_flush(session, split=None, pause=0.5, keepalive=None, tail=None, tail_p
             except PeerTimeout:
                 continue
         received = time.monotonic()
+        if trailing > 0 and trailing_confirmed:
+            session.data.send(random.Random(trailing).randbytes(trailing))
         session.flush_seconds = received - first
         session.flush_keepalives = len(session.keepalives) - keepalives
         session.step_complete(WRITER_STEP_TEXT)

@@ -122,6 +122,23 @@ class StreamTest(unittest.TestCase):
         self.assertGreaterEqual(written_in, 0)
         self.assertGreaterEqual(read_in, 0)
 
+    def test_urgent_data_and_bytes_after_the_first_block(self):
+        # A byte of urgent data is no byte of the stream (a receive leaves
+        # it out); bytes after the first flush block (against the protocol),
+        # at once or once the reader confirmed it, are dropped by this
+        # peer's reader as the drain after the pattern drops them.
+        data = os.urandom(300000)
+        cases = [("urgent data", {"urgent_at": 1000}), ("urgent data at the end", {"urgent_at": len(data)}),
+                 ("urgent data in the tail", {"urgent_at": len(data) - 1000, "in_flight": 5000}),
+                 ("bytes after the block", {"trailing": 5000}),
+                 ("bytes after the confirmed block", {"trailing": 5000, "trailing_confirmed": True})]
+        for name, options in cases:
+            with self.subTest(name):
+                lout, sout = converse(lambda lst: lst.read_stream(),
+                                      lambda srv: srv.write_stream(data, **options))
+                self.assertEqual(sout.get(), len(data))
+                self.assertEqual(lout.get(), data)
+
     def test_pattern_split_across_receives(self):
         # The stream ends with a start of the pattern; the first flush block
         # comes in two receives, the pattern copy it begins with cut in two:

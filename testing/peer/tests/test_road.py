@@ -199,6 +199,21 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(daemon.seen["queued"].text(73), "fxbV ")
         self.assertEqual(daemon.seen["restored"], data)
 
+    def test_restore_with_a_stop_in_its_tail(self):
+        # The stream's last 30000 bytes go after the flush request's ack,
+        # stopped for 0.3 s after its first 50000: the stand-in reads them
+        # all the same.
+        data = os.urandom(70000)
+        with open(self.path("store"), "wb") as f:
+            f.write(data)
+        daemon = StandInDaemon()
+        started = time.monotonic()
+        self.run_job(daemon, kind="restore", command="-fxbV - 20 -zWHERE=/dst",
+                     store=self.path("store"), include=["/"], in_flight=30000, pause_after=50000,
+                     pause=0.3)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertEqual(daemon.seen["restored"], data)
+
     def test_refused_announcement(self):
         daemon = StandInDaemon(refused=True)
         out = self.run_job(daemon, kind="backup", command="-fcbF - 20 F",

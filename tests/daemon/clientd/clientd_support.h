@@ -86,10 +86,19 @@ inline constexpr char kClientAddress[] = "192.0.2.1";
 inline constexpr char kServerAddress[] = "192.0.2.2";
 
 // Makes the server's host (once per test process); false when that failed.
-inline bool StartServerHost() {
+// With link options the host is joined by testing/lossylink's emulated link
+// (a delay and lost packets, its options given as words, for as long as the
+// test process lives) instead of testing/servernet's veth pair.
+inline bool StartServerHost(const std::vector<std::string>& link = {}) {
   std::string out;
-  int status = RunShell(std::string(ZQ_SOURCE_DIR) + "/testing/servernet " + ServerNetns() + " 2>&1", &out);
-  if (status != 0) ADD_FAILURE() << "testing/servernet: " << out;
+  std::string command = std::string(ZQ_SOURCE_DIR) + "/testing/servernet " + ServerNetns();
+  if (!link.empty()) {
+    command = std::string(ZQ_SOURCE_DIR) + "/testing/lossylink/lossylink " + ServerNetns() + " --owner " +
+              std::to_string(getpid());
+    for (const std::string& word : link) command += " " + word;
+  }
+  int status = RunShell(command + " 2>&1", &out);
+  if (status != 0) ADD_FAILURE() << command << ": " << out;
   return status == 0;
 }
 
@@ -246,6 +255,10 @@ struct ClientdOptions {
   // The peer plays the server on a host of its own (see above); the
   // configured server is then 192.0.2.2 unless `server` names another.
   bool server_host = false;
+  // With server_host: the options of testing/lossylink, whose emulated link
+  // (a delay, lost packets) then joins the server's host (none: the veth
+  // pair of testing/servernet).
+  std::vector<std::string> link;
 };
 
 // A test installation with a zqclientd to run in it.
@@ -257,7 +270,7 @@ class Clientd {
         out_dir_("zqclientd-out") {
     if (!InPrivateNamespaces())
       ADD_FAILURE() << "zqclientd tests run inside testing/nsrun (first line \"// zq-test-nsrun\")";
-    if (options_.server_host) StartServerHost();
+    if (options_.server_host) StartServerHost(options_.link);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     port_ = options_.port > 0 ? options_.port : FreePort();
     symlink(ClientdBinary().c_str(), dir_.sub("bin/zqclientd").c_str());

@@ -41,6 +41,7 @@
 #include "runtime/jobfiles.h"
 #include "runtime/logger.h"
 #include "tests/protocol/channel_support.h"
+#include "tests/protocol/flush_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted.h"
 #include "tests/support/syscall_control.h"
@@ -1518,6 +1519,109 @@ TEST_F(StreamRoads, TheFlushRequestIsTakenAfterWhatTheChannelHolds) {
       lines.ignore(1 << 10, '\n');
     }
     EXPECT_GT(most_queued, 100000) << ReadFile(ss);
+  }
+}
+
+// A server that sends bytes after its first flush block, against the
+// protocol (here 100,000 pseudo-random bytes). Bytes that follow the block
+// at once cannot be told from a run of the pattern in the stream's data
+// followed by more data: the block and the bytes reach the agent as stream
+// data, the daemon does not confirm that block, and the server's next block,
+// 4 seconds later, ends the restore (the README says so). Bytes that come
+// only once the daemon has confirmed the block leave a stream that the
+// server has answered for but that does not end with a flush block: after
+// as long a quiet as a reader waits for a writer's Step Complete, the
+// restore fails with the reason in the log, instead of waiting for the
+// server to give up. On both roads.
+TEST_F(StreamRoads, BytesAfterTheFirstFlushBlock) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 38);
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("exec cat > " + got + "\n");
+  const std::string block = Repeated(768);
+  for (bool confirmed : {false, true}) {
+    for (bool splice : {true, false}) {
+      SCOPED_TRACE(std::string(confirmed ? "once the block was confirmed" : "at once after the block") +
+                   (splice ? "" : ", read/write road"));
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      unlink(got.c_str());
+      const std::string how = confirmed ? "--trailing-confirmed 100000" : "--trailing 100000";
+      auto peer = Open({"write-stream " + source + " " + how, "infos-until 10", "info 8"});
+      LogCapture log(3);
+      const int result = Run({Bkup(), "-fxbV", "-", "20"});
+      // A failed restore leaves the server waiting: the channels close.
+      if (confirmed) Vwn_close();
+      const int status = peer->Wait();
+      const std::string received = ReadFile(got);
+      // What the server sent before its second block, or before its
+      // answer: all of it stream data by its bytes.
+      EXPECT_EQ(received.size(), data.size() + block.size() + 100000);
+      EXPECT_TRUE(received.compare(0, data.size() + block.size(), data + block) == 0);
+      if (confirmed) {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(Contains(log.Messages(), "but its stream does not end with a flush block"))
+            << log.Messages();
+        EXPECT_FALSE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(status, 0) << peer->Out() << peer->Err();
+        EXPECT_TRUE(Contains(peer->Out(), "= flush of 768 bytes: 2 blocks, ")) << peer->Out();
+        EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      }
+      EndCase();
+    }
+  }
+}
+
+// Urgent data (MSG_OOB) from the server is no byte of the stream: a receive
+// leaves it out, and so does splice, which stops at its mark, where the
+// daemon takes the byte after the mark by a receive and splices on. A byte
+// of urgent data in the middle of a stream on the splice road, the stream
+// stopping for a second 100,000 bytes after it (the socket holds bytes after
+// the mark, which poll reports readable while splice moves nothing: before,
+// 16 such splices in a row were taken for the system's refusal), at the
+// stream's end with the flush request a second later (the mark alone, which
+// poll reports as urgent data, POLLPRI, not as readable), and in the tail
+// that the flush request overtakes (read by receives): the agent gets the
+// stream exactly, the splice road does not stop at the mark, and splice is
+// never taken for refused.
+TEST_F(StreamRoads, UrgentDataIsNoByteOfTheStream) {
+  const std::string source = dir_.file("work/data"), got = dir_.file("work/got");
+  const std::string data = RandomBytes((1 << 20) + 13, 39);
+  ASSERT_TRUE(WriteFile(source, data));
+  AddAgent("exec cat > " + got + "\n");
+  struct Case {
+    const char* name;
+    size_t at;           // where the urgent byte goes
+    size_t in_flight;    // the stream's last bytes sent after the flush request's acknowledgement
+    size_t pause_after;  // where the stream stops for a second (0: nowhere)
+  };
+  const Case cases[] = {
+      {"in the middle of the stream", 500000, 0, 600000},
+      {"at the stream's end", data.size(), 0, data.size()},
+      {"in the tail after the flush request", data.size() - 100000, 300000, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool splice : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (splice ? "" : ", read/write road"));
+      g_run_bkup_road = splice ? StreamRoad::kSplice : StreamRoad::kReadWrite;
+      unlink(got.c_str());
+      std::string how = "--urgent-at " + std::to_string(c.at);
+      if (c.in_flight > 0) how += " --in-flight " + std::to_string(c.in_flight);
+      if (c.pause_after > 0) how += " --pause-after " + std::to_string(c.pause_after) + " --pause 1";
+      auto peer = Open({"write-stream " + source + " " + how, "infos-until 10", "info 8"});
+      LogCapture log(3);
+      EXPECT_EQ(Run({Bkup(), "-fxbV", "-", "20"}), 0);
+      EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
+      EXPECT_TRUE(ReadFile(got) == data);
+      EXPECT_TRUE(Contains(Ulf(), "ExitStatus=0\n")) << Ulf();
+      EXPECT_FALSE(Contains(log.Messages(), "was refused")) << log.Messages();
+      // The splice road never stopped at the mark (it stops wherever the
+      // flush request is taken, which comes after the stop).
+      if (splice && c.at < data.size())
+        EXPECT_NE(Spliced(log, " bytes went into the pipe by splice"), static_cast<long long>(c.at));
+      EndCase();
+    }
   }
 }
 
