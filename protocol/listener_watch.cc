@@ -110,7 +110,7 @@ struct Waiting {
   sockaddr_in peer;
   int64_t arrived_ms;            // when it was taken (ProtoNowMs), or handed in
   bool standing;                 // the addresses that stood then admitted it
-  bool awaits_own_name = false;  // its last judgment: see ServerJudgment
+  bool own_name_on_its_way = false;  // its last judgment: see ServerJudgment
   bool admitted = false;         // judged admitted, for the accept of its listener
 };
 std::vector<Waiting> g_waiting;  // in the order of arrival
@@ -367,7 +367,7 @@ int64_t JudgeWaiting(int watched) {
     if (!w.admitted) {
       const ServerJudgment judgment = JudgeArrival(servers, w.peer, w.arrived_ms, !g_settling || w.standing);
       if (judgment.verdict == ServerVerdict::kWaiting) {
-        w.awaits_own_name = judgment.awaits_own_name;
+        w.own_name_on_its_way = judgment.own_name_on_its_way;
         due = std::min(due, judgment.due_ms);
         ++i;
         continue;
@@ -584,14 +584,14 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
   }
 }
 
-// Whether the server's connection held waits for the look-ups of its own
-// names (those whose addresses that stand give its address) among the
-// connections from the listener that wait for answers; the addresses of
-// those into *whose.
+// Whether a connection from the listener that waits for answers, from an
+// address that the addresses that stand give (the server's, likely), waits
+// for a look-up of its own names (those that give it) that is on its way;
+// the addresses of those into *whose.
 bool HeldAwaitsItsNames(int listener, std::string* whose) {
   whose->clear();
   for (const Waiting& w : g_waiting) {
-    if (w.listener != listener || w.admitted || !w.standing || !w.awaits_own_name) continue;
+    if (w.listener != listener || w.admitted || !w.standing || !w.own_name_on_its_way) continue;
     if (!whose->empty()) *whose += ", ";
     *whose += DottedAddress(w.peer.sin_addr);
   }

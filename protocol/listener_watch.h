@@ -68,10 +68,11 @@
 //   refuses it, or makes it wait for the other names' answers;
 // - a connection from an address that the addresses that stand give (the
 //   server's, until an answer says otherwise) is the one the hand-over to a
-//   successor waits for: until the names that give its address have
-//   answered for it (ListenerWatchSettle), so that the successor takes the
+//   successor waits for: while a look-up of the names that give its address
+//   is on its way (ListenerWatchSettle), so that the successor takes the
 //   server's connection admitted. Strangers' connections are not waited
-//   for: the successor takes them over as they are (TakeUnjudgedConnections,
+//   for, nor look-ups the rule lets begin only later: the successor takes
+//   the connections over as they are (TakeUnjudgedConnections,
 //   AdoptUnjudgedConnection) and judges them by its own look-ups;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment.
@@ -171,13 +172,16 @@ void RunBeforeFirstAccept(void);
 // closed and not handed out. -1 when none is held.
 int TakeHeldConnection(sockaddr_in* peer);
 // Between conversations, before the hand-over to a successor: takes what
-// waits on the kept listener, and waits, watching it, while a connection
-// from an address that the addresses that stand give waits for the answers
-// of the names that give it (look-ups begun after it came, as the rule of
-// the names lets them begin: 2 look-up limits at most), so that the server's
-// connection goes to the successor admitted. It waits for no other look-up:
-// strangers' connections, and those whose own names have answered, go to
-// the successor as they are (TakeUnjudgedConnections).
+// waits on the kept listener, begins the look-ups due for connections from
+// an address that the addresses that stand give (the server's, likely), and
+// waits, watching the listener, while such a connection waits for a look-up
+// of the names that give its address that is on its way (2 look-up limits
+// at most), so that the server's connection goes to the successor admitted
+// and no look-up that may admit it ends with this process. It waits for no
+// other look-up, and begins none for strangers: their connections, and
+// those whose look-ups the rule lets begin only later, go to the successor
+// as they are (TakeUnjudgedConnections), which asks the names when the
+// rule lets it.
 void ListenerWatchSettle(void);
 // The connections taken off the kept listener that wait for answers, for
 // the hand-over to a successor: handed to the caller (who owns them), those

@@ -279,19 +279,24 @@ ServerJudgment JudgeServerPeer(const std::vector<ConfiguredServerEntry>& servers
       continue;
     }
     waits_for.push_back(&server);
-    if (it != g_names.end() && Holds(it->second.addresses, peer)) judgment.awaits_own_name = true;
   }
   if (waits_for.empty()) {
     judgment.verdict = ServerVerdict::kRefused;
     return judgment;
   }
   judgment.verdict = ServerVerdict::kWaiting;
-  if (nested || !begin) return judgment;
   const LookupStart began = LookupStartNow();
   for (const ConfiguredServerEntry* server : waits_for) {
-    if (Due(g_names.find(server->value), now)) BeginLookUp(*server, began);
+    auto it = g_names.find(server->value);
+    if (!nested && begin && Due(it, now)) {
+      BeginLookUp(*server, began);
+      it = g_names.find(server->value);
+    }
+    if (it == g_names.end()) continue;
+    if (it->second.on_its_way != nullptr && Holds(it->second.addresses, peer))
+      judgment.own_name_on_its_way = true;
     // (One not begun, or not due yet: due later.)
-    judgment.due_ms = std::min(judgment.due_ms, DueAt(g_names[server->value]));
+    if (!nested && begin) judgment.due_ms = std::min(judgment.due_ms, DueAt(it->second));
   }
   return judgment;
 }

@@ -109,9 +109,10 @@ enum class ServerVerdict {
 };
 struct ServerJudgment {
   ServerVerdict verdict = ServerVerdict::kRefused;
-  // (kWaiting) a name whose addresses that stand give the peer's waits for
-  // such an answer: the connection is likely the server's own.
-  bool awaits_own_name = false;
+  // (kWaiting) the look-up of a name whose addresses that stand give the
+  // peer's (the server's own connection, likely) is on its way: its end may
+  // admit it.
+  bool own_name_on_its_way = false;
   // (kWaiting) when a look-up it waits for may begin that the rule does not
   // let begin now (ProtoNowMs; INT64_MAX: none), so that a wait looks again
   // then.

@@ -158,8 +158,8 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // of the link in *link (none when the link could not be made); 0 when it was
 // not started. The listener is watched while the successor starts (as
 // between conversations); before it starts, the server's connection that
-// waits for the answers of its own names gets them (ListenerWatchSettle),
-// and nothing else is waited for. The stop signals are held from then
+// waits for a look-up of its own names on its way gets its answer
+// (ListenerWatchSettle), and nothing else is waited for. The stop signals are held from then
 // on for the rest of this process's run (see above), also when no successor
 // was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);

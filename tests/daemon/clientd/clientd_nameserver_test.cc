@@ -484,8 +484,17 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   const std::string open = work.file("open"), go = work.file("go");
   std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  // (Every name answered for the opening, the first of which let it open:
+  // a second after the last answer, the hold asks for every name.)
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = d.Log();
+    for (int i = 1; i <= count; ++i)
+      if (log.find("configured server Server" + std::to_string(i) + "=" + names[i - 1] + " looked up in") ==
+          std::string::npos)
+        return false;
+    return true;
+  })) << d.Log();
   for (const std::string& name : names) dns.Silence(name);
-  // (The hold asks for every name.)
   ssize_t got = -1;
   const double served = FirstTryAfterThePause(d, go, kServerAddress, &got);
   const char* fate = got == 0 ? "closed" : "still waiting";
