@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <map>
 
 #include "protocol/byteorder.h"
@@ -40,11 +39,10 @@ constexpr int kTakenPerCall = 64;
 // descriptors a flood can make this process hold at a time).
 constexpr size_t kRefusedMost = 128;
 
-// The longest the hand-over waits for the look-ups of the server's
-// connection held (JudgeServerPeer: the names whose addresses that stand
-// give its address): a second before such a look-up may begin, its limit,
-// and a second for a busy machine. A connection not judged then goes to the
-// successor as it is.
+// The longest the hand-over waits for a look-up on its way of the names that
+// give the address of the server's connection (ListenerWatchSettle): its
+// limit, and as much again for a busy machine. A connection not judged then
+// goes to the successor as it is.
 constexpr int64_t kHeldJudgmentMostMs = 2 * kLookupLimitMs;
 
 // The connections not admitted by the addresses that stand that wait for
@@ -418,14 +416,19 @@ bool AdmittedWaiting(int listener) {
                      [listener](const Waiting& w) { return w.listener == listener && w.admitted; });
 }
 
+// Makes the listener non-blocking (an accept that finds the queue empty
+// returns at once); false when that failed (errno set).
+bool NonBlocking(int listener) {
+  const int flags = fcntl(listener, F_GETFL);
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
 // AcceptFromServer: the waiting connections judged admitted first, then the
 // queue, each judged as it is taken (JudgeArrival; the look-ups it begins
 // are left on their way). *arrived (when not NULL): when the connection
 // admitted came.
 int AcceptInto(int listener, sockaddr_in* peer, int64_t* arrived = nullptr) {
-  const int flags = fcntl(listener, F_GETFL);
-  if (flags < 0) return -1;
-  if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  if (!NonBlocking(listener)) return -1;
   for (int round = 0; round < kRefusalsPerAccept; ++round) {
     int64_t taken = INT64_MIN;
     int fd = TakeAdmitted(listener, peer, &taken);
@@ -467,9 +470,7 @@ int AcceptInto(int listener, sockaddr_in* peer, int64_t* arrived = nullptr) {
 // network for it, and no look-up begins. Which of the two a closed one was
 // (for the log) the addresses that stand tell.
 int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
-  const int flags = fcntl(listener, F_GETFL);
-  if (flags < 0) return -1;
-  if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  if (!NonBlocking(listener)) return -1;
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -569,8 +570,12 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
       watch = false;  // this wait goes on without the listener
     }
     // The look-ups that what was taken waits for begin now, once for all of
-    // it.
-    if (arrived) JudgeWaiting(watch ? listener : -1);
+    // it (the queue emptied, what it refused closed first: a look-up's copy
+    // may take a while to start).
+    if (arrived) {
+      CloseRefusedConnections();
+      JudgeWaiting(watch ? listener : -1);
+    }
     int ready = r - (arrived ? 1 : 0) - lookups_ready;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].fd < 0 || (fds[i].events & POLLIN) == 0 || !AdmittedWaiting(fds[i].fd)) continue;

@@ -10,13 +10,13 @@
 //   (RefusalNotesSave and RefusalNotesLoad), so that the rule holds across
 //   the hand-over;
 // - the connections refused while a queue is emptied are closed together,
-//   at the start of the next wait or when the wait that took them ends
-//   (CloseRefusedConnections; also when the channels open or close), not one
-//   by one as they are accepted: a flood that opens a new connection as soon
-//   as one is closed would otherwise fill the queue again as fast as it is
-//   emptied, and the server's handshake (which can only land in a queue with
-//   room), right after the daemon's "Dis_f:ok" or "Connect", would be
-//   dropped again and again;
+//   once a wait has emptied it, at the start of the next wait or when the
+//   wait that took them ends (CloseRefusedConnections; also when the
+//   channels open or close), not one by one as they are accepted: a flood
+//   that opens a new connection as soon as one is closed would otherwise
+//   fill the queue again as fast as it is emptied, and the server's
+//   handshake (which can only land in a queue with room), right after the
+//   daemon's "Dis_f:ok" or "Connect", would be dropped again and again;
 // - while a conversation is on, every wait of the channel layer (and of the
 //   job runner and the child runner) also watches the kept listener and
 //   closes what arrives on it, a configured server's connection too (the

@@ -120,10 +120,10 @@ struct ServerJudgment {
 };
 // Judges a connection from `peer` (an IPv4 address, network order) that
 // came at `arrived` (ProtoNowMs) by the rule above and the answers taken so
-// far (CollectServerNameLookUps takes those that have come): each name by an answer
-// of a look-up that began at or after `arrived`, or by its last addresses
-// while they stand without a look-up (unanswered within its pause); a dotted
-// address as it is. While it waits, with `begin` the look-ups of the names
+// far (CollectServerNameLookUps takes those that have come): each name by
+// an answer of a look-up that began at or after `arrived`, or by its last
+// addresses while they stand without a look-up (unanswered within its
+// pause); a dotted address as it is. While it waits, with `begin` the look-ups of the names
 // it waits for that the rule lets begin now begin, all at once (not while a
 // caller waits for a look-up); without, none begins (a caller that takes
 // several connections at once begins them after the last, so that one
