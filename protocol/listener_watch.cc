@@ -46,9 +46,9 @@ constexpr size_t kRefusedMost = 128;
 constexpr int64_t kHeldJudgmentMostMs = 2 * kLookupLimitMs;
 
 // The connections not admitted by the addresses that stand that wait for
-// answers at a time (Wait): one per address, so that a flood from a few
-// addresses does not crowd out the server's. Past that, a connection the
-// addresses that stand do not admit is refused.
+// answers at a time (WaitForTheAnswers): one per address, so that a flood
+// from a few addresses does not crowd out the server's. Past that, a
+// connection the addresses that stand do not admit is refused.
 constexpr size_t kWaitingMost = 64;
 
 // How long the configured servers as master.ini names them are read again
@@ -257,8 +257,8 @@ void RefuseWaitingFrom(int listener, const char* function, const char* why) {
 // connections that the addresses that stand do not admit, it is refused.
 // With `admitted` it is judged already, and waits for the accept of its
 // listener.
-void Wait(int listener, int fd, const sockaddr_in& peer, int64_t arrived, bool standing,
-          bool admitted = false) {
+void WaitForTheAnswers(int listener, int fd, const sockaddr_in& peer, int64_t arrived, bool standing,
+                       bool admitted = false) {
   UniqueFd taken(fd);
   struct stat listener_stat {};
   if (fstat(listener, &listener_stat) != 0) {
@@ -268,7 +268,7 @@ void Wait(int listener, int fd, const sockaddr_in& peer, int64_t arrived, bool s
   }
   for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
     if (it->listener != listener || it->peer.sin_addr.s_addr != peer.sin_addr.s_addr) continue;
-    NoteRefusal("HoldForTheAnswers", it->peer.sin_addr, kReplacedWaiting);
+    NoteRefusal("WaitForTheAnswers", it->peer.sin_addr, kReplacedWaiting);
     Refuse(it->fd.release());
     g_waiting.erase(it);
     break;
@@ -282,7 +282,7 @@ void Wait(int listener, int fd, const sockaddr_in& peer, int64_t arrived, bool s
   }
   if (!admitted)
     log_printf(4, "%s: the connection of %s waits for the answers of look-ups begun after it came\n",
-               "HoldForTheAnswers", DottedAddress(peer.sin_addr).c_str());
+               "WaitForTheAnswers", DottedAddress(peer.sin_addr).c_str());
   g_waiting.push_back(Waiting{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer,
                               arrived, standing, false, admitted});
 }
@@ -320,11 +320,11 @@ void JudgeHeldAgain(const ConfiguredServers& servers) {
     return w.peer.sin_addr.s_addr == g_held_peer.sin_addr.s_addr;
   });
   if (verdict == ServerVerdict::kRefused || later) {
-    NoteRefusal("JudgeHeldConnection", g_held_peer.sin_addr, later ? kReplaced : kNotConfigured);
+    NoteRefusal("JudgeHeldAgain", g_held_peer.sin_addr, later ? kReplaced : kNotConfigured);
     g_held.reset();
     return;
   }
-  Wait(channel.Listen_fd, g_held.release(), g_held_peer, g_held_arrived, true);
+  WaitForTheAnswers(channel.Listen_fd, g_held.release(), g_held_peer, g_held_arrived, true);
 }
 
 // True when the peer of the connection has hung up (or the connection
@@ -371,7 +371,7 @@ int64_t JudgeWaiting(int watched) {
         continue;
       }
       if (judgment.verdict == ServerVerdict::kRefused) {
-        NoteRefusal("JudgeWaitingConnections", w.peer.sin_addr, kNotConfigured);
+        NoteRefusal("JudgeWaiting", w.peer.sin_addr, kNotConfigured);
         Refuse(w.fd.release());
         g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
@@ -385,7 +385,7 @@ int64_t JudgeWaiting(int watched) {
     Waiting admitted = std::move(w);
     g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
     if (InConversation()) {
-      NoteRefusal("JudgeWaitingConnections", admitted.peer.sin_addr, kDuringConversation);
+      NoteRefusal("JudgeWaiting", admitted.peer.sin_addr, kDuringConversation);
       Refuse(admitted.fd.release());
     } else {
       Hold(admitted.fd.release(), admitted.peer, admitted.arrived_ms);
@@ -452,7 +452,7 @@ int AcceptInto(int listener, sockaddr_in* peer, int64_t* arrived = nullptr) {
         if (arrived != nullptr) *arrived = taken;
         return fd;
       case ServerVerdict::kWaiting:
-        Wait(listener, fd, *peer, taken, servers.Admits(peer));
+        WaitForTheAnswers(listener, fd, *peer, taken, servers.Admits(peer));
         break;
       case ServerVerdict::kRefused:
         NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
@@ -790,10 +790,10 @@ bool AdoptUnjudgedConnection(int fd) {
     case ServerVerdict::kAdmitted:
       // (By what stands without a look-up: a dotted address, a name
       // unanswered within its pause.)
-      Wait(channel.Listen_fd, taken.release(), peer, now, true, true);
+      WaitForTheAnswers(channel.Listen_fd, taken.release(), peer, now, true, true);
       return true;
     case ServerVerdict::kWaiting:
-      Wait(channel.Listen_fd, taken.release(), peer, now, servers.Admits(&peer));
+      WaitForTheAnswers(channel.Listen_fd, taken.release(), peer, now, servers.Admits(&peer));
       return true;
     case ServerVerdict::kRefused:
       break;
