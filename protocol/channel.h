@@ -17,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "protocol/server_names.h"
 #include "runtime/logger.h"
 
 typedef struct ssl_st SSL;
@@ -190,23 +191,25 @@ int DrainDataChannelPending(uint8_t* buffer, int size);
 // look-up (runtime/namelookup.h) by the rule of protocol/server_names.h: a
 // name the resolver does not answer for keeps the addresses it last gave
 // (in this process or, passed on, in its predecessors), and is not looked up
-// again for 30 seconds; the names due are asked all at once. With wait the
-// answers are waited for; without, the look-ups are left on their way and
-// the addresses that stand are given. named is false when none is named
-// (every peer is then admitted; a warning is logged once). settled is false
-// when a name's addresses may change at the first check after the look-ups
-// on their way now (ServerAddressesSettled): then a peer these addresses do
-// not admit is not refused while they are on their way, but judged after
-// them (protocol/listener_watch.h).
+// again for 30 seconds; a name is asked once a second at most, and the
+// names due are asked all at once. `lookups` says whether the check begins
+// the look-ups due and waits for their answers (kAwait: the check of a
+// process that judges the one connection it was started for, whose
+// look-ups all begin after that connection came), or takes the addresses
+// that stand (kNone). named is false when
+// none is named (every peer is then admitted; a warning is logged once). A
+// listener judges each connection by look-ups begun after it came
+// (JudgeServerPeer, protocol/listener_watch.h); these addresses are what
+// stands.
 struct ConfiguredServers {
   bool named = false;
-  bool settled = true;
+  std::vector<ConfiguredServerEntry> entries;
   std::vector<in_addr_t> addresses;  // network order
   // Whether the peer may drive this program: true when no server is named or
   // one of them resolved to the peer's address.
   bool Admits(const sockaddr_in* peer) const;
 };
-ConfiguredServers LoadConfiguredServers(bool wait = true);
+ConfiguredServers LoadConfiguredServers(NameLookUps lookups = NameLookUps::kAwait);
 // LoadConfiguredServers().Admits(peer): 1 or 0. A caller that checks many
 // peers in one moment (a listener's queue) loads the servers once instead.
 int IsConfiguredServer(const sockaddr_in* peer);

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <map>
 
 #include "protocol/byteorder.h"
@@ -40,20 +39,27 @@ constexpr int kTakenPerCall = 64;
 // descriptors a flood can make this process hold at a time).
 constexpr size_t kRefusedMost = 128;
 
-// The longest wait for the answers that judge the connection held: the
-// look-ups on their way when it was held or begun then, and those the rule
-// lets begin only a second later.
+// The longest the hand-over waits for a look-up on its way of the names that
+// give the address of the server's connection (ListenerWatchSettle): its
+// limit, and as much again for a busy machine. A connection not judged then
+// goes to the successor as it is.
 constexpr int64_t kHeldJudgmentMostMs = 2 * kLookupLimitMs;
 
-// The connections held at a time while a name look-up waits for its answer
-// (HoldForTheAnswers): one per address, so that a flood from a few addresses
-// does not crowd out the server's.
-constexpr size_t kUndecidedMost = 64;
+// The connections not admitted by the addresses that stand that wait for
+// answers at a time (WaitForTheAnswers): one per address, so that a flood
+// from a few addresses does not crowd out the server's. Past that, a
+// connection the addresses that stand do not admit is refused.
+constexpr size_t kWaitingMost = 64;
+
+// How long the configured servers as master.ini names them are read again
+// only when the file changes: a flood of strangers then costs an accept and
+// a close apiece, not a read of master.ini.
+constexpr int64_t kServersReadMs = 1000;
 
 constexpr char kNotConfigured[] = "not a configured server";
 constexpr char kDuringConversation[] = "a conversation is in progress";
 constexpr char kReplaced[] = "a later connection of the server replaces it";
-constexpr char kReplacedUndecided[] = "a later connection from this address replaces it";
+constexpr char kReplacedWaiting[] = "a later connection from this address replaces it";
 
 struct RefusalNote {
   int64_t last_line_ms = 0;
@@ -67,104 +73,88 @@ enum class Watch {
   kBetween,       // strangers closed, the server's latest connection held
 };
 
-// How long a look-up of the configured servers serves the accepts (while
-// master.ini stays as it was), from its end: a flood of strangers then costs
-// an accept and a close apiece, not a read of master.ini and a resolution
-// of the names.
-constexpr int64_t kServersReuseMs = 1000;
-
 std::map<uint32_t, RefusalNote> g_notes;  // by address (network order)
 RefusalNote g_other_addresses;            // refusals beyond kRefusalNotesMost
 bool g_other_logged = false;              // g_other_addresses holds a line's time
 Watch g_watch = Watch::kOff;
-UniqueFd g_held;  // the server's connection for the next conversation
+UniqueFd g_held;  // the server's connection for the next conversation, admitted
 sockaddr_in g_held_peer{};
-// When the connection held arrived (ProtoNowMs; INT64_MIN: taken over from
-// the predecessor, who judged it). The answers that judge it came at or
-// after a second before (kAnsweredNameReuseMs): what a check then takes.
+// When the connection held came (ProtoNowMs; INT64_MIN: taken over from the
+// predecessor, whose answers the notes give): a later one of the server
+// replaces it, not an earlier one judged later.
 int64_t g_held_arrived = INT64_MIN;
-// Every name has been asked for it (or stands by the rule), and the
-// addresses that stand admit it.
-bool g_held_judged = false;
-// Its judgment could not begin the look-ups due for it (a caller waited for
-// a look-up then): the next wait does.
-bool g_held_deferred = false;
-// The answers taken (ServerNameAnswers) when it was last judged: the waits
-// judge it again when more have come.
+// The answers taken (ServerNameAnswers) when it was last judged: an answer
+// that comes later, for whatever connection, judges it again.
 uint64_t g_held_answers = 0;
 void (*g_before_first_accept)(void) = nullptr;
 // The connections refused since the last wait, closed together at the next
 // (CloseRefusedConnections).
 std::vector<UniqueFd> g_refused;
+// While the hand-over settles (ListenerWatchSettle), only the look-ups of
+// the server's own connection begin: those of strangers would end with this
+// process a moment later, and their copies cost the successor's start time.
+bool g_settling = false;
 
-// A connection taken off a listener while a name look-up waits for its
-// answer, which the addresses that stand could not judge (Judge): held until
-// the look-up has returned, then taken off again in its place in the
-// order of arrival (TakeUndecided) and judged.
-struct Undecided {
+// A connection taken off a listener that waits for answers of look-ups
+// begun after it came (JudgeServerPeer): judged by the waits as the answers
+// come, in the order of arrival. One admitted is held for the next
+// conversation when it came from the watched listener between
+// conversations, and taken by the next accept of its listener otherwise.
+struct Waiting {
   int listener;  // the listener it came from, as the socket it was then
   dev_t listener_dev;
   ino_t listener_ino;
   UniqueFd fd;
   sockaddr_in peer;
-  // When it was taken (ProtoNowMs): it waits for the look-ups on their way
-  // then, not for those begun later.
-  int64_t taken_ms;
+  int64_t arrived_ms;            // when it was taken (ProtoNowMs), or handed in
+  bool standing;                 // the addresses that stood then admitted it
+  bool own_name_on_its_way = false;  // its last judgment: see ServerJudgment
+  bool admitted = false;         // judged admitted, for the accept of its listener
 };
-std::vector<Undecided> g_undecided;  // in the order of arrival
+std::vector<Waiting> g_waiting;  // in the order of arrival
 
-// What the configured servers make of a connection's peer.
-enum class Verdict {
-  kAdmitted,   // a configured server
-  kRefused,    // not one
-  kUndecided,  // not one by the addresses that stand, which a look-up that waits may change
-};
-
-// The configured servers as looked up at most kServersReuseMs ago, or anew
-// when master.ini has changed since (another file, size or modification
-// time); with the answers that have come since (of look-ups left on their
-// way, notes taken over) as they stand, without a look-up. A check that
-// does not wait (wait false: between conversations) leaves the look-ups it
-// begins on their way.
-const ConfiguredServers& RecentServers(bool wait) {
-  CollectServerNameLookUps();
-  if (LookupWaitedFor() || (!wait && LookupInProgress())) {
-    // The addresses that stand, for this check alone: the answers on their
-    // way may change them.
-    static ConfiguredServers standing;
-    standing = LoadConfiguredServers(false);
-    return standing;
-  }
+// The configured servers as master.ini names them, read again when the file
+// has changed (another file, size or modification time) or kServersReadMs
+// after the last read, with the addresses that stand now (the answers that
+// have come taken first); no look-up begins.
+const ConfiguredServers& Servers() {
   static ConfiguredServers servers;
-  static int64_t loaded_ms = 0;
-  static bool loaded = false;
+  static int64_t read_ms = 0;
+  static bool read = false;
   static uint64_t answers = 0;
   static struct stat file {};
+  CollectServerNameLookUps();
   struct stat now_file {};
   const bool have_file = stat(State.Master_ini_path, &now_file) == 0;
   const int64_t now = ProtoNowMs();
   const bool same_file = have_file && now_file.st_dev == file.st_dev && now_file.st_ino == file.st_ino &&
                          now_file.st_size == file.st_size && now_file.st_mtim.tv_sec == file.st_mtim.tv_sec &&
                          now_file.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
-  if (loaded && same_file && answers != ServerNameAnswers()) {
-    // Answers have come since (of the look-ups the last load left on their
-    // way, say): what stands now serves the next second.
-    StandingServerAddresses standing;
-    servers = LoadConfiguredServers(false);
-    loaded_ms = ProtoNowMs();
-    answers = ServerNameAnswers();
-  } else if (!loaded || !same_file || now - loaded_ms >= kServersReuseMs || now < loaded_ms) {
-    servers = LoadConfiguredServers(wait);
-    // The second counts from the answer: a look-up may have taken its limit.
-    loaded_ms = ProtoNowMs();
-    loaded = true;
+  if (!read || !same_file || now - read_ms >= kServersReadMs || now < read_ms) {
+    servers = LoadConfiguredServers(NameLookUps::kNone);
+    read_ms = now;
+    read = true;
     answers = ServerNameAnswers();
     if (have_file)
       file = now_file;
     else
       file = {};
+  } else if (answers != ServerNameAnswers()) {
+    servers.addresses = AddressesOfServers(servers.entries, NameLookUps::kNone);
+    answers = ServerNameAnswers();
   }
   return servers;
+}
+
+// What the configured servers (as Servers gives them) make of a connection
+// from peer that came at `arrived` (ProtoNowMs): see JudgeServerPeer, whose
+// look-ups it begins with `begin`. (A connection just taken begins none:
+// the waits begin them for all that were taken together, after the last.)
+ServerJudgment JudgeArrival(const ConfiguredServers& servers, const sockaddr_in& peer, int64_t arrived,
+                            bool begin) {
+  if (peer.sin_family != AF_INET) return ServerJudgment{};
+  if (!servers.named) return ServerJudgment{ServerVerdict::kAdmitted};
+  return JudgeServerPeer(servers.entries, peer.sin_addr.s_addr, arrived, begin);
 }
 
 void LogRefusal(const char* function, const std::string& address, const char* why, unsigned long more,
@@ -227,40 +217,48 @@ void Refuse(int fd) {
   g_refused.emplace_back(fd);
 }
 
-// The verdict on a connection from peer by the servers. While a look-up
-// waits for its answer, a peer the addresses that stand do not admit is
-// undecided when that answer, or the first check after it, may change them.
-Verdict Judge(const ConfiguredServers& servers, const sockaddr_in& peer) {
-  if (peer.sin_family != AF_INET) return Verdict::kRefused;
-  if (servers.Admits(&peer)) return Verdict::kAdmitted;
-  return !servers.settled && LookupInProgress() ? Verdict::kUndecided : Verdict::kRefused;
-}
-
-bool IsListener(int fd, const Undecided& held) {
+bool IsListener(int fd, const Waiting& waiting) {
   struct stat now {};
-  return fd == held.listener && fstat(fd, &now) == 0 && now.st_dev == held.listener_dev &&
-         now.st_ino == held.listener_ino;
+  return fd == waiting.listener && fstat(fd, &now) == 0 && now.st_dev == waiting.listener_dev &&
+         now.st_ino == waiting.listener_ino;
 }
 
-// Closes (with the refused) the connections held undecided whose listener
-// has been closed since.
-void DropOrphanedUndecided() {
-  for (auto it = g_undecided.begin(); it != g_undecided.end();) {
+// Closes (with the refused) the waiting connections whose listener has been
+// closed since.
+void DropOrphanedWaiting() {
+  for (auto it = g_waiting.begin(); it != g_waiting.end();) {
     if (IsListener(it->listener, *it)) {
       ++it;
       continue;
     }
     Refuse(it->fd.release());
-    it = g_undecided.erase(it);
+    it = g_waiting.erase(it);
   }
 }
 
-// Holds the connection (fd, owned from now on) taken off the listener for
-// judgment once the look-ups on their way now have ended, by their answers.
-// An earlier one from the same address held so is refused: the later
-// replaces it. Past kUndecidedMost addresses the connection is judged by the
-// addresses that stand, and so refused.
-void HoldForTheAnswers(int listener, int fd, const sockaddr_in& peer) {
+// Refuses (closes, logs with `why`) the waiting connections from the
+// listener.
+void RefuseWaitingFrom(int listener, const char* function, const char* why) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+    if (it->listener != listener) {
+      ++it;
+      continue;
+    }
+    NoteRefusal(function, it->peer.sin_addr, why);
+    Refuse(it->fd.release());
+    it = g_waiting.erase(it);
+  }
+}
+
+// Lets the connection (fd, owned from now on) taken off the listener at
+// `arrived` wait for answers of look-ups begun after it came; `standing`:
+// the addresses that stand admit it. An earlier one from the same address
+// that waits so is refused: the later replaces it. Past kWaitingMost
+// connections that the addresses that stand do not admit, it is refused.
+// With `admitted` it is judged already, and waits for the accept of its
+// listener.
+void WaitForTheAnswers(int listener, int fd, const sockaddr_in& peer, int64_t arrived, bool standing,
+                       bool admitted = false) {
   UniqueFd taken(fd);
   struct stat listener_stat {};
   if (fstat(listener, &listener_stat) != 0) {
@@ -268,178 +266,65 @@ void HoldForTheAnswers(int listener, int fd, const sockaddr_in& peer) {
     Refuse(taken.release());
     return;
   }
-  for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
     if (it->listener != listener || it->peer.sin_addr.s_addr != peer.sin_addr.s_addr) continue;
-    NoteRefusal("HoldForTheAnswers", it->peer.sin_addr, kReplacedUndecided);
+    NoteRefusal("WaitForTheAnswers", it->peer.sin_addr, kReplacedWaiting);
     Refuse(it->fd.release());
-    g_undecided.erase(it);
+    g_waiting.erase(it);
     break;
   }
-  if (g_undecided.size() >= kUndecidedMost) {
+  const size_t strangers =
+      std::count_if(g_waiting.begin(), g_waiting.end(), [](const Waiting& w) { return !w.standing; });
+  if (!standing && strangers >= kWaitingMost) {
     NoteRefusal("AcceptFromServer", peer.sin_addr, kNotConfigured);
     Refuse(taken.release());
     return;
   }
-  log_printf(4, "%s: the connection of %s waits for the answer of the name look-up\n", "HoldForTheAnswers",
-             DottedAddress(peer.sin_addr).c_str());
-  g_undecided.push_back(
-      Undecided{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer, ProtoNowMs()});
+  if (!admitted)
+    log_printf(4, "%s: the connection of %s waits for the answers of look-ups begun after it came\n",
+               "WaitForTheAnswers", DottedAddress(peer.sin_addr).c_str());
+  g_waiting.push_back(Waiting{listener, listener_stat.st_dev, listener_stat.st_ino, std::move(taken), peer,
+                              arrived, standing, false, admitted});
 }
 
-// Whether the look-ups the connection held undecided waits for have ended:
-// no caller waits for a look-up, and none of the names' look-ups on their
-// way began before it was taken (those begun since, a name asked again,
-// say, are not waited for).
-bool AnswersCame(const Undecided& held) {
-  return !LookupWaitedFor() && ServerNameLookUpsSince() > held.taken_ms;
-}
-
-// True when connections taken off the listener wait for judgment and the
-// look-ups they wait for have ended.
-bool UndecidedWaiting(int listener) {
-  if (g_undecided.empty()) return false;
-  CollectServerNameLookUps();
-  DropOrphanedUndecided();
-  return std::any_of(g_undecided.begin(), g_undecided.end(), [listener](const Undecided& held) {
-    return held.listener == listener && AnswersCame(held);
-  });
-}
-
-// The earliest connection held undecided from the listener whose look-ups
-// have ended: its descriptor (owned by the caller) with its peer in *peer
-// and the time it was taken in *taken; -1 when there is none.
-int TakeUndecided(int listener, sockaddr_in* peer, int64_t* taken) {
-  if (!UndecidedWaiting(listener)) return -1;
-  for (auto it = g_undecided.begin(); it != g_undecided.end(); ++it) {
-    if (it->listener != listener || !AnswersCame(*it)) continue;
-    *peer = it->peer;
-    *taken = it->taken_ms;
-    const int fd = it->fd.release();
-    g_undecided.erase(it);
-    return fd;
-  }
-  return -1;
-}
-
-// AcceptFromServer: the connections held undecided first, then the queue.
-// The check waits for the names' look-ups it begins unless wait is false
-// (between conversations); *arrived (when not NULL): when the connection
-// admitted was taken off the listener first (now, for one the addresses
-// that stand admitted at once).
-int AcceptInto(int listener, sockaddr_in* peer, bool wait, int64_t* arrived = nullptr) {
-  const int flags = fcntl(listener, F_GETFL);
-  if (flags < 0) return -1;
-  if ((flags & O_NONBLOCK) == 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-  const ConfiguredServers* servers = nullptr;
-  for (int round = 0; round < kRefusalsPerAccept; ++round) {
-    int64_t taken = INT64_MIN;
-    int fd = TakeUndecided(listener, peer, &taken);
-    if (fd < 0) {
-      socklen_t length = sizeof *peer;
-      *peer = sockaddr_in{};
-      fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
-      taken = ProtoNowMs();
-    }
-    if (fd < 0) {
-      // A connection that went away before its accept: the next one.
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-      return -1;
-    }
-    if (servers == nullptr) servers = &RecentServers(wait);
-    switch (Judge(*servers, *peer)) {
-      case Verdict::kAdmitted:
-        if (arrived != nullptr) *arrived = taken;
-        return fd;
-      case Verdict::kUndecided:
-        HoldForTheAnswers(listener, fd, *peer);
-        break;
-      case Verdict::kRefused:
-        NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
-        Refuse(fd);
-        break;
-    }
-  }
-  errno = EAGAIN;
-  return -1;
-}
-
-// TakeWaitingConnections. What it takes is closed but for the connection
-// wanted (the data connection of the control peer, whom the addresses that
-// stand admitted moments ago): no check waits on the network for it.
-int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
-  for (int i = 0; i < kTakenPerCall; ++i) {
-    sockaddr_in peer{};
-    int fd = AcceptInto(listener, &peer, false);
-    if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    if (want != nullptr && wanted != nullptr && peer.sin_addr.s_addr == want->s_addr) {
-      wanted->emplace_back(fd);
-      continue;
-    }
-    NoteRefusal("TakeWaitingConnections", peer.sin_addr, why);
-    Refuse(fd);
-  }
-  return 0;
-}
-
-// What the answers so far make of the connection held.
-enum class Held {
-  kNone,      // none is held
-  kAdmitted,  // a configured server by the answers that judge it
-  kRefused,   // not one: closed and logged
-  kOnItsWay,  // the look-ups that judge it are on their way
-};
-
-// Judges the connection held by the answers that have come, and begins the
-// look-ups still due for it (every name without an answer since a second
-// before it came, all at once, as the rule lets them). It is refused
-// (closed, logged) when the addresses that stand do not admit it, once
-// every name has been asked for it; admitted when they admit it then. With
-// `final` (nothing more is waited for) the addresses that stand decide at
-// once: where a look-up for it has not been answered, the name's last
-// addresses stand.
-Held JudgeHeld(bool final) {
-  if (!g_held) return Held::kNone;
-  if (!g_held_judged && LookupWaitedFor()) {
-    // A check inside a look-up's wait begins none: the next wait does.
-    g_held_deferred = true;
-    if (!final) return Held::kOnItsWay;
-  } else {
-    g_held_deferred = false;
-  }
-  // (Once judged, a later answer may still take its address from the name.)
-  const int64_t since = g_held_arrived == INT64_MIN ? INT64_MIN : g_held_arrived - kAnsweredNameReuseMs;
-  const bool asked = g_held_judged || ServerNamesAskedSince(since);
-  ConfiguredServers servers;
-  {
-    StandingServerAddresses standing;
-    servers = LoadConfiguredServers(false);
-  }
-  g_held_answers = ServerNameAnswers();
-  const bool admitted = servers.Admits(&g_held_peer);
-  if (!asked && !final) return Held::kOnItsWay;
-  if (admitted) {
-    g_held_judged = asked;
-    return Held::kAdmitted;
-  }
-  NoteRefusal("JudgeHeldConnection", g_held_peer.sin_addr, kNotConfigured);
-  g_held.reset();
-  return Held::kRefused;
-}
-
-// Holds the configured server's connection, which arrived at `arrived`
-// (INT64_MIN: taken over), for the next conversation, to be judged by the
-// answers that came since a second before (the look-ups due begin now); an
-// earlier one held is closed (the server has given it up for the later
-// one).
+// Holds the configured server's connection, admitted by answers given
+// after it came at `arrived`, for the next conversation. Of two, the later
+// to come is held and the other closed (the server has given it up).
 void Hold(int fd, const sockaddr_in& peer, int64_t arrived) {
+  if (g_held && arrived < g_held_arrived) {
+    NoteRefusal("Hold", peer.sin_addr, kReplaced);
+    Refuse(fd);
+    return;
+  }
   if (g_held) NoteRefusal("Hold", g_held_peer.sin_addr, kReplaced);
   g_held.reset(fd);
   g_held_peer = peer;
   g_held_arrived = arrived;
-  g_held_judged = false;
+  g_held_answers = ServerNameAnswers();
   log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
              DottedAddress(peer.sin_addr).c_str());
-  JudgeHeld(false);
+}
+
+// Judges the connection held again once answers have come since it was
+// last judged (they all began after it came): one that no longer admits it
+// refuses it when every name has answered after it came (or stands) and
+// none admits it (or a later connection from its address waits already),
+// and makes it wait for the answers of the others otherwise; no look-up
+// begins for it.
+void JudgeHeldAgain(const ConfiguredServers& servers) {
+  if (!g_held || g_held_answers == ServerNameAnswers()) return;
+  g_held_answers = ServerNameAnswers();
+  const ServerVerdict verdict = JudgeArrival(servers, g_held_peer, g_held_arrived, false).verdict;
+  if (verdict == ServerVerdict::kAdmitted) return;
+  const bool later = std::any_of(g_waiting.begin(), g_waiting.end(), [](const Waiting& w) {
+    return w.peer.sin_addr.s_addr == g_held_peer.sin_addr.s_addr;
+  });
+  if (verdict == ServerVerdict::kRefused || later) {
+    NoteRefusal("JudgeHeldAgain", g_held_peer.sin_addr, later ? kReplaced : kNotConfigured);
+    g_held.reset();
+    return;
+  }
+  WaitForTheAnswers(channel.Listen_fd, g_held.release(), g_held_peer, g_held_arrived, true);
 }
 
 // True when the peer of the connection has hung up (or the connection
@@ -456,6 +341,155 @@ bool SessionEnding() {
   return State.Session_state == CS_SHUTTING_DOWN || State.Session_state == CS_RESET_CONNECTION;
 }
 
+// Whether the waits take what arrives on the watched listener by the rule
+// of a conversation (everything closed).
+bool InConversation() { return g_watch == Watch::kConversation && !SessionEnding(); }
+
+// Judges the waiting connections by the answers that have come, beginning
+// the look-ups due for them (while the hand-over settles, for the server's
+// own connection only): the refused are closed (and logged); the
+// admitted are held for the next conversation when they came from the
+// watched listener (closed during a conversation), and left to the next
+// accept of their listener otherwise. Returns when a look-up they wait for
+// may begin that the rule does not let begin now (ProtoNowMs; INT64_MAX:
+// none).
+int64_t JudgeWaiting(int watched) {
+  if (!g_held && g_waiting.empty()) return INT64_MAX;
+  const ConfiguredServers& servers = Servers();
+  JudgeHeldAgain(servers);
+  if (g_waiting.empty()) return INT64_MAX;
+  DropOrphanedWaiting();
+  int64_t due = INT64_MAX;
+  for (size_t i = 0; i < g_waiting.size();) {
+    Waiting& w = g_waiting[i];
+    if (!w.admitted) {
+      const ServerJudgment judgment = JudgeArrival(servers, w.peer, w.arrived_ms, !g_settling || w.standing);
+      if (judgment.verdict == ServerVerdict::kWaiting) {
+        w.own_name_on_its_way = judgment.own_name_on_its_way;
+        due = std::min(due, judgment.due_ms);
+        ++i;
+        continue;
+      }
+      if (judgment.verdict == ServerVerdict::kRefused) {
+        NoteRefusal("JudgeWaiting", w.peer.sin_addr, kNotConfigured);
+        Refuse(w.fd.release());
+        g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      w.admitted = true;
+    }
+    if (watched < 0 || w.listener != watched) {
+      ++i;
+      continue;
+    }
+    Waiting admitted = std::move(w);
+    g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    if (InConversation()) {
+      NoteRefusal("JudgeWaiting", admitted.peer.sin_addr, kDuringConversation);
+      Refuse(admitted.fd.release());
+    } else {
+      Hold(admitted.fd.release(), admitted.peer, admitted.arrived_ms);
+    }
+  }
+  return due;
+}
+
+// The earliest waiting connection from the listener judged admitted: its
+// descriptor (owned by the caller) with its peer in *peer and the time it
+// came in *arrived; -1 when there is none.
+int TakeAdmitted(int listener, sockaddr_in* peer, int64_t* arrived) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+    if (it->listener != listener || !it->admitted || !IsListener(listener, *it)) continue;
+    *peer = it->peer;
+    *arrived = it->arrived_ms;
+    const int fd = it->fd.release();
+    g_waiting.erase(it);
+    return fd;
+  }
+  return -1;
+}
+
+// True when a connection from the listener waits, judged admitted, for its
+// accept.
+bool AdmittedWaiting(int listener) {
+  return std::any_of(g_waiting.begin(), g_waiting.end(),
+                     [listener](const Waiting& w) { return w.listener == listener && w.admitted; });
+}
+
+// Makes the listener non-blocking (an accept that finds the queue empty
+// returns at once); false when that failed (errno set).
+bool NonBlocking(int listener) {
+  const int flags = fcntl(listener, F_GETFL);
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
+// AcceptFromServer: the waiting connections judged admitted first, then the
+// queue, each judged as it is taken (JudgeArrival; the look-ups it begins
+// are left on their way). *arrived (when not NULL): when the connection
+// admitted came.
+int AcceptInto(int listener, sockaddr_in* peer, int64_t* arrived = nullptr) {
+  if (!NonBlocking(listener)) return -1;
+  for (int round = 0; round < kRefusalsPerAccept; ++round) {
+    int64_t taken = INT64_MIN;
+    int fd = TakeAdmitted(listener, peer, &taken);
+    if (fd >= 0) {
+      if (arrived != nullptr) *arrived = taken;
+      return fd;
+    }
+    socklen_t length = sizeof *peer;
+    *peer = sockaddr_in{};
+    fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+    taken = ProtoNowMs();
+    if (fd < 0) {
+      // A connection that went away before its accept: the next one.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return -1;
+    }
+    const ConfiguredServers& servers = Servers();
+    switch (JudgeArrival(servers, *peer, taken, false).verdict) {
+      case ServerVerdict::kAdmitted:
+        if (arrived != nullptr) *arrived = taken;
+        return fd;
+      case ServerVerdict::kWaiting:
+        WaitForTheAnswers(listener, fd, *peer, taken, servers.Admits(peer));
+        break;
+      case ServerVerdict::kRefused:
+        NoteRefusal("AcceptFromServer", peer->sin_addr, kNotConfigured);
+        Refuse(fd);
+        break;
+    }
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// TakeWaitingConnections. What it takes is closed but for the connection
+// wanted (the data connection of the control peer, whom the answers
+// admitted moments ago, known by its address): no check waits on the
+// network for it, and no look-up begins. Which of the two a closed one was
+// (for the log) the addresses that stand tell.
+int TakeWaitingInto(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why) {
+  if (!NonBlocking(listener)) return -1;
+  for (int i = 0; i < kTakenPerCall; ++i) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    if (want != nullptr && wanted != nullptr && peer.sin_addr.s_addr == want->s_addr) {
+      wanted->emplace_back(fd);
+      continue;
+    }
+    const bool server = Servers().Admits(&peer);
+    NoteRefusal("TakeWaitingConnections", peer.sin_addr, server ? why : kNotConfigured);
+    Refuse(fd);
+  }
+  return 0;
+}
+
 // The peer of the conversation has hung up its control channel, whether or
 // not the channel layer has read that far.
 bool ControlPeerHungUp() {
@@ -469,14 +503,14 @@ void WatchBetween() { g_watch = Watch::kBetween; }
 
 // Takes what waits on the listener by the rule in force. 0, or -1 when an
 // accept failed (errno set). Between conversations nothing waits on the
-// network: the names' look-ups are left on their way.
+// network: the names' look-ups are left on their way, and what waits for
+// them is judged by the waits as they come.
 int TakeByRule(int listener) {
-  if (g_watch == Watch::kConversation && !SessionEnding())
-    return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
+  if (InConversation()) return TakeWaitingInto(listener, nullptr, nullptr, kDuringConversation);
   for (int i = 0; i < kTakenPerCall; ++i) {
     sockaddr_in peer{};
     int64_t arrived = 0;
-    int fd = AcceptInto(listener, &peer, false, &arrived);
+    int fd = AcceptInto(listener, &peer, &arrived);
     if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     Hold(fd, peer, arrived);
   }
@@ -489,18 +523,6 @@ void TakeOrLog(int listener, const char* function) {
                strerror(errno));
 }
 
-// The caller's descriptors after a poll that found `ready` of them with
-// events: a listener that holds connections for judgment (UndecidedWaiting)
-// counts as readable too. The number with events.
-int WithHeldReady(pollfd* fds, nfds_t count, int ready) {
-  for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].fd < 0 || (fds[i].events & POLLIN) == 0 || !UndecidedWaiting(fds[i].fd)) continue;
-    if (fds[i].revents == 0) ++ready;
-    fds[i].revents |= POLLIN;
-  }
-  return ready;
-}
-
 // PollWatchingListener; with until_answer it also ends (0) once a look-up
 // of the names has ended.
 int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
@@ -510,40 +532,27 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
   std::vector<pollfd> all;
   for (;;) {
     CloseRefusedConnections();
-    // The answers of the names' look-ups that have come: the connection
-    // held is judged by them (refused at once when they no longer admit
-    // it), and what was held for them is judged below.
+    // The answers of the names' look-ups that have come judge what waits
+    // for them.
     CollectServerNameLookUps();
-    if (g_held && (g_held_deferred || g_held_answers != ServerNameAnswers())) JudgeHeld(false);
-    // While a connection is held, the names are asked again as the rule
-    // lets them (once a second), never waited for: an answer that changes
-    // meanwhile judges it.
-    const bool asking_again = g_held && !LookupWaitedFor();
-    if (asking_again && ServerNamesDueMs() <= ProtoNowMs()) BeginServerNameLookUpsDue();
-    if (until_answer && answers != ServerNameAnswers()) return 0;
     int listener = watch ? WatchedListener() : -1;
-    // What was taken off the watched listener while a look-up was on its
-    // way is judged once none is.
-    if (listener >= 0 && UndecidedWaiting(listener) && TakeByRule(listener) != 0) {
-      log_printf(0, "%s: cannot take the connections waiting on the control port: %s\n",
-                 "PollWatchingListener", strerror(errno));
-      watch = false;
-      listener = -1;
-    }
-    // A listener of the caller's that holds such connections is ready now.
-    const bool held_ready = std::any_of(fds, fds + count, [](const pollfd& p) {
-      return p.fd >= 0 && (p.events & POLLIN) != 0 && UndecidedWaiting(p.fd);
+    const int64_t due = JudgeWaiting(listener);
+    if (until_answer && answers != ServerNameAnswers()) return 0;
+    // A listener of the caller's from which a connection judged admitted
+    // waits for its accept is ready now.
+    const bool admitted_ready = std::any_of(fds, fds + count, [](const pollfd& p) {
+      return p.fd >= 0 && (p.events & POLLIN) != 0 && AdmittedWaiting(p.fd);
     });
     const int64_t now = ProtoNowMs();
-    const int64_t left = held_ready ? 0 : std::max<int64_t>(deadline - now, 0);
+    const int64_t left = admitted_ready ? 0 : std::max<int64_t>(deadline - now, 0);
     all.assign(fds, fds + count);
     for (pollfd& p : all) p.revents = 0;
     if (listener >= 0) all.push_back(pollfd{listener, POLLIN, 0});
     // The look-ups on their way wake the wait with their answers, and where
-    // their limits may run out; a name due to be asked again wakes it too.
+    // their limits may run out; a look-up that a waiting connection waits
+    // for and the rule lets begin only later wakes it then.
     const size_t first_lookup = all.size();
-    int64_t wake = ServerNameLookUpsToPoll(&all);
-    if (asking_again) wake = std::min(wake, ServerNamesDueMs());
+    const int64_t wake = std::min(ServerNameLookUpsToPoll(&all), due);
     const int64_t wait = wake == INT64_MAX ? left : std::min(left, std::max<int64_t>(wake - now, 0));
     const int r = poll(all.data(), all.size(), static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
     if (r < 0) return -1;
@@ -560,8 +569,19 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
                  "PollWatchingListener", strerror(errno));
       watch = false;  // this wait goes on without the listener
     }
+    // The look-ups that what was taken waits for begin now, once for all of
+    // it (the queue emptied, what it refused closed first: a look-up's copy
+    // may take a while to start).
+    if (arrived) {
+      CloseRefusedConnections();
+      JudgeWaiting(watch ? listener : -1);
+    }
     int ready = r - (arrived ? 1 : 0) - lookups_ready;
-    if (held_ready) ready = WithHeldReady(fds, count, ready);
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].fd < 0 || (fds[i].events & POLLIN) == 0 || !AdmittedWaiting(fds[i].fd)) continue;
+      if (fds[i].revents == 0) ++ready;
+      fds[i].revents |= POLLIN;
+    }
     if (ready > 0 || left == 0) {
       CloseRefusedConnections();
       return ready;
@@ -569,32 +589,26 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
   }
 }
 
-// Waits, watching the kept listener, while `pending` says that answers of
-// the names' look-ups on their way are waited for, kHeldJudgmentMostMs at
-// most; not inside a look-up's wait.
-void AwaitJudgment(const std::function<bool()>& pending) {
-  const int64_t deadline = ProtoNowMs() + kHeldJudgmentMostMs;
-  int idle = 0;
-  while (!LookupWaitedFor() && pending()) {
-    std::vector<pollfd> lookups;
-    int64_t next = ServerNameLookUpsToPoll(&lookups);
-    // A name that the rule lets be asked only later (answered, or not
-    // begun, within the last second) is asked then.
-    if (g_held) next = std::min(next, ServerNamesDueMs());
-    const int64_t now = ProtoNowMs();
-    if (now >= deadline) return;
-    // (A look-up that ended as it began is taken at the next look.)
-    if (next == INT64_MAX && ++idle > 2) return;
-    WatchingPoll(nullptr, 0, next == INT64_MAX ? 0 : std::min(deadline, std::max(next, now)) - now, true);
+// Whether a connection from the listener that waits for answers, from an
+// address that the addresses that stand give (the server's, likely), waits
+// for a look-up of its own names (those that give it) that is on its way;
+// the addresses of those into *whose.
+bool HeldAwaitsItsNames(int listener, std::string* whose) {
+  whose->clear();
+  for (const Waiting& w : g_waiting) {
+    if (w.listener != listener || w.admitted || !w.standing || !w.own_name_on_its_way) continue;
+    if (!whose->empty()) *whose += ", ";
+    *whose += DottedAddress(w.peer.sin_addr);
   }
+  return !whose->empty();
 }
 
-// The connection held, judged by the answers that have come (see
-// JudgeHeld, final), handed to the caller with its peer in *peer; -1 when
-// none is held, when it is refused, or when its peer has hung up (then it
-// is closed).
+// The connection held, handed to the caller with its peer in *peer; -1 when
+// none is held, or when its peer has hung up (then it is closed).
 int HandOut(sockaddr_in* peer) {
-  if (JudgeHeld(true) != Held::kAdmitted) return -1;
+  if (!g_held) return -1;
+  JudgeHeldAgain(Servers());
+  if (!g_held) return -1;
   if (HungUp(g_held.get())) {
     log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
                "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
@@ -603,6 +617,31 @@ int HandOut(sockaddr_in* peer) {
   }
   *peer = g_held_peer;
   return g_held.release();
+}
+
+// A connection handed in from outside the process: the peer in *peer when
+// it is a connected IPv4 TCP socket of the kept listener's port, made
+// close-on-exec; false (logged) otherwise.
+bool HandedInConnection(int fd, sockaddr_in* peer, const char* function) {
+  socklen_t length = sizeof *peer;
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  const bool connected_tcp =
+      SocketOptionValue(fd, SO_TYPE) == SOCK_STREAM && SocketOptionValue(fd, SO_ACCEPTCONN) == 0 &&
+      getpeername(fd, reinterpret_cast<sockaddr*>(peer), &length) == 0 && peer->sin_family == AF_INET &&
+      length == sizeof *peer && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+      local.sin_family == AF_INET;
+  if (!connected_tcp) {
+    log_printf(0, "%s: the connection handed in is no connected IPv4 TCP socket; closed\n", function);
+    return false;
+  }
+  const int kept_port = channel.Listen_fd >= 0 ? SocketPort(channel.Listen_fd) : -1;
+  if (ntohs(local.sin_port) != kept_port) {
+    log_printf(0, "%s: the connection handed in is not one of the control port %d; closed\n", function,
+               kept_port);
+    return false;
+  }
+  return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 // The word at offset of the bytes (big-endian); the caller has checked the
@@ -624,7 +663,7 @@ uint32_t Saturated(unsigned long count) {
 
 }  // namespace
 
-int AcceptFromServer(int listener, sockaddr_in* peer) { return AcceptInto(listener, peer, true); }
+int AcceptFromServer(int listener, sockaddr_in* peer) { return AcceptInto(listener, peer); }
 
 int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted,
                            const char* why) {
@@ -634,20 +673,26 @@ int TakeWaitingConnections(int listener, const in_addr* want, std::vector<Unique
 void CloseRefusedConnections(void) { g_refused.clear(); }
 
 void ListenerWatchSettle(void) {
-  // (Connections that come meanwhile, and the look-ups that strangers'
-  // checks and the names asked again begin, are not waited for.)
+  const int listener = WatchedListener();
+  if (listener < 0) return;
+  g_settling = true;
+  struct Settled {
+    ~Settled() { g_settling = false; }
+  } settled;
+  // What waits in the queue now is taken first, and judged with the rest.
+  TakeOrLog(listener, "ListenerWatchSettle");
+  JudgeWaiting(listener);
+  std::string whose;
+  if (LookupWaitedFor() || !HeldAwaitsItsNames(listener, &whose)) return;
+  // (Strangers' connections, and those whose own names have answered, go
+  // to the successor as they are: nothing waits for them.)
   const int64_t begun = ProtoNowMs();
-  AwaitJudgment([begun] {
-    if (JudgeHeld(false) == Held::kOnItsWay) return true;
-    const int listener = WatchedListener();
-    CollectServerNameLookUps();
-    return listener >= 0 &&
-           std::any_of(g_undecided.begin(), g_undecided.end(), [listener, begun](const Undecided& held) {
-             return held.listener == listener && held.taken_ms <= begun && !AnswersCame(held);
-           });
-  });
-  // What was held for the answers is judged now.
-  TakeOrLog(WatchedListener(), "ListenerWatchSettle");
+  const int64_t deadline = begun + kHeldJudgmentMostMs;
+  std::string still;
+  for (int64_t now = begun; now < deadline && HeldAwaitsItsNames(listener, &still); now = ProtoNowMs())
+    WatchingPoll(nullptr, 0, deadline - now, true);
+  log_printf(4, "%s: the hand-over waits for the look-ups of the names of %s: waited %ld ms\n",
+             "ListenerWatchSettle", whose.c_str(), static_cast<long>(ProtoNowMs() - begun));
 }
 
 void ListenerWatchBegin(void) {
@@ -656,6 +701,8 @@ void ListenerWatchBegin(void) {
     NoteRefusal("ListenerWatchBegin", g_held_peer.sin_addr, kDuringConversation);
     g_held.reset();
   }
+  // (What waited for answers came before it: the server tries again later.)
+  if (channel.Listen_fd >= 0) RefuseWaitingFrom(channel.Listen_fd, "ListenerWatchBegin", kDuringConversation);
 }
 
 void ListenerWatchEnd(void) {
@@ -690,18 +737,22 @@ void RunBeforeFirstAccept(void) {
   if (proc != nullptr) proc();
 }
 
-void JudgeHeldConnection(void) { JudgeHeld(false); }
+int TakeHeldConnection(sockaddr_in* peer) { return HandOut(peer); }
 
-int TakeHeldConnection(sockaddr_in* peer) {
-  // The look-ups that judge it are waited for; between conversations they
-  // began when it was held.
-  AwaitJudgment([] { return JudgeHeld(false) == Held::kOnItsWay; });
-  return HandOut(peer);
-}
-
-int PassHeldConnection(sockaddr_in* peer) {
-  CollectServerNameLookUps();
-  return HandOut(peer);
+std::vector<UniqueFd> TakeUnjudgedConnections(void) {
+  std::vector<UniqueFd> taken;
+  const int listener = channel.Listen_fd;
+  for (const bool standing : {true, false}) {
+    for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+      if (it->listener != listener || it->standing != standing || !IsListener(listener, *it)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(it->fd));
+      it = g_waiting.erase(it);
+    }
+  }
+  return taken;
 }
 
 bool CloseHeldConnection(sockaddr_in* peer) {
@@ -714,41 +765,40 @@ bool CloseHeldConnection(sockaddr_in* peer) {
 bool AdoptHeldConnection(int fd) {
   UniqueFd taken(fd);
   sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  sockaddr_in local{};
-  socklen_t local_length = sizeof local;
-  const bool connected_tcp =
-      SocketOptionValue(fd, SO_TYPE) == SOCK_STREAM && SocketOptionValue(fd, SO_ACCEPTCONN) == 0 &&
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-      length == sizeof peer && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-      local.sin_family == AF_INET;
-  if (!connected_tcp) {
-    log_printf(0, "%s: the connection handed in is no connected IPv4 TCP socket; closed\n",
-               "AdoptHeldConnection");
-    return false;
+  if (!HandedInConnection(fd, &peer, "AdoptHeldConnection")) return false;
+  // The predecessor admitted it by answers given after it came, which its
+  // notes of the names give (taken over before this check): they stand for
+  // it here too, without a look-up. One they no longer admit waits for this
+  // process's own answers.
+  const ConfiguredServers& servers = Servers();
+  if (servers.Admits(&peer)) {
+    Hold(taken.release(), peer, INT64_MIN);
+    return true;
   }
-  const int kept_port = channel.Listen_fd >= 0 ? SocketPort(channel.Listen_fd) : -1;
-  if (ntohs(local.sin_port) != kept_port) {
-    log_printf(0, "%s: the connection handed in is not one of the control port %d; closed\n",
-               "AdoptHeldConnection", kept_port);
-    return false;
-  }
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-  // The predecessor judged the connection by the answers of this pause,
-  // which its notes of the names give (taken over before this check): they
-  // judge it again, with no look-up of those names.
-  StandingServerAddresses standing;
-  switch (Judge(LoadConfiguredServers(), peer)) {
-    case Verdict::kAdmitted:
-      Hold(taken.release(), peer, INT64_MIN);
+  AdoptUnjudgedConnection(taken.release());
+  return false;
+}
+
+bool AdoptUnjudgedConnection(int fd) {
+  UniqueFd taken(fd);
+  sockaddr_in peer{};
+  if (!HandedInConnection(fd, &peer, "AdoptUnjudgedConnection")) return false;
+  // (Every answer this process has is older than it here.)
+  const int64_t now = ProtoNowMs();
+  const ConfiguredServers& servers = Servers();
+  switch (JudgeArrival(servers, peer, now, false).verdict) {
+    case ServerVerdict::kAdmitted:
+      // (By what stands without a look-up: a dotted address, a name
+      // unanswered within its pause.)
+      WaitForTheAnswers(channel.Listen_fd, taken.release(), peer, now, true, true);
       return true;
-    case Verdict::kUndecided:
-      HoldForTheAnswers(channel.Listen_fd, taken.release(), peer);
-      return false;
-    case Verdict::kRefused:
+    case ServerVerdict::kWaiting:
+      WaitForTheAnswers(channel.Listen_fd, taken.release(), peer, now, servers.Admits(&peer));
+      return true;
+    case ServerVerdict::kRefused:
       break;
   }
-  NoteRefusal("AdoptHeldConnection", peer.sin_addr, kNotConfigured);
+  NoteRefusal("AdoptUnjudgedConnection", peer.sin_addr, kNotConfigured);
   return false;
 }
 

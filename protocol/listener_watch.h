@@ -10,18 +10,18 @@
 //   (RefusalNotesSave and RefusalNotesLoad), so that the rule holds across
 //   the hand-over;
 // - the connections refused while a queue is emptied are closed together,
-//   at the start of the next wait or when the wait that took them ends
-//   (CloseRefusedConnections; also when the channels open or close), not one
-//   by one as they are accepted: a flood that opens a new connection as soon
-//   as one is closed would otherwise fill the queue again as fast as it is
-//   emptied, and the server's handshake (which can only land in a queue with
-//   room), right after the daemon's "Dis_f:ok" or "Connect", would be
-//   dropped again and again;
+//   once a wait has emptied it, at the start of the next wait or when the
+//   wait that took them ends (CloseRefusedConnections; also when the
+//   channels open or close), not one by one as they are accepted: a flood
+//   that opens a new connection as soon as one is closed would otherwise
+//   fill the queue again as fast as it is emptied, and the server's
+//   handshake (which can only land in a queue with room), right after the
+//   daemon's "Dis_f:ok" or "Connect", would be dropped again and again;
 // - while a conversation is on, every wait of the channel layer (and of the
 //   job runner and the child runner) also watches the kept listener and
 //   closes what arrives on it, a configured server's connection too (the
 //   server tries again later); the check that tells which of the two it was
-//   (for the log) waits on no look-up;
+//   (for the log) takes the addresses that stand, and begins no look-up;
 // - a conversation is over for the watch from the moment its end is
 //   decided, though its last packets, the SSL shutdown and the close of its
 //   channels are still to come: the watch ends (ListenerWatchEnd) just
@@ -37,37 +37,45 @@
 //   connects again at once, often before the daemon has read the hang-up;
 // - between conversations (from the end of one until the next begins, the
 //   hand-over to a successor included) every wait watches the kept listener
-//   too: strangers are closed at once, and the latest connection of a
-//   configured server is held for the next conversation, which begins with
-//   it (TakeHeldConnection) once it is judged by answers of the names that
-//   came after it was held, or in the second before (JudgeHeldConnection);
-//   while it is held, the waits ask for the names again as the rule of the
-//   names lets them, once a second (protocol/server_names.h), and an answer
-//   that no longer admits it refuses it. So nothing waits in the listener's
-//   queue, where strangers could crowd out the server's handshake. Nothing
-//   waits on the network then: a check of who connects takes the addresses
-//   that stand and leaves the look-ups it begins on their way (all names at
-//   once), and their answers are taken by the waits as they come;
+//   too: strangers are closed, and the latest connection of a configured
+//   server is held for the next conversation, which begins with it
+//   (TakeHeldConnection). So nothing waits in the listener's queue, where
+//   strangers could crowd out the server's handshake. Nothing waits on the
+//   network then: the look-ups a connection needs are begun and left on
+//   their way, and their answers are taken by the waits as they come;
+// - a connection is admitted only on an answer to a look-up that began after
+//   it came, or by what stands without a look-up (a dotted address, the last
+//   addresses of a name left unanswered within its pause): JudgeServerPeer,
+//   protocol/server_names.h. An earlier answer judges nothing of it, whatever
+//   it gives. One that is neither admitted nor refused by what it may be
+//   judged by now is taken off the queue all the same and waits, one per
+//   address (a later one from the address replaces it), at most 64 that the
+//   addresses that stand do not admit (past that, such a connection is
+//   refused), for the names' next look-ups, which begin as the rule of the
+//   names lets them (a second after the last answer, once the one on its
+//   way has ended; all at once, after the last of the connections taken
+//   together): the first answer that admits it admits it, and it is refused
+//   once every name has answered after it came and none admits it. It waits
+//   a second at most (and the rest of a look-up on its way when it came)
+//   before that look-up begins. So the old address of a server whose name
+//   has moved is refused, whenever it connects after the move, and a server
+//   whose address has just changed is let in on its first try: its
+//   connection is held for the next conversation from that answer on when
+//   it came between conversations, or found by the next accept (the
+//   listener is ready then) when it came to the listener the accept waits
+//   on. An answer that comes while a connection is held (a look-up begun for
+//   another connection, say) judges it again: one that no longer admits it
+//   refuses it, or makes it wait for the other names' answers;
+// - a connection from an address that the addresses that stand give (the
+//   server's, until an answer says otherwise) is the one the hand-over to a
+//   successor waits for: while a look-up of the names that give its address
+//   is on its way (ListenerWatchSettle), so that the successor takes the
+//   server's connection admitted. Strangers' connections are not waited
+//   for, nor look-ups the rule lets begin only later: the successor takes
+//   the connections over as they are (TakeUnjudgedConnections,
+//   AdoptUnjudgedConnection) and judges them by its own look-ups;
 // - the data wait takes the connection from the control peer's address, and
-//   none when two or more from that address wait at the same moment;
-// - a connection taken while a name look-up is on its way (by a wait of a
-//   look-up waited for, whatever road led into it, or while the names'
-//   look-ups of a check between conversations are on their way), from an
-//   address that the addresses that stand do not admit while the answers
-//   may change them (ConfiguredServers::settled), is neither refused nor
-//   admitted then: it is held, one per address (a later one from the
-//   address replaces it), at most 64 of them (past that, a connection is
-//   judged by the addresses that stand). Once the look-ups on their way when
-//   it was taken have ended (not those begun later, a name asked again
-//   say), it is taken off again before what waits in the listener's queue
-//   and judged as one that has just arrived: by the answers when the
-//   look-ups were the listener's own check of the names (which serves the
-//   next second), by the rule of the names otherwise; the rule in force
-//   decides what becomes of it, and a configured server's connection held
-//   for the next conversation so counts as judged by those answers. A wait
-//   on that listener finds it ready at once then. So a server whose address
-//   has just changed is let in on its first try, and strangers still cost
-//   one bounded look-up.
+//   none when two or more from that address wait at the same moment.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -82,10 +90,12 @@
 
 #include "runtime/fd.h"
 
-// Accepts one connection waiting on the listener, without waiting for one
-// (the listener is made non-blocking). A connection from an address that is
-// not a configured server is refused (closed with the others refused, logged
-// once per address and minute) and the next one is taken. Returns the new descriptor
+// Accepts one connection the configured servers admit, without waiting for
+// one (the listener is made non-blocking): first one that waited for
+// answers and has been admitted since, then those waiting in the queue,
+// each judged as it is taken (see above): a refused one is closed (with the
+// others refused, logged once per address and minute), one that waits for
+// answers is kept, and the next one is taken. Returns the new descriptor
 // (close-on-exec, owned by the caller) with its peer in *peer; -1 when none
 // waits (errno EAGAIN: also after a long run of refused connections, so that
 // the caller's wait goes on) or the accept failed (errno set).
@@ -95,9 +105,9 @@ int AcceptFromServer(int listener, sockaddr_in* peer);
 // `want` (when not NULL) are appended to *wanted in the order of their
 // arrival; every other one is refused, a stranger's as by AcceptFromServer,
 // a configured server's logged once per address and minute with `why`. The
-// check waits on no look-up: it takes the addresses that stand and leaves
-// the look-ups it begins on their way (a connection those may admit is held
-// for their answers, see above). 0, or -1 when an accept failed (errno set).
+// check waits on no look-up and begins none: it tells a stranger from the
+// server by the addresses that stand. 0, or -1 when an accept failed (errno
+// set).
 int TakeWaitingConnections(int listener, const in_addr* want, std::vector<UniqueFd>* wanted, const char* why);
 
 // Closes the refused connections that are still open (see above).
@@ -107,7 +117,8 @@ void CloseRefusedConnections(void);
 // wait that goes through PollWatchingListener closes what arrives on the
 // kept listener, until the watch ends, the session state is set to end
 // (SHUTTING DOWN, RESET CONNECTION) or the peer is gone. A connection still
-// held for a next conversation is closed. Nothing happens in a program that
+// held for a next conversation is closed, and so are those taken off the
+// kept listener that wait for answers. Nothing happens in a program that
 // keeps no listener.
 void ListenerWatchBegin(void);
 // The conversation ends (or none is on): what waits on the kept listener now
@@ -137,15 +148,13 @@ int WatchedListener(void);
 // kept listener (WatchedListener): whenever that becomes readable meanwhile,
 // what waits on it is taken by the rule in force and the wait goes on for
 // the rest of the time. The answers of the names' look-ups on their way are
-// taken as they come (and at their limits), and the connection held is
-// judged by them. A listener (the kept one, or one of the caller's polled
-// for POLLIN) that holds connections taken during a look-up is ready at
-// once when no look-up is on its way any more: the kept one's are taken by
-// the rule then, a caller's is reported readable (POLLIN). Returns as poll
-// does for the caller's descriptors:
-// the number with events (revents set), 0 at the time-out, -1 on failure
-// (errno set; EINTR when a signal ended the wait early). ms below 0 counts
-// as 0.
+// taken as they come (and at their limits), the connections that wait for
+// answers are judged by them, and the look-ups they wait for begin when
+// the rule of the names lets them. A listener polled for POLLIN from which
+// a connection judged admitted waits for its accept is reported readable
+// (POLLIN) at once. Returns as poll does for the caller's descriptors: the
+// number with events (revents set), 0 at the time-out, -1 on failure (errno
+// set; EINTR when a signal ended the wait early). ms below 0 counts as 0.
 int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms);
 
 // A procedure that runs once, the first time the program is about to accept
@@ -156,57 +165,51 @@ void SetBeforeFirstAccept(void (*proc)(void));
 // Runs that procedure unless it has run already.
 void RunBeforeFirstAccept(void);
 
-// Judges the configured server's connection held for the next
-// conversation, when one is held, by the answers that have come, without
-// waiting: every name needs an answer that came at or after a second before
-// it arrived (an answer serves a second; for one held for the answers of
-// look-ups on their way when it came, those answers count; for one taken
-// over from a predecessor, the addresses its notes give), and the names
-// without one are asked, all at once, as the rule of the names lets them; a
-// name left unanswered within its pause is not asked for it
-// (protocol/server_names.h). Once every name has an answer for it, it is
-// refused (closed, logged) when the addresses that stand no longer admit
-// its peer; and so at any later answer (the waits ask for the names again
-// while it is held, once a second): an answer may take its address from the
-// name.
-void JudgeHeldConnection(void);
-// The configured server's connection held for the next conversation, judged
-// (JudgeHeldConnection) once the look-ups that judge it have ended (waited
-// for, watching the kept listener, 2 look-up limits at most; where one is
-// unanswered, the name's last addresses stand), and handed to the caller
-// (who owns and closes it) with its peer in *peer; one refused then, or
-// whose peer has hung up meanwhile, is closed and not handed out. -1 when
-// none is held.
+// The configured server's connection held for the next conversation,
+// admitted by answers given after it came (or by the predecessor's, which
+// its notes give), handed to the caller (who owns and closes it) with its
+// peer in *peer, without waiting; one whose peer has hung up meanwhile is
+// closed and not handed out. -1 when none is held.
 int TakeHeldConnection(sockaddr_in* peer);
-// As TakeHeldConnection, for the hand-over to a successor, without waiting:
-// the freshest answers that have come judge the connection, and where a
-// look-up for it has not ended yet, the name's last addresses stand.
-int PassHeldConnection(sockaddr_in* peer);
-// Between conversations, before the hand-over to a successor: waits,
-// watching the kept listener, until the connection held has an answer of
-// every name (JudgeHeldConnection), and the look-ups that connections taken
-// before the wait wait for have ended (2 look-up limits at most; not those
-// that connections coming meanwhile, strangers' checks or the names asked
-// again begin), and judges by their answers what was held for them, so that
-// the hand-over finds everything judged. The look-ups begin when the
-// connection is held: for a server that connects again as its Disconnect is
-// answered they have ended, or run out their limit, with the pause.
+// Between conversations, before the hand-over to a successor: takes what
+// waits on the kept listener, begins the look-ups due for connections from
+// an address that the addresses that stand give (the server's, likely), and
+// waits, watching the listener, while such a connection waits for a look-up
+// of the names that give its address that is on its way (2 look-up limits
+// at most), so that the server's connection goes to the successor admitted
+// and no look-up that may admit it ends with this process. It waits for no
+// other look-up, and begins none for strangers: their connections, and
+// those whose look-ups the rule lets begin only later, go to the successor
+// as they are (TakeUnjudgedConnections), which asks the names when the
+// rule lets it.
 void ListenerWatchSettle(void);
+// The connections taken off the kept listener that wait for answers, for
+// the hand-over to a successor: handed to the caller (who owns them), those
+// from an address that the addresses that stand give first, each part in
+// the order of arrival.
+std::vector<UniqueFd> TakeUnjudgedConnections(void);
 // Closes the connection held for the next conversation (the server tries
 // again), without judging it. True, with its peer in *peer, when one was
 // held.
 bool CloseHeldConnection(sockaddr_in* peer);
 // A connection handed in from outside the process (by the predecessor of a
-// stand-alone daemon), taken over: it is held for the next conversation when
-// it is a connected IPv4 TCP socket whose peer is a configured server (by
-// the addresses that stand for the names, without a look-up of those this
-// process has notes of: StandingServerAddresses, protocol/server_names.h;
-// the predecessor judged it by the answers of the pause, which its notes
-// give) and whose local port is the kept listener's; otherwise it is closed
-// (while a look-up waits, a peer it cannot judge yet is held as one taken
-// off the kept listener, see above). True when it is held for the next
-// conversation.
+// stand-alone daemon) that the predecessor held for the next conversation,
+// taken over: it is held for the next conversation when it is a connected
+// IPv4 TCP socket whose local port is the kept listener's and whose peer the
+// addresses that stand admit (the names' notes taken over give the answers
+// that admitted it in the predecessor; no look-up); one they no longer
+// admit is taken over as AdoptUnjudgedConnection does; any other is closed.
+// True when it is held for the next conversation.
 bool AdoptHeldConnection(int fd);
+// A connection handed in from outside the process that waited in the
+// predecessor for answers (TakeUnjudgedConnections), taken over: when it is
+// a connected IPv4 TCP socket of the kept listener's port, it is judged as
+// one that came to the kept listener now (every answer of this process is
+// older than it here): refused (closed, logged), admitted by what stands
+// without a look-up (found by the next accept), or left to wait for this
+// process's look-ups (see above); any other is closed. True unless it was
+// closed.
+bool AdoptUnjudgedConnection(int fd);
 
 // The layout of the refusal notes as they pass to a successor. The structs
 // give the offsets and sizes; every word is written and read big-endian

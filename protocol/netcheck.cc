@@ -218,14 +218,12 @@ int DrainDataChannelPending(uint8_t* buffer, int size) {
 // ---------------------------------------------------------------------------
 // Servers allowed to drive a listening program.
 
-ConfiguredServers LoadConfiguredServers(bool wait) {
+ConfiguredServers LoadConfiguredServers(NameLookUps lookups) {
   static bool warned = false;
   ConfiguredServers servers;
-  const std::vector<ConfiguredServerEntry> entries = ConfiguredServerEntries();
-  servers.named = !entries.empty();
-  servers.addresses = AddressesOfServers(entries, wait);
-  for (const ConfiguredServerEntry& e : entries)
-    servers.settled = servers.settled && ServerAddressesSettled(e.value.c_str());
+  servers.entries = ConfiguredServerEntries();
+  servers.named = !servers.entries.empty();
+  servers.addresses = AddressesOfServers(servers.entries, lookups);
   if (!servers.named && !warned) {
     log_printf(0,
                "%s: no server is named in [%s] of %s: connections from every address are "

@@ -31,18 +31,15 @@ struct ServerNameMemory {
   // When a look-up of it could not be begun last, since the last that was
   // (INT64_MIN: none).
   int64_t not_begun_ms = INT64_MIN;
-  // Its look-up on its way now, and what its log line shows of it.
+  // Its look-up on its way now, when its copy was started (its query goes
+  // out from then on), and what its log line shows of it.
   std::unique_ptr<AddressLookUp> on_its_way;
+  int64_t asking_ms = 0;
   std::string key;
   bool secret = false;
 };
 
 std::map<std::string, ServerNameMemory> g_names;
-// The configured names as the last check read them (ServerNamesDueMs).
-std::set<std::string> g_configured;
-// While StandingServerAddresses objects live: the earliest start of a
-// look-up whose answer stands (INT64_MAX: none lives).
-int64_t g_standing_since = INT64_MAX;
 // The answers taken so far (ServerNameAnswers).
 uint64_t g_answers = 0;
 
@@ -75,12 +72,21 @@ std::string DottedList(const std::vector<in_addr_t>& addresses) {
   return text;
 }
 
-// Whether the name stands without a look-up, for a check that takes the
-// answers that came at or after `since`: one has, or its last look-up went
-// unanswered within its pause.
-bool Stands(const ServerNameMemory& known, int64_t since, int64_t now) {
-  if (!known.noted) return false;
-  return known.answered_ms >= since || (known.unanswered && now - known.asked_ms < kUnansweredNamePauseMs);
+// Whether the name's last addresses stand without a look-up: its last
+// look-up went unanswered within its pause, and none is on its way.
+bool StandsUnasked(const ServerNameMemory& known, int64_t now) {
+  return known.noted && known.unanswered && known.on_its_way == nullptr &&
+         now - known.asked_ms < kUnansweredNamePauseMs;
+}
+
+// Whether the name has an answer of a look-up that began at or after
+// `since` (one that went unanswered leaves its last addresses standing).
+bool AnsweredSince(const ServerNameMemory& known, int64_t since) {
+  return known.noted && known.asked_ms >= since;
+}
+
+bool Holds(const std::vector<in_addr_t>& addresses, in_addr_t address) {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
 // When the name is due for a look-up by the rule (ProtoNowMs; INT64_MIN:
@@ -89,23 +95,14 @@ int64_t DueAt(const ServerNameMemory& known) {
   if (known.on_its_way != nullptr) return INT64_MAX;
   int64_t due = INT64_MIN;
   if (known.noted)
-    due =
-        known.unanswered ? known.asked_ms + kUnansweredNamePauseMs : known.answered_ms + kAnsweredNameReuseMs;
-  if (known.not_begun_ms != INT64_MIN) due = std::max(due, known.not_begun_ms + kAnsweredNameReuseMs);
+    due = known.unanswered ? known.asked_ms + kUnansweredNamePauseMs : known.answered_ms + kNameAskedOnceInMs;
+  if (known.not_begun_ms != INT64_MIN) due = std::max(due, known.not_begun_ms + kNameAskedOnceInMs);
   return due;
 }
 
 // Whether the rule lets the name be asked now.
 bool Due(const std::map<std::string, ServerNameMemory>::const_iterator& it, int64_t now) {
   return it == g_names.end() || DueAt(it->second) <= now;
-}
-
-// The names among the configured servers (as the check reads them), kept
-// for ServerNamesDueMs.
-void NoteConfigured(const std::vector<ConfiguredServerEntry>& servers) {
-  g_configured.clear();
-  for (const ConfiguredServerEntry& e : servers)
-    if (!e.value.empty() && !IsDotted(e.value.c_str())) g_configured.insert(e.value);
 }
 
 // Begins the look-up of the configured server's name (its key and value as
@@ -127,19 +124,17 @@ void BeginLookUp(const ConfiguredServerEntry& server, const LookupStart& began) 
   }
   known.not_begun_ms = INT64_MIN;
   known.on_its_way = std::move(lookup);
+  known.asking_ms = ProtoNowMs();
   log_printf(4, "%s: asking the resolver for %s\n", "IsConfiguredServer", server.key.c_str());
 }
 
 // Begins, all at once, the look-ups of the names among the servers that the
-// rule lets be asked now; a name that stands for a check that takes the
-// answers since `standing` (ProtoNowMs) is not asked.
-void BeginDue(const std::vector<ConfiguredServerEntry>& servers, int64_t standing, int64_t now) {
+// rule lets be asked now.
+void BeginDue(const std::vector<ConfiguredServerEntry>& servers, int64_t now) {
   const LookupStart began = LookupStartNow();
   for (const ConfiguredServerEntry& server : servers) {
     if (server.value.empty() || IsDotted(server.value.c_str())) continue;
-    auto it = g_names.find(server.value);
-    if (!Due(it, now) || (it != g_names.end() && Stands(it->second, standing, now))) continue;
-    BeginLookUp(server, began);
+    if (Due(g_names.find(server.value), now)) BeginLookUp(server, began);
   }
 }
 
@@ -219,23 +214,22 @@ std::vector<ConfiguredServerEntry> ConfiguredServerEntries(void) {
   return servers;
 }
 
-std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers, bool wait) {
+std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers,
+                                          NameLookUps lookups) {
   // A check made during another look-up's wait begins none and waits for
   // none: the addresses that stand.
-  const bool nested = LookupWaitedFor();
-  NoteConfigured(servers);
-  if (!nested) {
+  if (!LookupWaitedFor()) {
     TakeEnded();
-    BeginDue(servers, g_standing_since, ProtoNowMs());
-    if (wait) {
-      std::vector<AddressLookUp*> lookups;
+    if (lookups == NameLookUps::kAwait) {
+      BeginDue(servers, ProtoNowMs());
+      std::vector<AddressLookUp*> on_their_way;
       for (const ConfiguredServerEntry& server : servers) {
         auto it = g_names.find(server.value);
         if (it != g_names.end() && it->second.on_its_way != nullptr)
-          lookups.push_back(it->second.on_its_way.get());
+          on_their_way.push_back(it->second.on_its_way.get());
       }
-      if (!lookups.empty()) {
-        AwaitAddressLookUps(lookups);
+      if (!on_their_way.empty()) {
+        AwaitAddressLookUps(on_their_way);
         TakeEnded();
       }
     }
@@ -254,6 +248,59 @@ std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntr
   return addresses;
 }
 
+ServerJudgment JudgeServerPeer(const std::vector<ConfiguredServerEntry>& servers, in_addr_t peer,
+                               int64_t arrived, bool begin) {
+  ServerJudgment judgment;
+  if (servers.empty()) {
+    judgment.verdict = ServerVerdict::kAdmitted;
+    return judgment;
+  }
+  // (A check inside another look-up's wait begins none: the first wait
+  // after it does.)
+  const bool nested = LookupWaitedFor();
+  const int64_t now = ProtoNowMs();
+  std::vector<const ConfiguredServerEntry*> waits_for;
+  for (const ConfiguredServerEntry& server : servers) {
+    if (server.value.empty()) continue;
+    in_addr dotted{};
+    if (inet_pton(AF_INET, server.value.c_str(), &dotted) == 1) {
+      if (dotted.s_addr == peer) {
+        judgment.verdict = ServerVerdict::kAdmitted;
+        return judgment;
+      }
+      continue;
+    }
+    auto it = g_names.find(server.value);
+    if (it != g_names.end() && (AnsweredSince(it->second, arrived) || StandsUnasked(it->second, now))) {
+      if (Holds(it->second.addresses, peer)) {
+        judgment.verdict = ServerVerdict::kAdmitted;
+        return judgment;
+      }
+      continue;
+    }
+    waits_for.push_back(&server);
+  }
+  if (waits_for.empty()) {
+    judgment.verdict = ServerVerdict::kRefused;
+    return judgment;
+  }
+  judgment.verdict = ServerVerdict::kWaiting;
+  const LookupStart began = LookupStartNow();
+  for (const ConfiguredServerEntry* server : waits_for) {
+    auto it = g_names.find(server->value);
+    if (!nested && begin && Due(it, now)) {
+      BeginLookUp(*server, began);
+      it = g_names.find(server->value);
+    }
+    if (it == g_names.end()) continue;
+    if (it->second.on_its_way != nullptr && Holds(it->second.addresses, peer))
+      judgment.own_name_on_its_way = true;
+    // (One not begun, or not due yet: due later.)
+    if (!nested && begin) judgment.due_ms = std::min(judgment.due_ms, DueAt(it->second));
+  }
+  return judgment;
+}
+
 bool CollectServerNameLookUps(void) { return !LookupWaitedFor() && TakeEnded(); }
 
 int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
@@ -267,65 +314,7 @@ int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
   return earliest;
 }
 
-int64_t ServerNameLookUpsSince(void) {
-  int64_t earliest = INT64_MAX;
-  for (const auto& [name, known] : g_names)
-    if (known.on_its_way != nullptr) earliest = std::min(earliest, known.on_its_way->began_ms());
-  return earliest;
-}
-
 uint64_t ServerNameAnswers(void) { return g_answers; }
-
-bool ServerNamesAskedSince(int64_t since) {
-  const bool nested = LookupWaitedFor();
-  if (!nested) TakeEnded();
-  const int64_t now = ProtoNowMs();
-  const LookupStart began = LookupStartNow();
-  bool asked = true;
-  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
-  NoteConfigured(servers);
-  for (const ConfiguredServerEntry& server : servers) {
-    if (server.value.empty() || IsDotted(server.value.c_str())) continue;
-    auto it = g_names.find(server.value);
-    if (it != g_names.end() && it->second.on_its_way == nullptr && Stands(it->second, since, now)) continue;
-    asked = false;
-    if (!nested && Due(it, now)) BeginLookUp(server, began);
-  }
-  return asked;
-}
-
-int64_t ServerNamesDueMs(void) {
-  int64_t earliest = INT64_MAX;
-  for (const std::string& name : g_configured) {
-    auto it = g_names.find(name);
-    if (it == g_names.end()) return INT64_MIN;
-    earliest = std::min(earliest, DueAt(it->second));
-  }
-  return earliest;
-}
-
-void BeginServerNameLookUpsDue(void) {
-  if (LookupWaitedFor()) return;
-  TakeEnded();
-  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
-  NoteConfigured(servers);
-  BeginDue(servers, INT64_MAX, ProtoNowMs());
-}
-
-StandingServerAddresses::StandingServerAddresses(int64_t asked_since) : outer_since_(g_standing_since) {
-  g_standing_since = std::min(g_standing_since, asked_since);
-}
-
-StandingServerAddresses::~StandingServerAddresses() { g_standing_since = outer_since_; }
-
-bool ServerAddressesSettled(const char* value) {
-  // (An empty value names no server, and no look-up changes that.)
-  if (value[0] == '\0' || IsDotted(value)) return true;
-  auto it = g_names.find(value);
-  if (it == g_names.end() || it->second.on_its_way != nullptr || !it->second.noted || !it->second.unanswered)
-    return false;
-  return ProtoNowMs() - it->second.asked_ms < kUnansweredNamePauseMs;
-}
 
 std::string FormatServerNameNotes(const std::vector<ServerNameNote>& notes) {
   const size_t count = std::min<size_t>(notes.size(), kServerNameNotesMost);
@@ -406,10 +395,10 @@ std::string ServerNameNotesSave(void) {
     note.addresses = it->second.addresses;
     // (The age of an answered name's answer, from which the next look-up
     // waits a second, or of an unanswered look-up's start, from which the
-    // pause runs; a look-up on its way ends now, and counts from its start
-    // as the latest.)
+    // pause runs; a look-up on its way ends now, and counts from the start
+    // of its copy, when its query may have gone out, as the latest.)
     int64_t at = it->second.unanswered ? it->second.asked_ms : it->second.answered_ms;
-    if (it->second.on_its_way != nullptr) at = std::max(at, it->second.on_its_way->began_ms());
+    if (it->second.on_its_way != nullptr) at = std::max(at, it->second.asking_ms);
     note.asked_age_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - at, 0, kServerNameAgeMost));
     note.unanswered = it->second.unanswered;
     notes.push_back(std::move(note));
@@ -431,7 +420,10 @@ bool ServerNameNotesLoad(const uint8_t* bytes, size_t size) {
     ServerNameMemory& known = g_names[note.name];
     if (known.noted) continue;
     known.addresses = note.addresses;
-    known.asked_ms = now - note.asked_age_ms;
+    // (Its look-up began before this process took the note, and so before
+    // any connection that comes to this process: a millisecond before, at
+    // the latest.)
+    known.asked_ms = now - note.asked_age_ms - 1;
     known.answered_ms = known.asked_ms;
     known.unanswered = note.unanswered;
     known.noted = true;

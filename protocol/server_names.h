@@ -1,14 +1,15 @@
 // The addresses of the configured servers given by name, as the resolver
-// last gave them, and when it was last asked: what the allowed-server check
-// (LoadConfiguredServers) reads, and what a stand-alone daemon passes to its
-// successor, so that a silent name server costs no successor the server.
+// last gave them, and when they were last asked: what the allowed-server
+// checks (JudgeServerPeer, LoadConfiguredServers) read, and what a
+// stand-alone daemon passes to its successor, so that a silent name server
+// costs no successor the server and a name is asked once a second at most
+// across the hand-over.
 //
 // The rule of the look-ups, for each configured name, whoever connects:
 // - a name is asked once a second at most, and one look-up of it at a time
 //   is on its way: a name whose last look-up was answered (its addresses, or
-//   that it has none) is looked up again at the first check a second or
-//   more after that answer came (kAnsweredNameReuseMs), and one whose
-//   look-up is on its way is left to it;
+//   that it has none) may be asked again a second after that answer came
+//   (kNameAskedOnceInMs), and one whose look-up is on its way is left to it;
 // - a name whose last look-up went unanswered (no answer within the
 //   look-up's limit, or no name server reached) is not looked up again until
 //   kUnansweredNamePauseMs after that look-up began; its last addresses stand
@@ -21,47 +22,39 @@
 //   silent, or a daemon that never had an answer);
 // - a look-up that could not be begun (its copy not started: no process or
 //   no memory to spare) asked nothing: it counts as no look-up, and the name
-//   is asked again at the first check a second or more later;
+//   may be asked again a second later;
+// - a connection is admitted only on an answer to a look-up that began after
+//   it came (JudgeServerPeer), or by what stands without a look-up: a dotted
+//   address, or the last addresses of a name left unanswered within its
+//   pause. An answer of a look-up begun before it came judges nothing of it:
+//   the names it waits for are asked as the rule lets them, all at once, and
+//   the first answer that admits it admits it; it is refused once every name
+//   has such an answer (or stands) and none admits it. So it waits a second
+//   at most (and the rest of a look-up on its way when it came) before the
+//   look-up it waits for begins;
 // - the names a check asks are asked all at once, each in a copy of its own
 //   (runtime/namelookup.h: AddressLookUp), so that a check costs one
-//   look-up's limit however many names are silent; a check waits for their
-//   answers, or (between conversations, where nothing may wait on the
-//   network) leaves them on their way and takes the addresses that stand
-//   until the answers come (CollectServerNameLookUps);
+//   look-up's limit however many names are silent; only a check that may
+//   wait (NameLookUps::kAwait) waits for their answers; the judgments of
+//   connections leave them on their way, and their answers are taken as
+//   they come (CollectServerNameLookUps);
 // - no look-up begins inside another's wait (LookupWaitedFor: a connection
-//   taken during a look-up's wait), and the addresses that stand are used
-//   instead. They settle nothing for a name whose look-up is on its way, or
-//   that the next check would look up (ServerAddressesSettled): a
-//   connection from an address they do not hold is then held by the
-//   listener until the look-ups on their way have ended, and judged by their
-//   answers and this rule (protocol/listener_watch.h), so that a server whose
-//   address has just changed is not refused for want of an answer that is
-//   on its way;
+//   taken during a look-up's wait), and a connection then waits for the
+//   look-ups begun after that wait;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist, or that has no
-//   address, has none;
-// - the connection held for the next conversation is judged by answers that
-//   came after it was held, or in the second before (ServerNamesAskedSince:
-//   the names without one are asked, all at once, as the rule lets them),
-//   and while it is held the names are asked again as the rule lets them,
-//   once a second (ServerNamesDueMs, BeginServerNameLookUpsDue), never
-//   waited for, so that an answer that changes in the pause refuses it; a
-//   name left unanswered within its pause is not asked for it, and where
-//   the look-up is unanswered the name's last addresses stand. The daemon
-//   that hands the connection to a successor does so by the freshest
-//   answers it has, and the successor checks it by the addresses that stand
-//   for the names it took notes of, without a look-up
-//   (StandingServerAddresses): so a slow name server costs the server no
-//   second wait, and a connection from an address the newest answer no
-//   longer gives is refused before its conversation begins.
+//   address, has none.
 // The notes go to a successor with the time of the last look-up as an age
 // (of its start when it went unanswered, of its answer otherwise; a look-up
-// on its way ends with this process, and its start counts as the later), so
-// the pause and the second between two look-ups run on across the
-// hand-over, and a name is asked once a second at most, whichever daemon
-// asks. Only names configured at the
-// time are written and taken; a name this process has a note of keeps its
-// own. A look-up still on its way leaves the name's note as it was.
+// on its way ends with this process, and the start of its copy counts as
+// the later), so the pause and the second between two look-ups run on
+// across the hand-over, and a name is asked once a second at most,
+// whichever daemon asks. A successor judges by its own look-ups what comes
+// to it (the notes are older than any connection it takes), but for the
+// connection its predecessor admitted and the names that stand by the rule.
+// Only names configured at the time are written and taken; a name this
+// process has a note of keeps its own. A look-up still on its way leaves the
+// name's note as it was.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -79,10 +72,9 @@
 // How long a name whose look-up went unanswered is not looked up again,
 // counted from the start of that look-up (real time).
 constexpr int64_t kUnansweredNamePauseMs = 30 * 1000;
-// How long an answer serves, and how long a look-up that could not be begun
-// waits to be begun again, from its end (real time): a name is asked once
-// in this time at most.
-constexpr int64_t kAnsweredNameReuseMs = 1000;
+// A name is asked once in this time at most (real time), counted from the
+// answer of its last look-up, or from the attempt that could not begin one.
+constexpr int64_t kNameAskedOnceInMs = 1000;
 
 // A configured server as master.ini gives it.
 struct ConfiguredServerEntry {
@@ -94,14 +86,50 @@ struct ConfiguredServerEntry {
 // master.ini has them now.
 std::vector<ConfiguredServerEntry> ConfiguredServerEntries(void);
 
+// What a check of the configured servers does with the look-ups of their
+// names.
+enum class NameLookUps {
+  kNone,   // begins none: the addresses that stand
+  kAwait,  // begins those the rule lets begin now, all at once, and waits for their answers
+           // (childrun::WaitPoll, kLookupLimitMs at most)
+};
+
 // The addresses (network order) of the configured servers, in their order:
-// a dotted address as it is, without a look-up; a name by the rule above.
-// The names the rule asks are looked up all at once, unless a caller waits
-// for a look-up now (LookupWaitedFor). With wait, the answers of the names'
-// look-ups on their way are waited for (through childrun::WaitPoll,
-// kLookupLimitMs at most) and taken; without, the look-ups are left on their
-// way and the addresses that stand are given.
-std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers, bool wait);
+// a dotted address as it is, without a look-up; a name as its last answer
+// (or a predecessor's note) gives it, after the look-ups that `lookups`
+// asks for (none while a caller waits for a look-up now: LookupWaitedFor).
+std::vector<in_addr_t> AddressesOfServers(const std::vector<ConfiguredServerEntry>& servers,
+                                          NameLookUps lookups);
+
+// What the configured servers make of a connection.
+enum class ServerVerdict {
+  kAdmitted,  // one of them gives its address
+  kRefused,   // none does, by answers given after it came or by what stands
+  kWaiting,   // not decided: it waits for answers of look-ups begun after it came
+};
+struct ServerJudgment {
+  ServerVerdict verdict = ServerVerdict::kRefused;
+  // (kWaiting) the look-up of a name whose addresses that stand give the
+  // peer's (the server's own connection, likely) is on its way: its end may
+  // admit it.
+  bool own_name_on_its_way = false;
+  // (kWaiting) when a look-up it waits for may begin that the rule does not
+  // let begin now (ProtoNowMs; INT64_MAX: none), so that a wait looks again
+  // then.
+  int64_t due_ms = INT64_MAX;
+};
+// Judges a connection from `peer` (an IPv4 address, network order) that
+// came at `arrived` (ProtoNowMs) by the rule above and the answers taken so
+// far (CollectServerNameLookUps takes those that have come): each name by
+// an answer of a look-up that began at or after `arrived`, or by its last
+// addresses while they stand without a look-up (unanswered within its
+// pause); a dotted address as it is. While it waits, with `begin` the look-ups of the names
+// it waits for that the rule lets begin now begin, all at once (not while a
+// caller waits for a look-up); without, none begins (a caller that takes
+// several connections at once begins them after the last, so that one
+// look-up serves them all). No servers: admitted.
+ServerJudgment JudgeServerPeer(const std::vector<ConfiguredServerEntry>& servers, in_addr_t peer,
+                               int64_t arrived, bool begin = true);
 
 // Takes the answers of the names' look-ups on their way that have come, and
 // gives up those past their limit (no answer), without waiting; nothing
@@ -113,54 +141,9 @@ bool CollectServerNameLookUps(void);
 // limits may run out, when a wait looks again (ProtoNowMs; INT64_MAX when
 // none is on its way); nothing while a caller waits for look-ups.
 int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds);
-// When the earliest of the names' look-ups on their way began (ProtoNowMs;
-// INT64_MAX when none is on its way).
-int64_t ServerNameLookUpsSince(void);
 // A count of the answers taken so far (look-ups ended, notes taken over): a
 // check that saw another count may see other addresses standing now.
 uint64_t ServerNameAnswers(void);
-// Whether every configured name has an answer that came at or after
-// `since` (ProtoNowMs: a look-up that ended then or later), or stands by
-// the rule without a look-up (a dotted address; a name left unanswered
-// within its pause). For each name for which neither holds, a look-up
-// begins now, without waiting, all at once, where the rule lets it (not on
-// its way, its last answer a second old or more; unless a caller waits for
-// a look-up now).
-bool ServerNamesAskedSince(int64_t since);
-// When the first configured name (of those the last check read) is due for
-// a look-up by the rule (ProtoNowMs; now or earlier: due; INT64_MAX when
-// none will be while nothing changes: every name on its way, or none
-// configured).
-int64_t ServerNamesDueMs(void);
-// Begins, without waiting, all at once, the look-ups of the configured
-// names that are due by the rule (nothing while a caller waits for a
-// look-up now).
-void BeginServerNameLookUpsDue(void);
-
-// While an object lives, a check takes the addresses that stand, without a
-// look-up, for every configured name this process has a note of (looked up,
-// or taken over from a predecessor) whose last look-up began at or after
-// asked_since (ProtoNowMs; by default every such name), as a check made
-// during a look-up's wait does; any other name is looked up by the rule.
-// Objects nest: the earliest asked_since of those that live holds. Not
-// copyable.
-class StandingServerAddresses {
- public:
-  explicit StandingServerAddresses(int64_t asked_since = INT64_MIN);
-  ~StandingServerAddresses();
-  StandingServerAddresses(const StandingServerAddresses&) = delete;
-  StandingServerAddresses& operator=(const StandingServerAddresses&) = delete;
-
- private:
-  int64_t outer_since_;
-};
-
-// Whether the addresses of the configured server (value) stand until the
-// first check after the look-ups on their way now: true for a dotted address
-// and for a name left unanswered within its pause whose look-up is not on
-// its way; false for a name whose look-up is on its way or that the next
-// check would look up (answered before, past its pause, never looked up).
-bool ServerAddressesSettled(const char* value);
 
 // The layout of the notes of the server names as they pass to a successor.
 // The structs give the offsets and sizes; every word is written and read

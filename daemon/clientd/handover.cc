@@ -105,6 +105,8 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr size_t kAnswerMost = sizeof(RefusalNotesHeader) + kRefusalNotesMost * sizeof(RefusalNoteRecord);
 // Descriptors a received answer may carry before it counts as broken.
 constexpr size_t kAnswerDescriptorsMost = 4;
+// The same for the message of the connections that wait for answers.
+constexpr size_t kUnjudgedDescriptorsMost = kHandOverUnjudgedMost + 1;
 
 // The successor's end of the link until it asks for the hand-over.
 UniqueFd g_link;
@@ -251,16 +253,49 @@ void EndWithoutHandOver(pid_t successor, const char* why) {
   }
 }
 
+// The bytes of the record of the connections passed on.
+std::string UnjudgedRecord(size_t count) {
+  std::string bytes(sizeof(HandOverUnjudged), '\0');
+  auto* at = reinterpret_cast<uint8_t*>(bytes.data());
+  PktPutU32(at + offsetof(HandOverUnjudged, magic), kHandOverUnjudgedMagic);
+  PktPutU32(at + offsetof(HandOverUnjudged, count), static_cast<uint32_t>(count));
+  return bytes;
+}
+
+// Sends one packet of bytes with the descriptors attached; true when it
+// went whole.
+bool SendWith(int link, const std::string& bytes, const std::vector<int>& fds) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  std::vector<char> control;
+  if (!fds.empty()) {
+    control.assign(CMSG_SPACE(fds.size() * sizeof(int)), '\0');
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+  }
+  ssize_t sent;
+  while ((sent = sendmsg(link, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
 // Predecessor: answers the successor's request at once with the refusal
 // notes and, when one is held, the server's connection for the next
 // conversation (one message, all a successor of an earlier build reads),
-// then the notes of the configured servers' names (a second message).
-// Nothing waits on the network here: the connection is judged by the
-// freshest answers that have come (the first ended before the successor was
-// started, unless it came later, and the names are asked again while it is
-// held; where a look-up has not ended, the name's last addresses stand),
-// and the notes give those answers: the successor checks the connection by
-// them, without a look-up of its own.
+// then the notes of the configured servers' names (a second message), then
+// the connections that wait for answers (a third, which a successor of an
+// earlier build leaves unread: they close with the link). Nothing waits on
+// the network here: the connection held was admitted by answers given after
+// it came, which the notes give (the successor checks it by them, without a
+// look-up of its own), and what waits for answers the successor judges by
+// its own look-ups.
 void Answer(int link, pid_t successor) {
   log_printf(4, "%s: the successor %ld asks for the hand-over\n", "WatchUntilTakenOver",
              static_cast<long>(successor));
@@ -269,36 +304,26 @@ void Answer(int link, pid_t successor) {
   ListenerWatchTakeWaiting();
   std::string notes = RefusalNotesSave();
   sockaddr_in peer{};
-  UniqueFd held(PassHeldConnection(&peer));
+  UniqueFd held(TakeHeldConnection(&peer));
+  std::vector<UniqueFd> unjudged = TakeUnjudgedConnections();
+  if (unjudged.size() > kHandOverUnjudgedMost) unjudged.resize(kHandOverUnjudgedMost);
   const std::string names = ServerNameNotesSave();
-  iovec part{notes.data(), notes.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (held) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = held.get();
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  ssize_t sent;
-  while ((sent = sendmsg(link, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  if (sent != static_cast<ssize_t>(notes.size())) {
+  if (!SendWith(link, notes, held ? std::vector<int>{held.get()} : std::vector<int>{})) {
     log_printf(0, "%s: cannot answer the successor %ld: %s\n", "WatchUntilTakenOver",
                static_cast<long>(successor), strerror(errno));
     return;
   }
-  while ((sent = send(link, names.data(), names.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  if (sent != static_cast<ssize_t>(names.size()))
+  if (!SendWith(link, names, {}))
     log_printf(1, "%s: cannot pass the notes of the server names on to the successor %ld: %s\n",
                "WatchUntilTakenOver", static_cast<long>(successor), strerror(errno));
+  std::vector<int> fds;
+  for (const UniqueFd& fd : unjudged) fds.push_back(fd.get());
+  if (!SendWith(link, UnjudgedRecord(fds.size()), fds))
+    log_printf(1, "%s: cannot pass the connections that wait for answers on to the successor %ld: %s\n",
+               "WatchUntilTakenOver", static_cast<long>(successor), strerror(errno));
+  else if (!fds.empty())
+    log_printf(4, "%s: passed %zu connection(s) that wait for answers on to the successor %ld\n",
+               "WatchUntilTakenOver", fds.size(), static_cast<long>(successor));
   log_printf(3, "%s: the successor %ld took over%s\n", "WatchUntilTakenOver", static_cast<long>(successor),
              held ? " with the server's connection for its conversation" : "");
 }
@@ -340,7 +365,8 @@ pid_t LinkPeer(int link) {
 // with the descriptors it carries in *fds; *whole is false when the message
 // or its descriptors were cut off.
 Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* bytes,
-                                std::vector<UniqueFd>* fds, bool* whole) {
+                                std::vector<UniqueFd>* fds, bool* whole,
+                                size_t descriptors_most = kAnswerDescriptorsMost) {
   bytes->clear();
   fds->clear();
   *whole = false;
@@ -354,13 +380,14 @@ Received ReceiveFromPredecessor(int link, size_t most, std::vector<uint8_t>* byt
     if (ready > 0) break;
   }
   bytes->resize(most + 1);
-  alignas(cmsghdr) char control[CMSG_SPACE(kAnswerDescriptorsMost * sizeof(int))] = {};
+  std::vector<char> control(CMSG_SPACE(descriptors_most * sizeof(int)));
+  // (cmsghdr alignment: a vector's storage is aligned for any scalar.)
   iovec part{bytes->data(), bytes->size()};
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
   ssize_t n;
   while ((n = recvmsg(link, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
@@ -402,6 +429,31 @@ void TakeServerNameNotes(int link) {
   }
   log_printf(3, "%s: took over the notes of the server names from the predecessor\n",
              "TakeOverFromPredecessor");
+}
+
+// Successor: after the notes of the names, the connections that waited in
+// the predecessor for answers (a message with their descriptors), judged
+// here by this process's look-ups. A predecessor of an earlier build sends
+// none and closes the link.
+void TakeUnjudgedConnectionsOver(int link) {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> fds;
+  bool whole = false;
+  if (ReceiveFromPredecessor(link, sizeof(HandOverUnjudged), &bytes, &fds, &whole,
+                             kUnjudgedDescriptorsMost) != Received::kMessage)
+    return;
+  if (!whole || !ReadHandOverUnjudged(bytes.data(), bytes.size(), fds.size())) {
+    log_printf(0,
+               "%s: the predecessor's connections that wait for answers are not whole (%zu bytes, %zu "
+               "descriptors); not taken\n",
+               "TakeOverFromPredecessor", bytes.size(), fds.size());
+    return;
+  }
+  size_t taken = 0;
+  for (UniqueFd& fd : fds) taken += AdoptUnjudgedConnection(fd.release()) ? 1 : 0;
+  if (!fds.empty())
+    log_printf(3, "%s: took over %zu of %zu connection(s) that wait for the answers of the names\n",
+               "TakeOverFromPredecessor", taken, fds.size());
 }
 
 // Successor: asks the predecessor for the hand-over over the link and takes
@@ -449,6 +501,7 @@ void TakeOverFromPredecessor() {
   if (!received.empty() && AdoptHeldConnection(received.front().release()))
     log_printf(3, "%s: the next conversation begins with the connection the predecessor held\n",
                "TakeOverFromPredecessor");
+  TakeUnjudgedConnectionsOver(link.get());
 }
 
 // What the predecessor's wait for the successor came to.
@@ -538,6 +591,14 @@ HandOverMessage ReadHandOverMessage(const uint8_t* bytes, size_t size) {
     default:
       return HandOverMessage::kOther;
   }
+}
+
+bool ReadHandOverUnjudged(const uint8_t* bytes, size_t size, size_t descriptors) {
+  if (bytes == nullptr || size != sizeof(HandOverUnjudged) ||
+      PktGetU32(bytes + offsetof(HandOverUnjudged, magic)) != kHandOverUnjudgedMagic)
+    return false;
+  const uint32_t count = PktGetU32(bytes + offsetof(HandOverUnjudged, count));
+  return count <= kHandOverUnjudgedMost && count == descriptors;
 }
 
 Handover TakeHandover() {

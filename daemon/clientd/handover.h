@@ -8,17 +8,18 @@
 // the successor runs the pid file names it. The successor greets over the
 // link first thing; until then the predecessor leaves the listener alone.
 // Until the successor is ready to accept, the predecessor watches the
-// listener as between conversations (strangers closed at once, the server's
-// connection held for the next conversation). The successor then asks over
+// listener as between conversations (strangers closed, the server's
+// connection held for the next conversation once answers given after it
+// came admit it: protocol/listener_watch.h). The successor then asks over
 // the link; the predecessor answers at once, without a look-up, with its
-// notes of the refusals logged and the held connection (judged by the
-// freshest answers of the names it has: those that came after it was held,
-// or in the second before, with the names asked again once a second while
-// it is held: JudgeHeldConnection, PassHeldConnection), then passes on its
-// notes of the configured servers' names (their last addresses and
-// look-ups, protocol/server_names.h), and ends. A successor that ends before it asks
-// (killed, say) ends the predecessor too, and the pid file that names it is
-// removed.
+// notes of the refusals logged and the held connection (TakeHeldConnection),
+// then passes on its notes of the configured servers' names (their last
+// addresses and look-ups, protocol/server_names.h), then the connections
+// that wait for answers of look-ups begun after they came
+// (TakeUnjudgedConnections: strangers' and a server's whose address has
+// just changed, say), which the successor judges by its own look-ups, and
+// ends. A successor that ends before it asks (killed, say) ends the
+// predecessor too, and the pid file that names it is removed.
 //
 // A successor that does not greet (a build that does not know the link,
 // which every connection then reaches), one that sends what is no hand-over
@@ -76,6 +77,21 @@ struct Handover {
   int link_fd = -1;
 };
 
+// The third message of the predecessor's answer (one packet): the
+// connections that wait for answers, as descriptors, with this record of
+// two big-endian words.
+struct HandOverUnjudged {
+  uint32_t magic;  // kHandOverUnjudgedMagic
+  uint32_t count;  // the descriptors the message carries: at most kHandOverUnjudgedMost
+};
+static_assert(sizeof(HandOverUnjudged) == 8, "the record of the connections passed on is two 32-bit words");
+constexpr uint32_t kHandOverUnjudgedMagic = 0x5A515531;  // "ZQU1"
+constexpr uint32_t kHandOverUnjudgedMost = 64;
+// Whether the packet (size bytes; NULL counts as empty), which came with
+// `descriptors` descriptors from another process, is such a record that
+// counts them.
+bool ReadHandOverUnjudged(const uint8_t* bytes, size_t size, size_t descriptors);
+
 // A message of the successor over the link (one packet): two big-endian
 // words. The successor sends kHandOverHello first thing after its exec and
 // kHandOverAsk once it is about to accept.
@@ -130,9 +146,10 @@ void KeepControlListener(const Handover& handover);
 // Successor, once it keeps its listener: arranges that the first time it is
 // about to accept there (SetBeforeFirstAccept), it asks the predecessor over
 // the link for the hand-over, takes over its refusal notes, its notes of the
-// server names and the connection it held (checked as AdoptHeldConnection
-// does, against the names' addresses taken over), and closes the link; up to
-// that moment the predecessor watches the listener. Without a link, or when
+// server names, the connection it held (checked as AdoptHeldConnection
+// does, against the names' addresses taken over) and those that wait for
+// answers (AdoptUnjudgedConnection), and closes the link; up to that moment
+// the predecessor watches the listener. Without a link, or when
 // the predecessor does not answer in time (see above), the daemon goes on
 // with nothing taken over; a predecessor that passes no notes of the server
 // names (an earlier build) leaves them to be looked up.
@@ -150,8 +167,9 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // not started, also when the exec had not ended two minutes after the fork
 // (the successor is then killed). The listener is watched while the
 // successor starts (as between conversations); before it starts, the
-// look-ups of the names that judge the connection held (and those that
-// connections taken during them wait for) end (ListenerWatchSettle). The stop signals are held from then
+// server's connection that waits for a look-up of its own names on its way
+// gets its answer (ListenerWatchSettle), and nothing else is waited for. The
+// stop signals are held from then
 // on for the rest of this process's run (see above), also when no successor
 // was started: the caller then ends.
 pid_t StartSuccessor(char** argv, UniqueFd* link);

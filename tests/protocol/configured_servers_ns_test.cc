@@ -7,10 +7,12 @@
 // apiece. What a predecessor knew of the names (their last addresses and
 // look-ups) stands in its successor as in itself, and no more; and no
 // look-up begins while another waits for its answer. A connection taken
-// off the kept listener while a look-up waits (a name server that answers
-// slowly, with the server's new address) is held until the answer comes,
-// and judged by it: the server's let in, strangers refused, a flood held
-// to a bound.
+// off the kept listener is judged only by answers of look-ups begun after it
+// came: one that comes while a look-up waits (a name server that answers
+// slowly, with the server's new address) waits for the next, and is judged
+// by it: the server's let in, strangers refused, a flood held to a bound;
+// the old address of a server that moved is refused, however fresh the
+// answer that still gave it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -83,7 +85,7 @@ TEST_F(ConfiguredServersNs, NamesOutliveSilentNameServers) {
   // once its answer has served its second, Server1 is asked again and keeps
   // the address it had; Server2 is not asked again yet.
   ASSERT_TRUE(dns.SetHosts(""));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kNameAskedOnceInMs + 100));
   long queries = dns.queries();
   start = Clock::now();
   EXPECT_EQ(IsConfiguredServer(&server), 1);
@@ -127,8 +129,8 @@ TEST_F(ConfiguredServersNs, TheNotesOfANameSilencedAreWrittenForTheSuccessor) {
   const sockaddr_in server = Peer("192.0.2.35");
   EXPECT_EQ(IsConfiguredServer(&server), 1);
   ASSERT_TRUE(dns.SetHosts(""));
-  // (An answer serves a second.)
-  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
+  // (A name is asked again a second after its answer at the earliest.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(kNameAskedOnceInMs + 100));
   EXPECT_EQ(IsConfiguredServer(&server), 1);  // unanswered: the address stands
   EXPECT_GT(dns.queries(), 0);
 
@@ -338,6 +340,17 @@ void AwaitTheAnswers() {
   PollWatchingListener(nullptr, 0, 0);
 }
 
+// Drives the waits between conversations (watching the kept listener) for
+// up to the seconds, until the condition holds; whether it did.
+bool WaitWatching(const std::function<bool()>& condition, double seconds = zqtest::kGenerousSeconds) {
+  return zqtest::WaitUntil(
+      [&] {
+        PollWatchingListener(nullptr, 0, 10);
+        return condition();
+      },
+      seconds);
+}
+
 class ListenerDuringALookUp : public ConfiguredServersNs {
  protected:
   void SetUp() override {
@@ -363,21 +376,21 @@ std::string Address(int a, int b, int c, int d) {
 }
 
 // A configured name last answered with 127.0.0.5 now answers 127.0.0.6,
-// and its name server takes 1.5 seconds. Between conversations (the watch
-// of the kept listener holds the server's connection for the next one),
-// a look-up begins and, while it waits, connections come: the server's from
+// and its name server takes a second. Between conversations (the watch of
+// the kept listener holds the server's connection for the next one), a
+// look-up begins and, while it waits, connections come: the server's from
 // its new address, strangers', and a flood from two addresses and from
-// many. The server's is taken for the next conversation once the answer
-// has come (and counts as judged by it); the strangers' are refused then;
-// during the look-up the
-// listener's side keeps one connection per address open, and no more than
-// its bound, and no second look-up begins. Whatever look-up waits: the
+// many. They wait for the look-up that begins after that one (a second
+// after its answer): the server's is taken for the next conversation by its
+// answer, the strangers' are refused then; meanwhile the listener's side
+// keeps one connection per address open, and no more than its bound, and
+// no look-up begins while one is on its way. Whatever look-up waits: the
 // listener's own check of the name (the connection that begins it is a
-// stranger's), or one of an address's name, after which the connections
-// are judged at the next wait on the listener (where a daemon waits for
-// its next conversation), by the rule. The listener's own check between
-// conversations waits for nothing: its look-up is left on its way, and the
-// waits take its answer.
+// stranger's, judged by its answer), or one of an address's name, after
+// which the look-up the connections wait for begins at the next wait on the
+// listener (where a daemon waits for its next conversation). The listener's
+// checks between conversations wait for nothing: their look-ups are left on
+// their way, and the waits take the answers.
 TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
   // (Half the look-up's limit, so that the connections made meanwhile
   // cannot make the answer late on a loaded machine.)
@@ -404,7 +417,7 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     ASSERT_EQ(IsConfiguredServer(&before), 1);
     ASSERT_EQ(dns.LookUps(kName), 1u);
     dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(delay_ms));
-    // The listener's check reuses a look-up for a second.
+    // (A name is asked again a second after its answer at the earliest.)
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const long asked = dns.queries();
 
@@ -445,18 +458,21 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
     EXPECT_TRUE(during.held_open[41]) << "the stranger's";
     EXPECT_FALSE(during.held_open.back()) << "past the bound";
 
-    // After it: the server's is held for the next conversation (taken off
-    // the listener by the wait where a daemon waits for it), everything
-    // else refused.
+    // After the next look-up: the server's is held for the next
+    // conversation (or, where the opening of a conversation waits on the
+    // listener, found ready there), everything else refused.
     sockaddr_in peer{};
     UniqueFd taken;
     if (road.own_check) {
-      taken.reset(TakeHeldConnection(&peer));
       EXPECT_TRUE(zqtest::ClosedByPeer(first.get()));
+      EXPECT_TRUE(WaitWatching([&] {
+        taken.reset(TakeHeldConnection(&peer));
+        return taken.valid();
+      })) << log.Messages();
     } else {
       channel.Control_fd = channel.Listen_fd;  // as the opening of a conversation waits on it
-      ASSERT_EQ(Select_read_ms(0, CONTROL_CHANNEL), 1)
-          << "the connections held do not make the listener ready";
+      ASSERT_TRUE(zqtest::WaitUntil([] { return Select_read_ms(10, CONTROL_CHANNEL) == 1; }))
+          << "the connections admitted do not make the listener ready";
       taken.reset(AcceptFromServer(channel.Listen_fd, &peer));
       channel.Control_fd = -1;
     }
@@ -473,9 +489,10 @@ TEST_F(ListenerDuringALookUp, ConnectionsAreJudgedByTheAnswer) {
         log.Count(std::string("Refused a connection from ") + road.stranger + ": not a configured server"), 1)
         << log.Messages();
     EXPECT_EQ(log.Count("Refused a connection from 127.0.0.6"), 0) << log.Messages();
-    // One look-up since the move: the one that waited, or (after another's)
-    // the first check after it.
-    EXPECT_EQ(dns.LookUps(kName), 2u) << "queries since the move: " << dns.queries() - asked;
+    // Since the move: the look-up that the connections came during, if it
+    // was the name's, and the one begun after them.
+    EXPECT_EQ(dns.LookUps(kName), road.own_check ? 3u : 2u)
+        << "queries since the move: " << dns.queries() - asked;
   }
 }
 
@@ -493,36 +510,24 @@ class ListenerHeldConnection : public ListenerDuringALookUp {
   }
 };
 
-// Drives the waits between conversations (watching the kept listener) for
-// up to the seconds, until the condition holds; whether it did.
-bool WaitWatching(const std::function<bool()>& condition, double seconds = zqtest::kGenerousSeconds) {
-  return zqtest::WaitUntil(
-      [&] {
-        PollWatchingListener(nullptr, 0, 10);
-        return condition();
-      },
-      seconds);
-}
-
-// The name was last asked during the conversation (a stranger's check), and
-// has moved since (its name server now slow); the server's connection from
-// its old address in the pause is held, admitted by that answer (an answer
-// serves a second), and the name is asked again a second after it, while the
-// connection is held. The server's connection from its new address, which
-// comes during that look-up, is held for its answer; the answer refuses the
-// first and admits the second, held in its place as judged by it, and the
-// name is not asked meanwhile.
-TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedAgainWhileItIsHeld) {
+// The name was last asked before the pause (for the conversation's opening),
+// and has moved since (its name server now slow); the server's connection from
+// its old address in the pause waits for a look-up begun after it came (an
+// answer from before it judges nothing of it), which begins a second after
+// that answer. The server's connection from its new address, which comes
+// during that look-up, waits for the next. The first answer refuses the
+// first; the second admits the second, held for the next conversation.
+TEST_F(ListenerHeldConnection, AConnectionWaitsForALookUpBegunAfterItCame) {
   constexpr char kName[] = "zq-moved-held.example";
   std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
   ASSERT_NE(answering, nullptr);
   zqtest::SilentNameServers& dns = *answering;
   zqtest::LogCapture log(0);
-  // During the conversation a stranger makes the listener's check ask.
+  // The conversation opens.
+  const sockaddr_in server = Peer("127.0.0.5");
+  ASSERT_EQ(IsConfiguredServer(&server), 1);
+  ASSERT_EQ(dns.LookUps(kName), 1u);
   ListenerWatchBegin();
-  UniqueFd stranger = zqtest::ConnectFrom("127.0.0.2", 1743);
-  ASSERT_TRUE(stranger.valid());
-  ASSERT_TRUE(WaitWatching([&] { return dns.LookUps(kName) == 1 && !LookupInProgress(); }));
   // The name moves, its name server slows down; the conversation ends, and
   // the server's connection from its old address comes.
   dns.SetAnswer(kName, "127.0.0.6", static_cast<int>(kLookupLimitMs / 2));
@@ -534,22 +539,26 @@ TEST_F(ListenerHeldConnection, NameAskedBeforeThePauseIsAskedAgainWhileItIsHeld)
   UniqueFd moved = zqtest::ConnectFrom("127.0.0.6", 1743);
   ASSERT_TRUE(moved.valid());
   while (zqtest::AcceptQueueLength(1743) > 0) PollWatchingListener(nullptr, 0, 0);
-  AwaitTheAnswers();
-
+  EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(old.get()); })) << log.Messages();
   EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
   EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
+  // (Not held by the answer of the look-up it came during.)
+  EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
   sockaddr_in peer{};
-  UniqueFd held(TakeHeldConnection(&peer));
-  ASSERT_TRUE(held.valid()) << log.Messages();
+  UniqueFd held;
+  ASSERT_TRUE(WaitWatching([&] {
+    held.reset(TakeHeldConnection(&peer));
+    return held.valid();
+  })) << log.Messages();
   EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.6").sin_addr.s_addr);
   EXPECT_TRUE(zqtest::StillOpen(moved.get()));
-  EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
+  EXPECT_EQ(dns.LookUps(kName), 3u) << log.Messages();
 }
 
-// A name whose answer judges the held connection is not asked again for it:
-// one asked for it (by the check of the server's connection itself, which
-// it waited for), even though it has moved since, and one whose look-up went
-// unanswered within its 30 seconds (taken over from a predecessor).
+// A name whose answer admitted the held connection is not asked again for
+// it: one asked for it (by the check of the server's connection itself), even
+// though it has moved since, and one whose look-up went unanswered within its
+// 30 seconds (taken over from a predecessor), which admits it at once.
 TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
   struct Case {
     const char* what;
@@ -591,11 +600,12 @@ TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
 
 // A stranger's connection in the pause makes the listener's check ask for
 // the name, and the name moves after that answer; the server's connection
-// from the old address then comes, within the second that answer serves,
-// and is admitted by it. While it is held the name is asked again (a second
-// after that answer, by the waits, never waited for), and that answer
-// refuses it before it is handed over. The name is asked twice in all.
-TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldIsAskedAgainWhileItIsHeld) {
+// from the old address then comes, within the second after that answer,
+// which still gives its address and judges nothing of it: it waits for the
+// look-up the rule lets begin a second after that answer, never waited for,
+// whose answer refuses it before it could be handed over. The name is asked
+// twice in all.
+TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheConnectionJudgesNothingOfIt) {
   constexpr char kName[] = "zq-moved-after-an-answer.example";
   std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(kName);
   ASSERT_NE(answering, nullptr);
@@ -614,18 +624,19 @@ TEST_F(ListenerHeldConnection, AnAnswerFromBeforeTheHoldIsAskedAgainWhileItIsHel
   UniqueFd old = zqtest::ConnectFrom("127.0.0.5", 1743);
   ASSERT_TRUE(old.valid());
   PollWatchingListener(nullptr, 0, 0);
-  EXPECT_EQ(dns.LookUps(kName), 1u) << "asked again within the second an answer serves";
+  EXPECT_EQ(dns.LookUps(kName), 1u) << "asked again within a second of its answer";
   EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(old.get()); }, 10)) << log.Messages();
   EXPECT_TRUE(zqtest::ClosedByPeer(old.get())) << log.Messages();
   EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1) << log.Messages();
   sockaddr_in peer{};
-  EXPECT_EQ(PassHeldConnection(&peer), -1);
+  EXPECT_EQ(TakeHeldConnection(&peer), -1);
+  EXPECT_TRUE(TakeUnjudgedConnections().empty());
   EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
 }
 
-// The look-up due for the connection held cannot be begun (no process can
-// be started). That asked nothing: it does not count as a look-up that went
-// unanswered (which let the last address stand for 30 seconds, and the
+// The look-up the server's connection waits for cannot be begun (no process
+// can be started). That asked nothing: it does not count as a look-up that
+// went unanswered (which let the last address stand for 30 seconds, and the
 // successor greeted a server that had moved), and the name is asked again by
 // the waits a second later, once a process can be started; the answer, which
 // no longer gives the old address, refuses the connection before it is
@@ -638,7 +649,7 @@ TEST_F(ListenerHeldConnection, ALookUpThatCannotBeBegunIsBegunAgain) {
   const sockaddr_in server = Peer("127.0.0.5");
   ASSERT_EQ(IsConfiguredServer(&server), 1);
   // That answer has served its second; the name moves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredNameReuseMs + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kNameAskedOnceInMs + 100));
   dns.SetAnswer(kName, "127.0.0.6", 0);
   zqtest::LogCapture log(1);
   ListenerWatchBegin();
@@ -659,16 +670,18 @@ TEST_F(ListenerHeldConnection, ALookUpThatCannotBeBegunIsBegunAgain) {
   EXPECT_EQ(log.Count("does not resolve now"), 0) << log.Messages();
   EXPECT_EQ(dns.LookUps(kName), 2u) << log.Messages();
   sockaddr_in peer{};
-  EXPECT_EQ(PassHeldConnection(&peer), -1);
+  EXPECT_EQ(TakeHeldConnection(&peer), -1);
 }
 
 // The server given by one name or several, each last answered (notes of a
 // predecessor), and the name server silent: the server's connection in the
-// pause is held by the addresses that stand, and every name is asked for
-// it at once. Handed over while they are on their way, it goes at once (the
-// last addresses stand), whatever the number of names; judged once they
-// have run out their limit, it is admitted the same way, and the names, left
-// unanswered, are asked for no connection held within their 30 seconds.
+// pause waits for look-ups begun after it came, and every name is asked for
+// it at once. Handed over while they are on their way, it goes at once as it
+// is (the successor judges it), whatever the number of names; the settling
+// before a hand-over waits for the look-up of its own name (the first) and
+// no longer, and once that has run out its limit the connection is
+// admitted by the last addresses, which stand; and the names, left
+// unanswered, are asked for no connection within their 30 seconds.
 TEST_F(ListenerHeldConnection, EveryNameIsAskedAtOnceAndTheHandOverWaitsForNone) {
   for (const int count : {1, 3, 5}) {
     SCOPED_TRACE(std::to_string(count) + " name(s)");
@@ -688,15 +701,17 @@ TEST_F(ListenerHeldConnection, EveryNameIsAskedAtOnceAndTheHandOverWaitsForNone)
     State.Session_state = 0;
     ListenerWatchBegin();
     ListenerWatchEnd();
-    for (const bool hand_over : {true, false}) {
-      SCOPED_TRACE(hand_over ? "handed over at once" : "taken once judged");
+    enum class Road { kHandedOverAtOnce, kSettled, kWithinThePause };
+    for (const Road road : {Road::kHandedOverAtOnce, Road::kSettled, Road::kWithinThePause}) {
+      SCOPED_TRACE(road == Road::kHandedOverAtOnce
+                       ? "handed over at once"
+                       : (road == Road::kSettled ? "settled" : "within the pause"));
       UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
       ASSERT_TRUE(server.valid());
-      const long queries = dns.queries();
       PollWatchingListener(nullptr, 0, 0);
       sockaddr_in peer{};
       UniqueFd held;
-      if (hand_over) {
+      if (road == Road::kHandedOverAtOnce) {
         // Every name asked before the first look-up's limit.
         EXPECT_TRUE(zqtest::WaitUntil(
             [&] {
@@ -705,17 +720,28 @@ TEST_F(ListenerHeldConnection, EveryNameIsAskedAtOnceAndTheHandOverWaitsForNone)
             },
             static_cast<double>(kLookupLimitMs) / 1000 / 2));
         EXPECT_TRUE(LookupInProgress());
-        const auto start = Clock::now();
-        held.reset(PassHeldConnection(&peer));
-        // (Waiting for a silent name takes its limit.)
-        EXPECT_LT(SecondsSince(start), static_cast<double>(kLookupLimitMs) / 1000 / 4);
+        EXPECT_EQ(TakeHeldConnection(&peer), -1);
+        std::vector<UniqueFd> unjudged = TakeUnjudgedConnections();
+        ASSERT_EQ(unjudged.size(), 1u);
         EXPECT_TRUE(LookupInProgress());
-        AwaitTheAnswers();
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(getpeername(unjudged.front().get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+        continue;
+      }
+      if (road == Road::kSettled) {
+        // (Its look-ups are those begun after it: the ones on their way now
+        // were begun for the connection before, and run out their limit
+        // first; then the names' last addresses stand.)
+        const auto start = Clock::now();
+        ListenerWatchSettle();
+        EXPECT_LT(SecondsSince(start), static_cast<double>(kLookupLimitMs) / 1000 + 1.0);
+        for (const std::string& n : names) EXPECT_EQ(dns.LookUps(n), 1u) << n;
       } else {
         // The names were left unanswered within their pause: none is asked.
-        held.reset(TakeHeldConnection(&peer));
-        EXPECT_EQ(dns.queries(), queries);
+        for (const std::string& n : names) EXPECT_EQ(dns.LookUps(n), 1u) << n;
       }
+      held.reset(TakeHeldConnection(&peer));
       ASSERT_TRUE(held.valid());
       EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
     }

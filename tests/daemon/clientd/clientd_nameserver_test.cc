@@ -12,28 +12,29 @@
 // With the server given by name (Server1 a name that the hosts file answers
 // for until the name server is "silenced"): every successor serves the
 // server while the name server is silent, and the server is let in at once
-// when it answers again; strangers during a conversation cost it one bounded
-// look-up, however many come while that look-up waits.
+// when it answers again; strangers during a conversation cost it no
+// look-up at all.
 //
 // With the server given by name and its name server slow (1.5 seconds) to
 // give its new address: the server's connection during the look-up that a
-// stranger began is held until the answer comes and then let in on its first
-// try; strangers and a flood during that look-up are refused after it, and
-// cost no second look-up.
+// stranger began waits for the next look-up, begun after it came, and is
+// let in on its first try; strangers and a flood during that look-up are
+// refused by the answers, the flood held to a bound meanwhile.
 //
 // With the server given by one name or several, all answered until the name
 // server falls silent during a conversation: the server's next connection,
 // as soon as the Disconnect is answered, is let in on its first try after
 // the pause and a moment, whatever the number of names; the look-ups that
-// judge it begin when it is held, all at once, and the hand-over waits on
-// none of them.
+// judge it begin when it is taken, all at once, and the hand-over waits for
+// its own name's alone.
 //
 // With the server given by name and the name moved before the pause after
 // the Disconnect, or in it (after a stranger's look-up, or after the hold),
-// the connection the daemon held from the old address is refused before the
-// successor could greet it, and the server at its new address is served at
-// once; moved after the pause, the server at its new address is let in on
-// its first try.
+// the connection from the old address is refused before the successor could
+// greet it, and the server at its new address is served at once; moved
+// after the pause, the server at its new address is let in on its first
+// try. (The moments of such a move are the table of
+// clientd_name_moments_test.cc.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -53,6 +54,7 @@
 
 #include "runtime/namelookup.h"
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/daemon/clientd/name_moves_support.h"
 #include "tests/support/accept_queue.h"
 #include "tests/support/connections.h"
 #include "tests/support/silent_resolver.h"
@@ -210,38 +212,6 @@ TEST(ClientdSilentNameServer, CostsNoConversationAndCutsNoHandOver) {
   }
 }
 
-// The milliseconds of the day at which the line that holds the offset `at`
-// of the log was logged ("%F %T.mmm ..."); -1 for npos.
-int64_t LineLoggedAt(const std::string& log, size_t at) {
-  if (at == std::string::npos) return -1;
-  const size_t line = log.rfind('\n', at);
-  const size_t start = line == std::string::npos ? 0 : line + 1;
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
-  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
-}
-
-// The milliseconds of the day at which the first log line that holds `text`
-// at or after `from` was logged; -1 when there is none.
-int64_t LoggedAt(const std::string& log, const std::string& text, size_t from = 0) {
-  return LineLoggedAt(log, log.find(text, from));
-}
-
-// A look-up of the configured server `key` begins a second or more after
-// the one before began (the rule: a second after its end), in each daemon
-// and across the hand-over (the notes give the time of the last look-up).
-// The gap is the daemons' own rule, as the lines that begin the look-ups
-// show it (level 4), so it holds on a busy machine too; the tolerance
-// covers the rounding of the log's milliseconds.
-void ExpectASecondBetweenLookUps(const std::string& log, const std::string& key) {
-  const std::string asking = "asking the resolver for " + key + "\n";
-  std::vector<int64_t> times;
-  for (size_t at = log.find(asking); at != std::string::npos; at = log.find(asking, at + 1))
-    times.push_back(LineLoggedAt(log, at));
-  for (size_t i = 1; i < times.size(); ++i)
-    EXPECT_GE(times[i] - times[i - 1], 990) << key << ": look-ups " << i << " and " << i + 1 << "\n" << log;
-}
-
 // The server given by name, answered for at first, then its name server
 // silent: every successor serves the server at once (its last addresses go
 // with each hand-over, and with them the time of the last look-up, so that
@@ -287,19 +257,13 @@ TEST(ClientdSilentNameServer, ServerGivenByNameIsServedAcrossHandOvers) {
   ExpectASecondBetweenLookUps(log, "Server1");
 }
 
-// A script for the peer's run step: creates `done`, then waits until `go`
-// exists.
-std::string Handshake(const std::string& done, const std::string& go) {
-  return "run /bin/sh -c 'touch " + done + "; while [ ! -e " + go + " ]; do sleep 0.01; done'";
-}
-
 // During a conversation, with the server given by name and its name server
-// silent, a stranger's connection makes the daemon ask for the name, and the
-// conversation does not wait for the answer (what arrives during a
-// conversation is closed whatever it is); a second stranger well into that
-// look-up begins none of its own. The server's request, sent as the look-up
-// begins, is answered at once (it was answered when the look-up ended).
-TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
+// silent, strangers' connections are closed by the addresses that stand (what
+// arrives during a conversation is closed whatever it is), over two seconds
+// and more (the name's answer is due again a second after the opening's), and
+// they make the daemon ask for nothing: the conversation, which goes on
+// meanwhile, answers the server's request at once, and no look-up is begun.
+TEST(ClientdSilentNameServer, StrangersDuringAConversationCostNoLookUp) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr char kName[] = "zq-named-server";
   SilentNameServers dns({"127.0.0.53"});
@@ -318,25 +282,19 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
       {"request 62", Handshake(open, go), "request 62", Handshake(answered, answered), "disconnect"});
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
 
-  // The name server falls silent; strangers come until one makes the daemon
-  // ask for the name (a look-up of the conversation's opening serves the
-  // checks of the next second).
+  // The name server falls silent; strangers come, each closed before the
+  // next.
   ASSERT_TRUE(dns.SetHosts(""));
+  const long queries = dns.queries();
   std::vector<UniqueFd> strangers;
-  for (int i = 0; i < 20 && dns.queries() == 0; ++i) {
-    strangers.push_back(ConnectedFrom("127.0.0.2", d.port()));
+  for (int i = 0; i < 20; ++i) {
+    strangers.push_back(ConnectedFrom(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", d.port()));
     ASSERT_TRUE(strangers.back().valid());
-    WaitUntil([&] { return dns.queries() > 0; }, 0.3);
+    EXPECT_TRUE(ClosedByPeer(strangers.back().get())) << "a stranger's connection stays open\n" << d.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
-  ASSERT_GT(dns.queries(), 0) << d.Log();
-  ASSERT_EQ(dns.LookUps(kName), 1u);
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(WriteFile(go, ""));
-  // The second stranger well into the look-up (not a wait for a result:
-  // where it comes is what the test is about).
-  std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLookupLimitMs * 4 / 5));
-  strangers.push_back(ConnectedFrom("127.0.0.3", d.port()));
-  ASSERT_TRUE(strangers.back().valid());
   // The answer as the peer prints it on arrival (not the peer's next step,
   // whose program a busy machine may be slow to start).
   ASSERT_TRUE(WaitUntil([&] { return Count(peer->Out(), "76='9.1.0-2.20161130_2144'") >= 2; }))
@@ -344,29 +302,12 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostOneLookUp) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_EQ(Count(peer->Out(), "76='9.1.0-2.20161130_2144'"), 2u) << peer->Out();
-  // Far below the look-up's limit, which the answer waited for; a second
-  // for the answer and its report on a loaded machine.
+  // Far below the look-up's limit; a second for the answer and its report
+  // on a loaded machine.
   EXPECT_LT(waited, static_cast<double>(kLookupLimitMs) / 1000 + 1.0) << d.Log();
-  printf("the server's request answered %.3f s after the stranger's look-up began\n", waited);
-  // The second stranger began no look-up of its own.
-  EXPECT_EQ(dns.LookUps(kName), 1u) << d.Log();
-  for (UniqueFd& s : strangers) EXPECT_TRUE(ClosedByPeer(s.get())) << "a stranger's connection stays open";
-}
-
-// The name of the server whose address moves in the tests below, from the
-// server's address (kServerAddress) to this one, of the same host.
-constexpr char kMovingName[] = "zq-moving-server.example";
-constexpr char kNewAddress[] = "192.0.2.3";
-
-// A daemon whose server (on its own host) is given by kMovingName, logging
-// at level 4, with the time divisor.
-ClientdOptions MovingServerOptions(int time_divisor) {
-  ClientdOptions o;
-  o.server_host = true;
-  o.server = kMovingName;
-  o.log_level = 4;
-  o.time_divisor = time_divisor;
-  return o;
+  printf("the server's request answered %.3f s after it was sent\n", waited);
+  EXPECT_EQ(dns.queries(), queries) << d.Log();
+  EXPECT_EQ(dns.LookUps(kName), 0u) << d.Log();
 }
 
 // The server given by name, last answered with its address, moves to
@@ -374,12 +315,11 @@ ClientdOptions MovingServerOptions(int time_divisor) {
 // seconds to answer. In the pause after the Disconnect a stranger's
 // connection begins the look-up; the server's connection from its new
 // address comes during it, and after it a second stranger's and a flood from
-// many addresses. The server's connection is held until the answer comes,
-// held for the next conversation at once then, judged by that look-up alone
-// (the successor too takes it over by that answer), and the next
-// conversation begins with it: the first try is let in. The
-// strangers are refused once the answer has come, and the flood held to a
-// bound meanwhile.
+// many addresses. The server's connection waits for a look-up begun after
+// it came (that one began before it), in the predecessor or, past the
+// hand-over, in the successor, and its conversation begins with it: the
+// first try is let in. The strangers are refused by the answers, and the
+// flood held to a bound meanwhile.
 TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr const char* kName = kMovingName;
@@ -396,8 +336,8 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
 
   // The name moves and its name server slows down; the look-up of the
-  // conversation's opening is more than a second old (the listener's check
-  // reuses one for a second).
+  // conversation's opening is more than a second old (a name is asked again
+  // a second after its answer at the earliest).
   dns.SetAnswer(kName, kNewAddress, kDelayMs);
   const size_t asked = dns.LookUps(kName);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -424,10 +364,7 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   for (const UniqueFd& fd : flood) kept += StillOpen(fd.get()) ? 1 : 0;
   EXPECT_LE(kept, 64u) << "flood connections the daemon kept open";
 
-  // The server's connection: held for the next conversation once the answer
-  // has come, and the next conversation begins with it.
-  const std::string held = std::string("holding the connection of ") + kNewAddress;
-  ASSERT_TRUE(d.WaitLog(held)) << d.Log();
+  // The server's connection: its conversation begins with it.
   pollfd p{server.get(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, kGenerousMs), 1) << d.Log();
   char connect_ack[64];
@@ -437,57 +374,29 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
 
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   const std::string log = d.Log();
-  EXPECT_EQ(Count(log, std::string("the connection of ") + kNewAddress +
-                           " waits for the answer of the name look-up"),
-            1u)
-      << "the server's connection did not come during the look-up\n"
-      << log;
   EXPECT_EQ(Count(log, std::string("Refused a connection from ") + kNewAddress), 0u) << log;
-  // One look-up from the stranger's connection to the server's hold, and
-  // the hold right after its answer.
+  // It came during the stranger's look-up, and waited for one begun after
+  // it came, which admitted it.
   size_t pause = log.find("DISCONNECT_function");
   for (size_t n = 0; n < disconnects && pause != std::string::npos; ++n)
     pause = log.find("DISCONNECT_function", pause + 1);
   ASSERT_NE(pause, std::string::npos) << log;
-  const size_t hold = log.find(held, pause);
-  ASSERT_NE(hold, std::string::npos) << log;
-  const std::string between = log.substr(pause, hold - pause);
   const std::string lookups = std::string("configured server Server1=") + kName;
-  EXPECT_EQ(Count(between, lookups), 1u) << between;
-  EXPECT_EQ(Count(between, lookups + " looked up in"), 1u) << between;
-  const int64_t answered = LoggedAt(log, lookups + " looked up in", pause);
-  const int64_t held_at = LoggedAt(log, held, pause);
-  ASSERT_GE(answered, 0);
-  EXPECT_LT(held_at - answered, 1000) << between;
-  // The successor takes the connection held over by that answer: no second
-  // look-up before the conversation begins.
-  const size_t begins =
-      log.find("the next conversation begins with the connection the predecessor held", hold);
-  ASSERT_NE(begins, std::string::npos) << log;
-  EXPECT_EQ(Count(log.substr(hold, begins - hold), lookups), 0u) << log.substr(hold, begins - hold);
-  // The strangers and the flood: refused once the answer had come.
+  const size_t waits =
+      log.find(std::string("the connection of ") + kNewAddress + " waits for the answers", pause);
+  ASSERT_NE(waits, std::string::npos) << "the server's connection did not come during the look-up\n" << log;
+  const size_t begun = log.find("asking the resolver for Server1", waits);
+  ASSERT_NE(begun, std::string::npos) << log;
+  const size_t answer = log.find(lookups + " looked up in", begun);
+  ASSERT_NE(answer, std::string::npos) << log;
+  const std::string line = log.substr(answer, log.find('\n', answer) - answer);
+  EXPECT_EQ(line.substr(line.rfind(": ")), std::string(": ") + kNewAddress) << line;
+  ExpectASecondBetweenLookUps(log, "Server1");
+  // The strangers and the flood: refused by the answers.
   EXPECT_TRUE(ClosedByPeer(first.get()));
   EXPECT_TRUE(ClosedByPeer(second.get()));
   EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
   for (size_t i = 0; i < flood.size(); ++i) EXPECT_TRUE(ClosedByPeer(flood[i].get())) << "flood " << i + 1;
-}
-
-// What became of a connection to the daemon within the seconds: the bytes
-// the daemon sent first (more than 0: it was greeted, its conversation
-// began), 0 when the daemon closed it without a byte, -1 when neither
-// happened.
-ssize_t GreetedOrClosed(int fd, double seconds) {
-  ssize_t got = -1;
-  WaitUntil(
-      [&] {
-        char buffer[64];
-        const ssize_t r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-        got = r < 0 ? 0 : r;  // a reset: closed
-        return true;
-      },
-      seconds);
-  return got;
 }
 
 // The seconds from the first connection from `source` (an address of the
@@ -517,7 +426,8 @@ size_t UnansweredLine(const std::string& log, const std::string& key, const std:
 }
 
 // Lets the conversation that waits for the file `go` end, more than a
-// second after its opening's look-ups (an answer serves a second), and makes
+// second after its opening's look-ups (a name is asked again a second after
+// its answer at the earliest), and makes
 // the server's next connection, from `source`, as soon as its Disconnect is
 // answered: what became of that first try (GreetedOrClosed) in *got, and
 // the seconds from the connect until then (-1 when the conversation did not
@@ -541,14 +451,13 @@ double FirstTryAfterThePause(Clientd& d, const std::string& go, const char* sour
 // server falls silent during the conversation, and the server connects for
 // its next conversation as soon as its Disconnect is answered, more than a
 // second after the names were last answered. The look-ups that judge that
-// connection begin when it is held, all at once, and run out their limit
-// with the 2-second pause: the successor is answered at
-// once, with the notes of the names, and the server is let in on its first
-// try (the last addresses stand), within the pause and a moment whatever
-// the number of names. (Judged only at the hand-over, a name after another,
-// one name cost 2 seconds more, and three cost the successor its
-// predecessor's answer, the notes with it, and so every connection of the
-// server while the name server stayed silent.)
+// connection begin when it is taken, all at once, and run out their limit
+// with the 2-second pause (the hand-over waits for its own name's, no
+// longer): the successor is answered at once, with the notes of the names,
+// and the server is let in on its first try (the last addresses stand),
+// within the pause and a moment whatever the number of names. (Judged only at the hand-over, a name after
+// another, one name cost 2 seconds more, and three cost the successor its predecessor's answer, the notes
+// with it, and so every connection of the server while the name server stayed silent.)
 class ClientdSilentNames : public testing::TestWithParam<int> {};
 
 TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
@@ -575,8 +484,17 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   const std::string open = work.file("open"), go = work.file("go");
   std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
   ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  // (Every name answered for the opening, the first of which let it open:
+  // a second after the last answer, the hold asks for every name.)
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = d.Log();
+    for (int i = 1; i <= count; ++i)
+      if (log.find("configured server Server" + std::to_string(i) + "=" + names[i - 1] + " looked up in") ==
+          std::string::npos)
+        return false;
+    return true;
+  })) << d.Log();
   for (const std::string& name : names) dns.Silence(name);
-  // (The hold asks for every name.)
   ssize_t got = -1;
   const double served = FirstTryAfterThePause(d, go, kServerAddress, &got);
   const char* fate = got == 0 ? "closed" : "still waiting";
@@ -593,13 +511,13 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   EXPECT_EQ(Count(log, "took over the notes of the server names from the predecessor"), 1u) << log;
   EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
 
-  // Every name was asked when the connection was held, all at once: each
-  // went unanswered within a limit of the hold (one after another, the
-  // third would end 3 limits after it).
-  const std::string held = std::string("holding the connection of ") + kServerAddress;
-  const size_t hold = log.find(held);
+  // Every name was asked when the connection was taken, all at once: each
+  // went unanswered within a limit of that (one after another, the third
+  // would end 3 limits after it).
+  const std::string taken = std::string("the connection of ") + kServerAddress + " waits for the answers";
+  const size_t hold = log.find(taken, log.find("DISCONNECT_function"));
   ASSERT_NE(hold, std::string::npos) << log;
-  const int64_t held_at = LoggedAt(log, held);
+  const int64_t held_at = LineLoggedAt(log, hold);
   for (int i = 1; i <= count; ++i) {
     SCOPED_TRACE(names[i - 1]);
     const size_t line = UnansweredLine(log, "Server" + std::to_string(i), names[i - 1], hold);
@@ -619,23 +537,6 @@ INSTANTIATE_TEST_SUITE_P(Names, ClientdSilentNames, testing::Values(1, 3, 5),
                            return std::to_string(info.param) + (info.param == 1 ? "Name" : "Names");
                          });
 
-// How the answer for the server's name changes.
-enum class Change { kMoved, kNoSuchName, kNoAddress };
-
-void ChangeTheAnswer(SilentNameServers& dns, Change change) {
-  switch (change) {
-    case Change::kMoved:
-      dns.SetAnswer(kMovingName, kNewAddress, 0);
-      break;
-    case Change::kNoSuchName:
-      dns.SetNoSuchName(kMovingName, 0);
-      break;
-    case Change::kNoAddress:
-      dns.SetNoAddress(kMovingName, 0);
-      break;
-  }
-}
-
 // The server given by name, answered with its address; after a
 // conversation, while its successor waits for the wait file (so that the
 // predecessor watches the port as in the pause after the Disconnect for as
@@ -644,16 +545,16 @@ void ChangeTheAnswer(SilentNameServers& dns, Change change) {
 // not exist, or one without an address), and the server's connection for
 // the next conversation comes from the old address:
 // - the answer changes before that connection comes, and no other look-up
-//   comes between;
+//   comes between: the connection waits for a look-up begun after it came;
 // - a stranger's connection makes the daemon ask for the name (master.ini
 //   touched, so that its check reads it at once), and the answer changes
 //   after that answer, before the connection comes: that answer, which
-//   still gives the old address, admits it, and the name is asked again a
-//   second later;
-// - the answer changes after the connection was held and judged by an
-//   answer that still gives the old address, and a stranger's connection
-//   comes then: the name is asked again while the connection is held, once
-//   a second, never waited for.
+//   still gives the old address, judges nothing of it, and it waits for the
+//   look-up begun a second after that answer;
+// - the answer changes after the connection was held, admitted by an
+//   answer that still gave the old address, and a stranger's connection
+//   comes then: the stranger's look-up, never waited for, judges the
+//   connection held again.
 // Each time the connection from the old address is refused before the
 // successor asks for the hand-over (greeted by the successor, it held the
 // server 30 seconds), by the first answer after the change; the name is
@@ -664,6 +565,7 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
   constexpr const char* kName = kMovingName;
   const std::string lookups = std::string("configured server Server1=") + kName;
   const std::string held = std::string("holding the connection of ") + kServerAddress;
+  const std::string waits = std::string("the connection of ") + kServerAddress + " waits for the answers";
   const std::string refused =
       std::string("Refused a connection from ") + kServerAddress + ": not a configured server";
   enum class Move { kBeforeTheConnection, kAfterAStrangersLookUp, kAfterTheHold };
@@ -706,16 +608,16 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
     }
     if (c.move != Move::kAfterTheHold) ChangeTheAnswer(dns, c.change);
     // The server's connection from its old address.
+    // Taken off the queue: it waits for the answers, or (before the move) is
+    // held once they have come.
+    const std::string taken = c.move == Move::kAfterTheHold ? held : waits;
+    const size_t before = Count(d.Log(), taken);
     UniqueFd old = ConnectedFromServerHost(kServerAddress, d.port());
     ASSERT_TRUE(old.valid()) << strerror(errno);
-    ASSERT_TRUE(d.WaitLog(held)) << d.Log();
+    ASSERT_TRUE(d.WaitLogMore(taken, before)) << d.Log();
     if (c.move == Move::kAfterTheHold) {
-      // Held, and its look-up answered with the old address; then the
+      // Held, admitted by a look-up answered with the old address; then the
       // answer changes, and a stranger comes.
-      ASSERT_TRUE(WaitUntil([&] {
-        const std::string log = d.Log();
-        return log.find(lookups + " looked up in", log.find(held)) != std::string::npos;
-      })) << d.Log();
       ChangeTheAnswer(dns, c.change);
       stranger = ConnectedFrom("127.0.0.2", d.port());
       ASSERT_TRUE(stranger.valid());
@@ -742,7 +644,8 @@ TEST(ClientdNameMoves, TheConnectionHeldFromTheOldAddressIsRefusedBeforeConnect)
     }
     // Refused by the first answer after the change, before the successor
     // asked.
-    const size_t hold = log.find(held);
+    const size_t hold = log.find(taken, log.find("DISCONNECT_function"));
+    ASSERT_NE(hold, std::string::npos) << log;
     const size_t refusal = log.find(refused, hold);
     ASSERT_NE(refusal, std::string::npos) << log;
     EXPECT_LT(refusal, log.find("asks for the hand-over", hold)) << log;
@@ -782,36 +685,6 @@ TEST(ClientdNameMoves, AMoveAfterThePauseLetsTheServerInOnItsFirstTry) {
                                                   << d.Log();
   EXPECT_EQ(Count(d.Log(), std::string("Refused a connection from ") + kNewAddress), 0u) << d.Log();
 }
-
-// Connections from 127.0.0.2 to the control port, one every `every_ms`, in a
-// thread of its own until the object goes; each is left to the daemon, and
-// closed by the test a second later at the latest.
-class StrangerStream {
- public:
-  StrangerStream(int port, int every_ms) {
-    thread_ = std::thread([this, port, every_ms] {
-      std::vector<UniqueFd> open;
-      while (!stop_) {
-        open.push_back(ConnectedFrom("127.0.0.2", port));
-        ++made_;
-        if (open.size() > static_cast<size_t>(1000 / every_ms)) open.erase(open.begin());
-        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
-      }
-    });
-  }
-  ~StrangerStream() {
-    stop_ = true;
-    thread_.join();
-  }
-  StrangerStream(const StrangerStream&) = delete;
-  StrangerStream& operator=(const StrangerStream&) = delete;
-  long made() const { return made_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long> made_{0};
-  std::thread thread_;
-};
 
 // The server given by two names: Server1, its own, answered at once, and
 // Server2 (another address), answered 1.9 seconds after it is asked; a

@@ -4,7 +4,9 @@
 // predecessor's notes of the names come before the connection it held is
 // checked, so the server's connection is taken without a look-up; notes that
 // are not whole, or none at all (a predecessor of an earlier build), are not
-// taken, and the connection is then checked as this process alone would.
+// taken, and the connection is then checked as this process alone would. The
+// connections that waited in the predecessor for answers come last, and are
+// judged by the successor's own look-ups.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -12,10 +14,14 @@
 #include <vector>
 
 #include "daemon/clientd/handover.h"
+#include "protocol/byteorder.h"
+#include "protocol/channel.h"
+#include "protocol/listener_watch.h"
 #include "protocol/server_names.h"
 #include "tests/daemon/clientd/handover_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/silent_resolver.h"
+#include "tests/support/wait.h"
 
 namespace zqtest {
 namespace {
@@ -107,13 +113,85 @@ TEST_F(HandOverNamesNs, WithoutWholeNotesTheNameIsLookedUp) {
     EXPECT_EQ(log.Count(c.logged), 1) << log.Messages();
     EXPECT_EQ(log.Count("took over the notes of the refusals logged by the predecessor"), 1)
         << log.Messages();
-    // Never answered in this process: the connection is refused.
+    // Never answered in this process: the connection waits for a look-up of
+    // its own, whose answer (none) refuses it.
     sockaddr_in peer{};
     EXPECT_EQ(TakeHeldConnection(&peer), -1);
+    EXPECT_TRUE(WaitUntil([&] {
+      PollWatchingListener(nullptr, 0, 10);
+      return !StillOpen(server_.get());
+    })) << log.Messages();
     EXPECT_TRUE(ClosedByPeer(server_.get()));
     NewLink();
   }
   EXPECT_GT(dns.queries(), 0);
+}
+
+// The record of the connections that wait for answers, as a predecessor
+// writes it.
+std::string UnjudgedBytes(uint32_t count) {
+  std::string bytes(sizeof(HandOverUnjudged), '\0');
+  auto* at = reinterpret_cast<uint8_t*>(bytes.data());
+  PktPutU32(at + offsetof(HandOverUnjudged, magic), kHandOverUnjudgedMagic);
+  PktPutU32(at + offsetof(HandOverUnjudged, count), count);
+  return bytes;
+}
+
+// The predecessor held nothing; three connections waited there for answers:
+// from the server's old address (its notes, a second old, still give it),
+// from a stranger, and from the address the name has moved to. The
+// successor judges them by a look-up of its own, begun after they came to
+// it: the server at its new address is found by the next accept, the other
+// two are refused. A record that does not count the descriptors that came
+// with it is not taken: they are closed.
+TEST_F(HandOverNamesNs, ConnectionsThatWaitForAnswersAreJudgedByTheSuccessor) {
+  SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  dns.SetAnswer("zq-handed-server", "127.0.0.3", 0);
+  std::vector<UniqueFd> made, handed;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    handed.emplace_back();
+    made.push_back(Connection(kept_.get(), from, &handed.back()));
+    ASSERT_TRUE(made.back().valid());
+  }
+  ASSERT_TRUE(SendAnswer(predecessor_.get(), NotesBytes({}), {}));
+  const std::string names = NameNotes(false);
+  ASSERT_EQ(send(predecessor_.get(), names.data(), names.size(), 0), static_cast<ssize_t>(names.size()));
+  ASSERT_TRUE(
+      SendAnswer(predecessor_.get(), UnjudgedBytes(3), {handed[0].get(), handed[1].get(), handed[2].get()}));
+  ASSERT_EQ(shutdown(predecessor_.get(), SHUT_WR), 0);
+  handed.clear();
+  LogCapture log(4);
+  ASSERT_TRUE(TakeOver());
+  EXPECT_EQ(log.Count("took over 3 of 3 connection(s) that wait for the answers of the names"), 1)
+      << log.Messages();
+  channel.Control_fd = channel.Listen_fd;  // as the opening of a conversation waits on it
+  ASSERT_TRUE(WaitUntil([] { return Select_read_ms(10, CONTROL_CHANNEL) == 1; })) << log.Messages();
+  sockaddr_in peer{};
+  UniqueFd taken(AcceptFromServer(channel.Listen_fd, &peer));
+  channel.Control_fd = -1;
+  ASSERT_TRUE(taken.valid()) << log.Messages();
+  EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7F000003));
+  EXPECT_TRUE(ClosedByPeer(made[0].get())) << log.Messages();
+  EXPECT_TRUE(ClosedByPeer(made[1].get())) << log.Messages();
+  EXPECT_TRUE(StillOpen(made[2].get()));
+  EXPECT_EQ(log.Count("asking the resolver for Server1"), 1) << log.Messages();
+
+  // A record that counts another number of descriptors.
+  NewLink();
+  UniqueFd stray;
+  UniqueFd client = Connection(kept_.get(), "127.0.0.3", &stray);
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(SendAnswer(predecessor_.get(), NotesBytes({}), {}));
+  ASSERT_EQ(send(predecessor_.get(), names.data(), names.size(), 0), static_cast<ssize_t>(names.size()));
+  ASSERT_TRUE(SendAnswer(predecessor_.get(), UnjudgedBytes(2), {stray.get()}));
+  ASSERT_EQ(shutdown(predecessor_.get(), SHUT_WR), 0);
+  stray.reset();
+  ASSERT_TRUE(TakeOver());
+  EXPECT_EQ(log.Count("connections that wait for answers are not whole (8 bytes, 1 descriptors); not taken"),
+            1)
+      << log.Messages();
+  EXPECT_TRUE(ClosedByPeer(client.get()));
 }
 
 }  // namespace
