@@ -696,10 +696,9 @@ print("checked", len(cases), "failures", failures)
   ASSERT_TRUE(zqtest::WriteFile(dir.file("cases.json"), json));
   ASSERT_TRUE(zqtest::WriteFile(dir.file("check.py"), script));
   std::string out;
-  int status =
-      zqtest::RunShell("cd '" ZQ_SOURCE_DIR "/testing/peer' && PYTHONPATH=. python3 '" +
-                           dir.file("check.py") + "' '" + dir.file("cases.json") + "' 2>&1",
-                       &out);
+  int status = zqtest::RunShell("cd '" ZQ_SOURCE_DIR "/testing/peer' && PYTHONPATH=. /usr/bin/python3 '" +
+                                    dir.file("check.py") + "' '" + dir.file("cases.json") + "' 2>&1",
+                                &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "checked " + std::to_string(peer_cases_.size()) + " failures 0\n") << out;
   EXPECT_GT(peer_cases_.size(), 100u);

@@ -5,6 +5,7 @@
 #include "protocol/catalog_convert.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -145,9 +146,9 @@ TEST_F(CatalogConvert, EveryTableRoundTripsAndMatchesPythonStruct) {
                         "        print(name, 'differs at', "
                         "[i for i in range(len(net)) if net[i] != want[i]][:8])\n"
                         "print('checked', bad)\n"));
-  if (zqtest::RunShell("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no python3";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
   std::string out;
-  EXPECT_EQ(zqtest::RunShell("python3 " + script + " " + data, &out), 0) << out;
+  EXPECT_EQ(zqtest::RunShell("/usr/bin/python3 " + script + " " + data, &out), 0) << out;
   EXPECT_EQ(out, "checked 0\n");
 }
 

@@ -410,7 +410,7 @@ TEST_F(PacketTest, PeerCodecAgrees) {
       "print('OK', packet.group, packet.type, len(packet.fields))\n";
   ASSERT_TRUE(zqtest::WriteFile(dir.file("check.py"), script));
   std::string out;
-  int status = zqtest::RunShell("cd '" ZQ_SOURCE_DIR "/testing/peer' && PYTHONPATH=. python3 '" +
+  int status = zqtest::RunShell("cd '" ZQ_SOURCE_DIR "/testing/peer' && PYTHONPATH=. /usr/bin/python3 '" +
                                     dir.file("check.py") + "' '" + dir.file("packet.bin") + "' '" +
                                     dir.file("packet.json") + "' 2>&1",
                                 &out);

@@ -127,7 +127,7 @@ inline std::vector<IniMap> ConfigParserReadAll(const std::vector<std::string>& p
       "    for k,v in c.items(s):\n"
       "      print(str(i)+'\\t'+s+'\\t'+k+'\\t'+v.replace('\\n','\\\\n'))\n";
   WriteFile(dir.file("read.py"), script);
-  std::string command = "python3 " + dir.file("read.py");
+  std::string command = "/usr/bin/python3 " + dir.file("read.py");
   for (const std::string& path : paths) command += " '" + path + "'";
   std::string out;
   int rc = RunShell(command, &out);

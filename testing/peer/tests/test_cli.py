@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -15,7 +16,7 @@ ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 def start_listener(tmp, steps, extra=()):
     port_file = os.path.join(tmp, "port")
-    cmd = ["python3", ZQPEER, "listen", "--port-file", port_file, "--time-divisor", "10"]
+    cmd = [sys.executable, ZQPEER, "listen", "--port-file", port_file, "--time-divisor", "10"]
     cmd += list(extra)
     for s in steps:
         cmd += ["-e", s]
@@ -32,7 +33,7 @@ def start_listener(tmp, steps, extra=()):
 
 
 def run_connect(port, steps, extra=()):
-    cmd = ["python3", "-m", "peer", "connect", "127.0.0.1", str(port), "--time-divisor", "10"]
+    cmd = [sys.executable, "-m", "peer", "connect", "127.0.0.1", str(port), "--time-divisor", "10"]
     cmd += list(extra)
     for s in steps:
         cmd += ["-e", s]
@@ -197,10 +198,10 @@ class CliTest(unittest.TestCase):
         self.assertEqual(usage.returncode, 2)
         for args in (["--ca", "x"], ["--tls"]):
             with self.subTest(args=args):
-                bad = subprocess.run(["python3", ZQPEER, "listen"] + args, capture_output=True,
+                bad = subprocess.run([sys.executable, ZQPEER, "listen"] + args, capture_output=True,
                                      text=True, env=ENV, timeout=30)
                 self.assertEqual(bad.returncode, 2)
-        outside = subprocess.run(["python3", ZQPEER, "connect", "10.1.2.3", "1"],
+        outside = subprocess.run([sys.executable, ZQPEER, "connect", "10.1.2.3", "1"],
                                  capture_output=True, text=True, env=ENV, timeout=30)
         self.assertEqual(outside.returncode, 1)
         self.assertIn("outside 127.0.0.0/8", outside.stderr)

@@ -6,6 +6,7 @@ import io
 import os
 import select
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -271,11 +272,11 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(md4_text(self.path("abc")), "7a0148a4+52d821af+e80ac15f+9d72a67a")
 
     def test_command_line(self):
-        out = subprocess.run(["python3", "-m", "peer", "road", "--help"], cwd=HERE, env=ENV,
+        out = subprocess.run([sys.executable, "-m", "peer", "road", "--help"], cwd=HERE, env=ENV,
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 0)
         self.assertIn("--callback-port", out.stdout)
-        bad = subprocess.run(["python3", "-m", "peer", "road", "backup", "127.0.0.1", "1",
+        bad = subprocess.run([sys.executable, "-m", "peer", "road", "backup", "127.0.0.1", "1",
                               "--store", "x"], cwd=HERE, env=ENV, capture_output=True,
                              text=True, timeout=30)
         self.assertEqual(bad.returncode, 2)

@@ -148,7 +148,7 @@ TEST(NumericField, OctalAgainstPython) {
     for (int j = 0; j < digits; ++j) f.push_back(static_cast<char>('0' + rng() % 8));
     fields.push_back(f);
   }
-  std::string script = "python3 -c 'import sys\nfor s in sys.argv[1:]: print(int(s, 8))'";
+  std::string script = "/usr/bin/python3 -c 'import sys\nfor s in sys.argv[1:]: print(int(s, 8))'";
   for (const std::string& f : fields) script += " '" + f + "'";
   std::string out;
   ASSERT_EQ(zqtest::RunShell(script, &out), 0);

@@ -57,7 +57,8 @@ TEST(ReadDirNoDots, SameEntriesAsPythonScandir) {
   ASSERT_EQ(symlink("a", dir.file("link").c_str()), 0);
 
   std::string out;
-  ASSERT_EQ(RunShell("python3 -c 'import os,sys; sys.stdout.write(\"\\0\".join(e.name for e in os.scandir(sys.argv[1])))' '" +
+  ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import os,sys; sys.stdout.write(\"\\0\".join(e.name for e in "
+                     "os.scandir(sys.argv[1])))' '" +
                          dir.path() + "'",
                      &out),
             0);

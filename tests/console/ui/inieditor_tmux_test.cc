@@ -48,8 +48,9 @@ class IniEditorTmux : public testing::Test {
         "c = configparser.ConfigParser(inline_comment_prefixes=(';', '#'))\n"
         "c.read(sys.argv[1])\n"
         "print(c[sys.argv[2]][sys.argv[3]])\n";
-    EXPECT_EQ(zqtest::RunShell("python3 -c " + ShellQuote(script.c_str()) + " " + ShellQuote(path_.c_str()) +
-                                   " " + ShellQuote(section.c_str()) + " " + ShellQuote(key.c_str()),
+    EXPECT_EQ(zqtest::RunShell("/usr/bin/python3 -c " + ShellQuote(script.c_str()) + " " +
+                                   ShellQuote(path_.c_str()) + " " + ShellQuote(section.c_str()) + " " +
+                                   ShellQuote(key.c_str()),
                                &out),
               0);
     if (!out.empty() && out.back() == '\n') out.pop_back();

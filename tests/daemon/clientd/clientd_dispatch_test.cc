@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/daemon/clientd/clientd_support.h"
@@ -133,16 +134,21 @@ TEST(ClientdDispatch, PeerGoneMidHandlerStartsSuccessor) {
 }
 
 // Open channels without a request for more than the idle limit (3600 s,
-// here divided by 300) end the session.
+// here divided by 300) end the session: the server, silent until the session
+// has ended, finds its next request refused.
 TEST(ClientdDispatch, IdleLimitOnOpenChannels) {
   ZQ_CLIENTD_TEST_TIMING();
   ClientdOptions o;
   o.time_divisor = 300;
   Clientd d(o);
   ASSERT_TRUE(d.StartStandalone());
-  PeerRun r = d.Peer({"request 5 73=x", "sleep 16", "request 5 73=x"});
-  EXPECT_NE(r.status, 0) << r.out;
+  const std::string go = d.dir().sub("peer.go");
+  std::unique_ptr<Child> peer =
+      d.StartPeer({"request 5 73=x", "run /bin/sh -c 'while [ ! -e " + go + " ]; do sleep 0.05; done'",
+                   "request 5 73=x"});
   EXPECT_TRUE(d.WaitLog("Main_Listen State: 17")) << d.Log();
+  ASSERT_TRUE(WriteFile(go, ""));
+  EXPECT_NE(peer->Wait(), 0) << peer->Out();
   EXPECT_NE(d.Log().find("Dif Time II"), std::string::npos);
 }
 

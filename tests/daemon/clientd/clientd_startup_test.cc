@@ -50,6 +50,12 @@ std::string TakeOverCommand(int port) {
          std::to_string(port);
 }
 
+// A step of the test peer that holds the conversation until the file exists:
+// the test looks at the daemon meanwhile and then lets the peer go on.
+std::string HoldUntil(const std::string& go) {
+  return "run /bin/sh -c 'while [ ! -e " + go + " ]; do sleep 0.05; done'";
+}
+
 // A socket of the test's listening on 127.0.0.1 at the port (so that the
 // daemon cannot bind it), or -1.
 int ListenOnLoopback(int port) {
@@ -559,7 +565,8 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   ASSERT_EQ(symlink("/tmp/victim", "/tmp/stderr.log"), 0);
   Clientd d;
   ASSERT_TRUE(d.StartInet({"-p", d.pid_file()}));
-  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const std::string go = d.dir().sub("peer.go");
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", HoldUntil(go), "request 62", "disconnect"});
   const pid_t pid = d.WaitPid();
   ASSERT_GT(pid, 0) << d.Output();
   ASSERT_TRUE(d.WaitLog("Entering Main_Listen"));
@@ -573,6 +580,7 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
   }
   EXPECT_EQ(sockets_low, 0);
   EXPECT_GE(sockets_high, 1);
+  ASSERT_TRUE(WriteFile(go, ""));
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
   const std::string log = d.Log();
@@ -597,12 +605,14 @@ TEST(ClientdStartup, InetLauncherServesOneConversation) {
 // An inet-mode daemon just started serves a conversation to its end with
 // standard output and error on /dev/null.
 void ServedWithLogsOnDevNull(Clientd& d) {
-  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", "sleep 2", "request 62", "disconnect"});
+  const std::string go = d.dir().sub("peer.go");
+  std::unique_ptr<Child> peer = d.StartPeer({"request 5 73=x", HoldUntil(go), "request 62", "disconnect"});
   const pid_t pid = d.WaitPid();
   ASSERT_GT(pid, 0) << d.Output() << d.Log();
   ASSERT_TRUE(d.WaitLog("Entering Main_Listen")) << d.Log();
   EXPECT_EQ(FdTarget(pid, 1), "/dev/null");
   EXPECT_EQ(FdTarget(pid, 2), "/dev/null");
+  ASSERT_TRUE(WriteFile(go, ""));
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
   EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
 }
