@@ -550,10 +550,10 @@ class Filling {
 // After a move, the next read comes when the pipe can be expected to hold a
 // quarter of its size at the rate the agent filled it between the last two
 // reads, counted from the last read (the time the move took counts). No
-// wait, after a move or after a read that found nothing, lasts longer than
-// half the pipe takes to fill at the fastest rate the agent has shown in the
-// stream (at least 1 GB/s), nor than the Filling moment; after a second read
-// that found nothing the pump waits for the agent's next bytes.
+// wait, after a move or after a read that found nothing, lasts longer than a
+// quarter of the pipe takes to fill at the fastest rate the agent has shown
+// in the stream (at least 1 GB/s), nor than the Filling moment; after a
+// second read that found nothing the pump waits for the agent's next bytes.
 class AgentPace {
  public:
   AgentPace(size_t pipe_size, const Filling& filling) : pipe_size_(pipe_size), filling_(filling) {}
@@ -592,11 +592,11 @@ class AgentPace {
  private:
   static constexpr int64_t kLeastNs = 20000;      // shorter waits are not worth a sleep
   static constexpr int64_t kLeastRateNs = 50000;  // shorter spans measure no rate
-  // The longest wait (ns): half the pipe at the fastest rate, at most the
-  // moment.
+  // The longest wait (ns): a quarter of the pipe at the fastest rate, at
+  // most the moment.
   double Longest() const {
     return std::min(static_cast<double>(filling_.MomentUs()) * 1000,
-                    static_cast<double>(pipe_size_) / 2 / fastest_);
+                    static_cast<double>(pipe_size_) / 4 / fastest_);
   }
   static void SleepUntil(int64_t due_ns) {
     const int64_t left = due_ns - Now();
