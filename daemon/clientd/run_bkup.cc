@@ -468,10 +468,11 @@ class SpliceLog {
 // What must be looked at while the stream flows without a wait (the kept
 // listener, the server's infos and keep-alives, the agent) is looked at by
 // the clock: at most every kLookMs, the infos at most every 3 seconds
-// (checkNetworkAndChild). When a move found little or nothing, the pump
-// first lets the pipe and the socket fill (or drain) for a moment (Filling),
-// so that the next call moves much more; it waits for the stream only when
-// that moment brought nothing.
+// (checkNetworkAndChild). When a move found little or nothing, the
+// receiving pump first lets the pipe and the socket fill (or drain) for a
+// moment (Filling), and the sending pump waits for the agent's pace
+// (AgentPace), so that the next call moves much more; a pump waits for the
+// stream only when that wait brought nothing.
 constexpr int64_t kLookMs = 10;
 
 // Due at most every kLookMs.
@@ -523,6 +524,8 @@ class Filling {
     if (waited_) Wait();
     return waited_;
   }
+  // The moment, in microseconds.
+  int64_t MomentUs() const { return us_; }
   // Lets the buffers fill for the moment.
   void Wait() const {
     if (us_ <= 0) return;
@@ -538,6 +541,74 @@ class Filling {
   size_t little_ = 0;
   int64_t us_ = 0;
   bool waited_ = false;  // the last move found nothing, and the moment has passed since
+};
+
+// The sending pump's pace. The agent writes in bursts (an archiver reads a
+// file at a few GB/s, then stops to open the next), and a pump that lets
+// the pipe fill for a fixed moment after a move that found little, or
+// nothing, finds it full after such a burst and has kept the agent waiting.
+// After a move, the next read comes when the pipe can be expected to hold a
+// quarter of its size at the rate the agent filled it between the last two
+// reads, counted from the last read (the time the move took counts). No
+// wait, after a move or after a read that found nothing, lasts longer than a
+// quarter of the pipe takes to fill at the fastest rate the agent has shown
+// in the stream (at least 1 GB/s), nor than the Filling moment; after a
+// second read that found nothing the pump waits for the agent's next bytes.
+class AgentPace {
+ public:
+  AgentPace(size_t pipe_size, const Filling& filling) : pipe_size_(pipe_size), filling_(filling) {}
+  // The moment of a read of the pipe (CLOCK_MONOTONIC, ns), taken before it.
+  static int64_t Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  // After a read at read_ns that found moved bytes (more than 0), and their
+  // send: waits until the next read is due.
+  void AfterMove(long moved, int64_t read_ns) {
+    waited_ = false;
+    const int64_t since = last_read_ns_ > 0 ? read_ns - last_read_ns_ : 0;
+    last_read_ns_ = read_ns;
+    const double bytes = static_cast<double>(moved);
+    const double quarter = static_cast<double>(pipe_size_) / 4;
+    if (since >= kLeastRateNs) fastest_ = std::max(fastest_, bytes / static_cast<double>(since));
+    double wait = Longest();
+    if (since > 0)
+      wait = std::min(wait, quarter * static_cast<double>(since) / bytes);
+    else if (bytes >= quarter)
+      wait = 0;
+    SleepUntil(read_ns + static_cast<int64_t>(wait));
+  }
+  // After a read at read_ns that found nothing. True when the pump reads
+  // again (after the longest wait: the first such read since the last that
+  // found something); false when it is to wait for the agent.
+  bool AfterNothing(int64_t read_ns) {
+    last_read_ns_ = 0;  // the rate of the next bytes is not known
+    waited_ = !waited_;
+    if (waited_) SleepUntil(read_ns + static_cast<int64_t>(Longest()));
+    return waited_;
+  }
+
+ private:
+  static constexpr int64_t kLeastNs = 20000;      // shorter waits are not worth a sleep
+  static constexpr int64_t kLeastRateNs = 50000;  // shorter spans measure no rate
+  // The longest wait (ns): a quarter of the pipe at the fastest rate, at
+  // most the moment.
+  double Longest() const {
+    return std::min(static_cast<double>(filling_.MomentUs()) * 1000,
+                    static_cast<double>(pipe_size_) / 4 / fastest_);
+  }
+  static void SleepUntil(int64_t due_ns) {
+    const int64_t left = due_ns - Now();
+    if (left < kLeastNs) return;
+    const timespec pause{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    nanosleep(&pause, nullptr);
+  }
+  size_t pipe_size_;
+  const Filling& filling_;
+  int64_t last_read_ns_ = 0;
+  double fastest_ = 1.0;  // bytes per ns (GB/s)
+  bool waited_ = false;   // the last read found nothing, and the wait after it has passed
 };
 
 // A look at the kept listener, where one is watched.
@@ -788,9 +859,10 @@ long PipeHolds(int fd) {
 
 // Data from the agent to the server. Each call moves what the agent's pipe
 // holds (as much as the data channel takes; the read/write road up to its
-// buffer, which it then sends whole); a move that found little lets the pipe
-// fill for a moment, and a pump that finds nothing even after that moment
-// waits for the agent. The agent's end of output ends the stream.
+// buffer, which it then sends whole); the next read comes at the agent's
+// pace (AgentPace), and a pump that finds nothing even after the wait that
+// follows a read that found nothing waits for the agent. The agent's end of
+// output ends the stream.
 void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_check) {
   UniqueFd from_agent(pipe_read);
   const size_t pipe_size = EnlargePipe(from_agent.get());
@@ -826,10 +898,12 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
                static_cast<int>(net_errno));
     CancelAndReap(job, kStatusSendFailed);
   };
+  AgentPace pace(pipe_size, filling);
   for (;;) {
     if (first) keep_alive();
     long moved = 0;  // bytes; 0 nothing now
     bool end = false;
+    const int64_t read_ns = AgentPace::Now();
     if (road == Road::kSplice) {
       const int r = Vwn_write_from_pipe(VWN_HANDLE, from_agent.get(), most, true);
       if (r == kRawSpliceRefused) {
@@ -882,7 +956,11 @@ void SendingPump(Job& job, int pipe_read, time_t* last_keepalive, time_t* last_c
       LookAtListener();
       filling.Update();
     }
-    if (filling.AfterMove(moved)) continue;
+    if (moved > 0) {
+      pace.AfterMove(moved, read_ns);
+      continue;
+    }
+    if (pace.AfterNothing(read_ns)) continue;
     // Nothing even after a moment: wait for the agent (60 seconds at a time,
     // the kept listener looked at meanwhile).
     pollfd readable{from_agent.get(), POLLIN, 0};
