@@ -34,6 +34,7 @@
 #include "protocol/rawio.h"
 #include "runtime/ini.h"
 #include "runtime/records.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
@@ -199,19 +200,6 @@ inline std::string Sha256(const std::string& bytes) {
   for (unsigned i = 0; i < n; ++i) {
     snprintf(hex, sizeof hex, "%02x", md[i]);
     out += hex;
-  }
-  return out;
-}
-
-// Deterministic pseudo-random bytes.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::string out(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x);
   }
   return out;
 }

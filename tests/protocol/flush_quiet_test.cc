@@ -30,25 +30,14 @@
 #include "runtime/fd.h"
 #include "runtime/records.h"
 #include "tests/protocol/flush_bytes.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Deterministic pseudo-random bytes.
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::string out(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x);
-  }
-  return out;
-}
+using zqtest::RandomBytes;
 
 // One moment of the other side: the seconds after the reader's confirmation
 // at which the rest of the stream (more data, then the writer's block) comes,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/daemon/clientd/clientd_support.h"
+#include "tests/daemon/clientd/name_moves_support.h"
 #include "tests/support/accept_queue.h"
 #include "tests/support/connections.h"
 #include "tests/support/wait.h"
@@ -270,32 +271,12 @@ TEST(ClientdStrangers, HeldFloodFromManyAddressesLosesNoConversation) {
   }
 }
 
-// Milliseconds since the epoch now, by the clock of the log lines.
-int64_t WallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The milliseconds since the epoch at which the n-th (from 0) log line that
-// holds `text` was logged ("%F %T.mmm +hhmm ..."); -1 when there is none.
+// holds `text` was logged; -1 when there is none.
 int64_t LoggedWallMs(const std::string& log, const std::string& text, size_t n) {
   size_t at = log.find(text);
   for (size_t i = 0; i < n && at != std::string::npos; ++i) at = log.find(text, at + 1);
-  if (at == std::string::npos) return -1;
-  const size_t line = log.rfind('\n', at);
-  tm when{};
-  int ms = 0;
-  char sign = '+';
-  int zone_h = 0, zone_m = 0;
-  if (sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%d-%d-%d %d:%d:%d.%d %c%2d%2d",
-             &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec, &ms,
-             &sign, &zone_h, &zone_m) != 10)
-    return -1;
-  when.tm_year -= 1900;
-  when.tm_mon -= 1;
-  const int64_t zone_s = (sign == '-' ? -1 : 1) * (zone_h * 3600 + zone_m * 60);
-  return (static_cast<int64_t>(timegm(&when)) - zone_s) * 1000 + ms;
+  return LineLoggedAt(log, at);
 }
 
 // The daemon takes strangers off the control port at once wherever it
