@@ -106,10 +106,10 @@ struct Waiting {
   ino_t listener_ino;
   UniqueFd fd;
   sockaddr_in peer;
-  int64_t arrived_ms;            // when it was taken (ProtoNowMs), or handed in
-  bool standing;                 // the addresses that stood then admitted it
+  int64_t arrived_ms;                // when it was taken (ProtoNowMs), or handed in
+  bool standing;                     // the addresses that stood then admitted it
   bool own_name_on_its_way = false;  // its last judgment: see ServerJudgment
-  bool admitted = false;         // judged admitted, for the accept of its listener
+  bool admitted = false;             // judged admitted, for the accept of its listener
 };
 std::vector<Waiting> g_waiting;  // in the order of arrival
 
