@@ -650,6 +650,15 @@ device* IdDisk(bmconfig* c, const std::string& path, const std::string& base, co
   return d;
 }
 
+// "<prefix>NNN", the k-th of a generated layout's numbered names, and the
+// device path under /dev of that name.
+std::string NumberedName(const char* prefix, int k) {
+  char text[16];
+  snprintf(text, sizeof text, "%s%03d", prefix, k);
+  return text;
+}
+std::string NumberedDev(const char* prefix, int k) { return "/dev/" + NumberedName(prefix, k); }
+
 // What RenameDisplacedDevices says of the saved disk /dev/<name>, with its
 // partition 1, left under the name of the found disk there, which has the
 // id name B-<k> of another saved disk.
@@ -860,41 +869,35 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
     std::string layout = shape;
     auto saved = CreateConfig();
     auto found = CreateConfig();
-    auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
-                   int64_t blocks, bool part) { IdDisk(c, path, base, id, blocks, part ? 1 : 0); };
-    auto name = [](const char* prefix, int k) {
-      char text[16];
-      snprintf(text, sizeof text, "%s%03d", prefix, k);
-      return std::string(text);
-    };
-    auto dev = [&](const char* prefix, int k) { return "/dev/" + name(prefix, k); };
+    auto disk = IdDisk;
     const char* f = layout == "freedlate" ? "zb" : "b";  // the Fs' names, the Bs' old kernel names
     disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, true);
     disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, true);
     if (layout == "standing") {
       for (int k = 0; k < kGroups; k++) {
         std::string n = std::to_string(k);
-        disk(saved.get(), dev("b", k), name("b", k), "B-" + n, 10000, true);
-        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, 10000, true);
-        disk(found.get(), dev("c", k), name("c", k), "B-" + n, 500, false);
-        disk(found.get(), dev("e", k), name("e", k), "E-" + n, 10000, false);
-        disk(saved.get(), dev("h", k), name("h", k), "H-" + n, 777, false);
-        disk(found.get(), dev("y", k), name("y", k), "H-" + n, 777, false);
-        disk(found.get(), dev("h", k), name("h", k), "N-" + n, 10000, false);
+        disk(saved.get(), NumberedDev("b", k), NumberedName("b", k), "B-" + n, 10000, true);
+        disk(saved.get(), NumberedDev("c", k), NumberedName("c", k), "C-" + n, 10000, true);
+        disk(found.get(), NumberedDev("c", k), NumberedName("c", k), "B-" + n, 500, false);
+        disk(found.get(), NumberedDev("e", k), NumberedName("e", k), "E-" + n, 10000, false);
+        disk(saved.get(), NumberedDev("h", k), NumberedName("h", k), "H-" + n, 777, false);
+        disk(found.get(), NumberedDev("y", k), NumberedName("y", k), "H-" + n, 777, false);
+        disk(found.get(), NumberedDev("h", k), NumberedName("h", k), "N-" + n, 10000, false);
       }
       for (int k = 0; k < 3; k++)
-        disk(saved.get(), dev("d", k), name("d", k), "D-" + std::to_string(k), 10000, true);
+        disk(saved.get(), NumberedDev("d", k), NumberedName("d", k), "D-" + std::to_string(k), 10000, true);
     } else {
       disk(saved.get(), "/dev/aa", "aa", "L", kLarge, true);
-      if (layout == "twoblocks") disk(saved.get(), dev("ag", kGroups / 2) + "z", "agz", "L2", kLarge, true);
+      if (layout == "twoblocks")
+        disk(saved.get(), NumberedDev("ag", kGroups / 2) + "z", "agz", "L2", kLarge, true);
       for (int k = 0; k < kGroups; k++) {
         std::string n = std::to_string(k);
-        disk(saved.get(), dev("ag", k), name("ag", k), "G-" + n, 10000 + 2 * k, true);
-        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, 2 * kLarge, true);
-        disk(saved.get(), dev("c", k), name(f, k), "B-" + n, 1000, true);
-        disk(found.get(), dev("c", k), name("c", k), "B-" + n, 500, false);
-        disk(found.get(), dev(f, k), name(f, k), "F-" + n, kLarge, false);
-        disk(found.get(), dev("n", k), name("n", k), "N-" + n, 10000 + 2 * k + 2, false);
+        disk(saved.get(), NumberedDev("ag", k), NumberedName("ag", k), "G-" + n, 10000 + 2 * k, true);
+        disk(saved.get(), NumberedDev("c", k), NumberedName("c", k), "C-" + n, 2 * kLarge, true);
+        disk(saved.get(), NumberedDev("c", k), NumberedName(f, k), "B-" + n, 1000, true);
+        disk(found.get(), NumberedDev("c", k), NumberedName("c", k), "B-" + n, 500, false);
+        disk(found.get(), NumberedDev(f, k), NumberedName(f, k), "F-" + n, kLarge, false);
+        disk(found.get(), NumberedDev("n", k), NumberedName("n", k), "N-" + n, 10000 + 2 * k + 2, false);
       }
     }
     CompareConfig(found.get(), saved.get());
@@ -909,8 +912,8 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
               "\nReplacing Partition " + was + "1 with " + now + "p1\n";
     };
     for (int k = 0; k < kGroups; k++) {
-      std::string own = dev("c", k);
-      std::string b = layout == "standing" ? dev("b", k) : own;
+      std::string own = NumberedDev("c", k);
+      std::string b = layout == "standing" ? NumberedDev("b", k) : own;
       said += "Device " + b + " - " + own +
               "\nFound disk is too small to replace any Expected disks\n"
               "Not offering Device " +
@@ -920,21 +923,21 @@ TEST(Mapping, KeepsBehindADiskThatEndsThePassAndKeepsThatStandAmongWithheldPairs
       if (layout == "standing") said += "Replacing Partition " + b + "1 with " + b + "p1\n";
     }
     if (layout == "standing") {
-      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev("e", k));
+      for (int k = 0; k < kGroups; k++) replaced(NumberedDev("c", k), NumberedDev("e", k));
       for (int k = 0; k < 3; k++) {
-        said += "Device " + dev("d", k) + " - " + dev("h", k) + "\nNot replacing Device " + dev("d", k) +
-                " with " + dev("h", k) +
+        said += "Device " + NumberedDev("d", k) + " - " + NumberedDev("h", k) + "\nNot replacing Device " +
+                NumberedDev("d", k) + " with " + NumberedDev("h", k) +
                 ": another expected device keeps that name; both are left unpaired\n";
       }
     } else {
-      for (int k = 0; k < kGroups; k++) replaced(dev("c", k), dev(f, k));
+      for (int k = 0; k < kGroups; k++) replaced(NumberedDev("c", k), NumberedDev(f, k));
       for (int k = 0; k < kGroups; k++) {
-        said +=
-            "Device /dev/aa - " + dev("n", k) + "\nFound disk is too small to replace any Expected disks\n";
+        said += "Device /dev/aa - " + NumberedDev("n", k) +
+                "\nFound disk is too small to replace any Expected disks\n";
       }
     }
     said += "Unable to map all Found drives to Missing Drives\n";
-    for (int k = 0; layout != "standing" && k < kGroups; k++) said += DisplacedOffB(name("c", k), k);
+    for (int k = 0; layout != "standing" && k < kGroups; k++) said += DisplacedOffB(NumberedName("c", k), k);
     EXPECT_EQ(FromFirstDevice(err), said);
   }
 }
@@ -960,25 +963,19 @@ TEST(Mapping, KeepsThatStandAmongPairsWithheldForNamesMissingDisksKeep) {
       SCOPED_TRACE(layout + " " + std::to_string(groups));
       auto saved = CreateConfig();
       auto found = CreateConfig();
-      auto disk = [](bmconfig* c, const std::string& path, const std::string& base, const std::string& id,
-                     int64_t blocks, bool part) { IdDisk(c, path, base, id, blocks, part ? 1 : 0); };
-      auto name = [](const char* prefix, int k) {
-        char text[16];
-        snprintf(text, sizeof text, "%s%03d", prefix, k);
-        return std::string(text);
-      };
-      auto dev = [&](const char* prefix, int k) { return "/dev/" + name(prefix, k); };
+      auto disk = IdDisk;
       const int64_t kBlocks = 2000000;
       disk(saved.get(), "/dev/sda", "sda", "ROOT", 1000, true);
       disk(found.get(), "/dev/sda", "sda", "ROOT", 1000, true);
       for (int k = 0; k < groups; k++) {
         std::string n = std::to_string(k);
-        disk(saved.get(), dev("c", k), name("c", k), "C-" + n, kBlocks, true);
-        disk(saved.get(), dev("c", k), name("b", k), "B-" + n, kBlocks, true);
-        disk(found.get(), dev("c", k), name("c", k), "B-" + n, kBlocks / 2, false);
-        disk(found.get(), dev("b", k), name("b", k), "N-" + n, kBlocks * 3 / 2, false);
-        disk(saved.get(), dev("w", k), name("w", k), "W-" + n, kBlocks, false);
-        if (k > 0) disk(found.get(), dev("w", k), name("wx", k), "X-" + n, kBlocks * 3 / 2, false);
+        disk(saved.get(), NumberedDev("c", k), NumberedName("c", k), "C-" + n, kBlocks, true);
+        disk(saved.get(), NumberedDev("c", k), NumberedName("b", k), "B-" + n, kBlocks, true);
+        disk(found.get(), NumberedDev("c", k), NumberedName("c", k), "B-" + n, kBlocks / 2, false);
+        disk(found.get(), NumberedDev("b", k), NumberedName("b", k), "N-" + n, kBlocks * 3 / 2, false);
+        disk(saved.get(), NumberedDev("w", k), NumberedName("w", k), "W-" + n, kBlocks, false);
+        if (k > 0)
+          disk(found.get(), NumberedDev("w", k), NumberedName("wx", k), "X-" + n, kBlocks * 3 / 2, false);
       }
       disk(saved.get(), "/dev/keep", "keep", "KEEP", kBlocks, false);
       disk(found.get(), "/dev/keep", "keep", "KEEP", kBlocks, false);
@@ -999,7 +996,7 @@ TEST(Mapping, KeepsThatStandAmongPairsWithheldForNamesMissingDisksKeep) {
       // disk, its partition following it; each C on its N; then the Ws.
       std::string said;
       for (int k = 0; k < groups; k++) {
-        std::string own = dev("c", k);
+        std::string own = NumberedDev("c", k);
         said += "Device " + own + " - " + own +
                 "\nFound disk is too small to replace any Expected disks\n"
                 "Not offering Device " +
@@ -1007,27 +1004,29 @@ TEST(Mapping, KeepsThatStandAmongPairsWithheldForNamesMissingDisksKeep) {
                 std::to_string(k) + "\nReplacing Partition " + own + "1 with " + own + "p1\n";
       }
       for (int k = 0; k < groups; k++) {
-        said += "Device " + dev("c", k) + " - " + dev("b", k) + "\nReplacing Device " + dev("c", k) +
-                " with " + dev("b", k) + "\nReplacing Partition " + dev("c", k) + "1 with " + dev("b", k) +
-                "p1\n";
+        said += "Device " + NumberedDev("c", k) + " - " + NumberedDev("b", k) + "\nReplacing Device " +
+                NumberedDev("c", k) + " with " + NumberedDev("b", k) + "\nReplacing Partition " +
+                NumberedDev("c", k) + "1 with " + NumberedDev("b", k) + "p1\n";
       }
-      said += "Device " + dev("w", 0) + " - /dev/keep\nNot replacing Device " + dev("w", 0) +
+      said += "Device " + NumberedDev("w", 0) + " - /dev/keep\nNot replacing Device " + NumberedDev("w", 0) +
               " with /dev/keep: another expected device keeps that name; both are left unpaired\n";
       for (int k = 1; k < groups; k++) {
-        std::string now = layout == "kept" ? dev("w", k) : k == 1 ? "/dev/v" : dev("w", k - 1);
-        said += "Device " + dev("w", k) + " - " + now + "\nReplacing Device " + dev("w", k) + " with " + now +
-                "\n";
+        std::string now = layout == "kept" ? NumberedDev("w", k)
+                          : k == 1         ? "/dev/v"
+                                           : NumberedDev("w", k - 1);
+        said += "Device " + NumberedDev("w", k) + " - " + now + "\nReplacing Device " + NumberedDev("w", k) +
+                " with " + now + "\n";
       }
       said += "Unable to map all Found drives to Missing Drives\n";
       EXPECT_EQ(FromFirstDevice(err), said);
       ASSERT_EQ(cs.size(), static_cast<size_t>(groups));
       ASSERT_EQ(ws.size(), static_cast<size_t>(groups));
       for (int k = 0; k < groups; k++) {
-        EXPECT_EQ(cs[k]->path, dev("b", k));
-        std::string w_now = k == 0             ? dev("w", 0)
-                            : layout == "kept" ? dev("w", k)
+        EXPECT_EQ(cs[k]->path, NumberedDev("b", k));
+        std::string w_now = k == 0             ? NumberedDev("w", 0)
+                            : layout == "kept" ? NumberedDev("w", k)
                             : k == 1           ? "/dev/v"
-                                               : dev("w", k - 1);
+                                               : NumberedDev("w", k - 1);
         EXPECT_EQ(ws[k]->path, w_now);
       }
     }

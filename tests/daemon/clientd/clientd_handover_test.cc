@@ -122,6 +122,19 @@ std::vector<std::string> ConverseArgv(const Clientd& d, int count, int limit) {
           std::to_string(d.peer_time_divisor())};
 }
 
+// Holds `count` conversations as ConverseArgv's server, each but the last
+// ended in a hand-over (the last one's successor is the daemon left), and
+// waits until every successor has taken the notes of the server names over.
+void ConverseThroughHandOvers(Clientd& d, const TempDir& work, int count) {
+  Child server(ConverseArgv(d, count, 30), work.file("converse"));
+  EXPECT_EQ(server.Wait(std::max(kChildSeconds, count * 40.0)), 0) << server.Out() << server.Err() << d.Log();
+  EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(count)) << server.Out();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
+           static_cast<size_t>(count);
+  })) << d.Log();
+}
+
 // Strangers flooding the control port: 100 connections held from 100
 // addresses of 127.1.0.0/16 (none a configured server), another opened at
 // once for every one the daemon closes; until the object goes.
@@ -233,16 +246,7 @@ TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
       ASSERT_TRUE(d.WaitLog("not a configured server")) << d.Log();
     }
     const int conversations = 3;
-    Child server(ConverseArgv(d, conversations, 30), work.file("converse"));
-    EXPECT_EQ(server.Wait(std::max(kChildSeconds, conversations * 40.0)), 0)
-        << server.Out() << server.Err() << d.Log();
-    EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(conversations)) << server.Out();
-    // Each conversation but the last ended in a hand-over; the last one's
-    // successor is the daemon left.
-    EXPECT_TRUE(WaitUntil([&] {
-      return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
-             static_cast<size_t>(conversations);
-    })) << d.Log();
+    ConverseThroughHandOvers(d, work, conversations);
     flood.reset();
     const std::string log = d.Log();
     EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
@@ -328,14 +332,7 @@ TEST(ClientdHandOver, GreetingSuccessorOnABusyMachineIsNeverGivenUp) {
   BusyLoops busy;
   TempDir work("busy");
   const int conversations = 3;
-  Child server(ConverseArgv(d, conversations, 30), work.file("converse"));
-  EXPECT_EQ(server.Wait(std::max(kChildSeconds, conversations * 40.0)), 0)
-      << server.Out() << server.Err() << d.Log();
-  EXPECT_EQ(Count(server.Out(), "open "), static_cast<size_t>(conversations)) << server.Out();
-  EXPECT_TRUE(WaitUntil([&] {
-    return Count(d.Log(), "took over the notes of the server names from the predecessor") >=
-           static_cast<size_t>(conversations);
-  })) << d.Log();
+  ConverseThroughHandOvers(d, work, conversations);
   const std::string log = d.Log();
   EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
   EXPECT_EQ(Count(log, "nothing taken over"), 0u) << log;
