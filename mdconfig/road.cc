@@ -30,12 +30,13 @@ bool PickNode(const char* dir_path) {
   g_node_name[0] = '\0';
   while (struct dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    if (strlen(e->d_name) >= kNodeNameSize) {
+    size_t length = strlen(e->d_name);
+    if (length >= kNodeNameSize) {
       fprintf(stderr, "Skipping node %s: the name is longer than %zu characters\n", e->d_name,
               kNodeNameSize - 1);
       continue;
     }
-    snprintf(g_node_name, kNodeNameSize, "%s", e->d_name);
+    memcpy(g_node_name, e->d_name, length + 1);
   }
   return true;
 }

@@ -355,7 +355,9 @@ TEST_F(RawTest, AWritersFirstBlockEndsTheStreamWhenTheChannelStaysQuiet) {
   auto answer = [&]() {
     std::vector<std::string> sent = ReadPackets(control_[1]);
     EXPECT_EQ(sent.size(), 1u);  // "RR: Flush Received"
-    if (!sent.empty()) EXPECT_TRUE(WriteAll(control_[1], sent[0]));
+    if (!sent.empty()) {
+      EXPECT_TRUE(WriteAll(control_[1], sent[0]));
+    }
   };
   for (int theirs : {768, 500, 65536}) {
     for (bool nonblocking : {true, false}) {
@@ -507,7 +509,9 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
     State.Nonblocking_reads = by_the_read ? 0 : 1;
     ASSERT_TRUE(WriteAll(data_[1], head + Blocks(1, 500)));
     LogCapture log(3);
-    if (!by_the_read) ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+    if (!by_the_read) {
+      ASSERT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);
+    }
     std::thread writer([&] {
       // The writer answers the confirmation with its own Step Complete
       // (here: the same packet sent back).
@@ -526,8 +530,9 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
       EXPECT_TRUE(RawFlushAnnounced());
       for (int i = 0; i < 100 && State.Service_state != CS_FLUSH_RECEIVED; ++i) {
         EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 0);
-        if (State.Service_state != CS_FLUSH_RECEIVED)
+        if (State.Service_state != CS_FLUSH_RECEIVED) {
           EXPECT_EQ(Select_read_ms(zqtest::kGenerousMs, DATA_CHANNEL), 1);
+        }
       }
     } else {
       EXPECT_EQ(Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL), 3000);

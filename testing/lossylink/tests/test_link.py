@@ -49,7 +49,7 @@ class LinkTest(unittest.TestCase):
         subprocess.run(["umount", self.netns], stderr=subprocess.DEVNULL)
 
     def server(self, script):
-        return subprocess.Popen(["nsenter", "--net=" + self.netns, "python3", "-c", script],
+        return subprocess.Popen(["nsenter", "--net=" + self.netns, "/usr/bin/python3", "-c", script],
                                 stdout=subprocess.PIPE, text=True)
 
     def test_a_stream_over_the_link(self):

@@ -1618,8 +1618,9 @@ TEST_F(StreamRoads, UrgentDataIsNoByteOfTheStream) {
       EXPECT_FALSE(Contains(log.Messages(), "was refused")) << log.Messages();
       // The splice road never stopped at the mark (it stops wherever the
       // flush request is taken, which comes after the stop).
-      if (splice && c.at < data.size())
+      if (splice && c.at < data.size()) {
         EXPECT_NE(Spliced(log, " bytes went into the pipe by splice"), static_cast<long long>(c.at));
+      }
       EndCase();
     }
   }
