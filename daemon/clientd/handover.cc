@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/envblock.h"
+#include "runtime/fd.h"
 #include "runtime/logger.h"
 #include "runtime/master.h"
 #include "runtime/process.h"
@@ -97,8 +99,11 @@ constexpr int64_t kStopWaitMostMs = 30 * 1000;
 // to 5 seconds after the predecessor began to start it (0.3 to 0.5 seconds
 // without the loops) and asked 1 to 6 seconds after its greeting, and each
 // wait begins anew at the other's message. The same bound holds for the
-// start of the successor up to its exec.
+// start of the successor up to its exec (StartLimitMs).
 constexpr int64_t kWaitRealMostMs = 2 * 60 * 1000;
+// The longest pause between two starts of a successor after one could not be
+// started (seconds; the first pause is a second, and each one doubles).
+constexpr int kStartRetryMaxSeconds = 60;
 // The signals that stop the daemon.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 // The largest answer: the notes with every address remembered.
@@ -141,15 +146,17 @@ bool IsLink(int fd) {
 std::string Shown(const char* text) { return std::string(text, strnlen(text, 32)); }
 
 // What the children of StartSuccessor report through a close-on-exec pipe:
-// the intermediate child the successor's process id, a failed exec its
-// error number. The end of the pipe without an error: the exec succeeded.
+// the intermediate child the successor's process id (or the error number of
+// its fork), a failed exec its error number. The end of the pipe after the
+// process id without an error: the exec succeeded.
 struct SuccessorReport {
-  int32_t kind;  // kReportPid or kReportExecError
+  int32_t kind;  // kReportPid, kReportExecError or kReportForkError
   int32_t value;
 };
 static_assert(sizeof(SuccessorReport) == 8, "a report is two 32-bit words in host order");
 constexpr int32_t kReportPid = 1;
 constexpr int32_t kReportExecError = 2;
+constexpr int32_t kReportForkError = 3;
 
 void Report(int fd, int32_t kind, int32_t value) {
   const SuccessorReport r{kind, value};
@@ -683,107 +690,142 @@ void TakeOverAtFirstAccept(const Handover& handover) {
   SetBeforeFirstAccept(TakeOverFromPredecessor);
 }
 
-pid_t StartSuccessor(char** argv, UniqueFd* link) {
-  // Between conversations from here on (also when none was held), until
-  // the successor takes over. The look-ups begun for the connection held,
-  // or for those that came during them, end first, so that the successor
-  // finds them answered (or out of their limit) when it asks.
-  ListenerWatchEnd();
-  ListenerWatchSettle();
-  // From before the fork: a stop signal sent to the process the pid file
-  // names until it names the successor must reach the successor too.
-  HoldStopSignals();
-  log_printf(1, "Starting over\n");
-  FlushLog();
-  fflush(stdout);
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    log_printf(0, "Could not start the successor: pipe failed: %s\n", strerror(errno));
-    return 0;
+namespace {
+
+// The bound in real time of the start of a successor up to its exec: the
+// bound of every wait of one side for the other (kWaitRealMostMs). A test
+// build takes a shorter one from the environment variable
+// ZQ_TEST_START_LIMIT_MS (milliseconds, 1 up to that bound; read once), so
+// that a test of a start held past it runs in seconds. Release builds ignore
+// it.
+int64_t StartLimitMs() {
+#ifdef ZQ_TEST_SEAMS
+  static const int64_t limit = [] {
+    const char* text = getenv("ZQ_TEST_START_LIMIT_MS");
+    if (text == nullptr || *text == '\0') return kWaitRealMostMs;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kWaitRealMostMs)
+      return kWaitRealMostMs;
+    return static_cast<int64_t>(value);
+  }();
+  return limit;
+#else
+  return kWaitRealMostMs;
+#endif
+}
+
+// Milliseconds as seconds for the log ("120", "2.5").
+std::string SecondsText(int64_t ms) {
+  char text[32];
+  snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// The program a successor executes: <bin>/zqclientd.
+std::string SuccessorPath() {
+  return std::string(g_bindir != nullptr ? g_bindir : "") + "/" + kAppName + "d";
+}
+
+// A process that a start made and this process does not wait for (the
+// successor, a grandchild): its id and a descriptor that tells its end.
+struct StartedProcess {
+  pid_t pid = 0;  // 0: none was made, or its id never came
+  UniqueFd process;
+  bool ended = false;
+
+  // Takes the process on: its descriptor is opened now (none where the
+  // kernel has none; the process counts as ended when it is gone already).
+  void Open(pid_t id) {
+    pid = id;
+    process.reset(childrun::OpenProcessFd(id));
+    ended = !process && errno == ESRCH;
   }
-  UniqueFd from_children(ends[0]);
-  UniqueFd to_parent(ends[1]);
-  // Without the link the successor still starts, and takes nothing over.
-  UniqueFd ours;
-  UniqueFd theirs;
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
-    ours.reset(ends[0]);
-    theirs.reset(ends[1]);
-  } else {
-    log_printf(0, "StartSuccessor: no hand-over link (socketpair failed: %s)\n", strerror(errno));
-  }
-  pid_t child = fork();
-  if (child < 0) {
-    log_printf(0, "Could not start the successor: fork failed: %s\n", strerror(errno));
-    return 0;
-  }
-  if (child > 0) {
-    to_parent.reset();
-    theirs.reset();
-    // The reports end when the successor's exec has closed the pipe; the
-    // listener is watched meanwhile, as in every wait. A start that has not
-    // come that far within the bound of a wait is ended.
-    pid_t successor = 0;
-    bool exec_failed = false;
-    const int64_t give_up = ProtoNowMs() + kWaitRealMostMs;
-    for (;;) {
-      const int64_t left = give_up - ProtoNowMs();
-      if (left <= 0) {
-        if (successor > 0) {
-          log_printf(
-              0, "Could not start the successor: the exec of %ld had not ended after %lld seconds; killed\n",
-              static_cast<long>(successor), static_cast<long long>(kWaitRealMostMs / 1000));
-          kill(successor, SIGKILL);
-        } else {
-          log_printf(0, "Could not start the successor: no word of its start after %lld seconds\n",
-                     static_cast<long long>(kWaitRealMostMs / 1000));
-        }
-        kill(child, SIGKILL);
-        exec_failed = true;
-        break;
-      }
-      pollfd p{from_children.get(), POLLIN, 0};
-      const int ready = PollWatchingListener(&p, 1, std::min(left, kWatchSliceMs));
-      if (ready < 0 && errno != EINTR) break;
-      if (ready <= 0) continue;
-      SuccessorReport r{};
-      if (ReadFull(from_children.get(), &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
-      if (r.kind == kReportPid) successor = static_cast<pid_t>(r.value);
-      if (r.kind == kReportExecError) exec_failed = true;
+  // Whether it has ended (gone, or a zombie); true for none.
+  bool Ended() {
+    if (ended || pid <= 0) return true;
+    if (process) {
+      pollfd p{process.get(), POLLIN, 0};
+      ended = poll(&p, 1, 0) == 1;
+    } else {
+      ended = kill(pid, 0) != 0 && errno == ESRCH;
     }
-    int status = 0;
-    childrun::WaitChild(child, &status, -1);
-    if (exec_failed || successor <= 0) return 0;
-    *link = std::move(ours);
-    return successor;
+    return ended;
   }
-  from_children.reset();
-  ours.reset();
-  pid_t grandchild = fork();
+  // Kills it (SIGKILL) unless it has ended: through its descriptor where
+  // there is one, so that no process that took its id over since is hit.
+  void Kill() {
+    if (Ended()) return;
+#ifdef SYS_pidfd_send_signal
+    if (process) {
+      syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+      return;
+    }
+#endif
+    kill(pid, SIGKILL);
+  }
+};
+
+// What one start of a successor came to.
+struct Start {
+  bool started = false;      // the successor's exec succeeded
+  StartedProcess successor;  // the grandchild: the successor once its exec succeeded
+  pid_t child = 0;           // the intermediate child, until it is reaped
+  UniqueFd link;             // the predecessor's end of the link (none: it could not be made)
+  std::string failure;       // why it was not started, for the log
+};
+
+// Reaps the intermediate child of the start when it ends within ms
+// milliseconds (0: only when it has ended), watching the listener meanwhile.
+void ReapChild(Start* start, int64_t ms) {
+  if (start->child <= 0) return;
+  int status = 0;
+  const pid_t r = childrun::WaitChild(start->child, &status, ms);
+  if (r == start->child || (r < 0 && errno == ECHILD)) start->child = 0;
+}
+
+// The intermediate child of a start (does not return): forks the
+// successor, reports its process id (or why the fork failed) through
+// to_parent, closes that and ends after it announced the successor on
+// standard output (which may block; the report does not wait for it). The
+// successor waits for the predecessor's word to go on (a byte on `go`,
+// which comes once the predecessor knows its id), then executes the program
+// with the original arguments, the start environment and signals, the
+// listener (when there is one) and its end of the link (`theirs`, -1: none)
+// kept open across the exec and named in the environment. Without the word
+// (the start was given up) it ends without an exec.
+[[noreturn]] void RunStart(char** argv, int to_parent, int go, int theirs) {
+  const pid_t grandchild = fork();
   if (grandchild != 0) {
-    if (grandchild > 0) {
-      if (log_level > 0) {
-        printf("Starting new zqclientd [pid=%ld]\n", static_cast<long>(grandchild));
-        fflush(stdout);
-      }
-      Report(to_parent.get(), kReportPid, static_cast<int32_t>(grandchild));
+    const int error = errno;
+    Report(to_parent, grandchild > 0 ? kReportPid : kReportForkError,
+           grandchild > 0 ? static_cast<int32_t>(grandchild) : error);
+    close(to_parent);
+    if (grandchild > 0 && log_level > 0) {
+      printf("Starting new zqclientd [pid=%ld]\n", static_cast<long>(grandchild));
+      fflush(stdout);
     }
     _exit(0);
   }
-  std::string path = std::string(g_bindir != nullptr ? g_bindir : "") + "/" + kAppName + "d";
+  const std::string path = SuccessorPath();
   const int listener = channel.Listen_fd;
   // The environment this daemon was started with, not the one it ran with.
   EnvBlock env = StartEnvironment();
-  if (theirs) {
-    fcntl(theirs.get(), F_SETFD, 0);
-    env.Set(kLinkVariable, std::to_string(theirs.get()));
+  if (theirs >= 0) {
+    fcntl(theirs, F_SETFD, 0);
+    env.Set(kLinkVariable, std::to_string(theirs));
   }
   if (listener >= 0) {
     fcntl(listener, F_SETFD, 0);
     env.Set(kListenerVariable, std::to_string(listener));
-  } else {
-    sleep(1);
   }
+  char word = 0;
+  ssize_t n;
+  while ((n = read(go, &word, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) _exit(0);
+  if (listener < 0) sleep(1);
   // The signals as this daemon was started, not as it ran (the stop signals
   // held, SIGPIPE ignored).
   RestoreStartSignals();
@@ -792,61 +834,277 @@ pid_t StartSuccessor(char** argv, UniqueFd* link) {
   log_printf(0, "Could not exec \"%s\" because %s\n", path.c_str(),
              error != 0 ? strerror(error) : "No Errno");
   FlushLog();
-  Report(to_parent.get(), kReportExecError, error);
+  Report(to_parent, kReportExecError, error);
   _exit(0);
 }
 
-void WatchUntilTakenOver(UniqueFd link, pid_t successor) {
-  // Wakes the waits when a stop signal comes (without it they look every
-  // kLookMs).
-  UniqueFd stops(signalfd(-1, &g_held_stops, SFD_NONBLOCK | SFD_CLOEXEC));
+// A stop signal came while no successor runs (none started yet, or the last
+// start failed): the pid file is removed when it names this process (or the
+// successor of the start given up, `started`), and this process ends by the
+// signal (does not return).
+[[noreturn]] void EndByStop(int signo, pid_t started) {
+  log_printf(0, "%s: signal %d came while no successor runs; ending by it\n", "HandOverToSuccessor", signo);
+  RemovePidFileOf(started);
+  RemovePidFile();
+  FlushLog();
+  EndBySignal(signo);
+}
+
+// One start of a successor (see HandOverToSuccessor in the header): the
+// listener is watched while it starts, as between conversations; a held stop
+// signal (`stops` wakes the wait; -1: looked for every kLookMs) kills the
+// start and ends this process (EndByStop). A start not at its exec within
+// StartLimitMs of the fork is killed: the successor (known by the id its
+// parent reported) and the intermediate child, and without the word to go
+// on a successor whose id did not come ends before its exec, so that nothing
+// of a start given up runs on. The result says whether the exec succeeded,
+// and why not (for the log).
+Start StartSuccessor(char** argv, int stops) {
+  Start start;
+  FlushLog();
+  fflush(stdout);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    start.failure = std::string("pipe failed: ") + strerror(errno);
+    return start;
+  }
+  UniqueFd from_children(ends[0]);
+  UniqueFd to_parent(ends[1]);
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    start.failure = std::string("pipe failed: ") + strerror(errno);
+    return start;
+  }
+  UniqueFd go_read(ends[0]);
+  UniqueFd go_write(ends[1]);
+  // Without the link the successor still starts, and takes nothing over.
+  UniqueFd theirs;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
+    start.link.reset(ends[0]);
+    theirs.reset(ends[1]);
+  } else {
+    log_printf(0, "StartSuccessor: no hand-over link (socketpair failed: %s)\n", strerror(errno));
+  }
+  const int64_t give_up = ProtoNowMs() + StartLimitMs();
+  const pid_t child = fork();
+  if (child < 0) {
+    start.failure = std::string("fork failed: ") + strerror(errno);
+    return start;
+  }
+  if (child == 0) {
+    from_children.reset();
+    go_write.reset();
+    start.link.reset();
+    RunStart(argv, to_parent.get(), go_read.get(), theirs.get());
+  }
+  start.child = child;
+  to_parent.reset();
+  go_read.reset();
+  theirs.reset();
+  // The reports end when the successor's exec has closed the pipe.
+  bool ended = false;
+  bool timed_out = false;
+  int stop = 0;
+  int fork_error = 0;
+  bool exec_failed = false;
+  int exec_error = 0;
+  for (;;) {
+    if ((stop = TakeHeldStop()) != 0) break;
+    const int64_t left = give_up - ProtoNowMs();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p[2] = {{from_children.get(), POLLIN, 0}, {stops, POLLIN, 0}};
+    const int ready = PollWatchingListener(p, 2, std::min(left, stops >= 0 ? kWatchSliceMs : kLookMs));
+    if (ready < 0 && errno != EINTR) {
+      start.failure = std::string("the wait for its start failed: ") + strerror(errno);
+      break;
+    }
+    if (ready <= 0 || p[0].revents == 0) continue;
+    SuccessorReport r{};
+    if (ReadFull(from_children.get(), &r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
+      ended = true;
+      break;
+    }
+    if (r.kind == kReportPid && start.successor.pid == 0 && r.value > 0) {
+      start.successor.Open(static_cast<pid_t>(r.value));
+      const char word = 1;
+      WriteAll(go_write.get(), &word, 1);
+      go_write.reset();
+    } else if (r.kind == kReportForkError) {
+      fork_error = r.value != 0 ? r.value : EAGAIN;
+    } else if (r.kind == kReportExecError) {
+      exec_failed = true;
+      exec_error = r.value;
+    }
+  }
+  if (ended && start.successor.pid > 0 && !exec_failed) {
+    start.started = true;
+    // Its parent ends at once after its announcement.
+    ReapChild(&start, kLookMs);
+    return start;
+  }
+  if (start.failure.empty()) {
+    if (timed_out) {
+      start.failure = start.successor.pid > 0
+                          ? "the start of " + std::to_string(start.successor.pid) +
+                                " had not reached its exec after " + SecondsText(StartLimitMs()) +
+                                " seconds; killed"
+                          : "no word of its start after " + SecondsText(StartLimitMs()) + " seconds; killed";
+    } else if (fork_error != 0) {
+      start.failure = std::string("its parent could not fork it: ") + strerror(fork_error);
+    } else if (exec_failed) {
+      start.failure = "the exec of \"" + SuccessorPath() +
+                      "\" failed: " + (exec_error != 0 ? strerror(exec_error) : "No Errno");
+    } else {
+      start.failure = "its start ended without a word";
+    }
+  }
+  // Nothing of a start given up runs on.
+  go_write.reset();
+  start.successor.Kill();
+  kill(start.child, SIGKILL);
+  start.link.reset();
+  ReapChild(&start, 0);
+  if (stop != 0) EndByStop(stop, start.successor.pid);
+  return start;
+}
+
+// Between two starts: watches the listener (as between conversations) for
+// ms milliseconds, and beyond them until the processes of the start given up
+// have ended, but no longer than StartLimitMs from now: a process killed in
+// an uninterruptible wait (on a file system that does not answer) ends only
+// when that wait ends, and with the kill pending it cannot run again. A held
+// stop signal ends this process (EndByStop).
+void PauseBeforeNextStart(int stops, int64_t ms, Start* failed) {
+  const int64_t begun = ProtoNowMs();
+  const int64_t pause_end = begun + ms;
+  const int64_t ended_limit = begun + StartLimitMs();
+  for (;;) {
+    if (const int signo = TakeHeldStop()) EndByStop(signo, failed->successor.pid);
+    ReapChild(failed, 0);
+    const bool ended = failed->child <= 0 && failed->successor.Ended();
+    const int64_t now = ProtoNowMs();
+    const int64_t until = ended ? pause_end : std::max(pause_end, ended_limit);
+    if (now >= until) {
+      if (!ended)
+        log_printf(0, "%s: the start given up has not ended %s seconds after its kill; it cannot run again\n",
+                   "HandOverToSuccessor", SecondsText(now - begun).c_str());
+      return;
+    }
+    // The processes that have not ended are looked at in short slices.
+    pollfd p[2] = {{stops, POLLIN, 0}, {ended ? -1 : failed->successor.process.get(), POLLIN, 0}};
+    const int64_t slice = ended && stops >= 0 ? kWatchSliceMs : ended ? kLookMs : kSignLookMs;
+    PollWatchingListener(p, 2, std::min(until - now, slice));
+  }
+}
+
+// Predecessor, once the successor's exec has succeeded: waits for the
+// successor's greeting without accepting; from then on (or once the
+// successor is left to run without one) the pid file names the successor
+// (HandOverPidFile). Then watches the kept listener as between
+// conversations until the successor asks for the hand-over (then answers
+// it) or ends (then removes the pid file when it names the successor).
+// Without a greeting, on a message that is no hand-over message and when
+// the ask does not come in time (see the header), closes the connection it
+// held. A stop signal held (now or during the wait; `stops` wakes the waits)
+// is passed on to the successor and ends this process (does not return).
+// Without a link only a held stop signal is passed on. Returns false when
+// the successor ended before its greeting (it never ran as the daemon, and
+// the pid file never named it: the caller starts another), true when this
+// process may end: the successor has taken over, is gone, or takes nothing
+// over.
+bool WatchUntilTakenOver(UniqueFd link, pid_t successor, int stops) {
   // What was refused while the successor started is not kept open through
   // the wait for its greeting, which does not watch the listener.
   CloseRefusedConnections();
-  if (link) {
-    ssize_t size = 0;
-    // The greeting, with the listener left alone; a successor of the build
-    // before the greeting may ask at once.
-    Heard heard = AwaitSuccessor(link.get(), successor, stops.get(), kHelloWaitMs, kHelloWaitMostMs, false,
-                                 false, channel.Listen_fd, &size);
-    const bool greeted = heard == Heard::kHello;
-    if (greeted) {
-      log_printf(3, "%s: watching the control port until the successor %ld takes over\n",
-                 "WatchUntilTakenOver", static_cast<long>(successor));
-      heard = AwaitSuccessor(link.get(), successor, stops.get(), kAskWaitMs, kAskWaitMostMs, true, true, -1,
-                             &size);
-    }
-    switch (heard) {
-      case Heard::kAsk:
-        Answer(link.get(), successor);
-        break;
-      case Heard::kEnded:
-        log_printf(1, "%s: the successor %ld ended before it took over\n", "WatchUntilTakenOver",
-                   static_cast<long>(successor));
-        RemovePidFileOf(successor);
-        break;
-      case Heard::kServing:
-        EndWithoutHandOver(
-            successor,
-            "waits for connections on the control port without a greeting over the hand-over link");
-        break;
-      case Heard::kTimedOut:
-        EndWithoutHandOver(successor, greeted ? "did not ask for the hand-over in time"
-                                              : "did not greet over the hand-over link in time");
-        break;
-      case Heard::kHello:
-        EndWithoutHandOver(successor, "greeted twice");
-        break;
-      case Heard::kBroken: {
-        const std::string why = "sent no hand-over message (" + std::to_string(size) + " bytes)";
-        EndWithoutHandOver(successor, why.c_str());
+  if (!link) {
+    HandOverPidFile(successor);
+    if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, -1);
+    return true;
+  }
+  ssize_t size = 0;
+  // The greeting, with the listener left alone; a successor of the build
+  // before the greeting may ask at once.
+  Heard heard = AwaitSuccessor(link.get(), successor, stops, kHelloWaitMs, kHelloWaitMostMs, false, false,
+                               channel.Listen_fd, &size);
+  if (heard == Heard::kEnded && SuccessorEnds(successor, -1)) return false;
+  HandOverPidFile(successor);
+  const bool greeted = heard == Heard::kHello;
+  if (greeted) {
+    log_printf(3, "%s: watching the control port until the successor %ld takes over\n", "WatchUntilTakenOver",
+               static_cast<long>(successor));
+    heard = AwaitSuccessor(link.get(), successor, stops, kAskWaitMs, kAskWaitMostMs, true, true, -1, &size);
+  }
+  switch (heard) {
+    case Heard::kAsk:
+      Answer(link.get(), successor);
+      break;
+    case Heard::kEnded:
+      if (!greeted) {
+        EndWithoutHandOver(successor, "closed the hand-over link without a greeting");
         break;
       }
-      case Heard::kFailed:
-        EndWithoutHandOver(successor, "could not be waited for");
-        break;
+      log_printf(1, "%s: the successor %ld ended before it took over\n", "WatchUntilTakenOver",
+                 static_cast<long>(successor));
+      RemovePidFileOf(successor);
+      break;
+    case Heard::kServing:
+      EndWithoutHandOver(
+          successor, "waits for connections on the control port without a greeting over the hand-over link");
+      break;
+    case Heard::kTimedOut:
+      EndWithoutHandOver(successor, greeted ? "did not ask for the hand-over in time"
+                                            : "did not greet over the hand-over link in time");
+      break;
+    case Heard::kHello:
+      EndWithoutHandOver(successor, "greeted twice");
+      break;
+    case Heard::kBroken: {
+      const std::string why = "sent no hand-over message (" + std::to_string(size) + " bytes)";
+      EndWithoutHandOver(successor, why.c_str());
+      break;
     }
+    case Heard::kFailed:
+      EndWithoutHandOver(successor, "could not be waited for");
+      break;
   }
   // A stop signal that came meanwhile stops the successor too.
   if (const int signo = TakeHeldStop()) PassOnStop(signo, successor, link.get());
+  return true;
+}
+
+}  // namespace
+
+void HandOverToSuccessor(char** argv) {
+  // Between conversations from here on (also when none was held), until
+  // the successor takes over. Before each start the look-ups begun for the
+  // connection held, or for those that came during them, end first, so that
+  // the successor finds them answered (or out of their limit) when it asks.
+  ListenerWatchEnd();
+  ListenerWatchSettle();
+  // From before the first fork: a stop signal sent to the process the pid
+  // file names until it names the successor must reach the successor too.
+  HoldStopSignals();
+  // Wakes the waits when a stop signal comes (without it they look every
+  // kLookMs).
+  UniqueFd stops(signalfd(-1, &g_held_stops, SFD_NONBLOCK | SFD_CLOEXEC));
+  log_printf(1, "Starting over\n");
+  for (int pause = 1;; pause = std::min(2 * pause, kStartRetryMaxSeconds)) {
+    Start start = StartSuccessor(argv, stops.get());
+    if (start.started) {
+      if (WatchUntilTakenOver(std::move(start.link), start.successor.pid, stops.get())) {
+        ReapChild(&start, 0);
+        return;
+      }
+      start.failure = "the successor " + std::to_string(start.successor.pid) + " ended before its greeting";
+      // Its parent, should its announcement still hold it, ends too.
+      if (start.child > 0) kill(start.child, SIGKILL);
+    }
+    log_printf(0, "%s: could not start a successor (%s); trying again in %d seconds\n", "HandOverToSuccessor",
+               start.failure.c_str(), pause);
+    FlushLog();
+    PauseBeforeNextStart(stops.get(), ProtoScaleSeconds(pause), &start);
+    ListenerWatchSettle();
+  }
 }

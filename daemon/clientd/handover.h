@@ -4,9 +4,10 @@
 // The predecessor starts the successor with two descriptors kept open across
 // the exec, each named in an environment variable: the control listener
 // (ZQCLIENTD_LISTEN_FD), so that the port is never free, and its end of a
-// socket pair, the hand-over link (ZQCLIENTD_HANDOVER_FD). From the moment
-// the successor runs the pid file names it. The successor greets over the
-// link first thing; until then the predecessor leaves the listener alone.
+// socket pair, the hand-over link (ZQCLIENTD_HANDOVER_FD). The successor
+// greets over the link first thing; until then the predecessor leaves the
+// listener alone. From the greeting on (or from the moment the predecessor
+// leaves a successor to run without one) the pid file names the successor.
 // Until the successor is ready to accept, the predecessor watches the
 // listener as between conversations (strangers closed, the server's
 // connection held for the next conversation once answers given after it
@@ -18,8 +19,25 @@
 // that wait for answers of look-ups begun after they came
 // (TakeUnjudgedConnections: strangers' and a server's whose address has
 // just changed, say), which the successor judges by its own look-ups, and
-// ends. A successor that ends before it asks (killed, say) ends the
-// predecessor too, and the pid file that names it is removed.
+// ends. A successor that ends after its greeting and before it asks
+// (killed, say) ends the predecessor too, and the pid file that names it is
+// removed.
+//
+// A successor that cannot be started does not end the service: a refused
+// pipe or fork, a failed exec, a start not at its exec within the bound (it
+// is killed), and a successor that ends before its greeting (a program that
+// fails as it loads, say: no signal sent through the pid file, which did
+// not name it yet, can have ended it). The predecessor logs the failure
+// once, keeps the listener as between conversations (strangers closed, the
+// server's connection held, for the successor that finally takes over) and
+// starts a successor again after a pause that doubles from a second up to a
+// minute, until one takes over or a stop signal comes. No process of a
+// start given up runs on: the successor waits before its exec for the
+// predecessor's word, which comes only once the predecessor knows its
+// process id, and the next start waits for the end of the killed
+// processes, at the most for the bound of a start (a process killed in an
+// uninterruptible wait ends only when that wait ends, and cannot run
+// again).
 //
 // A successor that does not greet (a build that does not know the link,
 // which every connection then reaches), one that sends what is no hand-over
@@ -42,7 +60,9 @@
 // greets does so within seconds beside three busy loops per processor. The
 // wait for the ask begins anew whenever the wait file exists (which holds
 // the successor for as long as it exists). The start of the successor up to
-// its exec has the same bound of two minutes.
+// its exec has the same bound of two minutes (a test build takes a shorter
+// one from the environment variable ZQ_TEST_START_LIMIT_MS, in
+// milliseconds; release builds ignore it).
 //
 // From before the successor is started until the predecessor ends, its stop
 // signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT, those whose action is the
@@ -50,7 +70,9 @@
 // the successor, and the predecessor ends by it too once the successor has
 // ended (the pid file that names the successor is removed then), so that a
 // stop signal sent to the process the pid file named a moment before still
-// stops the daemon.
+// stops the daemon. One that comes while no successor runs (a start, or the
+// pause after a failed one) kills the start and ends the predecessor by the
+// signal, the pid file that names it removed.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -60,8 +82,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "runtime/fd.h"
 
 // What the hand-over variables named at start: each variable's text (for the
 // log) and the descriptor, when the text is a number of 3 or more that named
@@ -155,34 +175,23 @@ void KeepControlListener(const Handover& handover);
 // names (an earlier build) leaves them to be looked up.
 void TakeOverAtFirstAccept(const Handover& handover);
 
-// Starts the successor: a detached grandchild that executes <bin>/zqclientd
-// with the original arguments, the environment, signal mask and ignored
-// signals this daemon was started with (SaveStartEnvironment,
+// Stand-alone, at the end of a conversation: hands over to a successor (see
+// above), which is started as a detached grandchild that executes
+// <bin>/zqclientd with the original arguments, the environment, signal mask
+// and ignored signals this daemon was started with (SaveStartEnvironment,
 // SaveStartSignals), the control listener (when there is one) and the
 // successor's end of the link kept open across the exec and named in the
 // environment. Without a listener the successor binds the port itself,
-// after a pause of a second that lets the port become free. Returns the
-// successor's process id once its exec succeeded, with the predecessor's end
-// of the link in *link (none when the link could not be made); 0 when it was
-// not started, also when the exec had not ended two minutes after the fork
-// (the successor is then killed). The listener is watched while the
-// successor starts (as between conversations); before it starts, the
-// server's connection that waits for a look-up of its own names on its way
-// gets its answer (ListenerWatchSettle), and nothing else is waited for. The
-// stop signals are held from then
-// on for the rest of this process's run (see above), also when no successor
-// was started: the caller then ends.
-pid_t StartSuccessor(char** argv, UniqueFd* link);
-
-// Predecessor, after StartSuccessor (and once the pid file names the
-// successor): waits for the successor's greeting without accepting, then
-// watches the kept listener as between conversations until the successor
-// asks for the hand-over (then answers it) or ends (then removes the pid
-// file when it names the successor). Without a greeting, on a message that
-// is no hand-over message and when the ask does not come in time (see
-// above), closes the connection it held. A stop signal held (now or during
-// the wait) is passed on to the successor and ends this process (does not
-// return). Without a link only a held stop signal is passed on. Returns when
-// this process may end: the successor has taken over, is gone, or takes
-// nothing over.
-void WatchUntilTakenOver(UniqueFd link, pid_t successor);
+// after a pause of a second that lets the port become free. Before each
+// start the server's connection that waits for a look-up of its own names
+// on its way gets its answer (ListenerWatchSettle), and nothing else is
+// waited for. The stop signals are held from before the first start on for
+// the rest of this process's run (see above). Returns when this process may
+// end: the successor has taken over, is gone, or takes nothing over. A
+// successor that cannot be started (a failed fork or exec, a start not at
+// its exec within the bound, a successor that ends before its greeting) is
+// started again after a pause that doubles from a second up to a minute,
+// each failure logged once, while this process watches the listener as
+// between conversations (the connection held stays held); a stop signal
+// meanwhile ends it (does not return).
+void HandOverToSuccessor(char** argv);

@@ -34,7 +34,6 @@
 #include "runtime/childrun.h"
 #include "runtime/dirglobals.h"
 #include "runtime/envblock.h"
-#include "runtime/fd.h"
 #include "runtime/ini.h"
 #include "runtime/ini_secrets.h"
 #include "runtime/logger.h"
@@ -417,17 +416,10 @@ void RunSession(uint8_t* buffer) {
     if (save_for_reboot & 2) shredder(0, 1);
     if (save_for_reboot & 1) RebootSystem();
   }
-  if (start_mode == OPEN_BOTH) {
-    // From the moment the successor runs, the pid file names it; this
-    // process watches the control port until the successor takes over (or
-    // ends, or takes nothing over), and passes a stop signal on to it.
-    UniqueFd link;
-    const pid_t successor = StartSuccessor(argv, &link);
-    if (successor > 0) {
-      HandOverPidFile(successor);
-      WatchUntilTakenOver(std::move(link), successor);
-    }
-  }
+  // This process serves the control port until a successor takes over (or
+  // ends, or takes nothing over), however many starts that takes, and
+  // passes a stop signal on to it.
+  if (start_mode == OPEN_BOTH) HandOverToSuccessor(argv);
   log_printf(1, "Exit(0)\n");
   exit(0);
 }

@@ -55,54 +55,6 @@ void InstallSuccessorWithoutLink(const Clientd& d, const std::string& first = ""
   InstallStandIn(d, first, false);
 }
 
-// The daemons of the installation that run (not ended, not zombies).
-size_t LiveDaemons(const Clientd& d) {
-  const std::vector<pid_t> all = d.OwnDaemons();
-  return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](pid_t p) {
-    const char state = ProcessState(p);
-    return state != 0 && state != 'Z';
-  }));
-}
-
-// Counts the daemons of the installation that run, without a pause, in a
-// thread of its own until the object goes; keeps the largest number seen.
-class LiveDaemonCount {
- public:
-  explicit LiveDaemonCount(const Clientd& d) : d_(d) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        most_ = std::max(most_.load(), LiveDaemons(d_));
-        usleep(10000);
-      }
-    });
-  }
-  ~LiveDaemonCount() {
-    stop_ = true;
-    thread_.join();
-  }
-  LiveDaemonCount(const LiveDaemonCount&) = delete;
-  LiveDaemonCount& operator=(const LiveDaemonCount&) = delete;
-  size_t most() const { return most_; }
-
- private:
-  const Clientd& d_;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> most_{0};
-  std::thread thread_;
-};
-
-// Whether a fresh daemon could take the port now: a listening socket bound
-// to it on every address, as the daemon binds it (SO_REUSEADDR).
-bool PortBindable(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int on = 1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return fd && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-         bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd.get(), 1) == 0;
-}
-
 // The server as zqflood plays it: `count` conversations held back to back,
 // each ended by the Disconnect, the next one's connection made during the
 // pause and made again at once when it is closed before the "Connect"
@@ -261,13 +213,6 @@ TEST(ClientdHandOver, SuccessorSlowToGreetTakesTheWholeHandOver) {
   }
 }
 
-// The seconds since midnight of a log line's time stamp ("%F %T.mmm"), or -1.
-double StampSeconds(const std::string& line) {
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (line.size() < 23 || sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4) return -1;
-  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
-}
-
 // For each hand-over in the log: the seconds from the predecessor's
 // "Starting over" to the greeting (the predecessor's watch of the port
 // begins) and to the successor's taking over, one line each.
@@ -275,11 +220,11 @@ std::string HandOverTimes(const std::string& log) {
   std::vector<double> started, greeted, taken;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
-    if (line.find("Starting over") != std::string::npos) started.push_back(StampSeconds(line));
+    if (line.find("Starting over") != std::string::npos) started.push_back(LogLineSeconds(line));
     if (line.find("watching the control port until the successor") != std::string::npos)
-      greeted.push_back(StampSeconds(line));
+      greeted.push_back(LogLineSeconds(line));
     if (line.find("took over the notes of the server names") != std::string::npos)
-      taken.push_back(StampSeconds(line));
+      taken.push_back(LogLineSeconds(line));
   }
   std::ostringstream out;
   out.setf(std::ios::fixed);
@@ -370,9 +315,11 @@ TEST(ClientdHandOver, SuccessorHeldBackByACpuQuotaIsGivenUpInTime) {
   ASSERT_GT(first, 0);
   PeerRun r = d.Peer({"request 62", "disconnect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
-  const pid_t successor = d.WaitPid(first);
-  ASSERT_GT(successor, 0) << d.Log();
-  const auto named = std::chrono::steady_clock::now();
+  // The successor as its start announced it (the pid file names it only
+  // once the predecessor gives up on its greeting).
+  ASSERT_TRUE(WaitUntil([&] { return !d.Successors().empty(); })) << d.Output() << d.Log();
+  const pid_t successor = d.Successors().front();
+  const auto started = std::chrono::steady_clock::now();
   // Above the bound in real time; below the minutes the predecessor waited
   // without it.
   const bool ended = WaitUntil(
@@ -381,7 +328,7 @@ TEST(ClientdHandOver, SuccessorHeldBackByACpuQuotaIsGivenUpInTime) {
         return state == 'Z' || state == 0;
       },
       150);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - named).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(ended) << "the predecessor still waits " << seconds << " s after its successor started\n"
                      << d.Log();
   EXPECT_NE(d.Log().find("did not greet over the hand-over link in time"), std::string::npos) << d.Log();
@@ -390,7 +337,7 @@ TEST(ClientdHandOver, SuccessorHeldBackByACpuQuotaIsGivenUpInTime) {
   EXPECT_NE(std::find(members.begin(), members.end(), successor), members.end());
   EXPECT_GT(group.ThrottledUs(), 0);
   EXPECT_EQ(d.PidFromFile(), successor);
-  std::cout << "the predecessor ended " << seconds << " s after the pid file named its successor\n";
+  std::cout << "the predecessor ended " << seconds << " s after its successor started\n";
 }
 
 // A successor that sends what is no hand-over message over the link (as a
@@ -513,7 +460,8 @@ void StartUntilTheFork(Clientd& d, pid_t* first, std::unique_ptr<Child>* peer) {
 // successor, from the fork of the successor's parent to a little after the
 // pid file has come to name the successor (how long that takes is measured
 // first, through a hand-over without a signal): each time the daemon stops.
-// Neither the predecessor nor the successor runs on, the port can be bound
+// Neither the predecessor nor the successor runs on (a signal that comes
+// before the successor's exec kills its start), the port can be bound
 // again, the pid file is gone (unless the signal came so late that it ended
 // a successor which had taken over, as it ends any daemon), and no temporary
 // file of either is left in the logs folder.
@@ -551,19 +499,20 @@ TEST(ClientdHandOver, StopSignalWhileTheSuccessorStartsStopsTheDaemon) {
     ASSERT_EQ(kill(named, SIGTERM), 0);
     predecessor_named += named == first;
     EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
-    ASSERT_TRUE(WaitUntil([&] { return !d.Successors().empty(); })) << d.Output();
-    const pid_t successor = d.Successors().front();
     EXPECT_TRUE(WaitUntil([&] { return ProcessState(first) == 'Z' || ProcessState(first) == 0; }))
         << "the predecessor runs on\n"
         << d.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ProcessState(successor) == 'Z' || ProcessState(successor) == 0; }))
-        << "the successor runs on\n"
-        << d.Log();
+    // A signal that came before the successor's exec killed its start, which
+    // may not have come as far as its announcement: then no successor ran.
+    const std::vector<pid_t> successors = d.Successors();
+    EXPECT_LE(successors.size(), 1u) << d.Output();
+    const pid_t successor = successors.empty() ? 0 : successors.front();
+    EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 0; })) << "a daemon runs on\n" << d.Log();
     EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }));
     // A successor that had taken over already is a daemon ended by a signal
     // like any other: it leaves the pid file behind.
-    const bool took_over =
-        d.Log().find("the successor " + std::to_string(successor) + " took over") != std::string::npos;
+    const bool took_over = successor > 0 && d.Log().find("the successor " + std::to_string(successor) +
+                                                         " took over") != std::string::npos;
     if (named == first || !took_over) {
       EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
     }

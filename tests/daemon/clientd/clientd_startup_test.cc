@@ -71,65 +71,6 @@ int ListenOnLoopback(int port) {
   return fd;
 }
 
-// Samples the pid file without a pause, in a thread of its own, until
-// Stop: at each sample the file must be there and name a live daemon (not
-// ended, not a zombie), so that kill $(cat zqclientd.pid) always reaches
-// one. The first faults are kept.
-class PidFileSampler {
- public:
-  explicit PidFileSampler(const Clientd& d) : d_(d) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PidFileSampler() { Stop(); }
-  PidFileSampler(const PidFileSampler&) = delete;
-  PidFileSampler& operator=(const PidFileSampler&) = delete;
-
-  void Stop() {
-    if (!stop_.exchange(true)) thread_.join();
-  }
-  // Stops and expects that samples were taken and every one passed.
-  void StopAndExpectNoFault() {
-    Stop();
-    EXPECT_GT(samples_, 0);
-    EXPECT_EQ(Faults(), "");
-  }
-  // "" when every sample passed; else the first faults and their number.
-  std::string Faults() const {
-    if (faults_.empty()) return "";
-    std::string text = std::to_string(fault_count_) + " faults in " + std::to_string(samples_) + " samples:";
-    for (const std::string& f : faults_) text += "\n  " + f;
-    return text;
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      ++samples_;
-      const pid_t named = d_.PidFromFile();
-      if (named <= 0) {
-        Fault("no pid file");
-        continue;
-      }
-      const char state = ProcessState(named);
-      if (kill(named, 0) == 0 && state != 0 && state != 'Z') continue;
-      // The file may have moved on between the two looks.
-      if (d_.PidFromFile() != named) continue;
-      Fault("the pid file names " + std::to_string(named) + ", which has ended");
-    }
-  }
-  void Fault(const std::string& what) {
-    ++fault_count_;
-    if (faults_.size() < 5) faults_.push_back(what);
-  }
-
-  const Clientd& d_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> samples_{0};
-  long fault_count_ = 0;
-  std::vector<std::string> faults_;
-  std::thread thread_;
-};
-
 // -h, an unknown option and -c before -h: the usage text on standard output
 // and exit status 1.
 TEST(ClientdStartup, OptionsAndUsage) {
@@ -485,23 +426,6 @@ TEST(ClientdStartup, KillingTheHeldSuccessorStopsTheDaemon) {
   EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
   EXPECT_TRUE(d.WaitLog("ended before it took over")) << d.Log();
   unlink(d.wait_file().c_str());
-}
-
-// A successor that cannot be executed takes nothing over: the daemon removes
-// its own pid file at its exit, and nothing is left listening.
-TEST(ClientdStartup, FailedExecOfTheSuccessorLeavesNoPidFile) {
-  ZQ_CLIENTD_TEST_TIMING();
-  Clientd d;
-  ASSERT_TRUE(d.StartStandalone());
-  const pid_t first = d.WaitPid();
-  ASSERT_GT(first, 0);
-  ASSERT_EQ(unlink(d.dir().sub("bin/zqclientd").c_str()), 0);
-  PeerRun r = d.Peer({"request 62", "disconnect"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(d.WaitLog("Could not exec")) << d.Log();
-  EXPECT_TRUE(d.WaitLog("Exit(0)")) << d.Log();
-  EXPECT_TRUE(WaitUntil([&] { return !PathExists(d.pid_file()); })) << ReadFile(d.pid_file());
-  EXPECT_TRUE(WaitUntil([&] { return !PortListening(d.port()); }));
 }
 
 // While the wait file exists nothing listens.

@@ -43,9 +43,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -658,5 +661,134 @@ inline std::vector<std::string> BackupRoad(Clientd& d, const TempDir& work, cons
   road.insert(road.end(), {"--time-divisor", std::to_string(d.peer_time_divisor())});
   return road;
 }
+
+// The seconds since midnight of a log line's time stamp ("%F %T.mmm" as
+// every log line begins), or -1.
+inline double LogLineSeconds(const std::string& line) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (line.size() < 23 || sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4) return -1;
+  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+}
+
+// Whether the process can still run: it has not ended (gone, or a zombie)
+// and no kill (SIGKILL) waits for it, as /proc shows it. A process killed
+// while the kernel holds it in an uninterruptible wait ends only when that
+// wait ends, and never runs again.
+inline bool CanRun(pid_t pid) {
+  const char state = ProcessState(pid);
+  if (state == 0 || state == 'Z') return false;
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  for (const char* name : {"\nSigPnd:", "\nShdPnd:"}) {
+    const size_t at = status.find(name);
+    if (at != std::string::npos &&
+        (strtoull(status.c_str() + at + strlen(name), nullptr, 16) & (uint64_t{1} << (SIGKILL - 1))) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The daemons of the installation that can still run (CanRun).
+inline size_t LiveDaemons(const Clientd& d) {
+  const std::vector<pid_t> all = d.OwnDaemons();
+  return static_cast<size_t>(std::count_if(all.begin(), all.end(), CanRun));
+}
+
+// Counts the daemons of the installation that can run, without a pause, in a
+// thread of its own until the object goes; keeps the largest number seen.
+class LiveDaemonCount {
+ public:
+  explicit LiveDaemonCount(const Clientd& d) : d_(d) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        most_ = std::max(most_.load(), LiveDaemons(d_));
+        usleep(10000);
+      }
+    });
+  }
+  ~LiveDaemonCount() {
+    stop_ = true;
+    thread_.join();
+  }
+  LiveDaemonCount(const LiveDaemonCount&) = delete;
+  LiveDaemonCount& operator=(const LiveDaemonCount&) = delete;
+  size_t most() const { return most_; }
+
+ private:
+  const Clientd& d_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> most_{0};
+  std::thread thread_;
+};
+
+// Whether a fresh daemon could take the port now: a listening socket bound
+// to it on every address, as the daemon binds it (SO_REUSEADDR).
+inline bool PortBindable(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return fd && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+         bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd.get(), 1) == 0;
+}
+
+// Samples the pid file without a pause, in a thread of its own, until
+// Stop: at each sample the file must be there and name a live daemon (not
+// ended, not a zombie), so that kill $(cat zqclientd.pid) always reaches
+// one. The first faults are kept.
+class PidFileSampler {
+ public:
+  explicit PidFileSampler(const Clientd& d) : d_(d) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PidFileSampler() { Stop(); }
+  PidFileSampler(const PidFileSampler&) = delete;
+  PidFileSampler& operator=(const PidFileSampler&) = delete;
+
+  void Stop() {
+    if (!stop_.exchange(true)) thread_.join();
+  }
+  // Stops and expects that samples were taken and every one passed.
+  void StopAndExpectNoFault() {
+    Stop();
+    EXPECT_GT(samples_, 0);
+    EXPECT_EQ(Faults(), "");
+  }
+  // "" when every sample passed; else the first faults and their number.
+  std::string Faults() const {
+    if (faults_.empty()) return "";
+    std::string text = std::to_string(fault_count_) + " faults in " + std::to_string(samples_) + " samples:";
+    for (const std::string& f : faults_) text += "\n  " + f;
+    return text;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      ++samples_;
+      const pid_t named = d_.PidFromFile();
+      if (named <= 0) {
+        Fault("no pid file");
+        continue;
+      }
+      const char state = ProcessState(named);
+      if (kill(named, 0) == 0 && state != 0 && state != 'Z') continue;
+      // The file may have moved on between the two looks.
+      if (d_.PidFromFile() != named) continue;
+      Fault("the pid file names " + std::to_string(named) + ", which has ended");
+    }
+  }
+  void Fault(const std::string& what) {
+    ++fault_count_;
+    if (faults_.size() < 5) faults_.push_back(what);
+  }
+
+  const Clientd& d_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> samples_{0};
+  long fault_count_ = 0;
+  std::vector<std::string> faults_;
+  std::thread thread_;
+};
 
 }  // namespace zqtest
