@@ -31,11 +31,12 @@ int WritePidFile(const char* path);
 // The process id that the file holds ("%lu\n"), or 0 when it holds none or
 // is no regular file (a link is not followed).
 pid_t PidInFile(const char* path);
-// A successor (its process id) was started: the pid file is replaced (as by
-// WritePidFile) with the successor's process id, so that it names a live
-// daemon from now on; the exit handler then leaves it alone. 0, or -1
-// (logged) when it could not be written (it still names this process).
-// Nothing happens without a pid file of this process.
+// A successor (its process id) has greeted, or is left to run without a
+// greeting: the pid file is replaced (as by WritePidFile) with the
+// successor's process id, so that it names the live daemon from now on; the
+// exit handler then leaves it alone. 0, or -1 (logged) when it could not be
+// written (it still names this process). Nothing happens without a pid file
+// of this process.
 int HandOverPidFile(pid_t successor);
 // The successor (its process id) has ended before it took over: the pid
 // file is removed when it still names that process.

@@ -211,12 +211,13 @@ TEST(ClientdSuccessorStart, FailedExecIsTriedAgainUntilTheProgramIsBack) {
   ZQ_CLIENTD_TEST_TIMING();
   struct Case {
     const char* what;
-    bool gone;  // else the program ends at once
+    bool gone;        // else the program ends at once
+    size_t failures;  // before the server connects (8: the pause has reached its minute)
     const char* logged;
   };
   const Case cases[] = {
-      {"the program file gone", true, "\" failed: No such file or directory"},
-      {"a program that ends before its greeting", false, "ended before its greeting"},
+      {"the program file gone", true, 8, "\" failed: No such file or directory"},
+      {"a program that ends before its greeting", false, 3, "ended before its greeting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +230,7 @@ TEST(ClientdSuccessorStart, FailedExecIsTriedAgainUntilTheProgramIsBack) {
       ASSERT_TRUE(WriteFile(program, "#!/bin/sh\nexit 127\n"));
       ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     }
-    ExpectServedAfterFailedStarts(d, 3, c.logged,
+    ExpectServedAfterFailedStarts(d, c.failures, c.logged,
                                   [&] { ASSERT_EQ(rename(away.c_str(), program.c_str()), 0); });
     // The failed exec's own line, once per failed start.
     EXPECT_EQ(Count(d.Log(), "Could not exec"), c.gone ? FailedStarts(d.Log()).size() : 0u) << d.Log();
@@ -251,72 +252,76 @@ void ProgramThroughStallingFs(const Clientd& d, const StallingFs& fs) {
 // system answering after the bound starts nothing (the start held ends),
 // nor does its never answering. Answered within the bound, the start held
 // is the successor.
+struct HeldStart {
+  const char* what;
+  int limit_ms;     // the bound of a start
+  bool past_bound;  // the file system answers after the bound, or never
+  bool answered;
+};
+
+void ExpectHeldStartRow(const HeldStart& c) {
+  Clientd d(StartLimitOptions(c.limit_ms));
+  StallingFs fs("zqclientd", ClientdBinary());
+  if (!fs.ok()) GTEST_SKIP() << fs.why();
+  ASSERT_NO_FATAL_FAILURE(ProgramThroughStallingFs(d, fs));
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  LiveDaemonCount count(d);
+  PidFileSampler names(d);
+  fs.HoldNext();
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  pid_t held = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (held = fs.HeldBy()) > 0; })) << d.Log();
+  // While the start is held the daemon serves the port as between
+  // conversations.
+  ExpectStrangerRefused(d);
+  std::unique_ptr<Child> server = ServerHeld(d);
+  EXPECT_EQ(d.PidFromFile(), first);
+  if (!c.past_bound) {
+    fs.Release();
+    ExpectServed(d, server.get(), 0);
+    EXPECT_TRUE(d.WaitLog("the successor " + std::to_string(held) + " took over")) << d.Log();
+    EXPECT_EQ(FailedStarts(d.Log()).size(), 0u) << d.Log();
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return !FailedStarts(d.Log()).empty(); })) << d.Log();
+    EXPECT_NE(FailedStarts(d.Log()).front().why.find("the start of " + std::to_string(held) +
+                                                     " had not reached its exec after 3 seconds; killed"),
+              std::string::npos)
+        << d.Log();
+    std::cout << Shown(FailedStarts(d.Log()));
+    // Killed while the file system holds it: it cannot run again.
+    EXPECT_FALSE(CanRun(held));
+    ExpectServed(d, server.get(), 0);
+    if (c.answered) {
+      fs.Release();
+      EXPECT_TRUE(WaitEnded(held));
+    } else {
+      EXPECT_NE(ProcessState(held), 0);
+      EXPECT_FALSE(CanRun(held));
+    }
+    // The next start waited for its end as long as a start's bound.
+    EXPECT_NE(d.Log().find("the start given up has not ended"), std::string::npos) << d.Log();
+    // It never ran as a daemon.
+    EXPECT_EQ(d.Log().find("until the successor " + std::to_string(held) + " takes over"), std::string::npos)
+        << d.Log();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; })) << LiveDaemons(d) << "\n" << d.Log();
+  EXPECT_LE(count.most(), 3u);
+  names.StopAndExpectNoFault();
+}
+
 TEST(ClientdSuccessorStart, StartHeldPastItsBoundIsKilledAndTriedAgain) {
   ZQ_CLIENTD_TEST_TIMING();
-  struct Case {
-    const char* what;
-    int limit_ms;
-    bool past_bound;
-    bool answered;
-  };
-  const Case cases[] = {
+  const HeldStart cases[] = {
       {"answered within the bound", 120 * 1000, false, true},
       {"answered after the bound", kStartLimitMs, true, true},
       {"never answered", kStartLimitMs, true, false},
   };
-  for (const Case& c : cases) {
+  for (const HeldStart& c : cases) {
     SCOPED_TRACE(c.what);
-    Clientd d(StartLimitOptions(c.limit_ms));
-    StallingFs fs("zqclientd", ClientdBinary());
-    if (!fs.ok()) GTEST_SKIP() << fs.why();
-    ASSERT_NO_FATAL_FAILURE(ProgramThroughStallingFs(d, fs));
-    ASSERT_TRUE(d.StartStandalone());
-    const pid_t first = d.WaitPid();
-    ASSERT_GT(first, 0);
-    LiveDaemonCount count(d);
-    PidFileSampler names(d);
-    fs.HoldNext();
-    PeerRun r = d.Peer({"request 62", "disconnect"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
-    pid_t held = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (held = fs.HeldBy()) > 0; })) << d.Log();
-    // While the start is held the daemon serves the port as between
-    // conversations.
-    ExpectStrangerRefused(d);
-    std::unique_ptr<Child> server = ServerHeld(d);
-    EXPECT_EQ(d.PidFromFile(), first);
-    if (!c.past_bound) {
-      fs.Release();
-      ExpectServed(d, server.get(), 0);
-      EXPECT_TRUE(d.WaitLog("the successor " + std::to_string(held) + " took over")) << d.Log();
-      EXPECT_EQ(FailedStarts(d.Log()).size(), 0u) << d.Log();
-    } else {
-      ASSERT_TRUE(WaitUntil([&] { return !FailedStarts(d.Log()).empty(); })) << d.Log();
-      EXPECT_NE(FailedStarts(d.Log()).front().why.find("the start of " + std::to_string(held) +
-                                                       " had not reached its exec after 3 seconds; killed"),
-                std::string::npos)
-          << d.Log();
-      std::cout << Shown(FailedStarts(d.Log()));
-      // Killed while the file system holds it: it cannot run again.
-      EXPECT_FALSE(CanRun(held));
-      ExpectServed(d, server.get(), 0);
-      if (c.answered) {
-        fs.Release();
-        EXPECT_TRUE(WaitEnded(held));
-      } else {
-        EXPECT_NE(ProcessState(held), 0);
-        EXPECT_FALSE(CanRun(held));
-      }
-      // The next start waited for its end as long as a start's bound.
-      EXPECT_NE(d.Log().find("the start given up has not ended"), std::string::npos) << d.Log();
-      // It never ran as a daemon.
-      EXPECT_EQ(d.Log().find("until the successor " + std::to_string(held) + " takes over"),
-                std::string::npos)
-          << d.Log();
-    }
-    EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 1; })) << LiveDaemons(d) << "\n" << d.Log();
-    EXPECT_LE(count.most(), 3u);
-    names.StopAndExpectNoFault();
+    ExpectHeldStartRow(c);
   }
 }
 
@@ -325,46 +330,50 @@ TEST(ClientdSuccessorStart, StartHeldPastItsBoundIsKilledAndTriedAgain) {
 // file system of its program (within its bound of two minutes). The daemon
 // ends by the signal at once, the pid file is removed, nothing of the start
 // runs on and the port is free once the start held has ended.
+void ExpectStopEndsTheDaemon(bool held_start) {
+  Clientd d(StartLimitOptions(held_start ? 120 * 1000 : kStartLimitMs));
+  std::unique_ptr<StallingFs> fs;
+  if (held_start) {
+    fs = std::make_unique<StallingFs>("zqclientd", ClientdBinary());
+    if (!fs->ok()) GTEST_SKIP() << fs->why();
+    ASSERT_NO_FATAL_FAILURE(ProgramThroughStallingFs(d, *fs));
+  }
+  ASSERT_TRUE(d.StartStandalone());
+  const pid_t first = d.WaitPid();
+  ASSERT_GT(first, 0);
+  pid_t held = 0;
+  if (held_start) {
+    fs->HoldNext();
+  } else {
+    ASSERT_EQ(unlink(d.dir().sub("bin/zqclientd").c_str()), 0);
+  }
+  PeerRun r = d.Peer({"request 62", "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
+  if (held_start) {
+    ASSERT_TRUE(WaitUntil([&] { return (held = fs->HeldBy()) > 0; })) << d.Log();
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return FailedStarts(d.Log()).size() >= 2; })) << d.Log();
+  }
+  ASSERT_EQ(d.PidFromFile(), first);
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_TRUE(EndedBySignal(first, SIGTERM)) << d.Log();
+  EXPECT_TRUE(d.WaitLog("signal 15 came while no successor runs; ending by it")) << d.Log();
+  EXPECT_FALSE(PathExists(d.pid_file())) << ReadFile(d.pid_file());
+  if (held_start) {
+    EXPECT_FALSE(CanRun(held));
+    EXPECT_EQ(FailedStarts(d.Log()).size(), 0u) << d.Log();
+    fs->Release();
+    EXPECT_TRUE(WaitEnded(held));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 0; })) << d.Log();
+  EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }));
+}
+
 TEST(ClientdSuccessorStart, StopSignalWhileNoSuccessorRunsEndsTheDaemon) {
   ZQ_CLIENTD_TEST_TIMING();
   for (const bool held_start : {false, true}) {
     SCOPED_TRACE(held_start ? "during a start held" : "between failed starts");
-    Clientd d(StartLimitOptions(held_start ? 120 * 1000 : kStartLimitMs));
-    std::unique_ptr<StallingFs> fs;
-    if (held_start) {
-      fs = std::make_unique<StallingFs>("zqclientd", ClientdBinary());
-      if (!fs->ok()) GTEST_SKIP() << fs->why();
-      ASSERT_NO_FATAL_FAILURE(ProgramThroughStallingFs(d, *fs));
-    }
-    ASSERT_TRUE(d.StartStandalone());
-    const pid_t first = d.WaitPid();
-    ASSERT_GT(first, 0);
-    pid_t held = 0;
-    if (held_start) {
-      fs->HoldNext();
-    } else {
-      ASSERT_EQ(unlink(d.dir().sub("bin/zqclientd").c_str()), 0);
-    }
-    PeerRun r = d.Peer({"request 62", "disconnect"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
-    if (held_start) {
-      ASSERT_TRUE(WaitUntil([&] { return (held = fs->HeldBy()) > 0; })) << d.Log();
-    } else {
-      ASSERT_TRUE(WaitUntil([&] { return FailedStarts(d.Log()).size() >= 2; })) << d.Log();
-    }
-    ASSERT_EQ(d.PidFromFile(), first);
-    ASSERT_EQ(kill(first, SIGTERM), 0);
-    EXPECT_TRUE(EndedBySignal(first, SIGTERM)) << d.Log();
-    EXPECT_TRUE(d.WaitLog("signal 15 came while no successor runs; ending by it")) << d.Log();
-    EXPECT_FALSE(PathExists(d.pid_file())) << ReadFile(d.pid_file());
-    if (held_start) {
-      EXPECT_FALSE(CanRun(held));
-      EXPECT_EQ(FailedStarts(d.Log()).size(), 0u) << d.Log();
-      fs->Release();
-      EXPECT_TRUE(WaitEnded(held));
-    }
-    EXPECT_TRUE(WaitUntil([&] { return LiveDaemons(d) == 0; })) << d.Log();
-    EXPECT_TRUE(WaitUntil([&] { return PortBindable(d.port()); }));
+    ExpectStopEndsTheDaemon(held_start);
   }
 }
 
