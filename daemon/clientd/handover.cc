@@ -860,6 +860,7 @@ void ReapChild(Start* start, int64_t ms) {
 // of a start given up runs on. The result says whether the exec succeeded,
 // and why not (for the log).
 Start StartSuccessor(char** argv, int stops) {
+  if (const int signo = TakeHeldStop()) EndByStop(signo, 0);
   Start start;
   FlushLog();
   fflush(stdout);
