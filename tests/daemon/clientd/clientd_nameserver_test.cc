@@ -33,8 +33,10 @@
 // the connection from the old address is refused before the successor could
 // greet it, and the server at its new address is served at once; moved
 // after the pause, the server at its new address is let in on its first
-// try. (The moments of such a move are the table of
-// clientd_name_moments_test.cc.)
+// try. (The moments of such a move are the tables of
+// clientd_name_moments_test.cc and, after the hold, of
+// clientd_name_moments_held_test.cc; those of a silent name's pause, of
+// clientd_name_moments_silent_test.cc.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
