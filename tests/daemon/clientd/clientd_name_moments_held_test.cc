@@ -203,6 +203,7 @@ void RunHeldMoment(int row) {
     done[kNew] = WallMs();
   }
   const ssize_t served = m.change == Change::kMoved ? GreetedOrClosed(server.get(), 30) : 0;
+  const int64_t served_at = WallMs();
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
   // (The successor's last line of the hand-over.)
   WaitUntil(
@@ -222,8 +223,6 @@ void RunHeldMoment(int row) {
   // successor (its answer more than a second old at the hand-over).
   const size_t taken = log.find("took over the notes of the server names from the predecessor");
   const size_t refusal = log.find(std::string("Refused a connection from ") + kServerAddress + ": ");
-  const int64_t served_at =
-      m.change == Change::kMoved ? LoggedAt(log, "Connect REQ", log.find("Starting over")) : -1;
   printf(
       "%s\n  held %.3f s after the Disconnect (%.3f s after its connect); moved %.3f s after the hold; old "
       "address %s %.3f s after the Disconnect (by the %s); %s; hand-over %.3f s after the pause (%.3f s for "
@@ -237,7 +236,8 @@ void RunHeldMoment(int row) {
                                                                                     : "predecessor",
       m.change != Change::kMoved
           ? "no new address"
-          : (std::string("new address ") + (served > 0 ? "served" : "NOT served") + " on its first try " +
+          : (std::string("new address ") + (served > 0 ? "served" : "NOT served") +
+             " on its first try, greeted " +
              std::to_string(static_cast<double>(served_at - disconnect) / 1000) + " s after the Disconnect")
                 .c_str(),
       static_cast<double>(hand_over) / 1000, static_cast<double>(waited) / 1000,

@@ -174,6 +174,7 @@ void RunSilentMoment(int row) {
     ASSERT_TRUE(server.valid()) << strerror(errno);
   }
   const ssize_t served = m.change == Change::kMoved ? GreetedOrClosed(server.get(), 30) : 0;
+  const int64_t served_at = WallMs();
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err();
   // (The successor's last line of the hand-over.)
   EXPECT_TRUE(d.WaitLog("took over the notes of the server names from the predecessor")) << d.Log();
@@ -189,8 +190,6 @@ void RunSilentMoment(int row) {
 
   const size_t after = log.find("DISCONNECT_function");
   const int64_t held = LoggedAt(log, std::string("holding the connection of ") + kServerAddress, after);
-  const int64_t served_at =
-      m.change == Change::kMoved ? LoggedAt(log, "Connect REQ", log.find("Starting over")) : -1;
   const std::vector<int64_t> begun = LookUpsBegun(log, "Server1");
   const auto first_after =
       std::find_if(begun.begin(), begun.end(), [&](int64_t t) { return t > asked.back(); });
@@ -208,7 +207,8 @@ void RunSilentMoment(int row) {
       first_after == begun.end() ? -1.0 : static_cast<double>(*first_after - pause_end) / 1000,
       m.change != Change::kMoved
           ? "no new address"
-          : (std::string("new address ") + (served > 0 ? "served" : "NOT served") + " on its first try " +
+          : (std::string("new address ") + (served > 0 ? "served" : "NOT served") +
+             " on its first try, greeted " +
              std::to_string(static_cast<double>(served_at - disconnect) / 1000) + " s after the Disconnect")
                 .c_str(),
       static_cast<double>(hand_over) / 1000, static_cast<double>(waited) / 1000);
