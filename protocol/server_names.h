@@ -26,7 +26,8 @@
 // - a connection is admitted only on an answer to a look-up that began after
 //   it came (JudgeServerPeer), or by what stands without a look-up: a dotted
 //   address, or the last addresses of a name left unanswered within its
-//   pause. An answer of a look-up begun before it came judges nothing of it:
+//   pause (a look-up that went unanswered gave no answer, whenever it
+//   began). An answer of a look-up begun before it came judges nothing of it:
 //   the names it waits for are asked as the rule lets them, all at once, and
 //   the first answer that admits it admits it; it is refused once every name
 //   has such an answer (or stands) and none admits it. So it waits a second
@@ -43,7 +44,7 @@
 //   look-ups begun after that wait;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist, or that has no
-//   address, has none.
+//   address, has none;
 // - a connection held for the next conversation stays judged while it is
 //   held (AskHeldNamesAgain): the names whose last addresses give its
 //   address are asked again as the rule lets them, the first answer that no
