@@ -83,9 +83,12 @@ sockaddr_in g_held_peer{};
 // predecessor, whose answers the notes give): a later one of the server
 // replaces it, not an earlier one judged later.
 int64_t g_held_arrived = INT64_MIN;
-// The answers taken (ServerNameAnswers) when it was last judged: an answer
-// that comes later, for whatever connection, judges it again.
-uint64_t g_held_answers = 0;
+// Its last judgment (JudgeHeldAgain) found a look-up of the names that give
+// its address on its way.
+bool g_held_asked = false;
+// Counts the connections held (Hold), so that a judgment sees one held
+// since it began.
+uint64_t g_holds = 0;
 void (*g_before_first_accept)(void) = nullptr;
 // The connections refused since the last wait, closed together at the next
 // (CloseRefusedConnections).
@@ -300,31 +303,55 @@ void Hold(int fd, const sockaddr_in& peer, int64_t arrived) {
   g_held.reset(fd);
   g_held_peer = peer;
   g_held_arrived = arrived;
-  g_held_answers = ServerNameAnswers();
+  g_held_asked = false;
+  ++g_holds;
   log_printf(3, "%s: holding the connection of %s for the next conversation\n", "Hold",
              DottedAddress(peer.sin_addr).c_str());
 }
 
-// Judges the connection held again once answers have come since it was
-// last judged (they all began after it came): one that no longer admits it
-// refuses it when every name has answered after it came (or stands) and
-// none admits it (or a later connection from its address waits already),
-// and makes it wait for the answers of the others otherwise; no look-up
-// begins for it.
-void JudgeHeldAgain(const ConfiguredServers& servers) {
-  if (!g_held || g_held_answers == ServerNameAnswers()) return;
-  g_held_answers = ServerNameAnswers();
-  const ServerVerdict verdict = JudgeArrival(servers, g_held_peer, g_held_arrived, false).verdict;
-  if (verdict == ServerVerdict::kAdmitted) return;
+// The connection held goes back to wait for answers of look-ups begun at
+// or after `arrived` (`standing`: the addresses that stand admit it), or is
+// refused when a later connection from its address waits already.
+void HeldWaitsAgain(const char* function, int64_t arrived, bool standing) {
   const bool later = std::any_of(g_waiting.begin(), g_waiting.end(), [](const Waiting& w) {
     return w.peer.sin_addr.s_addr == g_held_peer.sin_addr.s_addr;
   });
-  if (verdict == ServerVerdict::kRefused || later) {
-    NoteRefusal("JudgeHeldAgain", g_held_peer.sin_addr, later ? kReplaced : kNotConfigured);
+  if (later) {
+    NoteRefusal(function, g_held_peer.sin_addr, kReplaced);
     g_held.reset();
     return;
   }
-  WaitForTheAnswers(channel.Listen_fd, g_held.release(), g_held_peer, g_held_arrived, true);
+  WaitForTheAnswers(channel.Listen_fd, g_held.release(), g_held_peer, arrived, standing);
+}
+
+// Judges the connection held again: it stays judged while it is held, by
+// the answers that have come since it came and by what stands without a
+// look-up while that stands (a name unanswered within its pause). One they
+// no longer admit is refused when every name has answered after it came
+// (or stands) and none admits it (or a later connection from its address
+// waits already), and waits for the answers of the others otherwise. While
+// they admit it, with `begin` the names that give its address are asked
+// again as the rule lets them (AskHeldNamesAgain), so that an answer that
+// moves is seen before it is greeted. Returns when it is to be judged again
+// though no answer has come (ProtoNowMs; INT64_MAX: not).
+int64_t JudgeHeldAgain(const ConfiguredServers& servers, bool begin) {
+  if (!g_held) return INT64_MAX;
+  g_held_asked = false;
+  const ServerVerdict verdict = JudgeArrival(servers, g_held_peer, g_held_arrived, false).verdict;
+  if (verdict == ServerVerdict::kAdmitted) {
+    if (!servers.named) return INT64_MAX;
+    const HeldNames names =
+        AskHeldNamesAgain(servers.entries, g_held_peer.sin_addr.s_addr, g_held_arrived, begin);
+    g_held_asked = names.asked;
+    return names.due_ms;
+  }
+  if (verdict == ServerVerdict::kRefused) {
+    NoteRefusal("JudgeHeldAgain", g_held_peer.sin_addr, kNotConfigured);
+    g_held.reset();
+    return INT64_MAX;
+  }
+  HeldWaitsAgain("JudgeHeldAgain", g_held_arrived, true);
+  return INT64_MAX;
 }
 
 // True when the peer of the connection has hung up (or the connection
@@ -345,21 +372,23 @@ bool SessionEnding() {
 // of a conversation (everything closed).
 bool InConversation() { return g_watch == Watch::kConversation && !SessionEnding(); }
 
-// Judges the waiting connections by the answers that have come, beginning
-// the look-ups due for them (while the hand-over settles, for the server's
-// own connection only): the refused are closed (and logged); the
-// admitted are held for the next conversation when they came from the
-// watched listener (closed during a conversation), and left to the next
-// accept of their listener otherwise. Returns when a look-up they wait for
-// may begin that the rule does not let begin now (ProtoNowMs; INT64_MAX:
-// none).
+// Judges the connection held again (JudgeHeldAgain) and the waiting
+// connections by the answers that have come, beginning the look-ups due for
+// them (while the hand-over settles, for the server's own connections
+// only): the refused are closed (and logged); the admitted are held for the
+// next conversation when they came from the watched listener (closed
+// during a conversation), and left to the next accept of their listener
+// otherwise. Returns when they are to be judged again though no answer has
+// come: a look-up they wait for, or one of the names of the connection
+// held, may begin that the rule does not let begin now, or a name that
+// admits it without a look-up stops standing (ProtoNowMs; INT64_MAX: none).
 int64_t JudgeWaiting(int watched) {
   if (!g_held && g_waiting.empty()) return INT64_MAX;
   const ConfiguredServers& servers = Servers();
-  JudgeHeldAgain(servers);
-  if (g_waiting.empty()) return INT64_MAX;
+  const uint64_t holds = g_holds;
+  int64_t due = JudgeHeldAgain(servers, true);
+  if (g_waiting.empty()) return due;
   DropOrphanedWaiting();
-  int64_t due = INT64_MAX;
   for (size_t i = 0; i < g_waiting.size();) {
     Waiting& w = g_waiting[i];
     if (!w.admitted) {
@@ -391,6 +420,8 @@ int64_t JudgeWaiting(int watched) {
       Hold(admitted.fd.release(), admitted.peer, admitted.arrived_ms);
     }
   }
+  // (One held just now: when its names are asked again.)
+  if (g_holds != holds) due = std::min(due, JudgeHeldAgain(servers, true));
   return due;
 }
 
@@ -524,11 +555,11 @@ void TakeOrLog(int listener, const char* function) {
 }
 
 // PollWatchingListener; with until_answer it also ends (0) once a look-up
-// of the names has ended.
-int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
+// of the names has ended; without `watch` the kept listener is left alone
+// (PollTendingLookUps).
+int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer, bool watch = true) {
   const int64_t deadline = ProtoNowMs() + std::max<int64_t>(ms, 0);
   const uint64_t answers = ServerNameAnswers();
-  bool watch = true;
   std::vector<pollfd> all;
   for (;;) {
     CloseRefusedConnections();
@@ -589,12 +620,13 @@ int WatchingPoll(pollfd* fds, nfds_t count, int64_t ms, bool until_answer) {
   }
 }
 
-// Whether a connection from the listener that waits for answers, from an
-// address that the addresses that stand give (the server's, likely), waits
-// for a look-up of its own names (those that give it) that is on its way;
-// the addresses of those into *whose.
+// Whether the connection held, or one from the listener that waits for
+// answers from an address that the addresses that stand give (the
+// server's, likely), waits for a look-up of its own names (those that give
+// its address) that is on its way; the addresses of those into *whose.
 bool HeldAwaitsItsNames(int listener, std::string* whose) {
   whose->clear();
+  if (g_held && g_held_asked) *whose = DottedAddress(g_held_peer.sin_addr);
   for (const Waiting& w : g_waiting) {
     if (w.listener != listener || w.admitted || !w.standing || !w.own_name_on_its_way) continue;
     if (!whose->empty()) *whose += ", ";
@@ -603,16 +635,32 @@ bool HeldAwaitsItsNames(int listener, std::string* whose) {
   return !whose->empty();
 }
 
-// The connection held, handed to the caller with its peer in *peer; -1 when
-// none is held, or when its peer has hung up (then it is closed).
+// The connection held, judged again (JudgeHeldAgain, no look-up begun),
+// handed to the caller with its peer in *peer when it may be greeted now:
+// admitted by an answer given less than a second before, or by what stands
+// without a look-up (HeldNames). One admitted by an older answer goes back
+// to wait for an answer of a look-up begun from now on (found by the next
+// accept of the kept listener, or passed on with the connections that wait
+// for answers). -1 when none is handed out; one whose peer has hung up is
+// closed.
 int HandOut(sockaddr_in* peer) {
   if (!g_held) return -1;
-  JudgeHeldAgain(Servers());
+  const ConfiguredServers& servers = Servers();
+  JudgeHeldAgain(servers, false);
   if (!g_held) return -1;
   if (HungUp(g_held.get())) {
     log_printf(1, "%s: the connection of %s held for this conversation was closed by its peer\n",
                "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
     g_held.reset();
+    return -1;
+  }
+  if (servers.named &&
+      !AskHeldNamesAgain(servers.entries, g_held_peer.sin_addr.s_addr, g_held_arrived, false).fresh) {
+    log_printf(3,
+               "%s: the answer that admitted the connection of %s is a second old or more: it waits for "
+               "a look-up begun now\n",
+               "TakeHeldConnection", DottedAddress(g_held_peer.sin_addr).c_str());
+    HeldWaitsAgain("TakeHeldConnection", ProtoNowMs(), servers.Admits(&g_held_peer));
     return -1;
   }
   *peer = g_held_peer;
@@ -729,6 +777,10 @@ int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms) {
   return WatchingPoll(fds, count, ms, false);
 }
 
+int PollTendingLookUps(pollfd* fds, nfds_t count, int64_t ms) {
+  return WatchingPoll(fds, count, ms, false, false);
+}
+
 void SetBeforeFirstAccept(void (*proc)(void)) { g_before_first_accept = proc; }
 
 void RunBeforeFirstAccept(void) {
@@ -767,14 +819,19 @@ bool AdoptHeldConnection(int fd) {
   sockaddr_in peer{};
   if (!HandedInConnection(fd, &peer, "AdoptHeldConnection")) return false;
   // The predecessor admitted it by answers given after it came, which its
-  // notes of the names give (taken over before this check): they stand for
-  // it here too, without a look-up. One they no longer admit waits for this
-  // process's own answers.
+  // notes of the names give (taken over before this check): a note's answer
+  // given less than a second before admits it here too, without a look-up,
+  // as a name that stands does. Any other waits for this process's own
+  // answers, as one that came now.
   const ConfiguredServers& servers = Servers();
-  if (servers.Admits(&peer)) {
+  if (!servers.named || AskHeldNamesAgain(servers.entries, peer.sin_addr.s_addr, INT64_MIN, false).fresh) {
     Hold(taken.release(), peer, INT64_MIN);
     return true;
   }
+  log_printf(3,
+             "%s: the connection of %s that the predecessor held is not admitted by an answer given "
+             "less than a second before: it waits for this process's look-ups\n",
+             "AdoptHeldConnection", DottedAddress(peer.sin_addr).c_str());
   AdoptUnjudgedConnection(taken.release());
   return false;
 }

@@ -63,16 +63,27 @@
 //   connection is held for the next conversation from that answer on when
 //   it came between conversations, or found by the next accept (the
 //   listener is ready then) when it came to the listener the accept waits
-//   on. An answer that comes while a connection is held (a look-up begun for
-//   another connection, say) judges it again: one that no longer admits it
-//   refuses it, or makes it wait for the other names' answers;
-// - a connection from an address that the addresses that stand give (the
-//   server's, until an answer says otherwise) is the one the hand-over to a
-//   successor waits for: while a look-up of the names that give its address
-//   is on its way (ListenerWatchSettle), so that the successor takes the
-//   server's connection admitted. Strangers' connections are not waited
-//   for, nor look-ups the rule lets begin only later: the successor takes
-//   the connections over as they are (TakeUnjudgedConnections,
+//   on;
+// - the connection held stays judged while it is held: the names that give
+//   its address are asked again as the rule of the names lets them (once a
+//   second at most, one look-up at a time, whoever connects), and every
+//   answer judges it again: one that no longer admits it refuses it, or
+//   makes it wait for the other names' answers. What admitted it without a
+//   look-up (a name unanswered within its pause) admits it only while that
+//   stands: once the pause ends, it waits for the answer of the look-up
+//   that begins then. It is greeted (TakeHeldConnection, in this process or
+//   in a successor that takes it over) only on an answer given less than a
+//   second before, or on what stands without a look-up; one whose answer is
+//   older waits for a look-up begun from then on. So a move of the name is
+//   seen before the greeting, but for one within that second;
+// - the connection held, and one from an address that the addresses that
+//   stand give (the server's, until an answer says otherwise) that waits
+//   for answers, are the ones the hand-over to a successor waits for: while
+//   a look-up of the names that give its address is on its way
+//   (ListenerWatchSettle), so that the successor takes the server's
+//   connection judged. Strangers' connections are not waited for, nor
+//   look-ups the rule lets begin only later: the successor takes the
+//   connections over as they are (TakeUnjudgedConnections,
 //   AdoptUnjudgedConnection) and judges them by its own look-ups;
 // - the data wait takes the connection from the control peer's address, and
 //   none when two or more from that address wait at the same moment.
@@ -156,6 +167,12 @@ int WatchedListener(void);
 // number with events (revents set), 0 at the time-out, -1 on failure (errno
 // set; EINTR when a signal ended the wait early). ms below 0 counts as 0.
 int PollWatchingListener(pollfd* fds, nfds_t count, int64_t ms);
+// PollWatchingListener, but for the kept listener, which is left alone
+// (nothing is taken off it, nothing judged admitted is held): the answers
+// of the names' look-ups are taken as they come, and the connection held
+// and those that wait for answers judged by them, for a wait that must not
+// take what arrives on the listener (the wait for a successor's greeting).
+int PollTendingLookUps(pollfd* fds, nfds_t count, int64_t ms);
 
 // A procedure that runs once, the first time the program is about to accept
 // on its kept listener (AcceptControl calls RunBeforeFirstAccept): a
@@ -168,20 +185,27 @@ void RunBeforeFirstAccept(void);
 // The configured server's connection held for the next conversation,
 // admitted by answers given after it came (or by the predecessor's, which
 // its notes give), handed to the caller (who owns and closes it) with its
-// peer in *peer, without waiting; one whose peer has hung up meanwhile is
-// closed and not handed out. -1 when none is held.
+// peer in *peer, without waiting, when it may be greeted now: admitted by
+// an answer given less than a second before, or by what stands without a
+// look-up (a dotted address, a name unanswered within its pause). One
+// admitted by an older answer is not handed out: it waits for the answer
+// of a look-up begun from now on, as a connection that came now (found by
+// the next accept of the kept listener, TakeUnjudgedConnections passes it
+// on). One whose peer has hung up meanwhile is closed and not handed out.
+// -1 when none is handed out.
 int TakeHeldConnection(sockaddr_in* peer);
 // Between conversations, before the hand-over to a successor: takes what
-// waits on the kept listener, begins the look-ups due for connections from
-// an address that the addresses that stand give (the server's, likely), and
-// waits, watching the listener, while such a connection waits for a look-up
-// of the names that give its address that is on its way (2 look-up limits
-// at most), so that the server's connection goes to the successor admitted
-// and no look-up that may admit it ends with this process. It waits for no
-// other look-up, and begins none for strangers: their connections, and
-// those whose look-ups the rule lets begin only later, go to the successor
-// as they are (TakeUnjudgedConnections), which asks the names when the
-// rule lets it.
+// waits on the kept listener, begins the look-ups due for the connection
+// held and for connections from an address that the addresses that stand
+// give (the server's, likely), and waits, watching the listener, while the
+// connection held or such a connection waits for a look-up of the names
+// that give its address that is on its way (2 look-up limits at most), so
+// that the server's connection goes to the successor judged by the latest
+// answer and no look-up that may admit or refuse it ends with this
+// process. It waits for no other look-up, and begins none for strangers:
+// their connections, and those whose look-ups the rule lets begin only
+// later, go to the successor as they are (TakeUnjudgedConnections), which
+// asks the names when the rule lets it.
 void ListenerWatchSettle(void);
 // The connections taken off the kept listener that wait for answers, for
 // the hand-over to a successor: handed to the caller (who owns them), those
@@ -195,11 +219,12 @@ bool CloseHeldConnection(sockaddr_in* peer);
 // A connection handed in from outside the process (by the predecessor of a
 // stand-alone daemon) that the predecessor held for the next conversation,
 // taken over: it is held for the next conversation when it is a connected
-// IPv4 TCP socket whose local port is the kept listener's and whose peer the
-// addresses that stand admit (the names' notes taken over give the answers
-// that admitted it in the predecessor; no look-up); one they no longer
-// admit is taken over as AdoptUnjudgedConnection does; any other is closed.
-// True when it is held for the next conversation.
+// IPv4 TCP socket whose local port is the kept listener's and which may be
+// greeted now by the names' notes taken over (no look-up): a note's answer
+// given less than a second before gives its peer's address, or a name that
+// stands does (see TakeHeldConnection). One they do not admit so is taken
+// over as AdoptUnjudgedConnection does (judged by this process's look-ups);
+// any other is closed. True when it is held for the next conversation.
 bool AdoptHeldConnection(int fd);
 // A connection handed in from outside the process that waited in the
 // predecessor for answers (TakeUnjudgedConnections), taken over: when it is

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "protocol/byteorder.h"
@@ -80,9 +81,10 @@ bool StandsUnasked(const ServerNameMemory& known, int64_t now) {
 }
 
 // Whether the name has an answer of a look-up that began at or after
-// `since` (one that went unanswered leaves its last addresses standing).
+// `since`. A look-up that went unanswered gave none: its last addresses
+// stand only while StandsUnasked says so.
 bool AnsweredSince(const ServerNameMemory& known, int64_t since) {
-  return known.noted && known.asked_ms >= since;
+  return known.noted && !known.unanswered && known.asked_ms >= since;
 }
 
 bool Holds(const std::vector<in_addr_t>& addresses, in_addr_t address) {
@@ -301,6 +303,44 @@ ServerJudgment JudgeServerPeer(const std::vector<ConfiguredServerEntry>& servers
   return judgment;
 }
 
+HeldNames AskHeldNamesAgain(const std::vector<ConfiguredServerEntry>& servers, in_addr_t peer,
+                            int64_t arrived, bool begin) {
+  HeldNames held;
+  if (servers.empty()) {
+    held.fresh = true;
+    return held;
+  }
+  // (A dotted address admits it for good: no answer can refuse it.)
+  for (const ConfiguredServerEntry& server : servers) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, server.value.c_str(), &dotted) == 1 && dotted.s_addr == peer) {
+      held.fresh = true;
+      return held;
+    }
+  }
+  const bool asking = begin && !LookupWaitedFor();
+  const int64_t now = ProtoNowMs();
+  // (Taken once a look-up begins: the waits judge the connection held at
+  // every turn.)
+  std::optional<LookupStart> began;
+  for (const ConfiguredServerEntry& server : servers) {
+    if (server.value.empty() || IsDotted(server.value.c_str())) continue;
+    auto it = g_names.find(server.value);
+    if (it == g_names.end() || !Holds(it->second.addresses, peer)) continue;
+    const ServerNameMemory& known = it->second;
+    if (StandsUnasked(known, now) ||
+        (AnsweredSince(known, arrived) && now - known.answered_ms < kNameAskedOnceInMs))
+      held.fresh = true;
+    if (asking && Due(it, now)) {
+      if (!began) began = LookupStartNow();
+      BeginLookUp(server, *began);
+    }
+    if (known.on_its_way != nullptr) held.asked = true;
+    held.due_ms = std::min(held.due_ms, DueAt(known));
+  }
+  return held;
+}
+
 bool CollectServerNameLookUps(void) { return !LookupWaitedFor() && TakeEnded(); }
 
 int64_t ServerNameLookUpsToPoll(std::vector<pollfd>* fds) {
@@ -389,23 +429,35 @@ std::string ServerNameNotesSave(void) {
   if (g_names.empty()) return FormatServerNameNotes(notes);
   for (const std::string& name : ConfiguredNames()) {
     auto it = g_names.find(name);
-    if (it == g_names.end() || !it->second.noted || notes.size() == kServerNameNotesMost) continue;
+    if (it == g_names.end() || notes.size() == kServerNameNotesMost) continue;
+    const ServerNameMemory& known = it->second;
+    const bool cut = known.on_its_way != nullptr;
+    if (!known.noted && !cut) continue;
     ServerNameNote note;
     note.name = name;
-    note.addresses = it->second.addresses;
+    note.addresses = known.addresses;
     // (The age of an answered name's answer, from which the next look-up
     // waits a second, or of an unanswered look-up's start, from which the
-    // pause runs; a look-up on its way ends now, and counts from the start
-    // of its copy, when its query may have gone out, as the latest.)
-    int64_t at = it->second.unanswered ? it->second.asked_ms : it->second.answered_ms;
-    if (it->second.on_its_way != nullptr) at = std::max(at, it->second.asking_ms);
+    // pause runs. A look-up on its way ends now without an answer: no
+    // unanswered look-up, whose pause would let the last addresses stand
+    // again, but a name asked at the start of its copy, when its query may
+    // have gone out, so that the successor asks it a second after that.)
+    int64_t at = known.unanswered ? known.asked_ms : known.answered_ms;
+    if (cut) at = known.noted ? std::max(at, known.asking_ms) : known.asking_ms;
     note.asked_age_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - at, 0, kServerNameAgeMost));
-    note.unanswered = it->second.unanswered;
+    note.unanswered = known.unanswered && !cut;
     notes.push_back(std::move(note));
   }
   // (Those of names not configured now too: nothing of this process asks
   // after this.)
-  for (auto& [name, known] : g_names) known.on_its_way.reset();
+  for (auto& [name, known] : g_names) {
+    if (known.on_its_way == nullptr) continue;
+    log_printf(4,
+               "%s: the look-up of %s on its way ends with the hand-over, unanswered; asked again by the "
+               "successor\n",
+               "ServerNameNotesSave", known.key.c_str());
+    known.on_its_way.reset();
+  }
   return FormatServerNameNotes(notes);
 }
 

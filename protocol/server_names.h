@@ -26,7 +26,8 @@
 // - a connection is admitted only on an answer to a look-up that began after
 //   it came (JudgeServerPeer), or by what stands without a look-up: a dotted
 //   address, or the last addresses of a name left unanswered within its
-//   pause. An answer of a look-up begun before it came judges nothing of it:
+//   pause (a look-up that went unanswered gave no answer, whenever it
+//   began). An answer of a look-up begun before it came judges nothing of it:
 //   the names it waits for are asked as the rule lets them, all at once, and
 //   the first answer that admits it admits it; it is refused once every name
 //   has such an answer (or stands) and none admits it. So it waits a second
@@ -43,18 +44,29 @@
 //   look-ups begun after that wait;
 // - an answer replaces what stood: an address the name no longer has is
 //   dropped, and a name the resolver says does not exist, or that has no
-//   address, has none.
+//   address, has none;
+// - a connection held for the next conversation stays judged while it is
+//   held (AskHeldNamesAgain): the names whose last addresses give its
+//   address are asked again as the rule lets them, the first answer that no
+//   longer admits it refuses it (or makes it wait for the other names'), and
+//   what admitted it without a look-up (a name unanswered within its pause)
+//   admits it only while that stands. It is greeted only on an answer given
+//   less than a second before (or on what stands); one whose answer is
+//   older waits for a look-up begun from then on.
 // The notes go to a successor with the time of the last look-up as an age
-// (of its start when it went unanswered, of its answer otherwise; a look-up
-// on its way ends with this process, and the start of its copy counts as
-// the later), so the pause and the second between two look-ups run on
-// across the hand-over, and a name is asked once a second at most,
-// whichever daemon asks. A successor judges by its own look-ups what comes
-// to it (the notes are older than any connection it takes), but for the
-// connection its predecessor admitted and the names that stand by the rule.
+// (of its start when it went unanswered, of its answer otherwise), so the
+// pause and the second between two look-ups run on across the hand-over,
+// and a name is asked once a second at most, whichever daemon asks. A
+// look-up on its way ends with this process without an answer: it is no
+// unanswered look-up (whose pause would let the last addresses stand 30
+// seconds more), and its name goes with its last addresses as asked at the
+// start of that look-up's copy, so that the successor asks it a second
+// after that. A successor judges by its own look-ups what comes to it (the
+// notes are older than any connection it takes), but for the connection its
+// predecessor held (greeted on a note's answer given less than a second
+// before, or on a name that stands) and the names that stand by the rule.
 // Only names configured at the time are written and taken; a name this
-// process has a note of keeps its own. A look-up still on its way leaves the
-// name's note as it was.
+// process has a note of keeps its own.
 //
 // Process-wide state, single-threaded.
 #pragma once
@@ -131,6 +143,33 @@ struct ServerJudgment {
 ServerJudgment JudgeServerPeer(const std::vector<ConfiguredServerEntry>& servers, in_addr_t peer,
                                int64_t arrived, bool begin = true);
 
+// What keeps a connection that the configured servers admitted
+// (JudgeServerPeer) judged while it is held for the next conversation.
+struct HeldNames {
+  // It may be greeted now: admitted by a dotted address, by the last
+  // addresses of a name that stand without a look-up (unanswered within its
+  // pause), or by an answer of a look-up begun at or after its arrival that
+  // was given less than kNameAskedOnceInMs ago (the rule has let no newer
+  // look-up begin since).
+  bool fresh = false;
+  // A look-up of a name whose last addresses give its address is on its
+  // way: its answer judges it again.
+  bool asked = false;
+  // When a look-up of such a name may begin that the rule does not let
+  // begin now, or when such a name's last addresses stop standing
+  // (ProtoNowMs; INT64_MAX: none), so that a wait looks again then.
+  int64_t due_ms = INT64_MAX;
+};
+// For a connection from `peer` (network order) that came at `arrived`
+// (ProtoNowMs; INT64_MIN: taken over from a predecessor, whose notes judged
+// it) and is held, admitted: with `begin`, the look-ups of the names whose
+// last addresses give its address begin as the rule lets them (all at once;
+// not while a caller waits for a look-up), so that an answer that no longer
+// gives it is seen while it is held; and how fresh its admission is. No
+// servers: fresh.
+HeldNames AskHeldNamesAgain(const std::vector<ConfiguredServerEntry>& servers, in_addr_t peer,
+                            int64_t arrived, bool begin);
+
 // Takes the answers of the names' look-ups on their way that have come, and
 // gives up those past their limit (no answer), without waiting; nothing
 // while a caller waits for look-ups (that caller takes them). True when one
@@ -155,8 +194,8 @@ struct ServerNameNotesHeader {
 constexpr size_t kServerNameBytes = 256;
 struct ServerNameNoteRecord {
   char name[kServerNameBytes];  // the configured value, then NUL bytes to the end (1 to 255 characters)
-  uint32_t asked_age_ms;        // how long ago its last look-up began (unanswered), or was answered or
-                                // asked (at most kServerNameAgeMost)
+  uint32_t asked_age_ms;        // how long ago its last look-up began (unanswered), or was answered, or
+                                // began when it ended with the hand-over (at most kServerNameAgeMost)
   uint32_t flags;               // kServerNameUnanswered or 0
   uint32_t count;               // the addresses in use: at most kLookupAddressesMost
   uint32_t reserved;            // 0
@@ -195,9 +234,11 @@ bool ParseServerNameNotes(const uint8_t* bytes, size_t size, std::vector<ServerN
 
 // This process's notes of the names configured now that it has looked up
 // (or taken over), as bytes for a successor. The names' look-ups on their
-// way end now (their copies are stopped; the notes count a name from the
-// start of its look-up), so that no look-up of this process is on its way
-// when the successor asks the names: call it when this process hands over.
+// way end now (their copies are stopped), so that no look-up of this
+// process is on its way when the successor asks the names: call it when
+// this process hands over. Such a look-up is no unanswered look-up: its
+// name is noted with its last addresses, as asked (not unanswered) at the
+// start of that look-up.
 std::string ServerNameNotesSave(void);
 // Takes over the notes of such bytes (from a predecessor) for the names
 // configured now that this process has no note of. False, with nothing

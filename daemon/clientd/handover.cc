@@ -299,10 +299,12 @@ bool SendWith(int link, const std::string& bytes, const std::vector<int>& fds) {
 // then the notes of the configured servers' names (a second message), then
 // the connections that wait for answers (a third, which a successor of an
 // earlier build leaves unread: they close with the link). Nothing waits on
-// the network here: the connection held was admitted by answers given after
-// it came, which the notes give (the successor checks it by them, without a
-// look-up of its own), and what waits for answers the successor judges by
-// its own look-ups.
+// the network here: the connection held goes as held only when it may be
+// greeted now (admitted by an answer given less than a second before, which
+// the notes give, or by a name that stands: TakeHeldConnection), and the
+// successor checks it by the notes without a look-up of its own; one whose
+// answer is older goes with those that wait for answers, which the
+// successor judges by its own look-ups.
 void Answer(int link, pid_t successor) {
   log_printf(4, "%s: the successor %ld asks for the hand-over\n", "WatchUntilTakenOver",
              static_cast<long>(successor));
@@ -525,7 +527,9 @@ enum class Heard {
 // Predecessor: waits for the next message of the successor over the link,
 // with the patience of idle_ms and most_ms for the successor (Patience),
 // and reads it. With `watch` the kept listener is watched meanwhile
-// (PollWatchingListener), else left alone; with `wait_file` the wait begins
+// (PollWatchingListener), else left alone (PollTendingLookUps: the names'
+// look-ups are tended all the same, so that their answers judge the
+// connection held when they come); with `wait_file` the wait begins
 // anew whenever the wait file exists. With a `serving` listener (else -1),
 // a successor that /proc shows waiting for connections on it sends nothing
 // awaited before that wait: the wait ends once the link holds nothing (it
@@ -548,7 +552,7 @@ Heard AwaitSuccessor(int link, pid_t successor, int stops, int64_t idle_ms, int6
     const int64_t slice = waits_for_connections ? 0 : std::min(left, serving >= 0 ? kSignLookMs : kLookMs);
     pollfd p[2] = {{link, POLLIN, 0}, {stops, POLLIN, 0}};
     const nfds_t count = stops >= 0 ? 2 : 1;
-    const int ready = watch ? PollWatchingListener(p, count, slice) : poll(p, count, static_cast<int>(slice));
+    const int ready = watch ? PollWatchingListener(p, count, slice) : PollTendingLookUps(p, count, slice);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       log_printf(0, "%s: the wait for the successor %ld failed: %s\n", "WatchUntilTakenOver",

@@ -11,14 +11,16 @@
 // Until the successor is ready to accept, the predecessor watches the
 // listener as between conversations (strangers closed, the server's
 // connection held for the next conversation once answers given after it
-// came admit it: protocol/listener_watch.h). The successor then asks over
-// the link; the predecessor answers at once, without a look-up, with its
-// notes of the refusals logged and the held connection (TakeHeldConnection),
-// then passes on its notes of the configured servers' names (their last
-// addresses and look-ups, protocol/server_names.h), then the connections
-// that wait for answers of look-ups begun after they came
-// (TakeUnjudgedConnections: strangers' and a server's whose address has
-// just changed, say), which the successor judges by its own look-ups, and
+// came admit it, and judged by the answers that come while it is held:
+// protocol/listener_watch.h). The successor then asks over the link; the
+// predecessor answers at once, without a look-up, with its notes of the
+// refusals logged and the held connection when an answer given less than a
+// second before admits it (TakeHeldConnection), then passes on its notes of
+// the configured servers' names (their last addresses and look-ups,
+// protocol/server_names.h), then the connections that wait for answers of
+// look-ups begun after they came (TakeUnjudgedConnections: strangers', a
+// server's whose address has just changed, say, and the held one whose
+// answer is older), which the successor judges by its own look-ups, and
 // ends. A successor that ends after its greeting and before it asks
 // (killed, say) ends the predecessor too, and the pid file that names it is
 // removed.
@@ -183,7 +185,7 @@ void TakeOverAtFirstAccept(const Handover& handover);
 // successor's end of the link kept open across the exec and named in the
 // environment. Without a listener the successor binds the port itself,
 // after a pause of a second that lets the port become free. Before each
-// start the server's connection that waits for a look-up of its own names
+// start the server's connection (held, or waiting) whose names' look-up is
 // on its way gets its answer (ListenerWatchSettle), and nothing else is
 // waited for. The stop signals are held from before the first start on for
 // the rest of this process's run (see above). Returns when this process may

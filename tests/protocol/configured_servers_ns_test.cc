@@ -30,6 +30,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/listener_watch.h"
+#include "protocol/proto_times.h"
 #include "protocol/server_names.h"
 #include "runtime/childrun.h"
 #include "runtime/namelookup.h"
@@ -209,6 +210,55 @@ TEST_F(ConfiguredServersNs, ASuccessorTrustsTheNotesAsItsPredecessorDid) {
   EXPECT_EQ(IsConfiguredServer(&other), 0);
   // Notes that are not whole are not taken.
   EXPECT_FALSE(Load("ZQS1"));
+}
+
+// A look-up still on its way when this process hands over ends with it,
+// without an answer: that is no unanswered look-up. Its name is noted as
+// asked at that look-up's start (its age, from which the successor waits a
+// second before it asks), with its last addresses and without the mark of
+// an unanswered look-up, whatever its note was: one whose pause had ended
+// (noted unanswered, its pause run out, then asked again), one last
+// answered, and one never answered (noted now, with no address). (Noted
+// unanswered, the first began a new pause in the successor, and its last
+// address stood 30 seconds more.)
+TEST_F(ConfiguredServersNs, ALookUpCutByTheHandOverIsNoUnansweredLookUp) {
+  zqtest::SilentNameServers dns({"127.0.0.53"});
+  ASSERT_TRUE(dns.ok());
+  const std::string silent = "zq-cut-after-its-pause.example", answered = "zq-cut-after-an-answer.example",
+                    unknown = "zq-cut-never-answered.example";
+  WriteIni("", "[Server Information]\nServer1=" + silent + "\nServer2=" + answered + "\nServer3=" + unknown +
+                   "\n");
+  ASSERT_TRUE(Load(NotesOf({
+      Note(silent.c_str(), {"192.0.2.15"}, static_cast<uint32_t>(kUnansweredNamePauseMs + 100), true),
+      Note(answered.c_str(), {"192.0.2.25"}, 1500, false),
+  })));
+  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
+  // A stranger's check asks every name (each may be asked now).
+  EXPECT_EQ(JudgeServerPeer(servers, Peer("192.0.2.99").sin_addr.s_addr, ProtoNowMs()).verdict,
+            ServerVerdict::kWaiting);
+  ASSERT_TRUE(zqtest::WaitUntil(
+      [&] { return dns.LookUps(silent) == 1 && dns.LookUps(answered) == 1 && dns.LookUps(unknown) == 1; }));
+  ASSERT_TRUE(LookupInProgress());
+  const std::string bytes = ServerNameNotesSave();
+  EXPECT_FALSE(LookupInProgress());
+  std::vector<ServerNameNote> notes;
+  ASSERT_TRUE(ParseServerNameNotes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &notes));
+  ASSERT_EQ(notes.size(), 3u);
+  const std::pair<std::string, std::vector<in_addr_t>> expected[] = {
+      {silent, {Peer("192.0.2.15").sin_addr.s_addr}},
+      {answered, {Peer("192.0.2.25").sin_addr.s_addr}},
+      {unknown, {}},
+  };
+  for (const auto& [name, addresses] : expected) {
+    SCOPED_TRACE(name);
+    auto note = std::find_if(notes.begin(), notes.end(),
+                             [&name = name](const ServerNameNote& n) { return n.name == name; });
+    ASSERT_NE(note, notes.end());
+    EXPECT_EQ(note->addresses, addresses);
+    EXPECT_FALSE(note->unanswered);
+    // (From the start of the look-up cut, moments ago.)
+    EXPECT_LT(note->asked_age_ms, static_cast<uint32_t>(kNameAskedOnceInMs));
+  }
 }
 
 // What a wait procedure does during the wait of a look-up: checks a
@@ -556,9 +606,10 @@ TEST_F(ListenerHeldConnection, AConnectionWaitsForALookUpBegunAfterItCame) {
 }
 
 // A name whose answer admitted the held connection is not asked again for
-// it: one asked for it (by the check of the server's connection itself), even
-// though it has moved since, and one whose look-up went unanswered within its
-// 30 seconds (taken over from a predecessor), which admits it at once.
+// it when it is handed out within the second after that answer: one asked
+// for it (by the check of the server's connection itself), even though it
+// has moved since, and one whose look-up went unanswered within its 30
+// seconds (taken over from a predecessor), which admits it at once.
 TEST_F(ListenerHeldConnection, NameThatStandsForThePauseIsNotAskedAgain) {
   struct Case {
     const char* what;
@@ -746,6 +797,186 @@ TEST_F(ListenerHeldConnection, EveryNameIsAskedAtOnceAndTheHandOverWaitsForNone)
       EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
     }
   }
+}
+
+// The connection held for the next conversation stays judged while it is
+// held, with no stranger and no other connection to make the name be asked:
+// the name that gives its address is asked again a second after each
+// answer, one look-up at a time, and the first answer that no longer gives
+// its address (moved, no such name, no address) refuses it before it could
+// be handed out. While the answers still give it, it is handed out on an
+// answer less than a second old; an answer a second old or more hands
+// nothing out and begins no look-up (a hand-over waits on no answer): the
+// connection goes with those that wait for answers, or, left here, waits for
+// a look-up begun from then on, whose answer admits it again. (Judged again
+// only when another connection's look-up happened to end, it stayed
+// admitted by the answer of its own, and a successor greeted the old
+// address of a server that had moved.)
+TEST_F(ListenerHeldConnection, TheConnectionHeldStaysJudgedWhileItIsHeld) {
+  enum class Then { kMoved, kNoSuchName, kNoAddress, kStays, kStaysAnswerAged };
+  struct Case {
+    const char* what;
+    const char* name;  // of a length of its own: master.ini changes its size with each
+    Then then;
+  };
+  const Case cases[] = {
+      {"moved", "zq-held-moved.example", Then::kMoved},
+      {"no such name", "zq-held-gone-away.example", Then::kNoSuchName},
+      {"no address", "zq-held-without-address.example", Then::kNoAddress},
+      {"unchanged", "zq-held-unchanged-answer.example", Then::kStays},
+      {"unchanged, the answer a second old", "zq-held-unchanged-aged-answer.example", Then::kStaysAnswerAged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<zqtest::SilentNameServers> answering = ServerAnsweredBy(c.name);
+    ASSERT_NE(answering, nullptr);
+    zqtest::SilentNameServers& dns = *answering;
+    zqtest::LogCapture log(4);
+    ListenerWatchBegin();
+    ListenerWatchEnd();
+    UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
+    ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(WaitWatching([&] { return log.Count("holding the connection of 127.0.0.5") == 1; }))
+        << log.Messages();
+    const auto held_at = Clock::now();
+    ASSERT_EQ(dns.LookUps(c.name), 1u);
+    sockaddr_in peer{};
+    switch (c.then) {
+      case Then::kMoved:
+      case Then::kNoSuchName:
+      case Then::kNoAddress: {
+        if (c.then == Then::kMoved) dns.SetAnswer(c.name, "127.0.0.6", 0);
+        if (c.then == Then::kNoSuchName) dns.SetNoSuchName(c.name, 0);
+        if (c.then == Then::kNoAddress) dns.SetNoAddress(c.name, 0);
+        // (Refused by that answer: its refusal is logged once a minute.)
+        EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(server.get()); }, 10)) << log.Messages();
+        EXPECT_TRUE(zqtest::ClosedByPeer(server.get()));
+        EXPECT_EQ(dns.LookUps(c.name), 2u) << log.Messages();
+        EXPECT_EQ(TakeHeldConnection(&peer), -1);
+        EXPECT_TRUE(TakeUnjudgedConnections().empty());
+        break;
+      }
+      case Then::kStays: {
+        // Asked twice more, each a second after the answer before.
+        ASSERT_TRUE(WaitWatching([&] { return dns.LookUps(c.name) == 3 && !LookupInProgress(); }, 10))
+            << log.Messages();
+        EXPECT_GE(SecondsSince(held_at), 1.9);
+        EXPECT_EQ(dns.MostOnTheirWay(c.name), 1u);
+        UniqueFd held(TakeHeldConnection(&peer));
+        EXPECT_TRUE(held.valid()) << log.Messages();
+        EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+        break;
+      }
+      case Then::kStaysAnswerAged: {
+        // No wait runs for a second: the answer ages, and no look-up begins.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNameAskedOnceInMs + 100));
+        EXPECT_EQ(TakeHeldConnection(&peer), -1) << log.Messages();
+        EXPECT_FALSE(LookupInProgress());
+        EXPECT_EQ(dns.LookUps(c.name), 1u);
+        std::vector<UniqueFd> unjudged = TakeUnjudgedConnections();
+        ASSERT_EQ(unjudged.size(), 1u) << log.Messages();
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(getpeername(unjudged.front().get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+        unjudged.clear();
+        server.reset();
+        // Left here, the server's next connection waits for a look-up begun
+        // after the answer aged, and is held on its answer.
+        server = zqtest::ConnectFrom("127.0.0.5", 1743);
+        ASSERT_TRUE(server.valid());
+        ASSERT_TRUE(WaitWatching([&] { return log.Count("holding the connection of 127.0.0.5") == 2; }))
+            << log.Messages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNameAskedOnceInMs + 100));
+        EXPECT_EQ(TakeHeldConnection(&peer), -1) << log.Messages();
+        ASSERT_TRUE(WaitWatching([&] { return log.Count("holding the connection of 127.0.0.5") == 3; }))
+            << log.Messages();
+        EXPECT_EQ(dns.LookUps(c.name), 3u) << log.Messages();
+        UniqueFd held(TakeHeldConnection(&peer));
+        EXPECT_TRUE(held.valid()) << log.Messages();
+        EXPECT_TRUE(zqtest::StillOpen(server.get()));
+        break;
+      }
+    }
+  }
+}
+
+// What admits the connection held without a look-up, the last address of a
+// name whose look-up went unanswered (a predecessor's note), admits it only
+// while that stands: once the name's pause ends, the name is asked, and its
+// answer judges the connection (a name moved refuses it; the same address
+// keeps it held; no answer again starts a new pause, in which it stands
+// again). Until the pause ends the name is not asked. And a connection that
+// came before such an unanswered look-up began is judged by its last
+// addresses only within that pause too: past it, it waits for a look-up.
+TEST_F(ListenerHeldConnection, WhatStandsWithoutALookUpAdmitsOnlyWhileItStands) {
+  enum class Then { kMoved, kSameAddress, kUnansweredAgain };
+  struct Case {
+    const char* what;
+    const char* name;
+    Then then;
+  };
+  const Case cases[] = {
+      {"moved", "zq-stood-then-moved.example", Then::kMoved},
+      {"the same address", "zq-stood-then-same.example", Then::kSameAddress},
+      {"unanswered again", "zq-stood-then-silent.example", Then::kUnansweredAgain},
+  };
+  constexpr int64_t kLeftOfThePauseMs = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zqtest::SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    if (c.then == Then::kMoved) dns.SetAnswer(c.name, "127.0.0.6", 0);
+    if (c.then == Then::kSameAddress) dns.SetAnswer(c.name, "127.0.0.5", 0);
+    ServerByName(c.name);
+    zqtest::LogCapture log(4);
+    const auto loaded = Clock::now();
+    ASSERT_TRUE(Load(NotesOf({Note(
+        c.name, {"127.0.0.5"}, static_cast<uint32_t>(kUnansweredNamePauseMs - kLeftOfThePauseMs), true)})));
+    ListenerWatchBegin();
+    ListenerWatchEnd();
+    UniqueFd server = zqtest::ConnectFrom("127.0.0.5", 1743);
+    ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(WaitWatching([&] { return log.Count("holding the connection of 127.0.0.5") == 1; }))
+        << log.Messages();
+    EXPECT_EQ(dns.LookUps(c.name), 0u) << "asked within the pause";
+    // The name is asked once the pause has ended, not before.
+    ASSERT_TRUE(WaitWatching([&] { return dns.LookUps(c.name) == 1; }, 10)) << log.Messages();
+    EXPECT_GE(SecondsSince(loaded), static_cast<double>(kLeftOfThePauseMs) / 1000 - 0.05);
+    sockaddr_in peer{};
+    if (c.then == Then::kMoved) {
+      EXPECT_TRUE(WaitWatching([&] { return !zqtest::StillOpen(server.get()); }, 10)) << log.Messages();
+      EXPECT_TRUE(zqtest::ClosedByPeer(server.get()));
+      EXPECT_EQ(log.Count("Refused a connection from 127.0.0.5: not a configured server"), 1)
+          << log.Messages();
+      EXPECT_EQ(TakeHeldConnection(&peer), -1);
+      EXPECT_TRUE(TakeUnjudgedConnections().empty());
+    } else {
+      ASSERT_TRUE(WaitWatching([&] { return !LookupInProgress(); }, 10)) << log.Messages();
+      EXPECT_EQ(log.Count("Refused a connection"), 0) << log.Messages();
+      UniqueFd held(TakeHeldConnection(&peer));
+      EXPECT_TRUE(held.valid()) << log.Messages();
+      EXPECT_EQ(peer.sin_addr.s_addr, Peer("127.0.0.5").sin_addr.s_addr);
+    }
+    EXPECT_EQ(dns.LookUps(c.name), 1u) << log.Messages();
+  }
+
+  // A connection that came before an unanswered look-up began, judged
+  // within that look-up's pause and past it.
+  const std::string within = "zq-unanswered-after-it-came.example";
+  const std::string past = "zq-unanswered-after-it-came-long-ago.example";
+  WriteIni("", "[Server Information]\nServer1=" + within + "\nServer2=" + past + "\n");
+  const std::vector<ConfiguredServerEntry> servers = ConfiguredServerEntries();
+  ASSERT_EQ(servers.size(), 2u);
+  ASSERT_TRUE(Load(NotesOf(
+      {Note(within.c_str(), {"127.0.0.7"}, 5000, true),
+       Note(past.c_str(), {"127.0.0.8"}, static_cast<uint32_t>(kUnansweredNamePauseMs + 500), true)})));
+  const int64_t came = ProtoNowMs() - kUnansweredNamePauseMs - 1000;
+  EXPECT_EQ(JudgeServerPeer({servers[0]}, Peer("127.0.0.7").sin_addr.s_addr, came, false).verdict,
+            ServerVerdict::kAdmitted);
+  EXPECT_EQ(JudgeServerPeer({servers[0]}, Peer("127.0.0.9").sin_addr.s_addr, came, false).verdict,
+            ServerVerdict::kRefused);
+  EXPECT_EQ(JudgeServerPeer({servers[1]}, Peer("127.0.0.8").sin_addr.s_addr, came, false).verdict,
+            ServerVerdict::kWaiting);
 }
 
 }  // namespace

@@ -82,46 +82,6 @@ constexpr int kRows = sizeof kMoments / sizeof kMoments[0];
 // side.
 constexpr int kShards = 6;
 
-const char* ChangeName(Change change) {
-  switch (change) {
-    case Change::kMoved:
-      return "moved";
-    case Change::kNoSuchName:
-      return "does not exist";
-    case Change::kNoAddress:
-      return "no address";
-  }
-  return "";
-}
-
-// The configured names of a row: the server's own first, then (eight) two
-// that are never answered, three answered 1.9 seconds after they are asked
-// (other addresses) and two that do not exist.
-std::vector<std::string> RowNames(SilentNameServers& dns, int count) {
-  std::vector<std::string> names = {kMovingName};
-  dns.SetAnswer(kMovingName, kServerAddress, 0);
-  const char* const kinds[] = {"silent", "silent", "slow", "slow", "gone", "gone", "slow"};
-  for (int i = 1; i < count; ++i) {
-    const std::string kind = kinds[i - 1];
-    names.push_back("zq-" + kind + "-" + std::to_string(i + 1) + ".example");
-    if (kind == "slow") dns.SetAnswer(names.back(), "192.0.2." + std::to_string(120 + i), 1900);
-    if (kind == "gone") dns.SetNoSuchName(names.back(), 0);
-  }
-  return names;
-}
-
-// Sleeps until the wall clock (of the log lines) reads `ms` since the epoch.
-void SleepUntilWallMs(int64_t ms) {
-  const int64_t left = ms - WallMs();
-  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
-}
-
-// The offset of the first occurrence of `text` at or after `from` (npos
-// when `from` is npos or there is none).
-size_t FindFrom(const std::string& log, const std::string& text, size_t from) {
-  return from == std::string::npos ? std::string::npos : log.find(text, from);
-}
-
 void RunMoment(int row) {
   const Moment& m = kMoments[row];
   char title[256];
@@ -132,13 +92,10 @@ void RunMoment(int row) {
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   const std::vector<std::string> names = RowNames(dns, m.names);
-  std::string section = "[Server Information]\n";
-  for (size_t i = 0; i < names.size(); ++i)
-    section += "Server" + std::to_string(i + 1) + "=" + names[i] + "\n";
   ClientdOptions o;
   o.server_host = true;
   o.configured_server = false;
-  o.extra_sections = section;
+  o.extra_sections = ServerSection(names);
   o.log_level = 4;     // the lines that begin the look-ups
   o.time_divisor = 1;  // the pause of 2 seconds, which the look-ups' second and limit meet in real time
   Clientd d(o);
@@ -229,31 +186,10 @@ void RunMoment(int row) {
     EXPECT_GT(served, 0) << "the first try (0: closed; -1: left waiting)\n" << log;
   }
 
-  // The hand-over waits for no stranger's look-up: from the end of the
-  // pause (the session loop's last line) to the successor's start nothing
-  // but the look-ups of the server's own connection held (which the
-  // predecessor names when it waits for them) holds the predecessor.
-  const size_t pause = log.find("DISCONNECT_function");
-  const size_t loop_end = FindFrom(log, "Main_Listen State:", pause);
-  const size_t start = FindFrom(log, "Starting over", loop_end);
-  ASSERT_NE(start, std::string::npos) << log;
-  int64_t waited = 0;
-  const std::string settle = "ListenerWatchSettle: the hand-over waits for ";
-  for (size_t at = FindFrom(log, settle, loop_end); at != std::string::npos && at < start;
-       at = log.find(settle, at + 1)) {
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    EXPECT_TRUE(line.find(kServerAddress) != std::string::npos || line.find(kNewAddress) != std::string::npos)
-        << "the hand-over waits for a stranger: " << line;
-    int64_t ms = 0;
-    const size_t took = line.rfind(": waited ");
-    if (took != std::string::npos) ms = atoll(line.c_str() + took + 9);
-    waited += ms;
-  }
-  const int64_t hand_over = LineLoggedAt(log, start) - LineLoggedAt(log, loop_end);
-  // (Milliseconds on a quiet machine; a stranger's look-up held it a second
-  // and more.)
-  EXPECT_LT(hand_over - waited, 500) << "ms from the end of the pause to the successor's start\n" << log;
-  EXPECT_LE(waited, 2 * kLookupLimitMs) << log;
+  // The hand-over waits for no stranger's look-up.
+  int64_t hand_over = -1, waited = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectTheHandOverWaitsForTheServerAlone(log, &hand_over, &waited));
+  const size_t start = log.find("Starting over", log.find("DISCONNECT_function"));
 
   // Admitted within a second and a look-up of its try: by the predecessor
   // (held for the next conversation), or by the successor, whose look-up may
@@ -276,15 +212,7 @@ void RunMoment(int row) {
     }
     served_at = LoggedAt(log, "Connect REQ", start);
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    ExpectASecondBetweenLookUps(log, "Server" + std::to_string(i + 1));
-  }
-  int64_t closest = INT64_MAX;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::vector<int64_t> begun = LookUpsBegun(log, "Server" + std::to_string(i + 1));
-    for (size_t k = 1; k < begun.size(); ++k) closest = std::min(closest, begun[k] - begun[k - 1]);
-  }
+  const int64_t closest = ExpectEachNameAskedOnceASecond(log, names.size());
   printf(
       "%s\n  old address %s %.3f s after the Disconnect; %s; hand-over %.3f s after the pause (%.3f s for "
       "the "

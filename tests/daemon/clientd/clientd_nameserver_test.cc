@@ -33,8 +33,10 @@
 // the connection from the old address is refused before the successor could
 // greet it, and the server at its new address is served at once; moved
 // after the pause, the server at its new address is let in on its first
-// try. (The moments of such a move are the table of
-// clientd_name_moments_test.cc.)
+// try. (The moments of such a move are the tables of
+// clientd_name_moments_test.cc and, after the hold, of
+// clientd_name_moments_held_test.cc; those of a silent name's pause, of
+// clientd_name_moments_silent_test.cc.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -48,7 +50,9 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -310,6 +314,38 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostNoLookUp) {
   EXPECT_EQ(dns.LookUps(kName), 0u) << d.Log();
 }
 
+// The most connections from addresses that begin with `prefix` that waited
+// for answers at one time in one daemon, as its log tells its decisions:
+// one waits from its "waits for the answers" line until the line that
+// refuses it (each address of the prefix connects once, so its refusal is
+// logged); each daemon's log (from its "started on" line) counts anew, as a
+// successor judges what it takes over again.
+size_t MostWaitingAtOnce(const std::string& log, const std::string& prefix) {
+  const std::string waits = "the connection of " + prefix, refused = "Refused a connection from " + prefix;
+  std::set<std::string> waiting;
+  size_t most = 0;
+  const auto address = [&](size_t at, size_t skip) {
+    const size_t from = at + skip - prefix.size();
+    return log.substr(from, log.find_first_of(" :", from) - from);
+  };
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const std::string_view line(log.data() + at, end - at);
+    size_t found = std::string_view::npos;
+    if (line.find("]: started on ") != std::string_view::npos) {
+      waiting.clear();
+    } else if ((found = line.find(waits)) != std::string_view::npos &&
+               line.find(" waits for the answers") != std::string_view::npos) {
+      waiting.insert(address(at + found, waits.size()));
+      most = std::max(most, waiting.size());
+    } else if ((found = line.find(refused)) != std::string_view::npos) {
+      waiting.erase(address(at + found, refused.size()));
+    }
+    at = end + 1;
+  }
+  return most;
+}
+
 // The server given by name, last answered with its address, moves to
 // another (192.0.2.3, on the same host) while its name server takes 1.5
 // seconds to answer. In the pause after the Disconnect a stranger's
@@ -319,7 +355,9 @@ TEST(ClientdSilentNameServer, StrangersDuringAConversationCostNoLookUp) {
 // it came (that one began before it), in the predecessor or, past the
 // hand-over, in the successor, and its conversation begins with it: the
 // first try is let in. The strangers are refused by the answers, and the
-// flood held to a bound meanwhile.
+// flood held to a bound meanwhile (counted by the daemon's decisions, as
+// its log tells them: a connection still in the listener's queue, or one
+// refused but not yet closed, is none that it holds).
 TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   ZQ_CLIENTD_TEST_TIMING();
   constexpr const char* kName = kMovingName;
@@ -358,11 +396,10 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   for (int i = 1; i <= 120; ++i) {
     flood.push_back(ConnectedFrom(("127.0.1." + std::to_string(i)).c_str(), d.port()));
     ASSERT_TRUE(flood.back().valid());
-    if (i % 4 == 0) WaitUntil([&] { return AcceptQueueLength(d.port()) == 0; }, 2);
+    if (i % 4 == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return AcceptQueueLength(d.port()) == 0; })) << d.Log();
+    }
   }
-  size_t kept = 0;
-  for (const UniqueFd& fd : flood) kept += StillOpen(fd.get()) ? 1 : 0;
-  EXPECT_LE(kept, 64u) << "flood connections the daemon kept open";
 
   // The server's connection: its conversation begins with it.
   pollfd p{server.get(), POLLIN, 0};
@@ -397,6 +434,10 @@ TEST(ClientdSlowNameServer, ServerWhoseAddressChangedIsLetInOnItsFirstTry) {
   EXPECT_TRUE(ClosedByPeer(second.get()));
   EXPECT_GE(Count(log, "Refused a connection from 127.0.0.3: not a configured server"), 1u) << log;
   for (size_t i = 0; i < flood.size(); ++i) EXPECT_TRUE(ClosedByPeer(flood[i].get())) << "flood " << i + 1;
+  const size_t most = MostWaitingAtOnce(d.Log(), "127.0.1.");
+  EXPECT_LE(most, 64u) << "flood connections waiting for answers at one time\n" << log;
+  EXPECT_GT(most, 0u) << log;
+  printf("flood connections waiting for answers at one time: %zu at most\n", most);
 }
 
 // The seconds from the first connection from `source` (an address of the
@@ -453,9 +494,10 @@ double FirstTryAfterThePause(Clientd& d, const std::string& go, const char* sour
 // second after the names were last answered. The look-ups that judge that
 // connection begin when it is taken, all at once, and run out their limit
 // with the 2-second pause (the hand-over waits for its own name's, no
-// longer): the successor is answered at once, with the notes of the names,
-// and the server is let in on its first try (the last addresses stand),
-// within the pause and a moment whatever the number of names. (Judged only at the hand-over, a name after
+// longer, and ends the others that are still on their way): the successor
+// is answered at once, with the notes of the names, and the server is let
+// in on its first try (the last addresses stand), within the pause and a
+// moment whatever the number of names. (Judged only at the hand-over, a name after
 // another, one name cost 2 seconds more, and three cost the successor its predecessor's answer, the notes
 // with it, and so every connection of the server while the name server stayed silent.)
 class ClientdSilentNames : public testing::TestWithParam<int> {};
@@ -512,24 +554,34 @@ TEST_P(ClientdSilentNames, TheServerIsLetInAfterThePauseWhateverTheNames) {
   EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
 
   // Every name was asked when the connection was taken, all at once: each
-  // went unanswered within a limit of that (one after another, the third
-  // would end 3 limits after it).
+  // name's look-up began before any of them had ended (one after another,
+  // each would begin only once the one before had gone unanswered, and the
+  // third would end 3 limits after the hold), and each ended unanswered, in
+  // its limit or with the hand-over (which waits for its own name's alone).
+  // The daemon's log tells the order, however busy the machine.
   const std::string taken = std::string("the connection of ") + kServerAddress + " waits for the answers";
   const size_t hold = log.find(taken, log.find("DISCONNECT_function"));
   ASSERT_NE(hold, std::string::npos) << log;
-  const int64_t held_at = LineLoggedAt(log, hold);
+  size_t last_asked = hold, first_ended = std::string::npos;
   for (int i = 1; i <= count; ++i) {
     SCOPED_TRACE(names[i - 1]);
-    const size_t line = UnansweredLine(log, "Server" + std::to_string(i), names[i - 1], hold);
-    ASSERT_NE(line, std::string::npos) << log;
-    EXPECT_LT(LineLoggedAt(log, line) - held_at, kLookupLimitMs + 1000) << log;
+    const std::string key = "Server" + std::to_string(i);
+    const size_t asked = log.find("asking the resolver for " + key + "\n", hold);
+    ASSERT_NE(asked, std::string::npos) << log;
+    last_asked = std::max(last_asked, asked);
+    const size_t ended =
+        std::min(UnansweredLine(log, key, names[i - 1], asked),
+                 log.find("the look-up of " + key + " on its way ends with the hand-over", asked));
+    ASSERT_NE(ended, std::string::npos) << log;
+    first_ended = std::min(first_ended, ended);
   }
-  // And none when the successor asked: it was answered at once.
+  EXPECT_LT(last_asked, first_ended) << log;
+  // And none begun when the successor asked: it was answered at once.
   const size_t asks = log.find("asks for the hand-over", hold);
   ASSERT_NE(asks, std::string::npos) << log;
   const size_t answered = log.find("took over with the server's connection", asks);
   ASSERT_NE(answered, std::string::npos) << log;
-  EXPECT_EQ(Count(log.substr(asks, answered - asks), "configured server"), 0u) << log.substr(asks);
+  EXPECT_EQ(Count(log.substr(asks, answered - asks), "asking the resolver"), 0u) << log.substr(asks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ClientdSilentNames, testing::Values(1, 3, 5),

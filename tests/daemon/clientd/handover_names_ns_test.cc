@@ -2,11 +2,13 @@
 // The successor's side of the hand-over with the server given by name and
 // its name server silent (a private resolv.conf inside testing/nsrun): the
 // predecessor's notes of the names come before the connection it held is
-// checked, so the server's connection is taken without a look-up; notes that
-// are not whole, or none at all (a predecessor of an earlier build), are not
-// taken, and the connection is then checked as this process alone would. The
-// connections that waited in the predecessor for answers come last, and are
-// judged by the successor's own look-ups.
+// checked, so the server's connection is taken without a look-up when a note
+// admits it now (a name that stands, an answer less than a second old), and
+// waits for a look-up of this process's own when the note's answer is
+// older; notes that are not whole, or none at all (a predecessor of an
+// earlier build), are not taken, and the connection is then checked as this
+// process alone would. The connections that waited in the predecessor for
+// answers come last, and are judged by the successor's own look-ups.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -31,12 +33,13 @@ class HandOverNamesNs : public HandOverTest {
   std::string ServerSection() const override { return "[Server Information]\nServer1=zq-handed-server\n"; }
 
   // The notes of the name: 127.0.0.1 (the server's connections come from
-  // there), its look-up a second ago unanswered, or answered.
-  static std::string NameNotes(bool unanswered = true) {
+  // there), its look-up `age_ms` ago unanswered, or answered.
+  static std::string NameNotes(bool unanswered = true, uint32_t age_ms = 1000,
+                               const char* name = "zq-handed-server") {
     ServerNameNote note;
-    note.name = "zq-handed-server";
+    note.name = name;
     note.addresses = {htonl(INADDR_LOOPBACK)};
-    note.asked_age_ms = 1000;
+    note.asked_age_ms = age_ms;
     note.unanswered = unanswered;
     return FormatServerNameNotes({note});
   }
@@ -58,10 +61,10 @@ class HandOverNamesNs : public HandOverTest {
   // Takes over the notes of the name and the server's connection the
   // predecessor held: the connection is taken without asking the name
   // server.
-  void ExpectTakenWithoutALookUp(bool unanswered) {
+  void ExpectTakenWithoutALookUp(bool unanswered, uint32_t age_ms = 1000) {
     SilentNameServers dns({"127.0.0.53"});
     ASSERT_TRUE(dns.ok());
-    const std::string names = NameNotes(unanswered);
+    const std::string names = NameNotes(unanswered, age_ms);
     ASSERT_NO_FATAL_FAILURE(Answer(&names));
     LogCapture log(3);
     ASSERT_TRUE(TakeOver());
@@ -82,11 +85,62 @@ TEST_F(HandOverNamesNs, TheServersConnectionIsCheckedAgainstTheNamesTakenOver) {
   ExpectTakenWithoutALookUp(true);
 }
 
-// The name's last look-up was answered, and the predecessor admitted the
-// connection by that answer: a slow or silent name server does not hold the
-// conversation up a second time.
+// The name's last look-up was answered less than a second before, and the
+// predecessor admitted the connection by that answer: a slow or silent name
+// server does not hold the conversation up a second time.
 TEST_F(HandOverNamesNs, AnAnsweredNameIsNotAskedAgainForTheConnectionHeld) {
-  ExpectTakenWithoutALookUp(false);
+  ExpectTakenWithoutALookUp(false, 300);
+}
+
+// The name's last look-up was answered a second ago or more: the rule lets
+// the name be asked again, and the connection the predecessor held is
+// greeted only on an answer given since. It waits for this process's own
+// look-up, whose answer takes it in (the same address: found by the next
+// accept) or refuses it (the name has moved).
+TEST_F(HandOverNamesNs, AConnectionHeldOnAnOlderAnswerWaitsForALookUp) {
+  struct Case {
+    const char* what;
+    const char* name;  // of its own: this process keeps what it knows of a name
+    const char* answer;
+  };
+  const Case cases[] = {{"the same address", "zq-handed-server", "127.0.0.1"},
+                        {"moved", "zq-handed-moved-server", "127.0.0.3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentNameServers dns({"127.0.0.53"});
+    ASSERT_TRUE(dns.ok());
+    dns.SetAnswer(c.name, c.answer, 0);
+    WriteIni("", std::string("[Server Information]\nServer1=") + c.name + "\n");
+    const std::string names = NameNotes(false, 1500, c.name);
+    ASSERT_NO_FATAL_FAILURE(Answer(&names));
+    LogCapture log(3);
+    ASSERT_TRUE(TakeOver());
+    EXPECT_EQ(log.Count("took over the notes of the server names from the predecessor"), 1) << log.Messages();
+    EXPECT_EQ(log.Count("the next conversation begins with the connection the predecessor held"), 0)
+        << log.Messages();
+    sockaddr_in peer{};
+    EXPECT_EQ(TakeHeldConnection(&peer), -1);
+    EXPECT_EQ(dns.LookUps(c.name), 0u);
+    const bool same = std::string(c.answer) == "127.0.0.1";
+    channel.Control_fd = channel.Listen_fd;  // as the opening of a conversation waits on it
+    bool ready = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      ready = Select_read_ms(10, CONTROL_CHANNEL) == 1;
+      return ready || (!same && !StillOpen(server_.get()));
+    })) << log.Messages();
+    UniqueFd taken(ready ? AcceptFromServer(channel.Listen_fd, &peer) : -1);
+    channel.Control_fd = -1;
+    EXPECT_EQ(dns.LookUps(c.name), 1u) << log.Messages();
+    if (same) {
+      ASSERT_TRUE(taken.valid()) << log.Messages();
+      EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+      EXPECT_TRUE(StillOpen(server_.get()));
+    } else {
+      EXPECT_FALSE(taken.valid());
+      EXPECT_TRUE(ClosedByPeer(server_.get())) << log.Messages();
+    }
+    NewLink();
+  }
 }
 
 TEST_F(HandOverNamesNs, WithoutWholeNotesTheNameIsLookedUp) {

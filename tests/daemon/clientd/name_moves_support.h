@@ -12,13 +12,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/fd.h"
+#include "runtime/namelookup.h"
 #include "tests/daemon/clientd/clientd_support.h"
 #include "tests/support/connections.h"
 #include "tests/support/silent_resolver.h"
@@ -108,19 +111,120 @@ inline ClientdOptions MovingServerOptions(int time_divisor) {
 enum class Change { kMoved, kNoSuchName, kNoAddress };
 
 // The answer for `name` changes now: to kNewAddress, to a name that does not
-// exist, or to one without an address.
-inline void ChangeTheAnswer(SilentNameServers& dns, Change change, const char* name = kMovingName) {
+// exist, or to one without an address, each given `delay_ms` after it is
+// asked.
+inline void ChangeTheAnswer(SilentNameServers& dns, Change change, const char* name = kMovingName,
+                            int delay_ms = 0) {
   switch (change) {
     case Change::kMoved:
-      dns.SetAnswer(name, kNewAddress, 0);
+      dns.SetAnswer(name, kNewAddress, delay_ms);
       break;
     case Change::kNoSuchName:
-      dns.SetNoSuchName(name, 0);
+      dns.SetNoSuchName(name, delay_ms);
       break;
     case Change::kNoAddress:
-      dns.SetNoAddress(name, 0);
+      dns.SetNoAddress(name, delay_ms);
       break;
   }
+}
+
+inline const char* ChangeName(Change change) {
+  switch (change) {
+    case Change::kMoved:
+      return "moved";
+    case Change::kNoSuchName:
+      return "does not exist";
+    case Change::kNoAddress:
+      return "no address";
+  }
+  return "";
+}
+
+// The configured names of a row of a table of moments: the server's own
+// first (kMovingName, answered with kServerAddress `delay_ms` after it is
+// asked), then (eight) two that are never answered, three answered 1.9
+// seconds after they are asked (other addresses) and two that do not exist.
+inline std::vector<std::string> RowNames(SilentNameServers& dns, int count, int delay_ms = 0) {
+  std::vector<std::string> names = {kMovingName};
+  dns.SetAnswer(kMovingName, kServerAddress, delay_ms);
+  const char* const kinds[] = {"silent", "silent", "slow", "slow", "gone", "gone", "slow"};
+  for (int i = 1; i < count; ++i) {
+    const std::string kind = kinds[i - 1];
+    names.push_back("zq-" + kind + "-" + std::to_string(i + 1) + ".example");
+    if (kind == "slow") dns.SetAnswer(names.back(), "192.0.2." + std::to_string(120 + i), 1900);
+    if (kind == "gone") dns.SetNoSuchName(names.back(), 0);
+  }
+  return names;
+}
+
+// The [Server Information] section that names the servers Server1, Server2,
+// ... in their order.
+inline std::string ServerSection(const std::vector<std::string>& names) {
+  std::string section = "[Server Information]\n";
+  for (size_t i = 0; i < names.size(); ++i)
+    section += "Server" + std::to_string(i + 1) + "=" + names[i] + "\n";
+  return section;
+}
+
+// Sleeps until the wall clock (of the log lines) reads `ms` since the epoch.
+inline void SleepUntilWallMs(int64_t ms) {
+  const int64_t left = ms - WallMs();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+}
+
+// The offset of the first occurrence of `text` at or after `from` (npos
+// when `from` is npos or there is none).
+inline size_t FindFrom(const std::string& log, const std::string& text, size_t from) {
+  return from == std::string::npos ? std::string::npos : log.find(text, from);
+}
+
+// The hand-over after the pause that follows the Disconnect (the first in
+// the log) waits for no stranger's look-up: from the end of the pause (the
+// session loop's last line) to the successor's start nothing but the
+// look-ups of the server's own connections (which the predecessor names
+// when it waits for them, kServerAddress or kNewAddress) holds the
+// predecessor. *hand_over: the milliseconds from the end of the pause to the
+// successor's start; *waited: those the predecessor waited for the
+// server's look-ups.
+inline void ExpectTheHandOverWaitsForTheServerAlone(const std::string& log, int64_t* hand_over,
+                                                    int64_t* waited) {
+  *hand_over = -1;
+  *waited = 0;
+  const size_t pause = log.find("DISCONNECT_function");
+  const size_t loop_end = FindFrom(log, "Main_Listen State:", pause);
+  const size_t start = FindFrom(log, "Starting over", loop_end);
+  ASSERT_NE(start, std::string::npos) << log;
+  const std::string settle = "ListenerWatchSettle: the hand-over waits for ";
+  for (size_t at = FindFrom(log, settle, loop_end); at != std::string::npos && at < start;
+       at = log.find(settle, at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(line.find(kServerAddress) != std::string::npos || line.find(kNewAddress) != std::string::npos)
+        << "the hand-over waits for a stranger: " << line;
+    int64_t ms = 0;
+    const size_t took = line.rfind(": waited ");
+    if (took != std::string::npos) ms = atoll(line.c_str() + took + 9);
+    *waited += ms;
+  }
+  *hand_over = LineLoggedAt(log, start) - LineLoggedAt(log, loop_end);
+  // (Milliseconds on a quiet machine; a stranger's look-up held it a second
+  // and more.)
+  EXPECT_LT(*hand_over - *waited, 500) << "ms from the end of the pause to the successor's start\n" << log;
+  EXPECT_LE(*waited, 2 * kLookupLimitMs) << log;
+}
+
+// Each of the `count` configured servers (Server1, Server2, ...) is asked
+// once a second at most (ExpectASecondBetweenLookUps); the closest two
+// look-ups of one name, in milliseconds (INT64_MAX: none asked twice).
+inline int64_t ExpectEachNameAskedOnceASecond(const std::string& log, size_t count) {
+  int64_t closest = INT64_MAX;
+  for (size_t i = 1; i <= count; ++i) {
+    const std::string key = "Server" + std::to_string(i);
+    SCOPED_TRACE(key);
+    ExpectASecondBetweenLookUps(log, key);
+    const std::vector<int64_t> begun = LookUpsBegun(log, key);
+    for (size_t k = 1; k < begun.size(); ++k) closest = std::min(closest, begun[k] - begun[k - 1]);
+  }
+  return closest;
 }
 
 // What became of a connection to the daemon within the seconds: the bytes
