@@ -784,7 +784,13 @@ TEST(ClientdLookUpsInThePause, StrangersAskEachNameOnceASecondAtMost) {
   ExpectASecondBetweenLookUps(log, "Server1");
   ExpectASecondBetweenLookUps(log, "Server2");
   EXPECT_EQ(Count(log, "takes nothing over"), 0u) << log;
-  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
+  // The server's connection goes to a successor held, or with those that
+  // wait for answers where its answer was a second old or more then (as on
+  // a busy machine).
+  EXPECT_GE(Count(log, "the next conversation begins with the connection the predecessor held") +
+                Count(log, "connection(s) that wait for the answers of the names"),
+            1u)
+      << log;
 }
 
 // The server given by eight names: Server1, its own, moves to another
@@ -832,11 +838,22 @@ TEST(ClientdLookUpsInThePause, EightNamesOneMovedLetTheServerInAfterThePause) {
       "was answered\n",
       got > 0 ? "served" : (got == 0 ? "closed" : "still waiting"), served);
   EXPECT_EQ(peer->Wait(), 0) << peer->Out() << peer->Err() << d.Log();
-  WaitUntil([&] { return Count(d.Log(), "took over with the server's connection") > 0; });
+  // (The predecessor's line of the hand-over may come after the greeting.)
+  WaitUntil([&] {
+    const std::string log = d.Log();
+    return Count(log, " took over\n") + Count(log, " took over with the server's connection") > 0;
+  });
   const std::string log = d.Log();
   EXPECT_GT(got, 0) << "the server's first try (0: closed; -1: left waiting)\n" << log;
   EXPECT_EQ(Count(log, std::string("Refused a connection from ") + kNewAddress), 0u) << log;
-  EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held"), 1u) << log;
+  // The server's connection goes to the successor either held (its answer
+  // less than a second old at the hand-over) or with those that wait for
+  // answers (an older one, as on a busy machine, or one whose next look-up
+  // was on its way then), which the successor's own look-up admits.
+  EXPECT_EQ(Count(log, "the next conversation begins with the connection the predecessor held") +
+                Count(log, "took over 1 of 1 connection(s) that wait for the answers of the names"),
+            1u)
+      << log;
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     ExpectASecondBetweenLookUps(log, "Server" + std::to_string(i + 1));
