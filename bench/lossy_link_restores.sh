@@ -2,9 +2,10 @@
 # lossy_link_restores.sh: restores through zqclientd over an emulated link
 # with a long round trip and lost packets (testing/lossylink: 50 ms each way,
 # 5 % of the packets lost each way, unless ZQ_LINK_OPTIONS gives other
-# zqlink options), counted: each restore is a queued job whose stream is
-# 3 MiB with 60 runs of 128 to 767 bytes of the flush pattern in its last
-# 2 MiB (testing/lossylink/runs_store, a seed of its own per restore), sent
+# zqlink options, as shell words: a link that stalls, say), counted: each
+# restore is a queued job whose stream is 3 MiB with 60 runs of 128 to 767
+# bytes of the flush pattern in its last 2 MiB (testing/lossylink/runs_store,
+# other options of it in ZQ_LINK_STORE, a seed of its own per restore), sent
 # by the test peer from the server's host, written by the agent into a file
 # and compared with what was sent. A restore is whole (the file equals the
 # stream, the job ok), cut (the job reported ok, the file is not the
@@ -20,8 +21,11 @@
 #
 # With a commit, that commit's daemon is exported with git archive and built
 # (release) in build-dir/before-<commit> (kept for later runs) and restores
-# instead of this tree's. Runs inside private namespaces (testing/nsrun);
-# its files go under the build directory and are removed at the end.
+# instead of this tree's (each restore's line names its daemon). Runs inside
+# private namespaces (testing/nsrun); its files go under the build directory
+# and are removed at the end. With a link that stalls, the link's count of
+# stalls is printed at the end (a stall stops every conversation on the
+# link: with one daemon, each falls at its own restore's moment).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -31,6 +35,7 @@ export ZQ_LINK_COUNT=${ZQ_LINK_COUNT:-${2:-200}}
 export ZQ_LINK_REV=${ZQ_LINK_REV-${3:-}}
 export ZQ_LINK_PARALLEL=${ZQ_LINK_PARALLEL:-${4:-4}}
 export ZQ_LINK_OPTIONS=${ZQ_LINK_OPTIONS:---delay-ms 50 --loss 0.05}
+export ZQ_LINK_STORE=${ZQ_LINK_STORE:-}
 
 # Outside the namespaces: the commit's daemon built, and the names.
 if [[ -n $ZQ_LINK_REV ]]; then
@@ -63,8 +68,8 @@ finish() {
 }
 trap finish EXIT
 
-# shellcheck disable=SC2086
-"$root/testing/lossylink/lossylink" "$netns" $ZQ_LINK_OPTIONS --owner $$
+eval "link_options=($ZQ_LINK_OPTIONS) store_options=($ZQ_LINK_STORE)"
+"$root/testing/lossylink/lossylink" "$netns" "${link_options[@]}" --owner $$
 client=192.0.2.1 server=192.0.2.2
 export PATH=/usr/bin:/bin LC_ALL=C
 echo data > "$work/include.lst"
@@ -92,7 +97,7 @@ worker() {
     local i=$1 k port=$((1743 + $1)) zq=$work/zq$1 store target status verdict
     for ((k = i; k < ZQ_LINK_COUNT; k += ZQ_LINK_PARALLEL)); do
         store=$work/store$k target=$work/restored$k
-        "$root/testing/lossylink/runs_store" "$store" --seed $((k + 1))
+        "$root/testing/lossylink/runs_store" "$store" "${store_options[@]}" --seed $((k + 1))
         for _ in $(seq 1 500); do ss -ltn "sport = :$port" | grep -q LISTEN && break; sleep 0.02; done
         status=0
         nsenter --net="$netns" "$root/testing/peer/zqpeer" road restore $client $port \
@@ -106,13 +111,14 @@ worker() {
         else
             verdict="failed ($(tail -1 "$work/peer$k.out"))"
         fi
-        echo "restore $((k + 1)): $verdict"
+        echo "restore $((k + 1)) ($name): $verdict"
         rm -f "$store" "$target"
     done
 }
 
 echo "lossy_link_restores: $ZQ_LINK_COUNT restores by $name's daemon over a link of ($ZQ_LINK_OPTIONS)," \
-    "$ZQ_LINK_PARALLEL side by side; load $load_start at the start"
+    "streams of runs_store ${ZQ_LINK_STORE:-(its defaults)}, $ZQ_LINK_PARALLEL side by side;" \
+    "load $load_start at the start"
 for ((i = 0; i < ZQ_LINK_PARALLEL; i++)); do start_daemon $i; done
 started=$(date +%s)
 for ((i = 0; i < ZQ_LINK_PARALLEL; i++)); do worker $i > "$work/worker$i.out" & done
@@ -121,5 +127,6 @@ cat "$work"/worker*.out | sort -t' ' -k2 -n
 whole=$(cat "$work"/worker*.out | grep -c ': whole$' || true)
 cut=$(cat "$work"/worker*.out | grep -c ': CUT' || true)
 failed=$(cat "$work"/worker*.out | grep -c ': failed' || true)
+stalls=$(grep -c '^zqlink: stall ' "$netns.log" || true)
 echo "lossy_link_restores: $ZQ_LINK_COUNT restores in $(($(date +%s) - started)) s: $whole whole, $cut cut with the job ok," \
-    "$failed failed; load $(load) at the end"
+    "$failed failed, $stalls stalls of the link; load $(load) at the end"

@@ -18,6 +18,7 @@ const ProtoTime ProtoTimes[PT_COUNT] = {
     {PT_PEER_CLOSED_INFO_WAIT, "infos after the peer closed", 120},
     {PT_FLUSH_DRAIN_QUIET, "flush drain quiet", 2},
     {PT_FLUSH_STEP_WAIT, "flush step complete", 60},
+    {PT_FLUSH_EARLY_QUIET, "flush quiet after an early confirmation", 10},
     {PT_SEND_LIMIT, "send writability", 60},
     {PT_SEND_SELECT, "send select", 2},
     {PT_SEND_INFO_CHECK, "info check after a send", 2},

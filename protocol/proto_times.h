@@ -24,6 +24,7 @@ enum ProtoTimeId {
   PT_PEER_CLOSED_INFO_WAIT,  // data read, peer closed: wait for infos (120 s)
   PT_FLUSH_DRAIN_QUIET,      // after the flush pattern: drain until quiet (2 s)
   PT_FLUSH_STEP_WAIT,        // after the flush pattern: wait for the writer's Step Complete (60 s)
+  PT_FLUSH_EARLY_QUIET,      // after an early flush confirmation: the quiet that ends the stream (10 s)
   PT_SEND_LIMIT,             // a send waiting for writability (60 s)
   PT_SEND_SELECT,            // one wait for writability (2 s)
   PT_SEND_INFO_CHECK,        // info check after a send, at most this often (2 s)

@@ -56,6 +56,15 @@ bool g_writer_step_came = false;
 bool g_service_complete_came = false;
 // When the writer's Step Complete came (ProtoNowMs).
 int64_t g_writer_step_ms = 0;
+// The data stream's bytes taken off the front of what was received: handed
+// out by the data reads or dropped. A byte at an offset of a read's work
+// area lies at this count plus that offset in the stream.
+uint64_t g_taken = 0;
+// Where the flush began in the stream when the reader confirmed it.
+uint64_t g_confirmed_at = 0;
+// The confirmation was early: bytes came after it that showed the run it
+// was sent for to be stream data (see QuietAfterAnswerMs).
+bool g_confirmed_early = false;
 // The end was decided by a quiet as long as the wait for the writer's Step
 // Complete, which is then not waited for again.
 bool g_step_wait_spent = false;
@@ -84,7 +93,8 @@ int g_flush_quiet_ms = 0;
 // when the writer closes the channel, or after as long a quiet as the
 // reader waits for the writer's Step Complete at all (PT_FLUSH_STEP_WAIT).
 int64_t QuietBeforeAnswerMs() {
-  return g_flush_quiet_ms > 0 ? g_flush_quiet_ms : ProtoMs(PT_FLUSH_STEP_WAIT);
+  const int64_t quiet = g_flush_quiet_ms > 0 ? g_flush_quiet_ms : ProtoMs(PT_FLUSH_STEP_WAIT);
+  return g_confirmed_early ? std::max(quiet, ProtoMs(PT_FLUSH_EARLY_QUIET)) : quiet;
 }
 
 // Once the writer has answered, every byte it wrote is on its way, and TCP
@@ -100,7 +110,24 @@ int64_t QuietBeforeAnswerMs() {
 // delays the tail before the first measure, and than a lost segment whose
 // resend is lost too delays it on a path with a round trip up to about a
 // third of a second (one lost three times in a row: up to about 75 ms).
-int64_t QuietAfterAnswerMs() { return ProtoMs(PT_FLUSH_DRAIN_QUIET); }
+//
+// That holds only where the writer wrote its block before the stream's
+// last bytes came: where the reader confirmed the flush at its first block.
+// A confirmation is early where a run of the pattern in the data ended
+// what had arrived: the writer may then have written its whole tail and
+// its block already, it answers at once, and its answer overtakes the tail
+// on the wire; a link that stops for a few seconds after the answer leaves
+// a run of the data at the end of what arrived for the quiet to take. The
+// reader knows its confirmation was early once bytes come that show that
+// run to be data. From then on the answer says nothing of the bytes still
+// on their way, and only a quiet of PT_FLUSH_EARLY_QUIET (10 s), as long as
+// a link that stalls is taken to stop, ends the stream; a stall that begins
+// exactly where a run of the data ends what arrived, before any byte shows
+// it to be data, and outlasts the 2 s, still cuts the stream there: the
+// stream's in-band end cannot tell it from the end.
+int64_t QuietAfterAnswerMs() {
+  return ProtoMs(g_confirmed_early ? PT_FLUSH_EARLY_QUIET : PT_FLUSH_DRAIN_QUIET);
+}
 
 // Once the writer has answered, a stream whose bytes do not end with a run
 // of the pattern will never end: the writer sent bytes after its block
@@ -130,6 +157,7 @@ int64_t g_last_send_info_check = 0;
 // Forgets the end of the current stream.
 void ForgetStreamEnd() {
   g_flush_confirmed = false;
+  g_confirmed_early = false;
   g_writer_step_came = false;
   g_step_wait_spent = false;
   g_end_decided = false;
@@ -430,6 +458,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       memcpy(buffer, area, n);
       if (generation == g_generation) g_hold.assign(area + n, area + got);
     }
+    if (generation == g_generation) g_taken += n;
     return static_cast<int>(n);
   };
   // Keeps everything received (for a read that fails); what a pipe took is
@@ -463,9 +492,11 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
   // request, and writes its first block once that request is acknowledged;
   // the confirmation only spares it the next block, and asks for its
   // answer, which the end awaits.
-  auto confirm = [&]() {
+  // flush_at: where the flush begins in the work area.
+  auto confirm = [&](size_t flush_at) {
     if (g_flush_confirmed) return;
     g_flush_confirmed = true;
+    g_confirmed_at = g_taken + flush_at;
     log_printf(3,
                "Recv_raw: a run of the pattern ends what arrived; the flush is confirmed, its end awaits the "
                "writer's answer and %lld ms of quiet after it\n",
@@ -486,6 +517,12 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
                static_cast<long>(got));
     if (!quiet) {
       log_printf(3, "Recv_raw: the writer closed the data channel after a run of the pattern: the flush\n");
+    } else if (g_writer_step_came && g_confirmed_early) {
+      log_printf(
+          3,
+          "Recv_raw: the writer's Step Complete came, and after the early confirmation the data channel "
+          "stayed quiet for %lld ms after it and after a run of the pattern: the flush\n",
+          static_cast<long long>(QuietAfterAnswerMs()));
     } else if (g_writer_step_came) {
       log_printf(3,
                  "Recv_raw: the writer's Step Complete came and the data channel stayed quiet for %lld ms "
@@ -504,7 +541,7 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
                  static_cast<long>(FlushBlockLength(State.Netpacket)));
     log_printf(3, "%s: Drained off %d excess bytes\n", ssl != nullptr ? "QuickDrainSSL" : "QuickDrain",
                static_cast<int>(got - at));
-    confirm();
+    confirm(at);
     g_flush_ended_quiet = quiet;
     got = at;
     if (at <= want) return end_stream(at);
@@ -536,9 +573,19 @@ int RawRead(int fd, uint8_t* buffer, int pipe_fd, int size, int chan) {
       scan.data += decided;
       scan.flush_at += decided;
       decided = scan.data;
+      // Stream data from where the flush began when it was confirmed: the
+      // confirmation was early (once a stream).
+      if (g_flush_confirmed && !g_confirmed_early && g_taken + scan.data > g_confirmed_at) {
+        g_confirmed_early = true;
+        log_printf(
+            3,
+            "Recv_raw: bytes came after the run of the pattern the flush was confirmed at: the "
+            "confirmation was early, and only %lld ms of quiet after the writer's answer end the stream\n",
+            static_cast<long long>(QuietAfterAnswerMs()));
+      }
       if (scan.candidate) {
         at_quiet = scan;
-        confirm();
+        confirm(scan.flush_at);
       }
       // Stream bytes fill the buffer before what may begin the flush; those
       // bytes are withheld until more bytes, or the quiet after them, decide.
@@ -870,6 +917,7 @@ int64_t RawHeldReadyInMs(void) {
 size_t RawDropHeld(void) {
   const size_t held = g_hold.size();
   g_hold.clear();
+  g_taken += held;
   g_end_decided = false;
   return held;
 }
@@ -880,6 +928,7 @@ void RawSetFlushQuietMs(int ms) { g_flush_quiet_ms = std::max(ms, 0); }
 
 void RawFlushRequested(void) {
   g_flush_confirmed = false;
+  g_confirmed_early = false;
   g_writer_step_came = false;
   g_step_wait_spent = false;
   g_service_complete_came = false;
@@ -935,6 +984,7 @@ void ResetRawChannelState(void) {
   g_keep_alive_in_flush = false;
   g_data_arrived_ms = 0;
   g_in_flush = false;
+  g_taken = 0;
   g_splice_stalls = 0;
   Send_pending = 0;
   g_next_send_limit_ms = 0;

@@ -46,11 +46,23 @@ extern int Send_pending;
 // the run's last bytes, longer than TCP takes to send a lost segment again;
 // a writer that never answers only after as long a quiet as the reader
 // waits for its Step Complete (PT_FLUSH_STEP_WAIT, 60 s; RawSetFlushQuietMs
-// for tests). The writer's answer is kept (RawStepCompleteInFlush) and not
-// waited for again once the stream has ended. A blocking read waits out the
-// quiet; a non-blocking read hands out the stream bytes before the run (if
-// any) and returns, and the data channel counts as readable again once the
-// quiet has passed (RawHeldReadyInMs), when the next read ends the stream.
+// for tests). The answer tells of the whole stream only where the
+// confirmation went for the writer's block. A confirmation is early where
+// bytes came after it that show the run it went for to be data (a run in
+// the stream's tail that ended what had arrived): the writer may have
+// answered at once, its answer overtaking the tail, and a link that stalls
+// holds the rest back. From then on (for the rest of the stream, whatever
+// later runs end what arrived) no quiet shorter than PT_FLUSH_EARLY_QUIET
+// (10 s) after the answer and the last bytes ends it; a confirmation that
+// nothing followed keeps the 2 s. A stall of the link that begins exactly
+// where a run of the data ends what arrived, before a byte shows the
+// confirmation early, and outlasts the 2 s still ends the stream at that
+// run: nothing in the stream tells it from the end. The writer's answer is
+// kept (RawStepCompleteInFlush) and not waited for again once the stream
+// has ended. A blocking read waits out the quiet; a non-blocking read hands
+// out the stream bytes before the run (if any) and returns, and the data
+// channel counts as readable again once the quiet (the 2 s or the 10 s) has
+// passed (RawHeldReadyInMs), when the next read ends the stream.
 // A stream whose writer has answered but whose bytes do not end with such a
 // run (bytes sent after the block, against the protocol, cannot be told
 // from data) fails the read with -255 once the data channel has been quiet
@@ -138,7 +150,8 @@ size_t RawHeldBytes(void);
 
 // The milliseconds until the held bytes are ready to be handed out, where
 // only the quiet after a run of the pattern at their end keeps them back (0
-// once it has passed); -1 otherwise. The channel layer's waits for a
+// once it has passed; the quiet after an early confirmation where the
+// confirmation was early); -1 otherwise. The channel layer's waits for a
 // readable data channel end then.
 int64_t RawHeldReadyInMs(void);
 
@@ -153,7 +166,8 @@ bool RawFlushEndedQuiet(void);
 
 // Sets the quiet after a run of the pattern that ends the stream there while
 // the writer has not answered the confirmation (0: the wait for the
-// writer's Step Complete, PT_FLUSH_STEP_WAIT), for tests.
+// writer's Step Complete, PT_FLUSH_STEP_WAIT; never shorter than
+// PT_FLUSH_EARLY_QUIET after an early confirmation), for tests.
 void RawSetFlushQuietMs(int ms);
 
 // The info reader took the peer's flush request: a new stream's end begins

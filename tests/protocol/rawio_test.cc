@@ -563,6 +563,95 @@ TEST_F(RawTest, TheWritersStepCompleteDuringTheQuietIsKept) {
   EXPECT_EQ(State.Service_state, CS_STEP_RECEIVED);
 }
 
+// The reader's confirmation is early where bytes that come after it show
+// the run it went for to be stream data: then, for the rest of the stream,
+// only the long quiet after the writer's answer ends it (the writer's
+// answer says nothing of the bytes still on their way). Bytes that carry
+// the run on (the rest of the writer's block, its further blocks, joined)
+// leave it on time: the drain's quiet ends the stream as before. Each case:
+// the bytes up to the run, read (the flush is confirmed there); then the
+// pieces that follow, each read as it comes, as the restore's pump reads;
+// then the writer's answer. One confirmation each, whatever came; the
+// stream handed out exactly.
+TEST_F(RawTest, AConfirmationIsEarlyOnlyWhereLaterBytesShowItsRunToBeData) {
+  const std::string head = zqtest::RandomBytes(5000, 61);
+  const std::string more = "\n" + zqtest::RandomBytes(3000, 62);
+  const std::string later = "\n" + zqtest::RandomBytes(2000, 63);
+  struct Case {
+    const char* name;
+    std::string before;              // read before the confirmation is looked for
+    std::vector<std::string> after;  // each read in turn
+    std::string stream;              // what the reader hands out
+    bool early;
+  };
+  const Case cases[] = {
+      {"the run goes on into a whole block", head + Repeated(300), {Repeated(768).substr(300)}, head, false},
+      {"the first of the writer's blocks of 500 cut at 200, the second after it",
+       head + Blocks(1, 500).substr(0, 200),
+       {Blocks(1, 500).substr(200), Blocks(1, 500)},
+       head,
+       false},
+      {"data after the run", head + Repeated(300), {more + Blocks(1)}, head + Repeated(300) + more, true},
+      {"data after the run, ending with another run, then more data",
+       head + Repeated(300),
+       {more + Repeated(700), later + Blocks(1)},
+       head + Repeated(300) + more + Repeated(700) + later,
+       true},
+      {"five bytes that carry the run on, then a byte that breaks it",
+       head + Repeated(300),
+       {Pattern().substr(300 % 28, 5), "x" + Blocks(1)},
+       head + Repeated(305) + "x",
+       true},
+  };
+  std::vector<uint8_t> buf(65536);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    InstallInfoLayer();
+    g_wait_for_info_step_complete_hook = [](int) { return 0; };
+    RawSetFlushQuietMs(600000);  // before the answer no quiet ends the stream here
+    State.Service_state = CS_FLUSHING_DATA;
+    State.Nonblocking_reads = 1;
+    LogCapture log(3);
+    std::string got;
+    auto read_now = [&] {
+      const int r = Recv_raw(channel.Data_fd, buf.data(), 65536, DATA_CHANNEL);
+      EXPECT_GE(r, 0);
+      if (r > 0) got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(r));
+    };
+    ASSERT_TRUE(WriteAll(data_[1], c.before));
+    read_now();
+    std::vector<std::string> sent = ReadPackets(control_[1]);
+    ASSERT_EQ(sent.size(), 1u);  // "RR: Flush Received"
+    for (const std::string& piece : c.after) {
+      ASSERT_TRUE(WriteAll(data_[1], piece));
+      read_now();
+    }
+    ASSERT_TRUE(WriteAll(control_[1], sent[0]));  // the writer's answer
+    for (int i = 0; i < 100 && State.Service_state != CS_FLUSH_RECEIVED; ++i) {
+      if ((Select_read_both_ms(zqtest::kGenerousMs) & SELECT_CONTROL) != 0) GetInfoMessages();
+      read_now();
+    }
+    EXPECT_EQ(State.Service_state, CS_FLUSH_RECEIVED);
+    EXPECT_TRUE(got == c.stream) << got.size() << " of " << c.stream.size() << " bytes";
+    EXPECT_TRUE(ReadPackets(control_[1]).empty());  // confirmed once
+    EXPECT_EQ(log.Count("3|Recv_raw: bytes came after the run of the pattern the flush was confirmed at: the "
+                        "confirmation was early"),
+              c.early ? 1 : 0)
+        << log.Messages();
+    const std::string end =
+        c.early ? "3|Recv_raw: the writer's Step Complete came, and after the early confirmation the data "
+                  "channel stayed quiet for " +
+                      std::to_string(ProtoMs(PT_FLUSH_EARLY_QUIET)) + " ms after it"
+                : "3|Recv_raw: the writer's Step Complete came and the data channel stayed quiet for " +
+                      std::to_string(ProtoMs(PT_FLUSH_DRAIN_QUIET)) + " ms after it";
+    EXPECT_TRUE(log.Has(end + " and after a run of the pattern: the flush")) << log.Messages();
+    State.Nonblocking_reads = 0;
+    TearDown();
+  }
+  SetUp();
+}
+
 // Held-back bytes that can be handed out make the data channel readable; a
 // held possible start of the pattern does not.
 TEST_F(RawTest, HeldBytesCountAsReadableWhenTheyCanBeHandedOut) {

@@ -1,8 +1,12 @@
 """testing/lossylink inside the private namespaces of testing/nsrun: the
 link joins the two hosts, delays every packet each way and loses about the
 share asked for; a TCP stream over it arrives whole (TCP sends the lost
-segments again); the link goes when its owner ends. runs_store writes the
-runs where it says, each ended by a line feed."""
+segments again); the link goes when its owner ends. A link with a rate
+carries no faster than that. A link that stalls
+stops after the packet that holds its text, for as long as asked, loses
+nothing meanwhile, and begins no stall right after another; the server's
+send buffer is as asked. runs_store
+writes the runs where it says, each ended by a line feed."""
 
 import os
 import socket
@@ -31,16 +35,29 @@ def in_private_namespaces():
     return names == ["lo"]
 
 
-@unittest.skipUnless(in_private_namespaces(), "run through testing/nsrun")
-class LinkTest(unittest.TestCase):
+def link_counts(log):
+    """The counts of packets carried and lost each way, from the link's log."""
+    counts = {}
+    for line in log.splitlines():
+        if "packets carried" not in line:
+            continue
+        words = line.split()
+        way = " ".join(words[1:4]).rstrip(":")
+        counts[way] = (int(words[4]), int(words[7]))
+    return counts
+
+
+class Link(unittest.TestCase):
+    """A link made with OPTIONS for each test."""
+    OPTIONS = []
+
     def setUp(self):
         os.makedirs("/var/tmp", exist_ok=True)
         self.netns = tempfile.mktemp(dir="/var/tmp", prefix="lossylink.")
         # The owner: a process of the test's own, ended at the test's end.
         self.owner = subprocess.Popen(["sleep", "600"])
         self.addCleanup(self.end)
-        subprocess.run([LOSSYLINK, self.netns, "--delay-ms", "40", "--loss", "0.1", "--seed", "7",
-                        "--owner", str(self.owner.pid)], check=True)
+        subprocess.run([LOSSYLINK, self.netns] + self.OPTIONS + ["--owner", str(self.owner.pid)], check=True)
 
     def end(self):
         if self.owner.poll() is None:
@@ -51,6 +68,19 @@ class LinkTest(unittest.TestCase):
     def server(self, script):
         return subprocess.Popen(["nsenter", "--net=" + self.netns, "/usr/bin/python3", "-c", script],
                                 stdout=subprocess.PIPE, text=True)
+
+    def final_log(self):
+        """The link's log once it has ended (sent SIGTERM)."""
+        subprocess.run(["kill", read(self.netns + ".pid").strip()], check=True)
+        deadline = time.monotonic() + 60
+        while "to the client" not in read(self.netns + ".log") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return read(self.netns + ".log")
+
+
+@unittest.skipUnless(in_private_namespaces(), "run through testing/nsrun")
+class LinkTest(Link):
+    OPTIONS = ["--delay-ms", "40", "--loss", "0.1", "--seed", "7"]
 
     def test_a_stream_over_the_link(self):
         srv = self.server(
@@ -74,15 +104,7 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(srv.stdout.readline().strip(), str(1 << 20))
         srv.wait()
         # The counts when the link ends: about a tenth of each way lost.
-        subprocess.run(["kill", read(self.netns + ".pid").strip()], check=True)
-        deadline = time.monotonic() + 60
-        while "to the client" not in read(self.netns + ".log") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        counts = {}
-        for line in read(self.netns + ".log").splitlines():
-            words = line.split()
-            way = " ".join(words[1:4]).rstrip(":")
-            counts[way] = (int(words[4]), int(words[7]))
+        counts = link_counts(self.final_log())
         carried, lost = counts["to the server"]
         self.assertGreater(carried, 700)
         self.assertTrue(0.05 < lost / (carried + lost) < 0.16, counts)
@@ -99,29 +121,109 @@ class LinkTest(unittest.TestCase):
             self.assertNotIn("zqclient0", f.read())
 
 
+@unittest.skipUnless(in_private_namespaces(), "run through testing/nsrun")
+class StallTest(Link):
+    """A link without losses that stalls for 1.5 s after a packet holding
+    "STALL-NOW", and then not again for 30 s; the server's sockets take
+    1 MiB to send."""
+    OPTIONS = ["--delay-ms", "20", "--loss", "0", "--stall", "1.5", "--stall-on", "STALL-NOW",
+               "--stall-gap", "30", "--send-buffer", "1048576"]
+
+    def test_the_servers_send_buffer(self):
+        wmem = subprocess.run(["nsenter", "--net=" + self.netns, "cat", "/proc/sys/net/ipv4/tcp_wmem"],
+                              stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+        self.assertEqual(wmem, ["4096", "1048576", "1048576"])
+
+    def test_a_stall_after_the_packet_that_holds_its_text(self):
+        size = 256 << 10
+        srv = self.server(
+            "import socket, time\n"
+            "s = socket.socket(); s.bind(('192.0.2.2', 9000)); s.listen(1)\n"
+            "print('ready', flush=True)\n"
+            "c, _ = s.accept(); f = c.makefile('rb')\n"
+            "f.readline(); print(time.monotonic(), flush=True); c.sendall(b'x')\n"
+            "print(len(f.read(%d)), flush=True); c.sendall(b'y')\n"
+            "f.readline(); c.sendall(b'z')\n" % size)
+        self.assertEqual(srv.stdout.readline().strip(), "ready")
+        c = socket.create_connection(("192.0.2.2", 9000), timeout=60)
+        # The packet with the text passes at once; the link stops after it,
+        # so the answer comes only once the stall has ended, and what was
+        # sent meanwhile waits and arrives whole.
+        data = os.urandom(size)
+        c.sendall(b"please STALL-NOW\n")
+        c.sendall(data)
+        self.assertEqual(c.recv(1), b"x")
+        answered = time.monotonic()
+        arrived = float(srv.stdout.readline())
+        self.assertGreaterEqual(answered - arrived, 1.5)
+        self.assertEqual(c.recv(1), b"y")
+        self.assertEqual(srv.stdout.readline().strip(), str(size))
+        # Within the gap after the stall the text begins none.
+        c.sendall(b"again STALL-NOW\n")
+        self.assertEqual(c.recv(1), b"z")
+        srv.wait()
+        log = self.final_log()
+        self.assertEqual(log.count("zqlink: stall "), 1, log)
+        self.assertIn("zqlink: 1 stalls", log)
+
+
+@unittest.skipUnless(in_private_namespaces(), "run through testing/nsrun")
+class RateTest(Link):
+    """A link of 8 Mbit/s each way, without losses."""
+    OPTIONS = ["--delay-ms", "10", "--loss", "0", "--rate", "8"]
+
+    def test_the_rate_bounds_a_stream(self):
+        size = 1 << 20
+        srv = self.server(
+            "import socket\n"
+            "s = socket.socket(); s.bind(('192.0.2.2', 9000)); s.listen(1)\n"
+            "print('ready', flush=True)\n"
+            "c, _ = s.accept(); n = 0\n"
+            "while True:\n"
+            "    b = c.recv(65536)\n"
+            "    if not b: break\n"
+            "    n += len(b)\n"
+            "c.sendall(b'x'); print(n, flush=True)\n")
+        self.assertEqual(srv.stdout.readline().strip(), "ready")
+        c = socket.create_connection(("192.0.2.2", 9000), timeout=60)
+        started = time.monotonic()
+        c.sendall(os.urandom(size))
+        c.shutdown(socket.SHUT_WR)
+        self.assertEqual(c.recv(1), b"x")
+        # 1 MiB at 8 Mbit/s: at least 1.05 s, whatever else the machine does.
+        self.assertGreaterEqual(time.monotonic() - started, size * 8 / 8e6)
+        self.assertEqual(srv.stdout.readline().strip(), str(size))
+        srv.wait()
+
+
 class RunsStoreTest(unittest.TestCase):
     def test_runs_in_the_tail(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "store")
-            subprocess.run([RUNS_STORE, path, "--size", "300000", "--runs", "10", "--span", "200000",
-                            "--seed", "3"], check=True)
-            data = read(path, "rb")
-        self.assertEqual(len(data), 300000)
-        p = pattern()
-        starts = []
-        at = data.find(p)
-        while at >= 0:
-            end = at
-            while end < len(data) and data[end] == p[(end - at) % len(p)]:
-                end += 1
-            starts.append((at, end - at))
-            at = data.find(p, end)
-        self.assertEqual(len(starts), 10)
-        for at, length in starts:
-            self.assertGreaterEqual(at, 100000)
-            self.assertTrue(128 <= length <= 767, length)
-            self.assertEqual(data[at + length], 0x0A)
-
+        # (options, runs, the longest run allowed)
+        for options, runs, longest in ((["--size", "300000", "--runs", "10", "--span", "200000"], 10, 767),
+                                       (["--size", "300000", "--runs", "40", "--span", "200000",
+                                         "--longest", "2000"], 40, 2000)):
+            with self.subTest(options=options):
+                with tempfile.TemporaryDirectory() as tmp:
+                    path = os.path.join(tmp, "store")
+                    subprocess.run([RUNS_STORE, path, "--seed", "3"] + options, check=True)
+                    data = read(path, "rb")
+                self.assertEqual(len(data), 300000)
+                p = pattern()
+                starts = []
+                at = data.find(p)
+                while at >= 0:
+                    end = at
+                    while end < len(data) and data[end] == p[(end - at) % len(p)]:
+                        end += 1
+                    starts.append((at, end - at))
+                    at = data.find(p, end)
+                self.assertEqual(len(starts), runs)
+                for at, length in starts:
+                    self.assertGreaterEqual(at, 100000)
+                    self.assertTrue(128 <= length <= longest, length)
+                    self.assertEqual(data[at + length], 0x0A)
+                if longest > 767:
+                    self.assertGreater(max(length for _, length in starts), 767)
 
 if __name__ == "__main__":
     unittest.main()

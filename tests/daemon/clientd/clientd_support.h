@@ -90,15 +90,20 @@ inline constexpr char kServerAddress[] = "192.0.2.2";
 
 // Makes the server's host (once per test process); false when that failed.
 // With link options the host is joined by testing/lossylink's emulated link
-// (a delay and lost packets, its options given as words, for as long as the
-// test process lives) instead of testing/servernet's veth pair.
+// (a delay and lost packets, a stall, its options given as words, each
+// passed whole, for as long as the test process lives) instead of
+// testing/servernet's veth pair.
 inline bool StartServerHost(const std::vector<std::string>& link = {}) {
   std::string out;
   std::string command = std::string(ZQ_SOURCE_DIR) + "/testing/servernet " + ServerNetns();
   if (!link.empty()) {
     command = std::string(ZQ_SOURCE_DIR) + "/testing/lossylink/lossylink " + ServerNetns() + " --owner " +
               std::to_string(getpid());
-    for (const std::string& word : link) command += " " + word;
+    for (const std::string& word : link) {
+      std::string quoted = "'";
+      for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command += " " + quoted + "'";
+    }
   }
   int status = RunShell(command + " 2>&1", &out);
   if (status != 0) ADD_FAILURE() << command << ": " << out;
