@@ -106,28 +106,19 @@ void RunHeldMoment(int row) {
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   const std::vector<std::string> names = RowNames(dns, m.names, m.delay_ms);
-  ClientdOptions o;
-  o.server_host = true;
-  o.configured_server = false;
-  o.extra_sections = ServerSection(names);
-  o.log_level = 4;     // the lines that begin the look-ups
-  o.time_divisor = 1;  // the pause of 2 seconds, which the look-ups' second and limit meet in real time
-  Clientd d(o);
+  Clientd d(RowOptions(names));
   TempDir work("heldmoments");
   ASSERT_TRUE(d.StartStandalone({}, 90));
   std::unique_ptr<StrangerStream> stream;
   if (m.strangers > 0) stream = std::make_unique<StrangerStream>(d.port(), 1000 / m.strangers);
 
-  const std::string open = work.file("open"), go = work.file("go");
-  std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
-  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  std::string go;
+  std::unique_ptr<Child> peer;
+  int64_t opened = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenRowConversation(d, work, &go, &peer, &opened));
   // The Disconnect more than a second after the answer that let the
   // conversation open (the name may be asked again then), on the clock of
   // the log lines.
-  const std::string own = std::string("configured server Server1=") + kMovingName + " looked up in";
-  const std::string opening = d.Log();
-  const int64_t opened = LineLoggedAt(opening, opening.rfind(own));
-  ASSERT_GT(opened, 0) << opening;
   SleepUntilWallMs(std::max(WallMs() + 50, opened + 1200));
   const size_t disconnects = Count(d.Log(), "DISCONNECT_function");
   ASSERT_TRUE(WriteFile(go, ""));

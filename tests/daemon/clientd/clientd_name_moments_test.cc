@@ -92,28 +92,19 @@ void RunMoment(int row) {
   SilentNameServers dns({"127.0.0.53"});
   ASSERT_TRUE(dns.ok());
   const std::vector<std::string> names = RowNames(dns, m.names);
-  ClientdOptions o;
-  o.server_host = true;
-  o.configured_server = false;
-  o.extra_sections = ServerSection(names);
-  o.log_level = 4;     // the lines that begin the look-ups
-  o.time_divisor = 1;  // the pause of 2 seconds, which the look-ups' second and limit meet in real time
-  Clientd d(o);
+  Clientd d(RowOptions(names));
   TempDir work("moments");
   ASSERT_TRUE(d.StartStandalone({}, 90));
   std::unique_ptr<StrangerStream> stream;
   if (m.strangers > 0) stream = std::make_unique<StrangerStream>(d.port(), 1000 / m.strangers);
 
-  const std::string open = work.file("open"), go = work.file("go");
-  std::unique_ptr<Child> peer = d.StartPeer({"request 62", Handshake(open, go), "disconnect"});
-  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << peer->Out() << peer->Err() << d.Log();
+  std::string go;
+  std::unique_ptr<Child> peer;
+  int64_t opened = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenRowConversation(d, work, &go, &peer, &opened));
   // The Disconnect as planned (a moment before it is answered), on the
   // clock of the log lines: the conversation's length counts from the
   // answer that let it open.
-  const std::string own = std::string("configured server Server1=") + kMovingName + " looked up in";
-  const std::string opening = d.Log();
-  const int64_t opened = LineLoggedAt(opening, opening.rfind(own));
-  ASSERT_GT(opened, 0) << opening;
   const int64_t planned = std::max(WallMs() + 50, opened + static_cast<int64_t>(m.conversation * 1000));
 
   // What happens, in the order of its moments: before the Disconnect by the

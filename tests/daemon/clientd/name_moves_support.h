@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,38 @@ inline std::string ServerSection(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i)
     section += "Server" + std::to_string(i + 1) + "=" + names[i] + "\n";
   return section;
+}
+
+// The daemon of a row of a table of moments: its configured servers the
+// names (ServerSection), the lines that begin the look-ups logged, and the
+// protocol's times unscaled: the pause of 2 seconds, which the look-ups'
+// second and limit meet in real time.
+inline ClientdOptions RowOptions(const std::vector<std::string>& names) {
+  ClientdOptions o;
+  o.server_host = true;
+  o.configured_server = false;
+  o.extra_sections = ServerSection(names);
+  o.log_level = 4;
+  o.time_divisor = 1;
+  return o;
+}
+
+// Opens the server's conversation with the daemon `d` of a row, held open
+// until the test creates the file `go` of `work`; its peer into *peer, and
+// into *opened when the answer that let it open (Server1, kMovingName,
+// looked up) was logged (ms since the epoch). Asserts as it goes (call it
+// through ASSERT_NO_FATAL_FAILURE).
+inline void OpenRowConversation(Clientd& d, const TempDir& work, std::string* go,
+                                std::unique_ptr<Child>* peer, int64_t* opened) {
+  const std::string open = work.file("open");
+  *go = work.file("go");
+  *peer = d.StartPeer({"request 62", Handshake(open, *go), "disconnect"});
+  Child& p = **peer;
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(open); })) << p.Out() << p.Err() << d.Log();
+  const std::string own = std::string("configured server Server1=") + kMovingName + " looked up in";
+  const std::string opening = d.Log();
+  *opened = LineLoggedAt(opening, opening.rfind(own));
+  ASSERT_GT(*opened, 0) << opening;
 }
 
 // Sleeps until the wall clock (of the log lines) reads `ms` since the epoch.
