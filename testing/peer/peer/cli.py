@@ -62,6 +62,8 @@ FIELD=@@TEXT the text "@TEXT"):
                                                          Disconnect) and connect again at once: the
                                                          next conversation ("Connect", data channel)
   raw HEX | fault NAME | close-mid KEEP                  fault injection on the control channel
+  expect-end                                             wait for the program to close the control
+                                                         channel (a packet meanwhile fails the step)
   sleep SECONDS | close
   run PROGRAM [ARG]...                                   run a program (no shell) and wait for it;
                                                          the step fails unless it exits with 0
@@ -319,6 +321,10 @@ def run_step(session, line, out):
     if op == "close-mid":
         _need(args, 1, 1, "close-mid KEEP")
         session.close_mid_packet(faults.sample_packet(), int(args[0]))
+        return None
+    if op == "expect-end":
+        _need(args, 0, 0, "expect-end")
+        session.expect_end()
         return None
     if op == "sleep":
         _need(args, 1, 1, "sleep SECONDS")

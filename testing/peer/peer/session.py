@@ -6,7 +6,7 @@ import dataclasses
 import time
 
 from . import codec, conn, shapes, streams, vocab
-from .conn import ConversationError, ErrorInfo
+from .conn import ConnectionClosed, ConversationError, ErrorInfo
 
 NETPACKET_MIN = 128
 NETPACKET_MAX = 122880
@@ -157,6 +157,18 @@ class Session:
                 raise ConversationError("field %d is %r, expected %r in %s" % (
                     number, packet.text(number), text, describe(packet)), packet)
         return packet
+
+    def expect_end(self, timeout=None):
+        """Wait for the program to close the control channel, reading on until
+        it does (keep-alives are skipped); any other packet meanwhile is an
+        error. A peer that closes its own side only then never ends a
+        conversation before the program has read what was sent to it."""
+        try:
+            packet = self.read(timeout)
+        except ConnectionClosed:
+            return None
+        raise ConversationError("expected the program to close the control channel, received %s"
+                                % describe(packet), packet)
 
     def expect_request(self, rtype=None, timeout=None, checks=None):
         self.last_request = self.expect("R", rtype, timeout, checks=checks)

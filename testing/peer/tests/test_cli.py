@@ -271,6 +271,17 @@ class CliTest(unittest.TestCase):
             self.assertEqual(client.returncode, 1)
             self.assertIn("run /bin/false: exit status 1", client.stderr)
 
+    def test_expect_end_step(self):
+        """The other side's close ends the step; a packet before it fails it."""
+        with tempfile.TemporaryDirectory() as tmp:
+            for last, status, why in (("close", 0, ""),
+                                      ("info 8", 1, "expected the program to close the control channel")):
+                listener, port = start_listener(tmp, ["expect R 5", "ack", "keepalive 30", last])
+                client = run_connect(port, ["request 5 73=x", "expect-end"])
+                listener.communicate(timeout=30)
+                os.unlink(os.path.join(tmp, "port"))
+                self.assertEqual(client.returncode, status, client.stderr)
+                self.assertIn(why, client.stderr)
 
     def test_reconnect_step(self):
         """A hang-up without a Disconnect, then the next conversation at once."""

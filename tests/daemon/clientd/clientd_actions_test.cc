@@ -189,16 +189,20 @@ TEST_F(ClientdActions, ProtocolTestServerDirection) {
   ASSERT_TRUE(d.StartStandalone()) << d.Output() << d.Log();
   ASSERT_TRUE(WriteFile(files_.file("sevens"), std::string(1024000, '7')));
   const std::string profile = " 126=op@server 152=submit 151=0 150=";
-  PeerRun r = d.Peer({"request 12 76=test",
-                      "request 1 73=-x 72=/tmp 70=120 75=S 78=server 95=1 74=dev 96=/ 99=cmd 52=b 53=a 122=0" +
-                          profile,
-                      "request 2 73=-x 72=/tmp 70=120 75=S 78=server 95=1 74=dev 96=/ 99=cmd 52=b 53=a 50=1 51=1" +
-                          profile,
-                      "request 3 74=dev 70=120 95=1 73=-x 72=/tmp 75=S 78=server 96=/ 99=cmd 122=0" + profile,
-                      "request 4 74=dev 70=120 95=1 73=-x 72=/tmp 75=S 78=server 96=/ 99=cmd 50=1 51=1" + profile,
-                      "request 7 73=L 72=/tmp 70=5 96=/", "request 8 70=120", "request 5 73=L",
-                      "request 6 73=L 76=caps", "request 10 91=201", "write-data " + files_.file("sevens"),
-                      "request 5 73=after", "disconnect"});
+  PeerRun r = d.Peer(
+      {"request 12 76=test",
+       "request 1 73=-x 72=/tmp 70=120 75=S 78=server 95=1 74=dev 96=/ 99=cmd 52=b 53=a 122=0" + profile,
+       "request 2 73=-x 72=/tmp 70=120 75=S 78=server 95=1 74=dev 96=/ 99=cmd 52=b 53=a 50=1 51=1" + profile,
+       "request 3 74=dev 70=120 95=1 73=-x 72=/tmp 75=S 78=server 96=/ 99=cmd 122=0" + profile,
+       "request 4 74=dev 70=120 95=1 73=-x 72=/tmp 75=S 78=server 96=/ 99=cmd 50=1 51=1" + profile,
+       "request 7 73=L 72=/tmp 70=5 96=/", "request 8 70=120", "request 5 73=L", "request 6 73=L 76=caps",
+       "request 10 91=201", "write-data " + files_.file("sevens"),
+       // The next request only once the daemon has read the data: a request that
+       // comes while it reads is for its info check (due every 2 minutes, a few
+       // seconds here), which takes only a flush or a Disconnect from it.
+       "run /bin/sh -c 'for i in $(seq 1 1200); do grep -qs \"Received: 1024000\" " + d.log_dir() +
+           "/* && exit 0; sleep 0.05; done; exit 1'",
+       "request 5 73=after", "disconnect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err << d.Log();
   EXPECT_TRUE(d.WaitLog("Received: 1024000")) << d.Log();
 }

@@ -14,6 +14,7 @@
 #include "daemon/clientd/proto_test.h"
 #include "protocol/acks.h"
 #include "protocol/device.h"
+#include "protocol/hooks.h"
 #include "tests/protocol/channel_support.h"
 #include "tests/support/log_capture.h"
 
@@ -65,6 +66,25 @@ std::vector<std::string> ClientRound(const std::string& data_file) {
   };
 }
 
+// When the info check of the transfers falls due during the data reads
+// (as after a long conversation on a slow machine): at the first read, or
+// only once the peer has written the whole test data.
+enum class InfoCheck { kNone, kAtFirstRead, kAfterTheData };
+
+// The peer's output file and the line the info check waits for (kAfterTheData).
+std::string g_check_waits_in;
+std::string g_check_waits_for;
+
+// The info layer's check, once the peer has printed the awaited line.
+int InfoCheckAfterPeerLine(void) {
+  if (!g_check_waits_in.empty()) {
+    EXPECT_TRUE(
+        WaitUntil([] { return ReadFile(g_check_waits_in).find(g_check_waits_for) != std::string::npos; }));
+    g_check_waits_in.clear();
+  }
+  return GetInfoMessages();
+}
+
 class ProtoTest : public ChannelTest {
  protected:
   void SetUp() override {
@@ -77,7 +97,9 @@ class ProtoTest : public ChannelTest {
 
   // Server direction: the peer connects, runs the steps and closes; the test
   // request it sends first is served by TEST_function, whose result this is.
-  int ServeTest(const std::vector<std::string>& steps) {
+  // When the peer's last step waits for our close ("expect-end"), the
+  // channels are closed before the peer is waited for.
+  int ServeTest(const std::vector<std::string>& steps, InfoCheck check = InfoCheck::kNone) {
     State.Direction = DIR_SERVER;
     EXPECT_GE(Vwn_init("zqclientd", 0, OPEN_BOTH, "server"), 0);
     int port = BoundPort(channel.Control_fd);
@@ -88,10 +110,18 @@ class ProtoTest : public ChannelTest {
     EXPECT_EQ(Vwn_open("zqclientd", 0), VWN_HANDLE);
     EXPECT_GT(Vwn_ioctl(VWN_HANDLE, N_GET_REQUEST, packet_.data()), 0);
     EXPECT_EQ(iFlds.Type, RQ_TO_TEST);
+    if (check != InfoCheck::kNone) Last_info_time = 1;  // long past: due at the next read
+    if (check == InfoCheck::kAfterTheData) {
+      g_check_waits_in = dir_.file("peer.out");
+      g_check_waits_for = "= stream of " + std::to_string(kTestBytes) + " bytes written";
+      g_get_info_messages_hook = InfoCheckAfterPeerLine;
+    }
     int result = TEST_function(packet_.data());
+    if (!steps.empty() && steps.back() == "expect-end") Vwn_close();
     peer_status_ = peer.Wait();
     peer_out_ = peer.Out() + peer.Err();
     Vwn_close();
+    InstallInfoLayer();
     return result;
   }
 
@@ -129,14 +159,33 @@ TEST_F(ProtoTest, ServerDirectionRequestsAndData) {
   std::vector<std::string> steps = {"request 12 76=test"};
   steps.insert(steps.end(), kServerRequests.begin(), kServerRequests.end());
   steps.push_back("write-data " + dir_.file("sevens"));
-  LogCapture log(4);
-  EXPECT_EQ(ServeTest(steps), 0) << log.Messages();
-  EXPECT_EQ(peer_status_, 0) << peer_out_;
-  std::string messages = log.Messages();
-  EXPECT_NE(messages.find("Received: 20480\n"), std::string::npos);
-  EXPECT_NE(messages.find("Received: 1024000\n"), std::string::npos);
-  EXPECT_EQ(messages.find("Received: 1044480"), std::string::npos);
-  EXPECT_NE(messages.find("::::::: SERVER REQ :::::::"), std::string::npos);
+  // The peer hangs up only once the data was read: a reader whose info
+  // check falls due meanwhile would see the control channel closed and lose
+  // the rest of the data.
+  steps.push_back("expect-end");
+  const struct {
+    InfoCheck check;
+    const char* what;
+  } moments[] = {
+      {InfoCheck::kNone, "no info check"},
+      {InfoCheck::kAtFirstRead, "the info check at the first read"},
+      {InfoCheck::kAfterTheData, "the info check once the peer wrote all"},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.what);
+    LogCapture log(4);
+    EXPECT_EQ(ServeTest(steps, m.check), 0) << log.Messages();
+    EXPECT_EQ(peer_status_, 0) << peer_out_;
+    std::string messages = log.Messages();
+    EXPECT_NE(messages.find("Received: 20480\n"), std::string::npos);
+    EXPECT_NE(messages.find("Received: 1024000\n"), std::string::npos);
+    EXPECT_EQ(messages.find("Received: 1044480"), std::string::npos);
+    EXPECT_NE(messages.find("::::::: SERVER REQ :::::::"), std::string::npos);
+    // (A slow machine may have the check due in the first row too.)
+    if (m.check != InfoCheck::kNone) {
+      EXPECT_NE(messages.find("GetInfoMessages: no mesg"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ProtoTest, ServerDirectionUnexpectedRequest) {
