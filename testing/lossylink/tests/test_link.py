@@ -35,6 +35,12 @@ def in_private_namespaces():
     return names == ["lo"]
 
 
+def link_here():
+    """True while this namespace has a link's device."""
+    with open("/proc/net/dev") as f:
+        return "zqclient0" in f.read()
+
+
 def link_counts(log):
     """The counts of packets carried and lost each way, from the link's log."""
     counts = {}
@@ -63,6 +69,11 @@ class Link(unittest.TestCase):
         if self.owner.poll() is None:
             self.owner.kill()
             self.owner.wait()
+        # The link ends a moment after its owner; until its device is gone,
+        # lossylink would take it for the next test's link and make none.
+        deadline = time.monotonic() + 60
+        while link_here() and time.monotonic() < deadline:
+            time.sleep(0.05)
         subprocess.run(["umount", self.netns], stderr=subprocess.DEVNULL)
 
     def server(self, script):
@@ -117,8 +128,7 @@ class LinkTest(Link):
         while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists("/proc/%d" % pid))
-        with open("/proc/net/dev") as f:
-            self.assertNotIn("zqclient0", f.read())
+        self.assertFalse(link_here())
 
 
 @unittest.skipUnless(in_private_namespaces(), "run through testing/nsrun")
@@ -131,7 +141,9 @@ class StallTest(Link):
 
     def test_the_servers_send_buffer(self):
         wmem = subprocess.run(["nsenter", "--net=" + self.netns, "cat", "/proc/sys/net/ipv4/tcp_wmem"],
-                              stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
+        self.assertEqual(wmem.returncode, 0, wmem.stderr)
+        wmem = wmem.stdout.split()
         self.assertEqual(wmem, ["4096", "1048576", "1048576"])
 
     def test_a_stall_after_the_packet_that_holds_its_text(self):
