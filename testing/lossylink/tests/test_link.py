@@ -35,6 +35,20 @@ def in_private_namespaces():
     return names == ["lo"]
 
 
+# A server on the server's host that counts what one client sends until it
+# shuts its side, answers "x" and prints the count.
+COUNTING_SERVER = (
+    "import socket\n"
+    "s = socket.socket(); s.bind(('192.0.2.2', 9000)); s.listen(1)\n"
+    "print('ready', flush=True)\n"
+    "c, _ = s.accept(); n = 0\n"
+    "while True:\n"
+    "    b = c.recv(65536)\n"
+    "    if not b: break\n"
+    "    n += len(b)\n"
+    "c.sendall(b'x'); print(n, flush=True)\n")
+
+
 def link_here():
     """True while this namespace has a link's device."""
     with open("/proc/net/dev") as f:
@@ -94,16 +108,7 @@ class LinkTest(Link):
     OPTIONS = ["--delay-ms", "40", "--loss", "0.1", "--seed", "7"]
 
     def test_a_stream_over_the_link(self):
-        srv = self.server(
-            "import socket\n"
-            "s = socket.socket(); s.bind(('192.0.2.2', 9000)); s.listen(1)\n"
-            "print('ready', flush=True)\n"
-            "c, _ = s.accept(); n = 0\n"
-            "while True:\n"
-            "    b = c.recv(65536)\n"
-            "    if not b: break\n"
-            "    n += len(b)\n"
-            "c.sendall(b'x'); print(n)\n")
+        srv = self.server(COUNTING_SERVER)
         self.assertEqual(srv.stdout.readline().strip(), "ready")
         # The connection's first round trip: at least twice the delay.
         started = time.monotonic()
@@ -186,16 +191,7 @@ class RateTest(Link):
 
     def test_the_rate_bounds_a_stream(self):
         size = 1 << 20
-        srv = self.server(
-            "import socket\n"
-            "s = socket.socket(); s.bind(('192.0.2.2', 9000)); s.listen(1)\n"
-            "print('ready', flush=True)\n"
-            "c, _ = s.accept(); n = 0\n"
-            "while True:\n"
-            "    b = c.recv(65536)\n"
-            "    if not b: break\n"
-            "    n += len(b)\n"
-            "c.sendall(b'x'); print(n, flush=True)\n")
+        srv = self.server(COUNTING_SERVER)
         self.assertEqual(srv.stdout.readline().strip(), "ready")
         c = socket.create_connection(("192.0.2.2", 9000), timeout=60)
         started = time.monotonic()
