@@ -698,7 +698,7 @@ inline size_t LiveDaemons(const Clientd& d) {
   return static_cast<size_t>(std::count_if(all.begin(), all.end(), CanRun));
 }
 
-// Counts the daemons of the installation that can run, without a pause, in a
+// Counts the daemons of the installation that can run, every 10 ms, in a
 // thread of its own until the object goes; keeps the largest number seen.
 class LiveDaemonCount {
  public:

@@ -167,7 +167,7 @@ TEST_F(ProtoTest, ServerDirectionRequestsAndData) {
     InfoCheck check;
     const char* what;
   } moments[] = {
-      {InfoCheck::kNone, "no info check"},
+      {InfoCheck::kNone, "the info check when its time comes"},
       {InfoCheck::kAtFirstRead, "the info check at the first read"},
       {InfoCheck::kAfterTheData, "the info check once the peer wrote all"},
   };
